@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds the host and plug-ins, makes the example stereo pair
+# and renders the example script into ./out.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/setup.sh"
+bash "$root/scripts/build.sh" -DBINOQ_BUILD_TESTS=OFF -DBINOQ_BUILD_BENCHMARKS=OFF
+build=${BINOQ_BUILD_DIR:-$root/build}
+cd "$root"
+mkdir -p out
+"$build/bin/make_example_pair" --width 960 --height 540 --frames 1-3 out/example
+"$build/bin/tembra" render examples/example.json
+echo "Results are in $root/out/"
