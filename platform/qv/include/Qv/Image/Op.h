@@ -1,0 +1,162 @@
+#pragma once
+
+#include "Qv/Image/Description.h"
+#include "Qv/Image/Hash.h"
+#include "Qv/Image/OutputContext.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Qv::Image {
+
+class Executable;
+class Iop;
+class Knob;
+class Knob_Closure;
+class KnobSet;
+class Node;
+class PreValidateContext;
+class ViewerContext;
+
+// The base of every node. The host makes one Op per (script node, output context): the first op of a
+// node holds the knob values the script edits; every render makes render copies of it for the contexts
+// it needs, each with its own knob values stored at its frame and view, so one Op is only ever asked
+// about one frame and view. Nodes are made only through their registered Description.
+//
+// Order of calls on an op: construction, knobs (once), setOutputContext, knob values stored,
+// doPreValidate, _validate (through validate), requests, then rendering (Iop); _invalidate when knobs
+// or inputs change, _close when the host releases the node's resources, destruction.
+class Op {
+public:
+  using Constructor = Op* (*)(Node*);
+
+  // A registered node class. A plug-in defines one static Description per node class; its constructor
+  // registers it while the plug-in loads. Registration is refused (and reported by the loader) for a
+  // null or empty name or constructor, a name that is already registered, or a build stamp of another
+  // interface version.
+  class Description : public Qv::Image::Description {
+  public:
+    const char* name = nullptr;
+    Constructor constructor = nullptr;
+
+    Description(const char* name, Constructor constructor, const char* buildStamp = QV_IMAGE_BUILD_STAMP);
+    Description(const Description&) = delete;
+    Description& operator=(const Description&) = delete;
+
+    // Registers this description under name; answers whether it was accepted.
+    bool add(const char* name);
+
+    // The registered description of a class, or null.
+    static const Description* find(const std::string& className);
+    // Every registered class name, sorted.
+    static std::vector<std::string> classNames();
+  };
+
+  explicit Op(Node* node);
+  virtual ~Op();
+  Op(const Op&) = delete;
+  Op& operator=(const Op&) = delete;
+
+  // ---- Identity ----
+  virtual const char* Class() const = 0;
+  virtual const char* node_help() const = 0;
+  virtual const char* displayName() const { return Class(); }
+  // The node's name in the script.
+  const std::string& node_name() const;
+  Node* node() const { return _node; }
+  // The first op of this node (itself when it is the first).
+  Op* firstOp() const;
+  // This op as an image node, or null.
+  virtual Iop* iop() { return nullptr; }
+  // This op as an executable (a node that writes files), or null.
+  virtual Executable* executable() { return nullptr; }
+
+  // ---- Knobs ----
+  virtual void knobs(Knob_Closure& f) {}
+  // Called when a knob's value changed, with Knob::showPanel when the panel opens. Answers 1 when handled.
+  virtual int knob_changed(Knob* k) { return 0; }
+  // The knob of that name, or null.
+  Knob* knob(const char* name) const;
+  KnobSet& knobSet() const { return *_knobSet; }
+
+  // ---- Inputs ----
+  virtual int minimum_inputs() const { return 1; }
+  virtual int maximum_inputs() const { return 1; }
+  // Whether input n may be left unconnected (an unconnected input is a "Black" node either way).
+  virtual bool optional_input(int n) const { return n >= minimum_inputs(); }
+  // Number of host-side inputs that input n is split into (one per frame and view it needs).
+  virtual int split_input(int n) const { return 1; }
+  // The context of split `offset` of input n, written into ctx and returned. Default: this op's own.
+  virtual const OutputContext& inputContext(int n, int offset, OutputContext& ctx) const;
+  // The label of input n; buffer holds at least 256 characters for a node that builds its label.
+  virtual const char* input_label(int n, char* buffer) const { return ""; }
+
+  // Number of inputs the node shows: between minimum_inputs() and maximum_inputs().
+  int node_inputs() const;
+  // Flat number of split `offset` of input n; -1 when n or offset is out of range.
+  int inputNumber(int n, int offset) const;
+  // Total number of host-side inputs (all splits of all inputs).
+  int inputs() const;
+  // The op on flat input number n ("Black" for an unconnected input); null when n is out of range.
+  // Inputs are connected when the op is validated (or on first use).
+  Op* input(int n) const;
+  // Split `offset` of input n; null when absent.
+  Op* input(int n, int offset) const;
+  Op* input0() const { return input(0); }
+
+  // ---- Context and validation ----
+  const OutputContext& outputContext() const { return _context; }
+  virtual void setOutputContext(const OutputContext& context);
+  // Pre-validation: 0 means go on; any other value stops validation (the node's error says why).
+  virtual int doPreValidate(ViewerContext* viewer = nullptr, PreValidateContext* context = nullptr) { return 0; }
+  // Validates once per render: pre-validation, then _validate. Exceptions from the node become its
+  // error. Answers false when the node has an error afterwards.
+  bool validate(bool forReal = true);
+  bool validated() const { return _validated; }
+  // The hash of everything that changes the output: class, knob values at this context, append(),
+  // the hashes of the validated inputs. Set by validate.
+  const Hash& hash() const { return _hash; }
+  // Adds the node's own values to its hash; nodes call the base first.
+  virtual void append(Hash& hash) {}
+  void invalidate();
+  void close();
+
+  // ---- Reporting (thread-safe) ----
+  // Sets the node's error; the text is shown as it is (never used as a format). A render that ends
+  // with an error set on any node is a failed render. The first error of a render is kept.
+  void error(const char* text);
+  void error(const std::string& text) { error(text.c_str()); }
+  bool hasError() const;
+  std::string errorText() const;
+  void clearError();
+  // True when the render was aborted (by an error, a cancel or the test-abort hook).
+  bool aborted() const;
+  // True when the render was cancelled by the user (or the test-abort hook).
+  bool cancelled() const;
+  // Progress of the node's current work, 0..1 (values outside are clamped, NaN shown as 0).
+  void progressFraction(double fraction, int statusFlags = 0);
+  void progressMessage(const char* text);
+  void progressDismiss();
+
+protected:
+  virtual void _validate(bool forReal) {}
+  virtual void _invalidate() {}
+  virtual void _close() {}
+
+private:
+  friend class Node;
+  Node* _node;
+  std::unique_ptr<KnobSet> _knobSet;
+  OutputContext _context;
+  Hash _hash;
+  bool _validated = false;
+  bool _validating = false;
+  std::recursive_mutex _validateLock;
+  mutable std::mutex _errorLock;
+  std::string _error;
+  bool _hasError = false;
+};
+
+} // namespace Qv::Image

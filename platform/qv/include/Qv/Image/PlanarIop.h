@@ -1,0 +1,58 @@
+#pragma once
+
+#include "Qv/Image/Iop.h"
+
+#include <map>
+#include <memory>
+#include <atomic>
+#include <mutex>
+
+namespace Qv::Image {
+
+// Planar rendering: which channels are rendered together in one plane.
+class PlanarI {
+public:
+  virtual ~PlanarI() = default;
+  // The plane that holds channel z. Default: the channels of z's layer that the node changes.
+  virtual ChannelSet getPlaneFromChannel(Channel z) const = 0;
+};
+
+// An image node that renders each output plane whole, once per render, on one thread
+// (renderStripe), and serves rows from it. With useStripes() the plane is rendered in horizontal
+// stripes of stripeHeight() rows, still on one thread.
+class PlanarIop : public Iop, public PlanarI {
+public:
+  explicit PlanarIop(Node* node);
+  ~PlanarIop() override;
+
+  ChannelSet getPlaneFromChannel(Channel z) const override;
+  virtual bool useStripes() const { return false; }
+  virtual int stripeHeight() const { return 64; }
+  // Whether the node prefers packed planes. Default: planar.
+  virtual bool packedPreference() const { return false; }
+
+  // Renders plane: its box is the node's info box (or one stripe of it), its channels one plane of
+  // getPlaneFromChannel, allocated and zero-filled. Exceptions become the node's error.
+  virtual void renderStripe(ImagePlane& plane) = 0;
+
+  // Serves rows from the rendered planes, rendering each plane on first use.
+  void engine(int y, int x, int r, const ChannelSet& channels, Row& row) override;
+
+  // Number of renderStripe calls of this op (for tests and statistics).
+  int renderCount() const;
+
+protected:
+  void _invalidate() override;
+
+private:
+  struct RenderedPlane;
+  std::shared_ptr<RenderedPlane> planeFor(Channel z);
+  void render(RenderedPlane& entry);
+
+  std::mutex _planesLock;
+  std::map<std::vector<Channel>, std::shared_ptr<RenderedPlane>> _byPlane;
+  std::map<Channel, std::shared_ptr<RenderedPlane>> _byChannel;
+  std::atomic<int> _renderCount{0};
+};
+
+} // namespace Qv::Image

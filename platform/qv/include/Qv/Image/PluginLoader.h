@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Qv::Image {
+
+// Loads node plug-ins (shared objects whose static initialisers register Op::Descriptions).
+// A plug-in is opened with dlopen(RTLD_NOW | RTLD_LOCAL) and kept loaded for the life of the process.
+// It is refused, closed and reported when it cannot be opened, registers no node class, or every
+// class it registers is refused (duplicate name, other interface version). Loading never throws.
+class PluginLoader {
+public:
+  struct Failure {
+    std::string file;
+    std::string reason;
+  };
+
+  // Loads one file; answers false and fills failure when it is refused. A file loaded before is
+  // accepted again without reopening it.
+  static bool load(const std::string& file, Failure* failure = nullptr);
+  // Loads every "*.so" file directly in each folder (sorted by name); missing folders are skipped.
+  // Answers the failures.
+  static std::vector<Failure> loadFolders(const std::vector<std::string>& folders);
+  // The folders of a colon-separated path list (empty entries dropped).
+  static std::vector<std::string> splitPath(const std::string& pathList);
+  // Class names registered by a loaded file.
+  static std::vector<std::string> classesOf(const std::string& file);
+};
+
+} // namespace Qv::Image
