@@ -6,25 +6,34 @@ namespace Qv::Image {
 
 // An integer pixel rectangle: columns x..r-1 and rows y..t-1 (r and t exclusive, y counts upward).
 // A box whose r <= x or t <= y is empty.
-struct Box {
-  int x = 0, y = 0, r = 0, t = 0;
-
+class Box {
+public:
   Box() = default;
-  Box(int x_, int y_, int r_, int t_) : x(x_), y(y_), r(r_), t(t_) {}
+  Box(int x, int y, int r, int t) : _x(x), _y(y), _r(r), _t(t) {}
 
-  int w() const { return r - x; }
-  int h() const { return t - y; }
-  bool empty() const { return r <= x || t <= y; }
-  bool contains(int px, int py) const { return px >= x && px < r && py >= y && py < t; }
-  bool contains(const Box& b) const { return b.empty() || (b.x >= x && b.r <= r && b.y >= y && b.t <= t); }
+  int x() const { return _x; }
+  int y() const { return _y; }
+  int r() const { return _r; }
+  int t() const { return _t; }
+  void x(int v) { _x = v; }
+  void y(int v) { _y = v; }
+  void r(int v) { _r = v; }
+  void t(int v) { _t = v; }
+  void set(int x, int y, int r, int t) { *this = Box(x, y, r, t); }
 
-  // Shrinks this box to its overlap with other. Without overlap the result is empty (r <= x or t <= y)
-  // and kept in order: r is at least x and t at least y.
+  int w() const { return _r - _x; }
+  int h() const { return _t - _y; }
+  bool empty() const { return _r <= _x || _t <= _y; }
+  bool contains(int px, int py) const { return px >= _x && px < _r && py >= _y && py < _t; }
+  bool contains(const Box& b) const { return b.empty() || (b._x >= _x && b._r <= _r && b._y >= _y && b._t <= _t); }
+
+  // Shrinks this box to its overlap with other. Without overlap the result is empty and kept in
+  // order: r is at least x and t at least y.
   void intersect(const Box& other) {
-    x = std::max(x, other.x);
-    y = std::max(y, other.y);
-    r = std::max(x, std::min(r, other.r));
-    t = std::max(y, std::min(t, other.t));
+    _x = std::max(_x, other._x);
+    _y = std::max(_y, other._y);
+    _r = std::max(_x, std::min(_r, other._r));
+    _t = std::max(_y, std::min(_t, other._t));
   }
   // Grows this box to contain other (an empty other changes nothing; an empty this becomes other).
   void merge(const Box& other) {
@@ -33,12 +42,15 @@ struct Box {
       *this = other;
       return;
     }
-    x = std::min(x, other.x);
-    y = std::min(y, other.y);
-    r = std::max(r, other.r);
-    t = std::max(t, other.t);
+    _x = std::min(_x, other._x);
+    _y = std::min(_y, other._y);
+    _r = std::max(_r, other._r);
+    _t = std::max(_t, other._t);
   }
   bool operator==(const Box& other) const = default;
+
+private:
+  int _x = 0, _y = 0, _r = 0, _t = 0;
 };
 
 } // namespace Qv::Image

@@ -52,7 +52,7 @@ public:
   float at(int x, int y, int c) const { return readable()[offset(x, y, c)]; }
   float& writableAt(int x, int y, int c) { return writable()[offset(x, y, c)]; }
   std::ptrdiff_t offset(int x, int y, int c) const {
-    return (y - _bounds.y) * rowStride() + (x - _bounds.x) * colStride() + c * chanStride();
+    return (y - _bounds.y()) * rowStride() + (x - _bounds.x()) * colStride() + c * chanStride();
   }
 
   // Writes value into every pixel of channel z (makes the plane writable first). A channel not in the

@@ -24,10 +24,10 @@ class IopInfo {
 public:
   const Box& box() const { return _box; }
   void set(const Box& box) { _box = box; }
-  int x() const { return _box.x; }
-  int y() const { return _box.y; }
-  int r() const { return _box.r; }
-  int t() const { return _box.t; }
+  int x() const { return _box.x(); }
+  int y() const { return _box.y(); }
+  int r() const { return _box.r(); }
+  int t() const { return _box.t(); }
   int w() const { return _box.w(); }
   int h() const { return _box.h(); }
 
