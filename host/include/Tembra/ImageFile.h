@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Tembra {
+
+// A box of pixels in host coordinates: y counts upward from the bottom row of the format,
+// r and t are exclusive. Pixel (x, y) has its centre at (x + 0.5, y + 0.5).
+struct PixelBox {
+  int x = 0;
+  int y = 0;
+  int r = 0;
+  int t = 0;
+
+  int width() const { return r - x; }
+  int height() const { return t - y; }
+  bool empty() const { return r <= x || t <= y; }
+  bool operator==(const PixelBox&) const = default;
+};
+
+// An image held in memory as it goes to or comes from a file.
+//
+// The samples are 32-bit floats, interleaved by channel, in rows from the bottom of the box to its
+// top (y up): the sample of channel c at pixel (x, y) is
+//   pixels[((y - box.y) * box.width() + (x - box.x)) * channels.size() + c].
+// Channels carry host names ("rgba.red", "disparityL.x", "mask_occlusion.alpha").
+struct ImageBuffer {
+  int formatWidth = 0;   // the display window, in pixels
+  int formatHeight = 0;
+  double pixelAspect = 1.0;
+  PixelBox box;          // the data window, inside or overlapping the format
+  std::vector<std::string> channels;
+  std::vector<float> pixels;
+
+  // An image of the given format whose data window is the whole format, all samples 0.
+  static ImageBuffer Make(int width, int height, std::vector<std::string> channels);
+
+  // Index of a channel in `channels`, or -1 when the image has no such channel.
+  int channelIndex(std::string_view hostChannel) const;
+
+  size_t pixelOffset(int x, int y) const {
+    return (static_cast<size_t>(y - box.y) * static_cast<size_t>(box.width()) +
+            static_cast<size_t>(x - box.x)) * channels.size();
+  }
+  float* pixel(int x, int y) { return pixels.data() + pixelOffset(x, y); }
+  const float* pixel(int x, int y) const { return pixels.data() + pixelOffset(x, y); }
+};
+
+// How a file is written. `dataType` is "float" or "half" for EXR, "uint8" or "uint16" for PNG,
+// "uint8", "uint16" or "float" for TIFF; empty picks "float" for EXR and "uint8" otherwise.
+// `compression` is passed to the file format as it is (empty: the format's default).
+struct WriteOptions {
+  std::string dataType;
+  std::string compression;
+};
+
+// The file formats the host reads and writes, known by the file name's extension.
+enum class ImageFileKind { Exr, Png, Tiff };
+
+// The kind of file a path names (".exr", ".png", ".tif", ".tiff", any case), or a HostError
+// naming the path when the extension is none of these.
+ImageFileKind ImageFileKindOf(const std::string& path);
+
+// Reads the first image of an EXR, PNG or TIFF file, flipped to y up. File channels get host names
+// (ChannelNames.h); a single grey channel "Y" becomes rgba.red, rgba.green and rgba.blue. Integer
+// samples are scaled to 0-1. Throws HostError naming the file when it is missing, unreadable,
+// truncated or corrupt.
+ImageBuffer ReadImageFile(const std::string& path);
+
+// Writes every channel of `image` to `path`, atomically: the file is written under a temporary name
+// in the same folder and renamed over `path` only once complete, so a failure never leaves a
+// partial file (nor the temporary one). Missing folders are created.
+// EXR keeps every channel under its file name (ChannelNames.h) and the data window. PNG and TIFF
+// hold colour only: they get red, green and blue (zero where the image lacks one) and alpha when the
+// image has it, over the whole format (zero outside the data window); another channel is an error.
+// For integer types values are clamped to 0-1 and NaN is written as 0.
+// Throws HostError naming the file on any failure.
+void WriteImageFile(const std::string& path, const ImageBuffer& image, const WriteOptions& options = {});
+
+}  // namespace Tembra

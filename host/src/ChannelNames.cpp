@@ -1,0 +1,52 @@
+#include "Tembra/ChannelNames.h"
+
+#include <array>
+
+namespace Tembra {
+namespace {
+
+constexpr std::array<std::string_view, 4> kHostColour = {"rgba.red", "rgba.green", "rgba.blue",
+                                                         "rgba.alpha"};
+constexpr std::array<std::string_view, 4> kFileColour = {"R", "G", "B", "A"};
+
+// Colour channel names that files use for RGBA, by position.
+int FileColourIndex(std::string_view name) {
+  static constexpr std::array<std::array<std::string_view, 5>, 4> kAliases = {{
+      {"R", "r", "red", "rgba.R", "rgba.red"},
+      {"G", "g", "green", "rgba.G", "rgba.green"},
+      {"B", "b", "blue", "rgba.B", "rgba.blue"},
+      {"A", "a", "alpha", "rgba.A", "rgba.alpha"},
+  }};
+  for (int i = 0; i < 4; ++i) {
+    for (std::string_view alias : kAliases[static_cast<size_t>(i)]) {
+      if (name == alias) return i;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::string HostChannelName(std::string_view fileChannel) {
+  int colour = FileColourIndex(fileChannel);
+  if (colour >= 0) return std::string(kHostColour[static_cast<size_t>(colour)]);
+  if (fileChannel == "Z") return "depth.Z";
+  return std::string(fileChannel);
+}
+
+std::string FileChannelName(std::string_view hostChannel) {
+  int colour = ColourChannelIndex(hostChannel);
+  if (colour >= 0) return std::string(kFileColour[static_cast<size_t>(colour)]);
+  return std::string(hostChannel);
+}
+
+bool IsColourChannel(std::string_view hostChannel) { return ColourChannelIndex(hostChannel) >= 0; }
+
+int ColourChannelIndex(std::string_view hostChannel) {
+  for (int i = 0; i < 4; ++i) {
+    if (hostChannel == kHostColour[static_cast<size_t>(i)]) return i;
+  }
+  return -1;
+}
+
+}  // namespace Tembra

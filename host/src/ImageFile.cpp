@@ -1,0 +1,320 @@
+#include "Tembra/ImageFile.h"
+
+#include "Tembra/ChannelNames.h"
+#include "Tembra/HostError.h"
+
+#include <OpenImageIO/imageio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
+
+namespace Tembra {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Upper bound of the samples of one image (16 GiB of floats): a larger header is corrupt.
+constexpr size_t kMaxSamples = size_t{1} << 32;
+
+std::string Lowercase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+// OpenImageIO's pending error text of a reader or writer, on one line.
+template <typename IO>
+std::string Reason(IO& io) {
+  std::string text = io.geterror();
+  if (text.empty()) text = OIIO::geterror();
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return text.empty() ? "unknown error" : text;
+}
+
+size_t CheckedSampleCount(int width, int height, size_t channels, const std::string& what) {
+  if (width <= 0 || height <= 0 || channels == 0) {
+    throw HostError(what + " has an empty or invalid size (" + std::to_string(width) + "x" +
+                    std::to_string(height) + ", " + std::to_string(channels) + " channels)");
+  }
+  size_t samples = static_cast<size_t>(width) * static_cast<size_t>(height);
+  if (samples > kMaxSamples / channels) {
+    throw HostError(what + " is too large (" + std::to_string(width) + "x" + std::to_string(height) +
+                    ", " + std::to_string(channels) + " channels)");
+  }
+  return samples * channels;
+}
+
+// A grey image ("Y", optionally with alpha) as red, green and blue copies of the grey channel.
+void ExpandGrey(ImageBuffer& image) {
+  int grey = image.channelIndex("Y");
+  if (grey < 0 || image.channelIndex("rgba.red") >= 0 || image.channelIndex("rgba.green") >= 0 ||
+      image.channelIndex("rgba.blue") >= 0) {
+    return;
+  }
+  std::vector<std::string> channels = {"rgba.red", "rgba.green", "rgba.blue"};
+  std::vector<int> source = {grey, grey, grey};
+  for (size_t c = 0; c < image.channels.size(); ++c) {
+    if (static_cast<int>(c) == grey) continue;
+    channels.push_back(image.channels[c]);
+    source.push_back(static_cast<int>(c));
+  }
+  size_t oldCount = image.channels.size();
+  size_t newCount = channels.size();
+  size_t pixelCount = image.pixels.size() / oldCount;
+  std::vector<float> pixels(pixelCount * newCount);
+  for (size_t p = 0; p < pixelCount; ++p) {
+    for (size_t c = 0; c < newCount; ++c) {
+      pixels[p * newCount + c] = image.pixels[p * oldCount + static_cast<size_t>(source[c])];
+    }
+  }
+  image.channels = std::move(channels);
+  image.pixels = std::move(pixels);
+}
+
+OIIO::TypeDesc OutputType(ImageFileKind kind, const std::string& dataType, const std::string& path) {
+  std::string type = dataType.empty() ? (kind == ImageFileKind::Exr ? "float" : "uint8") : dataType;
+  bool allowed = false;
+  switch (kind) {
+    case ImageFileKind::Exr: allowed = type == "float" || type == "half"; break;
+    case ImageFileKind::Png: allowed = type == "uint8" || type == "uint16"; break;
+    case ImageFileKind::Tiff: allowed = type == "uint8" || type == "uint16" || type == "float"; break;
+  }
+  if (!allowed) {
+    throw HostError("cannot write " + Quoted(path) + ": data type '" + type +
+                    "' is not available for this file format (EXR: float, half; PNG: uint8, "
+                    "uint16; TIFF: uint8, uint16, float)");
+  }
+  return OIIO::TypeDesc(type.c_str());
+}
+
+// The samples of a colour-only file (PNG, TIFF): RGB or RGBA over the whole format, top row
+// first, clamped to 0-1 with NaN as 0 when the file stores integers.
+std::vector<float> ColourSamples(const ImageBuffer& image, bool integer, int& channelCount,
+                                 const std::string& path) {
+  int source[4] = {-1, -1, -1, -1};
+  for (size_t c = 0; c < image.channels.size(); ++c) {
+    int colour = ColourChannelIndex(image.channels[c]);
+    if (colour < 0) {
+      throw HostError("cannot write " + Quoted(path) + ": PNG and TIFF files hold only the channels "
+                      "rgba.red, rgba.green, rgba.blue and rgba.alpha, not '" + image.channels[c] +
+                      "' (write it to an EXR file)");
+    }
+    source[colour] = static_cast<int>(c);
+  }
+  channelCount = source[3] >= 0 ? 4 : 3;
+  const int width = image.formatWidth;
+  const int height = image.formatHeight;
+  std::vector<float> samples(CheckedSampleCount(width, height, static_cast<size_t>(channelCount),
+                                                "image for " + Quoted(path)),
+                             0.0f);
+  PixelBox inside{std::max(image.box.x, 0), std::max(image.box.y, 0),
+                  std::min(image.box.r, width), std::min(image.box.t, height)};
+  for (int y = inside.y; y < inside.t; ++y) {
+    float* row = samples.data() + static_cast<size_t>(height - 1 - y) * static_cast<size_t>(width) *
+                                      static_cast<size_t>(channelCount);
+    for (int x = inside.x; x < inside.r; ++x) {
+      const float* in = image.pixel(x, y);
+      float* out = row + static_cast<size_t>(x) * static_cast<size_t>(channelCount);
+      for (int c = 0; c < channelCount; ++c) {
+        float value = source[c] >= 0 ? in[source[c]] : 0.0f;
+        if (integer) value = std::isnan(value) ? 0.0f : std::clamp(value, 0.0f, 1.0f);
+        out[c] = value;
+      }
+    }
+  }
+  return samples;
+}
+
+fs::path TemporaryPathFor(const fs::path& target) {
+  static std::atomic<unsigned> counter{0};
+  std::string name(1, '.');
+  name += target.filename().string();
+  name += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  return target.parent_path() / name;
+}
+
+// Removes the temporary file unless released.
+class TemporaryFile {
+public:
+  explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
+  ~TemporaryFile() {
+    if (!path_.empty()) {
+      std::error_code ignored;
+      fs::remove(path_, ignored);
+    }
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  const fs::path& path() const { return path_; }
+  void release() { path_.clear(); }
+
+private:
+  fs::path path_;
+};
+
+}  // namespace
+
+ImageBuffer ImageBuffer::Make(int width, int height, std::vector<std::string> channels) {
+  ImageBuffer image;
+  size_t samples = CheckedSampleCount(width, height, channels.size(), "image");
+  image.formatWidth = width;
+  image.formatHeight = height;
+  image.box = {0, 0, width, height};
+  image.channels = std::move(channels);
+  image.pixels.assign(samples, 0.0f);
+  return image;
+}
+
+int ImageBuffer::channelIndex(std::string_view hostChannel) const {
+  for (size_t c = 0; c < channels.size(); ++c) {
+    if (channels[c] == hostChannel) return static_cast<int>(c);
+  }
+  return -1;
+}
+
+ImageFileKind ImageFileKindOf(const std::string& path) {
+  std::string extension = Lowercase(fs::path(path).extension().string());
+  if (extension == ".exr") return ImageFileKind::Exr;
+  if (extension == ".png") return ImageFileKind::Png;
+  if (extension == ".tif" || extension == ".tiff") return ImageFileKind::Tiff;
+  throw HostError("image file " + Quoted(path) +
+                  " has an unknown extension (known: .exr, .png, .tif, .tiff)");
+}
+
+ImageBuffer ReadImageFile(const std::string& path) {
+  std::error_code status;
+  if (!fs::exists(path, status)) throw HostError("image file " + Quoted(path) + " does not exist");
+  if (fs::is_directory(path, status)) throw HostError("image file " + Quoted(path) + " is a folder");
+  auto input = OIIO::ImageInput::open(path);
+  if (!input) {
+    throw HostError("cannot read image file " + Quoted(path) + ": " + OIIO::geterror());
+  }
+  const OIIO::ImageSpec& spec = input->spec();
+  const std::string what = "image file " + Quoted(path);
+  const size_t channelCount = static_cast<size_t>(std::max(spec.nchannels, 0));
+  const size_t sampleCount = CheckedSampleCount(spec.width, spec.height, channelCount, what);
+  if (spec.depth > 1) throw HostError(what + " is a volume image, which the host does not read");
+  if (spec.full_width <= 0 || spec.full_height <= 0) {
+    throw HostError(what + " has an empty display window");
+  }
+
+  ImageBuffer image;
+  image.formatWidth = spec.full_width;
+  image.formatHeight = spec.full_height;
+  float aspect = spec.get_float_attribute("PixelAspectRatio", 1.0f);
+  image.pixelAspect = std::isfinite(aspect) && aspect > 0.0f ? aspect : 1.0;
+  image.box.x = spec.x - spec.full_x;
+  image.box.r = image.box.x + spec.width;
+  image.box.t = spec.full_height - (spec.y - spec.full_y);
+  image.box.y = image.box.t - spec.height;
+  for (int c = 0; c < spec.nchannels; ++c) {
+    std::string name = HostChannelName(spec.channel_name(c));
+    if (image.channelIndex(name) >= 0) {
+      throw HostError(what + " holds the channel '" + name + "' twice");
+    }
+    image.channels.push_back(std::move(name));
+  }
+  image.pixels.resize(sampleCount);
+
+  // Read top-down file rows straight into bottom-up memory rows through a negative row stride.
+  const OIIO::stride_t rowStride =
+      static_cast<OIIO::stride_t>(static_cast<size_t>(spec.width) * channelCount * sizeof(float));
+  float* topRow = image.pixels.data() +
+                  static_cast<size_t>(spec.height - 1) * static_cast<size_t>(spec.width) * channelCount;
+  if (!input->read_image(0, 0, 0, spec.nchannels, OIIO::TypeFloat, topRow, OIIO::AutoStride,
+                         -rowStride)) {
+    throw HostError("cannot read image file " + Quoted(path) + ": " + Reason(*input));
+  }
+  input->close();
+  ExpandGrey(image);
+  return image;
+}
+
+void WriteImageFile(const std::string& path, const ImageBuffer& image, const WriteOptions& options) {
+  const ImageFileKind kind = ImageFileKindOf(path);
+  const std::string what = "image for " + Quoted(path);
+  if (image.channels.empty()) throw HostError("cannot write " + Quoted(path) + ": no channels to write");
+  if (image.formatWidth <= 0 || image.formatHeight <= 0) {
+    throw HostError("cannot write " + Quoted(path) + ": the format is empty");
+  }
+  if (image.box.empty()) throw HostError("cannot write " + Quoted(path) + ": the image is empty");
+  if (image.pixels.size() != CheckedSampleCount(image.box.width(), image.box.height(),
+                                                image.channels.size(), what)) {
+    throw HostError("cannot write " + Quoted(path) + ": the pixels do not match the data window");
+  }
+  const OIIO::TypeDesc type = OutputType(kind, options.dataType, path);
+
+  OIIO::ImageSpec spec;
+  std::vector<float> colour;
+  const float* topRow = nullptr;
+  OIIO::stride_t yStride = 0;  // bytes from one file row (top-down) to the next
+  if (kind == ImageFileKind::Exr) {
+    spec = OIIO::ImageSpec(image.box.width(), image.box.height(), static_cast<int>(image.channels.size()),
+                           type);
+    spec.x = image.box.x;
+    spec.y = image.formatHeight - image.box.t;
+    spec.channelnames.clear();
+    for (const std::string& name : image.channels) spec.channelnames.push_back(FileChannelName(name));
+    spec.alpha_channel = image.channelIndex("rgba.alpha");
+    spec.z_channel = -1;
+    // Memory rows run bottom-up: starting at the top row with a negative stride writes them top-down.
+    yStride = -static_cast<OIIO::stride_t>(static_cast<size_t>(image.box.width()) *
+                                           image.channels.size() * sizeof(float));
+    topRow = image.pixel(image.box.x, image.box.t - 1);
+  } else {
+    int channelCount = 0;
+    colour = ColourSamples(image, type != OIIO::TypeFloat, channelCount, path);
+    spec = OIIO::ImageSpec(image.formatWidth, image.formatHeight, channelCount, type);
+    yStride = static_cast<OIIO::stride_t>(static_cast<size_t>(image.formatWidth) *
+                                          static_cast<size_t>(channelCount) * sizeof(float));
+    topRow = colour.data();
+  }
+  spec.full_x = 0;
+  spec.full_y = 0;
+  spec.full_width = image.formatWidth;
+  spec.full_height = image.formatHeight;
+  if (std::isfinite(image.pixelAspect) && image.pixelAspect > 0.0) {
+    spec.attribute("PixelAspectRatio", static_cast<float>(image.pixelAspect));
+  }
+  if (!options.compression.empty()) spec.attribute("compression", options.compression);
+
+  const fs::path target(path);
+  std::error_code status;
+  if (target.has_parent_path()) {
+    fs::create_directories(target.parent_path(), status);
+    if (status) {
+      throw HostError("cannot write " + Quoted(path) + ": cannot create its folder (" +
+                      status.message() + ")");
+    }
+  }
+  if (fs::is_directory(target, status)) throw HostError("cannot write " + Quoted(path) + ": it is a folder");
+
+  auto output = OIIO::ImageOutput::create(path);
+  if (!output) throw HostError("cannot write " + Quoted(path) + ": " + OIIO::geterror());
+  TemporaryFile temporary(TemporaryPathFor(target));
+  if (!output->open(temporary.path().string(), spec)) {
+    throw HostError("cannot write " + Quoted(path) + ": " + Reason(*output));
+  }
+  if (!output->write_image(OIIO::TypeFloat, topRow, OIIO::AutoStride, yStride) ||
+      !output->close()) {
+    std::string reason = Reason(*output);
+    output.reset();
+    throw HostError("cannot write " + Quoted(path) + ": " + reason);
+  }
+  output.reset();
+  fs::rename(temporary.path(), target, status);
+  if (status) {
+    throw HostError("cannot write " + Quoted(path) + ": cannot move the finished file into place (" +
+                    status.message() + ")");
+  }
+  temporary.release();
+}
+
+}  // namespace Tembra
