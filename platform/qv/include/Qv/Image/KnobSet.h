@@ -70,6 +70,11 @@ public:
   // Calls the change handler with Knob::showPanel, as the host does when the node's panel opens.
   int openPanel();
 
+  // Takes the values (numbers, texts, channel sets, their splits and animation) and the enabled state
+  // of the knobs of the same name and kind in other, and its view names, without calling the change
+  // handler. Custom knobs keep their own state. Used for render copies of a node.
+  void copyValuesFrom(const KnobSet& other);
+
   // Appends every valued knob's value at the context.
   void appendHash(Hash& hash, const OutputContext& context) const;
 

@@ -1,0 +1,15 @@
+#include "Qv/Image/KnobSet.h"
+
+#include "Qv/Image/Op.h"
+
+namespace Qv::Image {
+
+void KnobSet::build(Op& op) {
+  build([&op](Knob_Closure& f) { op.knobs(f); }, [&op](Knob* k) { return op.knob_changed(k); });
+}
+
+void KnobSet::store(Op& op, const OutputContext& context) {
+  store([&op](Knob_Closure& f) { op.knobs(f); }, context);
+}
+
+} // namespace Qv::Image
