@@ -7,6 +7,7 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kHostColour = {"rgba.red", "rgba.green", "rgba.blue",
                                                          "rgba.alpha"};
+constexpr std::string_view kOtherLayer = "other.";
 constexpr std::array<std::string_view, 4> kFileColour = {"R", "G", "B", "A"};
 
 // Colour channel names that files use for RGBA, by position.
@@ -31,12 +32,14 @@ std::string HostChannelName(std::string_view fileChannel) {
   int colour = FileColourIndex(fileChannel);
   if (colour >= 0) return std::string(kHostColour[static_cast<size_t>(colour)]);
   if (fileChannel == "Z") return "depth.Z";
+  if (fileChannel.find('.') == std::string_view::npos) return std::string(kOtherLayer) + std::string(fileChannel);
   return std::string(fileChannel);
 }
 
 std::string FileChannelName(std::string_view hostChannel) {
   int colour = ColourChannelIndex(hostChannel);
   if (colour >= 0) return std::string(kFileColour[static_cast<size_t>(colour)]);
+  if (hostChannel.starts_with(kOtherLayer)) return std::string(hostChannel.substr(kOtherLayer.size()));
   return std::string(hostChannel);
 }
 

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <unistd.h>
 
@@ -51,31 +52,68 @@ size_t CheckedSampleCount(int width, int height, size_t channels, const std::str
   return samples * channels;
 }
 
-// A grey image ("Y", optionally with alpha) as red, green and blue copies of the grey channel.
-void ExpandGrey(ImageBuffer& image) {
-  int grey = image.channelIndex("Y");
-  if (grey < 0 || image.channelIndex("rgba.red") >= 0 || image.channelIndex("rgba.green") >= 0 ||
-      image.channelIndex("rgba.blue") >= 0) {
-    return;
+// For each channel of the layout, the file channel it is read from. A grey channel ("Y") without
+// red, green and blue fills all three.
+struct FileChannels {
+  ImageLayout layout;
+  std::vector<int> source;
+};
+
+// Opens a file for reading, with clear errors for what is not a readable image.
+std::unique_ptr<OIIO::ImageInput> OpenImage(const std::string& path) {
+  std::error_code status;
+  if (!fs::exists(path, status)) throw HostError("image file " + Quoted(path) + " does not exist");
+  if (fs::is_directory(path, status)) throw HostError("image file " + Quoted(path) + " is a folder");
+  auto input = OIIO::ImageInput::open(path);
+  if (!input) {
+    std::string reason = OIIO::geterror();
+    std::replace(reason.begin(), reason.end(), '\n', ' ');
+    throw HostError("cannot read image file " + Quoted(path) + ": " + reason);
   }
-  std::vector<std::string> channels = {"rgba.red", "rgba.green", "rgba.blue"};
-  std::vector<int> source = {grey, grey, grey};
-  for (size_t c = 0; c < image.channels.size(); ++c) {
-    if (static_cast<int>(c) == grey) continue;
-    channels.push_back(image.channels[c]);
-    source.push_back(static_cast<int>(c));
+  return input;
+}
+
+FileChannels LayoutOf(const OIIO::ImageSpec& spec, const std::string& path) {
+  const std::string what = "image file " + Quoted(path);
+  CheckedSampleCount(spec.width, spec.height, static_cast<size_t>(std::max(spec.nchannels, 0)), what);
+  if (spec.depth > 1) throw HostError(what + " is a volume image, which the host does not read");
+  if (spec.full_width <= 0 || spec.full_height <= 0) throw HostError(what + " has an empty display window");
+
+  FileChannels result;
+  ImageLayout& layout = result.layout;
+  layout.formatWidth = spec.full_width;
+  layout.formatHeight = spec.full_height;
+  float aspect = spec.get_float_attribute("PixelAspectRatio", 1.0f);
+  layout.pixelAspect = std::isfinite(aspect) && aspect > 0.0f ? aspect : 1.0;
+  layout.box.x = spec.x - spec.full_x;
+  layout.box.r = layout.box.x + spec.width;
+  layout.box.t = spec.full_height - (spec.y - spec.full_y);
+  layout.box.y = layout.box.t - spec.height;
+
+  std::vector<std::string> names;
+  int grey = -1;
+  bool hasColour = false;
+  for (int c = 0; c < spec.nchannels; ++c) {
+    const std::string& fileName = spec.channel_name(c);
+    if (fileName == "Y") grey = c;
+    names.push_back(HostChannelName(fileName));
+    hasColour = hasColour || (IsColourChannel(names.back()) && names.back() != "rgba.alpha");
   }
-  size_t oldCount = image.channels.size();
-  size_t newCount = channels.size();
-  size_t pixelCount = image.pixels.size() / oldCount;
-  std::vector<float> pixels(pixelCount * newCount);
-  for (size_t p = 0; p < pixelCount; ++p) {
-    for (size_t c = 0; c < newCount; ++c) {
-      pixels[p * newCount + c] = image.pixels[p * oldCount + static_cast<size_t>(source[c])];
+  if (grey >= 0 && !hasColour) {
+    for (const char* colour : {"rgba.red", "rgba.green", "rgba.blue"}) {
+      layout.channels.push_back(colour);
+      result.source.push_back(grey);
     }
   }
-  image.channels = std::move(channels);
-  image.pixels = std::move(pixels);
+  for (int c = 0; c < spec.nchannels; ++c) {
+    if (c == grey && !hasColour) continue;
+    if (layout.channelIndex(names[static_cast<size_t>(c)]) >= 0) {
+      throw HostError(what + " holds the channel '" + names[static_cast<size_t>(c)] + "' twice");
+    }
+    layout.channels.push_back(names[static_cast<size_t>(c)]);
+    result.source.push_back(c);
+  }
+  return result;
 }
 
 OIIO::TypeDesc OutputType(ImageFileKind kind, const std::string& dataType, const std::string& path) {
@@ -172,7 +210,7 @@ ImageBuffer ImageBuffer::Make(int width, int height, std::vector<std::string> ch
   return image;
 }
 
-int ImageBuffer::channelIndex(std::string_view hostChannel) const {
+int ImageLayout::channelIndex(std::string_view hostChannel) const {
   for (size_t c = 0; c < channels.size(); ++c) {
     if (channels[c] == hostChannel) return static_cast<int>(c);
   }
@@ -188,52 +226,42 @@ ImageFileKind ImageFileKindOf(const std::string& path) {
                   " has an unknown extension (known: .exr, .png, .tif, .tiff)");
 }
 
-ImageBuffer ReadImageFile(const std::string& path) {
-  std::error_code status;
-  if (!fs::exists(path, status)) throw HostError("image file " + Quoted(path) + " does not exist");
-  if (fs::is_directory(path, status)) throw HostError("image file " + Quoted(path) + " is a folder");
-  auto input = OIIO::ImageInput::open(path);
-  if (!input) {
-    throw HostError("cannot read image file " + Quoted(path) + ": " + OIIO::geterror());
-  }
-  const OIIO::ImageSpec& spec = input->spec();
-  const std::string what = "image file " + Quoted(path);
-  const size_t channelCount = static_cast<size_t>(std::max(spec.nchannels, 0));
-  const size_t sampleCount = CheckedSampleCount(spec.width, spec.height, channelCount, what);
-  if (spec.depth > 1) throw HostError(what + " is a volume image, which the host does not read");
-  if (spec.full_width <= 0 || spec.full_height <= 0) {
-    throw HostError(what + " has an empty display window");
-  }
+ImageLayout ReadImageLayout(const std::string& path) {
+  auto input = OpenImage(path);
+  return LayoutOf(input->spec(), path).layout;
+}
 
-  ImageBuffer image;
-  image.formatWidth = spec.full_width;
-  image.formatHeight = spec.full_height;
-  float aspect = spec.get_float_attribute("PixelAspectRatio", 1.0f);
-  image.pixelAspect = std::isfinite(aspect) && aspect > 0.0f ? aspect : 1.0;
-  image.box.x = spec.x - spec.full_x;
-  image.box.r = image.box.x + spec.width;
-  image.box.t = spec.full_height - (spec.y - spec.full_y);
-  image.box.y = image.box.t - spec.height;
-  for (int c = 0; c < spec.nchannels; ++c) {
-    std::string name = HostChannelName(spec.channel_name(c));
-    if (image.channelIndex(name) >= 0) {
-      throw HostError(what + " holds the channel '" + name + "' twice");
-    }
-    image.channels.push_back(std::move(name));
-  }
-  image.pixels.resize(sampleCount);
+ImageBuffer ReadImageFile(const std::string& path) {
+  auto input = OpenImage(path);
+  const OIIO::ImageSpec& spec = input->spec();
+  FileChannels channels = LayoutOf(spec, path);
+  const size_t fileChannels = static_cast<size_t>(spec.nchannels);
+  const size_t pixelCount = static_cast<size_t>(spec.width) * static_cast<size_t>(spec.height);
+  std::vector<float> file(pixelCount * fileChannels);
 
   // Read top-down file rows straight into bottom-up memory rows through a negative row stride.
-  const OIIO::stride_t rowStride =
-      static_cast<OIIO::stride_t>(static_cast<size_t>(spec.width) * channelCount * sizeof(float));
-  float* topRow = image.pixels.data() +
-                  static_cast<size_t>(spec.height - 1) * static_cast<size_t>(spec.width) * channelCount;
-  if (!input->read_image(0, 0, 0, spec.nchannels, OIIO::TypeFloat, topRow, OIIO::AutoStride,
-                         -rowStride)) {
+  const OIIO::stride_t rowBytes = static_cast<OIIO::stride_t>(static_cast<size_t>(spec.width) * fileChannels * sizeof(float));
+  float* topRow = file.data() + (static_cast<size_t>(spec.height) - 1) * static_cast<size_t>(spec.width) * fileChannels;
+  if (!input->read_image(0, 0, 0, spec.nchannels, OIIO::TypeFloat, topRow, OIIO::AutoStride, -rowBytes)) {
     throw HostError("cannot read image file " + Quoted(path) + ": " + Reason(*input));
   }
   input->close();
-  ExpandGrey(image);
+
+  ImageBuffer image;
+  static_cast<ImageLayout&>(image) = std::move(channels.layout);
+  bool identity = channels.source.size() == fileChannels;
+  for (size_t c = 0; identity && c < fileChannels; ++c) identity = channels.source[c] == static_cast<int>(c);
+  if (identity) {
+    image.pixels = std::move(file);
+    return image;
+  }
+  const size_t count = channels.source.size();
+  image.pixels.resize(pixelCount * count);
+  for (size_t p = 0; p < pixelCount; ++p) {
+    for (size_t c = 0; c < count; ++c) {
+      image.pixels[p * count + c] = file[p * fileChannels + static_cast<size_t>(channels.source[c])];
+    }
+  }
   return image;
 }
 

@@ -6,7 +6,9 @@
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <fstream>
 #include <limits>
 
@@ -104,6 +106,7 @@ TEST(ImageFile, ExrDataWindowBecomesTheBoxInYUpCoordinates) {
   EXPECT_EQ(input->spec().y, 10 - 6);  // the file's data window starts at the box's top row
   input.reset();
   ImageBuffer back = ReadImageFile(folder.file("window.exr"));
+  EXPECT_EQ(ReadImageLayout(folder.file("window.exr")), static_cast<const ImageLayout&>(back));
   EXPECT_EQ(back.box, image.box);
   EXPECT_EQ(back.formatWidth, 20);
   EXPECT_EQ(back.formatHeight, 10);
@@ -180,6 +183,21 @@ TEST(ImageFile, GreyFilesFillRedGreenAndBlue) {
   EXPECT_EQ(back.channels, (std::vector<std::string>{"rgba.red", "rgba.green", "rgba.blue"}));
   EXPECT_EQ(back.pixel(2, 0)[1], 1.0f);
   EXPECT_EQ(back.pixel(2, 1)[2], 0.0f);
+}
+
+TEST(ImageFile, ChannelsWithoutALayerGoToTheOtherLayerAndBack) {
+  TempFolder folder;
+  ImageBuffer image = PositionImage(2, 2, {"other.mask", "rgba.alpha"});
+  WriteImageFile(folder.file("m.exr"), image);
+  auto input = OIIO::ImageInput::open(folder.file("m.exr"));
+  ASSERT_TRUE(input);
+  std::vector<std::string> fileNames = input->spec().channelnames;
+  std::sort(fileNames.begin(), fileNames.end());
+  EXPECT_EQ(fileNames, (std::vector<std::string>{"A", "mask"}));
+  input.reset();
+  ImageBuffer back = ReadImageFile(folder.file("m.exr"));
+  EXPECT_EQ(Sample(back, 1, 1, "other.mask"), 1001.0f);
+  EXPECT_EQ(Sample(back, 1, 1, "rgba.alpha"), 1001.25f);
 }
 
 TEST(ImageFile, ReadFailuresNameTheFile) {

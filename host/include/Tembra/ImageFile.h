@@ -21,25 +21,30 @@ struct PixelBox {
   bool operator==(const PixelBox&) const = default;
 };
 
+// What an image file holds, without its pixels: format, data window and channels (host names).
+struct ImageLayout {
+  int formatWidth = 0;   // the display window, in pixels
+  int formatHeight = 0;
+  double pixelAspect = 1.0;
+  PixelBox box;          // the data window, inside or overlapping the format
+  std::vector<std::string> channels;
+
+  // Index of a channel in `channels`, or -1 when the image has no such channel.
+  int channelIndex(std::string_view hostChannel) const;
+  bool operator==(const ImageLayout&) const = default;
+};
+
 // An image held in memory as it goes to or comes from a file.
 //
 // The samples are 32-bit floats, interleaved by channel, in rows from the bottom of the box to its
 // top (y up): the sample of channel c at pixel (x, y) is
 //   pixels[((y - box.y) * box.width() + (x - box.x)) * channels.size() + c].
 // Channels carry host names ("rgba.red", "disparityL.x", "mask_occlusion.alpha").
-struct ImageBuffer {
-  int formatWidth = 0;   // the display window, in pixels
-  int formatHeight = 0;
-  double pixelAspect = 1.0;
-  PixelBox box;          // the data window, inside or overlapping the format
-  std::vector<std::string> channels;
+struct ImageBuffer : ImageLayout {
   std::vector<float> pixels;
 
   // An image of the given format whose data window is the whole format, all samples 0.
   static ImageBuffer Make(int width, int height, std::vector<std::string> channels);
-
-  // Index of a channel in `channels`, or -1 when the image has no such channel.
-  int channelIndex(std::string_view hostChannel) const;
 
   size_t pixelOffset(int x, int y) const {
     return (static_cast<size_t>(y - box.y) * static_cast<size_t>(box.width()) +
@@ -65,10 +70,13 @@ enum class ImageFileKind { Exr, Png, Tiff };
 ImageFileKind ImageFileKindOf(const std::string& path);
 
 // Reads the first image of an EXR, PNG or TIFF file, flipped to y up. File channels get host names
-// (ChannelNames.h); a single grey channel "Y" becomes rgba.red, rgba.green and rgba.blue. Integer
-// samples are scaled to 0-1. Throws HostError naming the file when it is missing, unreadable,
-// truncated or corrupt.
+// (ChannelNames.h); a grey channel "Y" without red, green and blue becomes rgba.red, rgba.green and
+// rgba.blue. Integer samples are scaled to 0-1. Throws HostError naming the file when it is missing,
+// unreadable, truncated or corrupt.
 ImageBuffer ReadImageFile(const std::string& path);
+
+// The layout ReadImageFile would give, from the file's header alone. Throws as ReadImageFile.
+ImageLayout ReadImageLayout(const std::string& path);
 
 // Writes every channel of `image` to `path`, atomically: the file is written under a temporary name
 // in the same folder and renamed over `path` only once complete, so a failure never leaves a
