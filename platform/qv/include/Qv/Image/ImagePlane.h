@@ -5,7 +5,6 @@
 #include "Qv/Image/RefCountedFloatBuffer.h"
 
 #include <cstddef>
-#include <memory>
 
 namespace Qv::Image {
 
@@ -61,8 +60,8 @@ public:
   // The same by component index; an index out of range is ignored.
   void fillComponent(int c, float value);
 
-  // The shared buffer (null when the plane has none).
-  const std::shared_ptr<RefCountedFloatBuffer>& memory() const { return _buffer; }
+  // The shared buffer (null when the plane has none). Its getBuffer() gives the counted memory handle.
+  RefCountedFloatBuffer* memory() const { return _buffer.get(); }
   // Makes the plane use another plane's buffer; the layouts must match (same box, packing, component
   // count), else std::invalid_argument.
   void shareBufferOf(const ImagePlane& other);
@@ -72,7 +71,7 @@ private:
   ChannelSet _channels;
   bool _packed = false;
   int _nComps = 0;
-  std::shared_ptr<RefCountedFloatBuffer> _buffer;
+  RefCountedFloatBufferPtr _buffer;
 };
 
 } // namespace Qv::Image

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "Qv/Image/Description.h"
+#include "Qv/Image/Format.h"
 #include "Qv/Image/Hash.h"
 #include "Qv/Image/OutputContext.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -106,6 +108,13 @@ public:
   Op* input(int n, int offset) const;
   Op* input0() const { return input(0); }
 
+  // ---- The script ----
+  // The script's format, frame range and view names (view v is viewName(v); "" when out of range).
+  const Format& scriptFormat() const;
+  int scriptFirstFrame() const;
+  int scriptLastFrame() const;
+  std::string viewName(int view) const;
+
   // ---- Context and validation ----
   const OutputContext& outputContext() const { return _context; }
   virtual void setOutputContext(const OutputContext& context);
@@ -114,7 +123,7 @@ public:
   // Validates once per render: pre-validation, then _validate. Exceptions from the node become its
   // error. Answers false when the node has an error afterwards.
   bool validate(bool forReal = true);
-  bool validated() const { return _validated; }
+  bool validated() const { return _validated.load(); }
   // The hash of everything that changes the output: class, knob values at this context, append(),
   // the hashes of the validated inputs. Set by validate.
   const Hash& hash() const { return _hash; }
@@ -151,7 +160,7 @@ private:
   std::unique_ptr<KnobSet> _knobSet;
   OutputContext _context;
   Hash _hash;
-  bool _validated = false;
+  std::atomic<bool> _validated{false};
   bool _validating = false;
   std::recursive_mutex _validateLock;
   mutable std::mutex _errorLock;

@@ -1,28 +1,40 @@
 #pragma once
 
+#include "core/zkMemoryHandle.h"
+
+#include <boost/intrusive_ptr.hpp>
+
 #include <cstddef>
 
 namespace Qv::Image {
 
 // The pixel storage of image planes: a zero-filled float array from the host's memory manager
-// (Memory::allocate_void), aligned to 64 bytes. Shared by planes through std::shared_ptr.
-class RefCountedFloatBuffer {
+// (Memory::allocate_void), aligned to 64 bytes, counted by the intrusive reference count of the core
+// services. The buffer is its own memory handle: getBuffer() hands out a counted
+// Zelkor::Device::MemoryHandle of the pixels, so framework images share them without a copy and keep
+// them alive after every plane that used them is gone.
+class RefCountedFloatBuffer : public Zelkor::Device::MemoryHandle {
 public:
   // Throws std::bad_alloc when the memory cannot be had (or the test limit is reached).
   explicit RefCountedFloatBuffer(std::size_t floatCount);
-  ~RefCountedFloatBuffer();
-  RefCountedFloatBuffer(const RefCountedFloatBuffer&) = delete;
-  RefCountedFloatBuffer& operator=(const RefCountedFloatBuffer&) = delete;
+  ~RefCountedFloatBuffer() override;
 
   float* data() { return _data; }
   const float* data() const { return _data; }
   std::size_t size() const { return _size; }
 
+  // A new counted reference to this buffer as a memory handle.
+  Zelkor::Device::MemoryHandlePtr getBuffer() { return Zelkor::Device::MemoryHandlePtr(this); }
+
   static constexpr std::size_t kAlignment = 64;
 
 private:
-  float* _data = nullptr;
-  std::size_t _size = 0;
+  RefCountedFloatBuffer(float* data, std::size_t floatCount);
+
+  float* _data;
+  std::size_t _size;
 };
+
+using RefCountedFloatBufferPtr = boost::intrusive_ptr<RefCountedFloatBuffer>;
 
 } // namespace Qv::Image

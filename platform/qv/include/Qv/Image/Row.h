@@ -37,6 +37,7 @@ private:
   int _x;
   int _r;
   std::vector<std::unique_ptr<float[]>> _data;
+  mutable std::unique_ptr<float[]> _zeros;
 };
 
 } // namespace Qv::Image

@@ -1,0 +1,126 @@
+#pragma once
+
+// The host's private records behind Op: graph nodes, the Node record each op is made with, and the
+// render session that owns the render copies of one render.
+
+#include "Qv/Image/Graph.h"
+#include "Qv/Image/Op.h"
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Qv::Image {
+
+class RenderSession;
+
+// One node of the script.
+struct GraphNode {
+  std::string className;
+  std::string name;
+  const Op::Description* description = nullptr;
+  std::vector<GraphNode*> inputs;  // by input number; null: unconnected
+  std::unique_ptr<Node> firstNode;
+  std::unique_ptr<Op> first;
+};
+
+struct Graph::Impl {
+  std::vector<std::string> views{"left", "right"};
+  Format format{1920, 1080, 1.0};
+  int firstFrame = 1;
+  int lastFrame = 1;
+  std::vector<std::unique_ptr<GraphNode>> nodes;
+  // The "Black" op that unconnected inputs of first ops see.
+  std::unique_ptr<Node> blackNode;
+  std::unique_ptr<Op> black;
+  std::mutex renderLock;
+  std::atomic<RenderSession*> current{nullptr};
+
+  GraphNode* find(const std::string& name) const;
+  Op* blackOp();
+  void forgetResolvedInputs();
+};
+
+// The record an op is made with: which script node it is a copy of and which render it belongs to.
+class Node {
+public:
+  Graph::Impl* graph = nullptr;
+  GraphNode* graphNode = nullptr;   // null for a "Black" op
+  RenderSession* session = nullptr; // null for first ops
+
+  // Makes an op of a description for a context: create function, knobs built (values copied from
+  // `from` when given), values stored at the context, output context set. Throws GraphError.
+  static std::unique_ptr<Op> make(const Op::Description& description, Node* node, const OutputContext& context,
+                                  const Op* from);
+  // Connects the op's inputs (once).
+  void resolveInputs(Op& op);
+  Op* input(Op& op, int flat);
+  void forget();
+
+private:
+  std::recursive_mutex _lock;
+  bool _resolved = false;
+  std::vector<Op*> _inputs;
+};
+
+// One render: the render copies by (node, context), cancellation, the first error, progress.
+class RenderSession {
+public:
+  RenderSession(Graph::Impl& graph, const RenderOptions& options);
+  ~RenderSession();
+
+  // The render copy of a script node (null: "Black") for a context, made on first use.
+  Op* opFor(GraphNode* node, const OutputContext& context);
+
+  void reportError(const Op& op, const std::string& text);
+  void reportError(const std::string& nodeName, const std::string& text);
+  bool failed() const { return _failed.load(); }
+  std::string errorNode() const;
+  std::string errorText() const;
+
+  void cancel() { _cancelled.store(true); }
+  bool cancelled() const;
+  bool aborted() const { return _failed.load() || cancelled(); }
+  void countRow();
+  void progress(const Op& op, double fraction, const std::string& message);
+
+  Graph::Impl& graph() { return _graph; }
+
+private:
+  struct Key {
+    GraphNode* node;
+    std::uint64_t frameBits;
+    int view;
+    int viewcount;
+    bool operator<(const Key& o) const {
+      if (node != o.node) return std::less<GraphNode*>()(node, o.node);
+      if (frameBits != o.frameBits) return frameBits < o.frameBits;
+      if (view != o.view) return view < o.view;
+      return viewcount < o.viewcount;
+    }
+  };
+  struct Copy {
+    std::unique_ptr<Node> node;
+    std::unique_ptr<Op> op;
+  };
+
+  Graph::Impl& _graph;
+  RenderOptions _options;
+  std::chrono::steady_clock::time_point _start;
+  std::recursive_mutex _lock;
+  std::map<Key, Copy> _copies;
+  std::vector<Op*> _order;
+  std::atomic<bool> _failed{false};
+  mutable std::atomic<bool> _cancelled{false};
+  std::atomic<std::int64_t> _rows{0};
+  mutable std::mutex _errorLock;
+  std::string _errorNode;
+  std::string _errorText;
+  std::mutex _progressLock;
+};
+
+} // namespace Qv::Image

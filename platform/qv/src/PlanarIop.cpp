@@ -1,0 +1,120 @@
+#include "Qv/Image/PlanarIop.h"
+
+#include "Qv/Image/ImagePlane.h"
+#include "Qv/Image/Row.h"
+
+#include <tbb/task_arena.h>
+
+#include <cstring>
+
+namespace Qv::Image {
+
+struct PlanarIop::RenderedPlane {
+  ChannelSet channels;
+  std::mutex lock;
+  std::atomic<bool> done{false};
+  ImagePlane plane;
+};
+
+PlanarIop::PlanarIop(Node* node) : Iop(node) {}
+
+PlanarIop::~PlanarIop() = default;
+
+ChannelSet PlanarIop::getPlaneFromChannel(Channel z) const {
+  const std::string layer = getLayerName(z);
+  ChannelSet plane;
+  for (Channel c : (info_.channels() & out_channels()).channels())
+    if (getLayerName(c) == layer) plane.add(c);
+  plane.add(z);
+  return plane;
+}
+
+int PlanarIop::renderCount() const { return _renderCount.load(); }
+
+void PlanarIop::_invalidate() {
+  Iop::_invalidate();
+  std::lock_guard<std::mutex> guard(_planesLock);
+  _byPlane.clear();
+  _byChannel.clear();
+}
+
+std::shared_ptr<PlanarIop::RenderedPlane> PlanarIop::planeFor(Channel z) {
+  std::lock_guard<std::mutex> guard(_planesLock);
+  if (auto it = _byChannel.find(z); it != _byChannel.end()) return it->second;
+  ChannelSet channels = getPlaneFromChannel(z);
+  channels.add(z);
+  const std::vector<Channel> key = channels.channels();
+  auto& entry = _byPlane[key];
+  if (!entry) {
+    entry = std::make_shared<RenderedPlane>();
+    entry->channels = channels;
+  }
+  for (Channel c : key)
+    if (!_byChannel.count(c)) _byChannel[c] = entry;
+  _byChannel[z] = entry;
+  return entry;
+}
+
+void PlanarIop::render(RenderedPlane& entry) {
+  std::lock_guard<std::mutex> guard(entry.lock);
+  if (entry.done.load()) return;
+  const Box box = info_.box();
+  ImagePlane plane(box, packedPreference(), entry.channels);
+  try {
+    plane.makeWritable();
+    if (!aborted()) {
+      tbb::this_task_arena::isolate([&] {
+        if (!useStripes()) {
+          renderStripe(plane);
+          ++_renderCount;
+          return;
+        }
+        const int height = std::max(1, stripeHeight());
+        for (int y = box.y(); y < box.t() && !aborted(); y += height) {
+          ImagePlane stripe(Box(box.x(), y, box.r(), std::min(box.t(), y + height)), plane.packed(), entry.channels,
+                            plane.nComps());
+          stripe.makeWritable();
+          renderStripe(stripe);
+          ++_renderCount;
+          for (int c = 0; c < plane.nComps(); ++c)
+            for (int sy = stripe.bounds().y(); sy < stripe.bounds().t(); ++sy)
+              for (int x = box.x(); x < box.r(); ++x) plane.writableAt(x, sy, c) = stripe.at(x, sy, c);
+        }
+      });
+    }
+  } catch (const std::bad_alloc&) {
+    error("not enough memory for a " + std::to_string(box.w()) + " x " + std::to_string(box.h()) + " image");
+  } catch (const std::exception& e) {
+    error(e.what());
+  } catch (...) {
+    error("unknown failure while rendering the node");
+  }
+  entry.plane = plane;
+  entry.done.store(true);
+}
+
+void PlanarIop::engine(int y, int x, int r, const ChannelSet& channels, Row& row) {
+  for (Channel z : channels.channels()) {
+    std::shared_ptr<RenderedPlane> entry = planeFor(z);
+    if (!entry->done.load()) render(*entry);
+    const ImagePlane& plane = entry->plane;
+    float* out = row.writable(z);
+    const int c = plane.chanNo(z);
+    const Box& b = plane.bounds();
+    if (!out) continue;
+    if (c < 0 || !plane.readable() || y < b.y() || y >= b.t()) {
+      std::fill(out + x, out + r, 0.0f);
+      continue;
+    }
+    const int x0 = std::clamp(b.x(), x, r), r0 = std::clamp(b.r(), x0, r);
+    std::fill(out + x, out + x0, 0.0f);
+    std::fill(out + r0, out + r, 0.0f);
+    if (plane.colStride() == 1) {
+      if (r0 > x0) std::memcpy(out + x0, plane.readable() + plane.offset(x0, y, c), sizeof(float) * std::size_t(r0 - x0));
+    } else {
+      for (int px = x0; px < r0; ++px) out[px] = plane.at(px, y, c);
+    }
+  }
+}
+
+} // namespace Qv::Image

@@ -1,0 +1,109 @@
+#include "Qv/Image/PluginLoader.h"
+
+#include "DescriptionRegistry.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <system_error>
+
+namespace Qv::Image {
+
+namespace {
+
+struct LoadedFiles {
+  std::mutex lock;
+  std::map<std::string, std::vector<std::string>> classes;  // canonical file -> its classes
+};
+
+LoadedFiles& loaded() {
+  static LoadedFiles files;
+  return files;
+}
+
+std::string canonical(const std::string& file) {
+  std::error_code ec;
+  auto path = std::filesystem::weakly_canonical(std::filesystem::absolute(file, ec), ec);
+  return ec ? file : path.string();
+}
+
+bool refuse(PluginLoader::Failure* failure, const std::string& file, const std::string& reason) {
+  if (failure) *failure = {file, reason};
+  return false;
+}
+
+std::string join(const std::vector<std::string>& parts) {
+  std::string out;
+  for (auto& p : parts) out += (out.empty() ? "" : "; ") + p;
+  return out;
+}
+
+} // namespace
+
+bool PluginLoader::load(const std::string& file, Failure* failure) {
+  auto& files = loaded();
+  std::lock_guard<std::mutex> guard(files.lock);
+  const std::string path = canonical(file);
+  if (files.classes.count(path)) return true;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return refuse(failure, file, "no such file");
+
+  auto& registry = DescriptionRegistry::instance();
+  registry.beginLoad(path);
+  dlerror();
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const char* openError = handle ? nullptr : dlerror();
+  DescriptionRegistry::LoadOutcome outcome = registry.endLoad();
+
+  if (!handle) return refuse(failure, file, openError ? openError : "the file could not be opened");
+  if (!outcome.rejected.empty() || outcome.accepted.empty()) {
+    registry.remove(outcome.accepted);
+    dlclose(handle);
+    return refuse(failure, file, outcome.rejected.empty() ? "the file registers no node class" : join(outcome.rejected));
+  }
+  files.classes[path] = outcome.accepted;
+  return true;
+}
+
+std::vector<PluginLoader::Failure> PluginLoader::loadFolders(const std::vector<std::string>& folders) {
+  std::vector<Failure> failures;
+  for (const auto& folder : folders) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) continue;
+    std::vector<std::string> files;
+    for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+      const auto& p = it->path();
+      if (p.extension() == ".so" && it->is_regular_file(ec)) files.push_back(p.string());
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) {
+      Failure failure;
+      if (!load(f, &failure)) failures.push_back(failure);
+    }
+  }
+  return failures;
+}
+
+std::vector<std::string> PluginLoader::splitPath(const std::string& pathList) {
+  std::vector<std::string> folders;
+  std::size_t start = 0;
+  while (start <= pathList.size()) {
+    const std::size_t end = std::min(pathList.find(':', start), pathList.size());
+    if (end > start) folders.push_back(pathList.substr(start, end - start));
+    start = end + 1;
+  }
+  return folders;
+}
+
+std::vector<std::string> PluginLoader::classesOf(const std::string& file) {
+  auto& files = loaded();
+  std::lock_guard<std::mutex> guard(files.lock);
+  auto it = files.classes.find(canonical(file));
+  return it == files.classes.end() ? std::vector<std::string>() : it->second;
+}
+
+} // namespace Qv::Image
