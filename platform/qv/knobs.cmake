@@ -16,4 +16,6 @@ set(QV_KNOB_LIBS nlohmann_json::nlohmann_json)
 
 set(QV_KNOB_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/tests/KnobValueTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/KnobScriptTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/KnobSetTest.cpp
 )

@@ -335,8 +335,6 @@ void KnobsFromJson(KnobSet& knobs, const json& object) {
 std::string Knob::toText() const {
   switch (_valueType) {
     case KnobValueType::Text:
-      if (_value.views.empty()) return _value.shared.text;
-      break;
     case KnobValueType::Label: return _value.shared.text;
     case KnobValueType::None: return std::string();
     case KnobValueType::Custom: {

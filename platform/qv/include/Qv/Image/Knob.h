@@ -217,7 +217,8 @@ public:
   // every key (record unused). Answers 1 when handled, 0 for other codes or a knob without numbers.
   int request(int code, void* record);
 
-  // Text form of the value: the raw text for text knobs, else the JSON text of the script form. A
+  // Text form of the value: the shared text as it is for text knobs (views split off are left out),
+  // else the compact JSON text of the script form. A
   // custom knob writes its own state. With quote, the text is put between double quotes unescaped.
   virtual void to_script(std::ostream& out, const OutputContext* context, bool quote) const;
   // Reads the text form back; false (with error() set) when it is not a valid value.
