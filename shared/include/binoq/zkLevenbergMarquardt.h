@@ -1,0 +1,70 @@
+#pragma once
+
+// Levenberg-Marquardt minimisation of a sum of squared residuals with a forward-difference Jacobian.
+//
+// The minimiser keeps the behaviour that the toolset's fits rely on:
+// - a problem with fewer residuals than unknowns is refused: one warning line goes to standard error,
+//   the parameter vector keeps its start values and minimize() returns false;
+// - the default tolerances are xtol 1e-8, ftol 1e-10, gtol 1e-5, at most 2000 function evaluations, and
+//   a finite-difference step derived from epsfcn 1e-11 (step sqrt(epsfcn) times |x|, or sqrt(epsfcn)
+//   for a zero parameter);
+// - a minimisation that produces a non-finite parameter vector is rejected: the start values are restored
+//   and minimize() returns false.
+
+#include "binoq/zkMatrixTypes.h"
+
+namespace Zelkor::Numerics {
+
+// A least-squares problem: the unknowns x that minimise |f(x)|^2 are wanted.
+class LeastSquaresFunction {
+public:
+  // Both counts are fixed for the life of the function; negative counts are taken as 0.
+  LeastSquaresFunction(int numberOfUnknowns, int numberOfResiduals);
+  virtual ~LeastSquaresFunction();
+
+  int getNumberOfUnknowns() const { return _numberOfUnknowns; }
+  int getNumberOfResiduals() const { return _numberOfResiduals; }
+
+  // Writes the residuals at x. x has getNumberOfUnknowns() entries; residuals is already sized to
+  // getNumberOfResiduals().
+  virtual void f(const VectorXd& x, VectorXd& residuals) = 0;
+
+private:
+  int _numberOfUnknowns;
+  int _numberOfResiduals;
+};
+
+struct LevenbergMarquardtSettings {
+  double xtol = 1e-8;     // relative change of the parameters at which the search stops
+  double ftol = 1e-10;    // relative reduction of the sum of squares at which the search stops
+  double gtol = 1e-5;     // cosine between residuals and Jacobian columns at which the search stops
+  int maxfev = 2000;      // maximum number of function evaluations
+  double epsfcn = 1e-11;  // relative error of the function values, which sets the difference step
+};
+
+class LevenbergMarquardt {
+public:
+  // The function must outlive the minimiser.
+  explicit LevenbergMarquardt(LeastSquaresFunction& function,
+                              const LevenbergMarquardtSettings& settings = LevenbergMarquardtSettings());
+
+  // Minimises from the start values in x and leaves the best parameters found in x. True when the search
+  // converged by one of its tolerances; false when the problem was refused, the evaluation limit was
+  // reached, or the result was not finite (then x holds the start values again). A wrong size of x is
+  // refused like a problem with too few residuals.
+  bool minimize(VectorXd& x);
+
+  // Sum of squared residuals at the start and at the end of the last minimize() (0 when refused).
+  double getStartError() const { return _startError; }
+  double getEndError() const { return _endError; }
+  int getNumberOfEvaluations() const { return _numberOfEvaluations; }
+
+private:
+  LeastSquaresFunction& _function;
+  LevenbergMarquardtSettings _settings;
+  double _startError = 0.0;
+  double _endError = 0.0;
+  int _numberOfEvaluations = 0;
+};
+
+} // namespace Zelkor::Numerics

@@ -1,0 +1,452 @@
+#include "binoq/zkBinoqAlignmentCalculator.h"
+
+#include "binoq/zkBinoqAlignmentSampler.h"
+#include "zkTestCameras.h"
+#include "zkTestDataProvider.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+
+namespace Zelkor::Binoq {
+namespace {
+
+using Transform = BinoqAlignmentCalculator::VerticalAlignmentTransform;
+using Testing::CameraRotation;
+using Testing::Intrinsics;
+using Testing::Projection;
+
+const Qv::Image::Box kBox(0, 0, 200, 100);
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Left points on a 5 x 4 grid inside kBox; the right point has the same x and the y the function gives.
+std::vector<MatchedFeaturePair> GridMatches(const std::function<double(double, double)>& rightY)
+{
+  std::vector<MatchedFeaturePair> matches;
+  for (int i = 0; i < 5; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      MatchedFeaturePair m;
+      m.leftX = 15.0 + 40.0 * i + 3.0 * j;
+      m.leftY = 10.0 + 25.0 * j + 2.0 * i;
+      m.rightX = m.leftX;
+      m.rightY = rightY(m.leftX, m.leftY);
+      matches.push_back(m);
+    }
+  }
+  return matches;
+}
+
+Vector2d Map(const Matrix33d& h, double x, double y)
+{
+  const Vector3d p = h * Vector3d(x, y, 1.0);
+  return Vector2d(p[0] / p[2], p[1] / p[2]);
+}
+
+bool IsScaledIdentity(const Matrix33d& m)
+{
+  return (m / m(0, 0)).isIdentity(1e-12);
+}
+
+void ExpectFinite(const BinoqAlignmentSampler& sampler)
+{
+  EXPECT_TRUE(sampler.getOutputWarp().allFinite());
+  EXPECT_TRUE(sampler.getInputSampleMatrix().allFinite());
+  EXPECT_TRUE(sampler.getForwardSkewOffsets().allFinite());
+  EXPECT_TRUE(sampler.getInverseSkewOffsets().allFinite());
+}
+
+// ---- Worked cases of the scale and shift steps ----
+
+struct ScaleShiftCase {
+  std::string name;
+  BinoqAlignEnum views;
+  std::function<double(double, double)> rightY;
+  double leftScale, leftShift, rightScale, rightShift;
+};
+
+class ScaleShiftSteps : public testing::TestWithParam<ScaleShiftCase> {};
+
+TEST_P(ScaleShiftSteps, FitTheWorkedValuesAndMoveEachViewOntoItsTarget)
+{
+  const ScaleShiftCase& c = GetParam();
+  const BinoqAlignmentCalculator calculator(c.views, kAlignScale | kAlignShift, kBox);
+  const std::vector<MatchedFeaturePair> matches = GridMatches(c.rightY);
+  Transform left;
+  Transform right;
+  calculator.calculateAlignmentTransforms(left, right, matches, Matrix34d::Zero(), Matrix34d::Zero());
+  EXPECT_NEAR(left.scale, c.leftScale, 1e-12);
+  EXPECT_NEAR(left.shift, c.leftShift, 1e-12);
+  EXPECT_NEAR(right.scale, c.rightScale, 1e-12);
+  EXPECT_NEAR(right.shift, c.rightShift, 1e-12);
+
+  BinoqAlignmentSampler leftSampler;
+  BinoqAlignmentSampler rightSampler;
+  EXPECT_TRUE(calculator.calculateVerticalAlignment(leftSampler, rightSampler, matches, Matrix34d::Zero(),
+                                                    Matrix34d::Zero()));
+  EXPECT_EQ(leftSampler.getAlignmentType(), kAlignScale | kAlignShift);
+  EXPECT_EQ(leftSampler.getFormat(), kBox);
+  EXPECT_NEAR(leftSampler.getOutputWarp().norm(), 1.0, 1e-12);
+  EXPECT_NEAR(leftSampler.getInputSampleMatrix().norm(), 1.0, 1e-12);
+  const double a = c.views == kBinoqAlignBoth ? 0.5 : 1.0;
+  for (const MatchedFeaturePair& m : matches) {
+    const double middle = m.leftY + a * (m.rightY - m.leftY);
+    const double leftTarget = c.views == kBinoqAlignRight ? m.leftY : middle;
+    const double rightTarget = c.views == kBinoqAlignLeft ? m.rightY : m.rightY + a * (m.leftY - m.rightY);
+    EXPECT_NEAR(Map(leftSampler.getOutputWarp(), m.leftX, m.leftY)[1], leftTarget, 1e-9);
+    EXPECT_NEAR(Map(rightSampler.getOutputWarp(), m.rightX, m.rightY)[1], rightTarget, 1e-9);
+    // The input sample matrix takes the output position back to the input.
+    const Vector2d moved = Map(leftSampler.getOutputWarp(), m.leftX, m.leftY);
+    EXPECT_NEAR(Map(leftSampler.getInputSampleMatrix(), moved[0], moved[1])[1], m.leftY, 1e-9);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Cases, ScaleShiftSteps,
+  testing::Values(
+    ScaleShiftCase{"LeftViewShiftedFive", kBinoqAlignLeft, [](double, double y) { return y + 5.0; }, 1, 5, 1, 0},
+    ScaleShiftCase{"BothViewsShiftedHalfEach", kBinoqAlignBoth, [](double, double y) { return y + 5.0; }, 1, 2.5,
+                   1, -2.5},
+    ScaleShiftCase{"RightViewShiftedBack", kBinoqAlignRight, [](double, double y) { return y + 5.0; }, 1, 0, 1, -5},
+    ScaleShiftCase{"LeftViewZoomedAboutCentre", kBinoqAlignLeft,
+                   [](double, double y) { return (y - 50.0) * 1.1 + 50.0; }, 1.1, 0, 1, 0}),
+  [](const testing::TestParamInfo<ScaleShiftCase>& info) { return info.param.name; });
+
+TEST(BinoqAlignmentCalculator, UncorrectedViewKeepsTheResetTransform)
+{
+  const BinoqAlignmentCalculator calculator(kBinoqAlignLeft, 63 & ~kAlignCamera, kBox);
+  Transform left;
+  Transform right;
+  calculator.calculateAlignmentTransforms(left, right, GridMatches([](double x, double y) { return y + 0.01 * x + 3; }),
+                                          Matrix34d::Zero(), Matrix34d::Zero());
+  EXPECT_EQ(right.cornerValues, Vector4d(0, 0, 100, 100));
+  EXPECT_TRUE(right.cameraWarp.isIdentity());
+  EXPECT_TRUE(right.perspectiveWarp.isIdentity());
+  EXPECT_EQ(right.rotationCentre, Vector2d(100, 50));
+  EXPECT_EQ(right.scale, 1.0);
+  EXPECT_EQ(right.shift, 0.0);
+  EXPECT_EQ(right.angle, 0.0);
+}
+
+// ---- Weight of user-made matches ----
+
+TEST(BinoqAlignmentCalculator, UserMadeMatchWeighs250InTheShiftFit)
+{
+  std::vector<MatchedFeaturePair> matches(4);
+  for (int i = 0; i < 4; ++i) {
+    matches[i].leftX = matches[i].rightX = 20.0 + 40.0 * i;
+    matches[i].leftY = matches[i].rightY = 30.0 + 10.0 * i;
+  }
+  matches[3].rightY += 253.0;
+  matches[3].userMade = true;
+  const BinoqAlignmentCalculator calculator(kBinoqAlignLeft, kAlignShift, kBox);
+  Transform left;
+  Transform right;
+  calculator.calculateAlignmentTransforms(left, right, matches, Matrix34d::Zero(), Matrix34d::Zero());
+  EXPECT_NEAR(left.shift, 250.0, 1e-9);
+}
+
+TEST(BinoqAlignmentCalculator, UserMadeMatchCountsOnceInTheCameraStepTranslation)
+{
+  std::vector<MatchedFeaturePair> matches(4);
+  for (int i = 0; i < 4; ++i) {
+    matches[i].leftX = matches[i].rightX = 20.0 + 40.0 * i;
+    matches[i].leftY = matches[i].rightY = 30.0 + 10.0 * i;
+  }
+  matches[3].rightY += 253.0;
+  matches[3].userMade = true;
+  const Matrix34d camera = Projection(Intrinsics(500, 500, 0, -100, -50), CameraRotation(0, 0, 0), Vector3d(0, 0, 5));
+  const BinoqAlignmentCalculator calculator(kBinoqAlignLeft, kAlignCamera, kBox);
+  Transform left;
+  Transform right;
+  calculator.calculateAlignmentTransforms(left, right, matches, camera, camera);
+  const Vector2d moved = Map(left.cameraWarp, 50.0, 40.0);
+  EXPECT_NEAR(moved[0], 50.0, 1e-9);
+  EXPECT_NEAR(moved[1], 40.0 + 253.0 / 4.0, 1e-9);
+}
+
+// ---- Camera step ----
+
+TEST(BinoqAlignmentCalculator, CameraStepTurnsTheLeftCameraOntoTheRight)
+{
+  const Matrix33d leftK = Intrinsics(900, 900, 0, 0, 0);
+  const Matrix33d rightK = Intrinsics(950, 950, 0, 0, 0);
+  const Matrix34d leftP = Projection(leftK, CameraRotation(1.5, -2.0, 0.8), Vector3d::Zero());
+  const Matrix34d rightP = Projection(rightK, CameraRotation(0.0, 0.5, 0.0), Vector3d::Zero());
+  std::vector<MatchedFeaturePair> matches;
+  for (const Vector3d& point : {Vector3d(-1, -0.5, -10), Vector3d(1, 0.4, -12), Vector3d(0.3, 0.2, -8),
+                                Vector3d(-0.6, 0.7, -15), Vector3d(0.9, -0.8, -9)}) {
+    const Vector3d l = leftP * Vector4d(point[0], point[1], point[2], 1.0);
+    const Vector3d r = rightP * Vector4d(point[0], point[1], point[2], 1.0);
+    matches.push_back({l[0] / l[2], l[1] / l[2], r[0] / r[2], r[1] / r[2], false});
+  }
+  const BinoqAlignmentCalculator calculator(kBinoqAlignLeft, kAlignCamera, kBox);
+  Transform left;
+  Transform right;
+  calculator.calculateAlignmentTransforms(left, right, matches, leftP, rightP);
+  EXPECT_NEAR(left.cameraWarp.norm(), 1.0, 1e-12);
+  EXPECT_TRUE(right.cameraWarp.isIdentity());
+  // Vertically every left point lands on its right point; horizontally the mean x of the left view is
+  // kept, so the points keep one common horizontal offset from their right points.
+  double meanOffset = 0.0;
+  for (const MatchedFeaturePair& m : matches) {
+    meanOffset += (m.leftX - m.rightX) / static_cast<double>(matches.size());
+  }
+  for (const MatchedFeaturePair& m : matches) {
+    const Vector2d moved = Map(left.cameraWarp, m.leftX, m.leftY);
+    EXPECT_NEAR(moved[0], m.rightX + meanOffset, 1e-6);
+    EXPECT_NEAR(moved[1], m.rightY, 1e-6);
+  }
+}
+
+TEST(BinoqAlignmentCalculator, HalfwayRotationLiesBetweenBothOnTheShortestArc)
+{
+  Matrix33d halfway;
+  BinoqAlignmentCalculator::InterpolateRotation(halfway, Testing::RotationZ(10), Testing::RotationZ(50));
+  EXPECT_TRUE(halfway.isApprox(Testing::RotationZ(30), 1e-6));
+  BinoqAlignmentCalculator::InterpolateRotation(halfway, Testing::RotationX(-170), Testing::RotationX(170));
+  EXPECT_TRUE(halfway.isApprox(Testing::RotationX(180), 1e-6));
+}
+
+// ---- Rotate step ----
+
+TEST(BinoqAlignmentCalculator, RotateStepRecoversARotationOfTheLeftView)
+{
+  const double angle = 0.02;
+  const auto rotated = [angle](double x, double y) {
+    return 50.0 + std::cos(angle) * (y - 50.0) - std::sin(angle) * (x - 100.0);
+  };
+  const std::vector<MatchedFeaturePair> matches = GridMatches(rotated);
+  const BinoqAlignmentCalculator calculator(kBinoqAlignLeft, kAlignRotate, kBox);
+  Transform left;
+  Transform right;
+  calculator.calculateAlignmentTransforms(left, right, matches, Matrix34d::Zero(), Matrix34d::Zero());
+  EXPECT_NEAR(left.angle, angle, 1e-6);
+  const Matrix33d warp = calculator.buildOutputWarp(left);
+  for (const MatchedFeaturePair& m : matches) {
+    EXPECT_NEAR(Map(warp, m.leftX, m.leftY)[1], m.rightY, 1e-4);
+  }
+}
+
+TEST(BinoqAlignmentCalculator, RotateStepWithFewerMatchesThanUnknownsKeepsItsStartValues)
+{
+  std::vector<MatchedFeaturePair> matches = {{20, 30, 20, 36, false}, {150, 70, 150, 74, false}};
+  const BinoqAlignmentCalculator calculator(kBinoqAlignLeft, kAlignScale | kAlignShift | kAlignRotate, kBox);
+  Transform left;
+  Transform right;
+  testing::internal::CaptureStderr();
+  calculator.calculateAlignmentTransforms(left, right, matches, Matrix34d::Zero(), Matrix34d::Zero());
+  const std::string warning = testing::internal::GetCapturedStderr();
+  EXPECT_NE(warning.find("5 unknowns but 2 residuals"), std::string::npos) << warning;
+  EXPECT_EQ(left.angle, 0.0);
+  EXPECT_EQ(left.rotationCentre, Vector2d(100, 50));
+  // Scale and shift keep what their own steps fitted.
+  Transform expected;
+  calculator.resetTransform(expected);
+  calculator.calculateScale(expected, matches, true, false);
+  calculator.calculateShift(expected, matches, true, false);
+  EXPECT_EQ(left.scale, expected.scale);
+  EXPECT_EQ(left.shift, expected.shift);
+}
+
+// ---- Perspective step ----
+
+TEST(BinoqAlignmentCalculator, PerspectiveStepNeedsFourMatches)
+{
+  std::vector<MatchedFeaturePair> matches = GridMatches([](double x, double y) { return y + 0.05 * x; });
+  matches.resize(3);
+  const BinoqAlignmentCalculator calculator(kBinoqAlignLeft, kAlignPerspective, kBox);
+  Transform left;
+  Transform right;
+  calculator.calculateAlignmentTransforms(left, right, matches, Matrix34d::Zero(), Matrix34d::Zero());
+  EXPECT_TRUE(left.perspectiveWarp.isIdentity());
+}
+
+TEST(BinoqAlignmentCalculator, PerspectiveStepFitsAWarpThatKeepsX)
+{
+  Matrix33d truth;
+  truth << 1, 0, 0, 0.03, 1.02, -4, 0, 0, 1;
+  const std::vector<MatchedFeaturePair> matches =
+    GridMatches([&truth](double x, double y) { return Map(truth, x, y)[1]; });
+  const BinoqAlignmentCalculator calculator(kBinoqAlignLeft, kAlignPerspective, kBox);
+  Transform left;
+  Transform right;
+  calculator.calculateAlignmentTransforms(left, right, matches, Matrix34d::Zero(), Matrix34d::Zero());
+  EXPECT_TRUE(left.perspectiveWarp.isApprox(truth, 1e-4)) << left.perspectiveWarp;
+  for (const MatchedFeaturePair& m : matches) {
+    const Vector2d moved = Map(left.perspectiveWarp, m.leftX, m.leftY);
+    EXPECT_NEAR(moved[0], m.leftX, 1e-4);
+    EXPECT_NEAR(moved[1], m.rightY, 1e-4);
+  }
+  EXPECT_TRUE(right.perspectiveWarp.isIdentity());
+}
+
+// ---- Vertical skew ----
+
+TEST(BinoqAlignmentCalculator, SkewOnlyLeavesTheOutputWarpAndMovesTheCornerValues)
+{
+  const std::vector<MatchedFeaturePair> matches = GridMatches([](double, double y) { return 1.02 * y + 2.0; });
+  const BinoqAlignmentCalculator calculator(kBinoqAlignLeft, kAlignVerticalSkew, kBox);
+  BinoqAlignmentSampler left;
+  BinoqAlignmentSampler right;
+  calculator.calculateVerticalAlignment(left, right, matches, Matrix34d::Zero(), Matrix34d::Zero());
+  EXPECT_TRUE(IsScaledIdentity(left.getOutputWarp()));
+  EXPECT_TRUE(left.getForwardSkewOffsets().isApprox(Vector4d(2, 2, 4, 4), 1e-9)) << left.getForwardSkewOffsets();
+  EXPECT_TRUE(right.getForwardSkewOffsets().isZero());
+}
+
+// ---- Faults: no NaN or infinity ever reaches a warp ----
+
+struct FaultCase {
+  std::string name;
+  BinoqAlignEnum views;
+  int flags;
+  Qv::Image::Box box;
+  std::vector<MatchedFeaturePair> matches;
+  Matrix34d camera;
+};
+
+class Faults : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(Faults, LeaveTheResetValuesAndFiniteSamplers)
+{
+  const FaultCase& c = GetParam();
+  const BinoqAlignmentCalculator calculator(c.views, c.flags, c.box);
+  Transform left;
+  Transform right;
+  testing::internal::CaptureStderr();
+  calculator.calculateAlignmentTransforms(left, right, c.matches, c.camera, c.camera);
+  testing::internal::GetCapturedStderr();
+  Transform reset;
+  calculator.resetTransform(reset);
+  for (const Transform* t : {&left, &right}) {
+    EXPECT_EQ(t->scale, reset.scale);
+    EXPECT_EQ(t->cornerValues, reset.cornerValues);
+    EXPECT_TRUE(t->cameraWarp.isIdentity());
+    EXPECT_TRUE(t->perspectiveWarp.isIdentity());
+  }
+  BinoqAlignmentSampler leftSampler;
+  BinoqAlignmentSampler rightSampler;
+  testing::internal::CaptureStderr();
+  calculator.calculateVerticalAlignment(leftSampler, rightSampler, c.matches, c.camera, c.camera);
+  testing::internal::GetCapturedStderr();
+  ExpectFinite(leftSampler);
+  ExpectFinite(rightSampler);
+}
+
+std::vector<MatchedFeaturePair> SameOwnY()
+{
+  return {{10, 40, 10, 41, false}, {90, 40, 90, 47, false}, {180, 40, 180, 52, false}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Cases, Faults,
+  testing::Values(
+    FaultCase{"ScaleWithAllOwnYEqual", kBinoqAlignLeft, kAlignScale, kBox, SameOwnY(), Matrix34d::Zero()},
+    FaultCase{"CameraStepWithoutMatches", kBinoqAlignBoth, kAlignCamera, kBox, {},
+              Projection(Intrinsics(500, 500, 0, -100, -50), CameraRotation(0, 0, 0), Vector3d(0, 0, 5))},
+    FaultCase{"CameraStepWithZeroCameras", kBinoqAlignBoth, kAlignCamera, kBox, SameOwnY(), Matrix34d::Zero()},
+    FaultCase{"SkewInABoxWithoutHeight", kBinoqAlignBoth, kAlignVerticalSkew, Qv::Image::Box(0, 50, 200, 50),
+              SameOwnY(), Matrix34d::Zero()},
+    FaultCase{"SkewInABoxWithoutWidth", kBinoqAlignBoth, kAlignVerticalSkew, Qv::Image::Box(30, 0, 30, 100),
+              SameOwnY(), Matrix34d::Zero()},
+    FaultCase{"EveryMethodOnNaNMatches", kBinoqAlignBoth, 63, kBox,
+              {{kNaN, 10, 10, 10, false}, {20, kNaN, 20, 20, false}, {30, 30, kNaN, 30, true},
+               {40, 40, 40, kNaN, false}},
+              Matrix34d::Constant(kNaN)}),
+  [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+TEST(BinoqAlignmentCalculator, MatchesWithNaNAreLeftOutOfTheFit)
+{
+  std::vector<MatchedFeaturePair> matches = GridMatches([](double, double y) { return y + 5.0; });
+  matches.push_back({kNaN, 10, 10, 10, true});
+  const BinoqAlignmentCalculator calculator(kBinoqAlignLeft, kAlignShift, kBox);
+  Transform left;
+  Transform right;
+  calculator.calculateAlignmentTransforms(left, right, matches, Matrix34d::Zero(), Matrix34d::Zero());
+  EXPECT_NEAR(left.shift, 5.0, 1e-12);
+}
+
+// ---- Through a provider ----
+
+class ProviderAlignment : public testing::Test {
+protected:
+  void SetUp() override
+  {
+    provider.keys[10].matches = GridMatches([](double, double y) { return y + 4.0; });
+    provider.keys[20].matches = GridMatches([](double, double y) { return y + 8.0; });
+  }
+
+  double LeftShiftAt(double time)
+  {
+    BinoqAlignmentSampler left;
+    BinoqAlignmentSampler right;
+    EXPECT_TRUE(calculator.calculateVerticalAlignment(&provider, left, right, time));
+    const Matrix33d& warp = left.getOutputWarp();
+    return Map(warp, 100, 50)[1] - 50.0;
+  }
+
+  Testing::TestDataProvider provider;
+  BinoqAlignmentCalculator calculator{kBinoqAlignLeft, kAlignShift, kBox};
+};
+
+TEST_F(ProviderAlignment, InterpolatesBetweenKeys)
+{
+  EXPECT_NEAR(LeftShiftAt(15.0), 6.0, 1e-9);
+  EXPECT_NEAR(LeftShiftAt(12.5), 5.0, 1e-9);
+}
+
+TEST_F(ProviderAlignment, UsesAKeyAloneWhenBeforeEqualsAfter)
+{
+  EXPECT_NEAR(LeftShiftAt(10.0), 4.0, 1e-9);
+  EXPECT_NEAR(LeftShiftAt(3.0), 4.0, 1e-9);
+  EXPECT_NEAR(LeftShiftAt(25.0), 8.0, 1e-9);
+}
+
+TEST_F(ProviderAlignment, PrefersTheMatchMoveCamera)
+{
+  provider.keys[10].hasCameras = false;
+  provider.matchMoveConnected = true;
+  Transform left;
+  Transform right;
+  EXPECT_TRUE(calculator.calculateKeyframeAlignment(&provider, left, right, 10));
+}
+
+struct ProviderFailure {
+  std::string name;
+  std::function<void(Testing::TestDataProvider&)> spoil;
+};
+
+class ProviderFailures : public ProviderAlignment, public testing::WithParamInterface<ProviderFailure> {};
+
+TEST_P(ProviderFailures, GiveFalseAndLeaveTheSamplersUntouched)
+{
+  GetParam().spoil(provider);
+  BinoqAlignmentSampler left;
+  BinoqAlignmentSampler right;
+  left.reset(Qv::Image::Box(1, 2, 3, 4));
+  EXPECT_FALSE(calculator.calculateVerticalAlignment(&provider, left, right, 15.0));
+  EXPECT_EQ(left.getFormat(), Qv::Image::Box(1, 2, 3, 4));
+  EXPECT_EQ(right.getFormat(), Qv::Image::Box(0, 0, 1, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Cases, ProviderFailures,
+  testing::Values(ProviderFailure{"NoKeys", [](Testing::TestDataProvider& p) { p.keys.clear(); }},
+                  ProviderFailure{"NoCamerasAtKeyBefore", [](Testing::TestDataProvider& p) { p.keys[10].hasCameras = false; }},
+                  ProviderFailure{"NoMatchesAtKeyAfter", [](Testing::TestDataProvider& p) { p.keys[20].matches.clear(); }},
+                  ProviderFailure{"FillFails", [](Testing::TestDataProvider& p) { p.keys[20].fillFails = true; }}),
+  [](const testing::TestParamInfo<ProviderFailure>& info) { return info.param.name; });
+
+TEST(BinoqAlignmentCalculator, NullProviderGivesFalse)
+{
+  BinoqAlignmentCalculator calculator(kBinoqAlignBoth, 31, kBox);
+  BinoqAlignmentSampler left;
+  BinoqAlignmentSampler right;
+  EXPECT_FALSE(calculator.calculateVerticalAlignment(nullptr, left, right, 1.0));
+}
+
+} // namespace
+} // namespace Zelkor::Binoq
