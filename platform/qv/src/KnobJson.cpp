@@ -103,7 +103,15 @@ json viewValueJson(const Knob& knob, const KnobViewValue& v) {
       for (const KnobElement& e : v.elements) list.push_back(elementJson(knob, e));
       return list;
     }
-    case KnobValueType::Text: return json(v.text);
+    case KnobValueType::Text: {
+      json text(v.text);
+      try {
+        (void)text.dump();
+      } catch (const json::exception&) {
+        throw KnobError(knob.name(), "holds a text that is not valid UTF-8, which a script cannot hold");
+      }
+      return text;
+    }
     case KnobValueType::Channels: return json(channelsText(v.channels));
     default: return json();
   }
@@ -344,11 +352,7 @@ std::string Knob::toText() const {
     }
     default: break;
   }
-  try {
-    return KnobValueToJson(*this).dump();
-  } catch (const json::exception&) {
-    throw KnobError(_name, "holds a text that is not valid UTF-8");
-  }
+  return KnobValueToJson(*this).dump();
 }
 
 void Knob::fromText(const std::string& text) {

@@ -100,6 +100,17 @@ TEST(KnobScriptTest, MultiLineTextRoundTripsByteForByte) {
   EXPECT_EQ(quoted.str(), "\"" + text + "\"");
 }
 
+TEST(KnobScriptTest, TextThatIsNotUtf8IsRefusedOnSave) {
+  auto knob = std::make_unique<Knob>(StringKnobKind, StringStore, "notes", nullptr, nullptr);
+  knob->setText("bad \xff byte");
+  try {
+    KnobValueToJson(*knob);
+    ADD_FAILURE() << "saved a text that is not UTF-8";
+  } catch (const KnobError& e) {
+    EXPECT_STREQ(e.what(), "knob \"notes\": holds a text that is not valid UTF-8, which a script cannot hold");
+  }
+}
+
 TEST(KnobScriptTest, EnumerationTakesIndexOrTextAndSavesText) {
   auto knob = makeKnob(EnumerationKnobKind, IntStore, kModes);
   KnobValueFromJson(*knob, json(2));
