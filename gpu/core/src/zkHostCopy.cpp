@@ -38,7 +38,7 @@ void HostCopyTo(Memory const& destination, Memory const& source, std::uint64_t l
 {
     DeviceBase* const destinationDevice = destination.device();
     if (destinationDevice && !isHost(destinationDevice)) {
-        destinationDevice->copyFrom(destination, source, length);
+        destinationDevice->copyFrom(destination, source, length == 0 ? std::min(destination.size, source.size) : length);
         return;
     }
     Zelkor::Profile::BaseAutoEvent event(

@@ -24,6 +24,8 @@ public:
     }
     ~HeapDeviceImpl() override
     {
+        if (blocksAtDestruction)
+            *blocksAtDestruction = _live.size();
         for (void* block : _live)
             std::free(block);
     }
@@ -63,6 +65,7 @@ public:
     }
 
     bool failFresh = false;
+    std::size_t* blocksAtDestruction = nullptr;
     int freshAllocations = 0;
     int releases = 0;
 
