@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Tembra/ImageFile.h"
+
+#include <Qv/Image/Iop.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Tembra {
+
+// The host node "Read": an image from a sequence of EXR, PNG or TIFF files.
+//
+// Knobs:
+//   file      the file pattern (FilePattern.h): "####" or "%04d" for the frame, "%V" or "%v" for
+//             the view. A relative path is taken from the working folder of the process.
+//   on_error  "error" (default): a missing or unreadable file is the node's error, naming the file;
+//             "black": such a frame is an empty image with no channels.
+// No inputs. The output has the file's format (display window), its data window as bounding box
+// (flipped to y up) and every file channel under its host name (ChannelNames.h); the frame range is
+// the script's. A frame is read from the file of floor(frame) for the view being rendered. The
+// header is read at validation; the pixels once, on the first row asked for.
+class ReadNode : public Qv::Image::Iop {
+public:
+  static constexpr const char* kClassName = "Read";
+  static const char* const kOnErrorOptions[];
+
+  explicit ReadNode(Qv::Image::Node* node);
+
+  const char* Class() const override { return kClassName; }
+  const char* node_help() const override;
+  int minimum_inputs() const override { return 0; }
+  int maximum_inputs() const override { return 0; }
+  void knobs(Qv::Image::Knob_Closure& f) override;
+  void append(Qv::Image::Hash& hash) override;
+  void engine(int y, int x, int r, const Qv::Image::ChannelSet& channels, Qv::Image::Row& row) override;
+
+  // The file this op reads: the pattern expanded for its frame and view.
+  std::string fileName() const;
+
+protected:
+  void _validate(bool forReal) override;
+  void _invalidate() override;
+
+private:
+  // Reads the pixels on first use; false when that failed (the node's error is set).
+  bool loadPixels();
+
+  std::string _file;
+  int _onError = 0;
+
+  std::string _path;                         // the file of the validated context
+  ImageLayout _layout;                       // its layout, from the header
+  std::vector<Qv::Image::Channel> _channels; // host channel of each layout channel
+  std::mutex _loadLock;
+  bool _loadTried = false;
+  std::unique_ptr<ImageBuffer> _pixels;      // null until loaded, or when loading failed
+};
+
+}  // namespace Tembra

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Tembra/FrameRange.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace Qv::Image {
+class Graph;
+}
+
+namespace Tembra {
+
+// Where a render stands, for a progress display.
+struct RenderProgress {
+  int done = 0;         // Write executions finished
+  int total = 0;        // Write executions of the whole render
+  std::string node;     // the Write node now running
+  int frame = 0;
+  std::string view;
+  double fraction = 0;  // progress inside the current execution, 0..1
+};
+
+// What to render: frames and views (view names of the script) of every Write node.
+struct RenderJob {
+  FrameRange frames;
+  std::vector<std::string> views;
+  // Called from the rendering thread and, for `fraction`, from worker threads; may be empty.
+  std::function<void(const RenderProgress&)> progress;
+};
+
+// How a render ended. On failure, `node` and `error` hold the first node that failed and its text.
+struct RenderOutcome {
+  bool ok = true;
+  bool cancelled = false;
+  std::string node;
+  std::string error;
+  int written = 0;  // Write executions that succeeded
+};
+
+// Executes every executable node (Write) of the graph for each frame of the job, and for each of its
+// views, frame by frame. Stops at the first failure or cancellation (Graph::cancel). A view not in
+// the graph's views is a failure naming it; a graph without Write nodes is a failure too.
+RenderOutcome RenderScript(Qv::Image::Graph& graph, const RenderJob& job);
+
+}  // namespace Tembra

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "Tembra/Script.h"
+
+#include <string>
+
+namespace Qv::Image {
+class Graph;
+}
+
+namespace Tembra {
+
+// Builds a script into an empty graph: views, format, frame range, every node with its knob values,
+// then the connections. Knob values are loaded without knob callbacks (KnobsFromJson), all or
+// nothing per node. Node classes must be registered (plug-ins loaded, RegisterHostNodes called).
+// Throws HostError "script 'SOURCE': node 'NAME': ..." naming an unknown class, an unknown knob, a
+// value of the wrong type or an input number the node does not have.
+void BuildGraph(const Script& script, Qv::Image::Graph& graph, const std::string& sourceName);
+
+}  // namespace Tembra

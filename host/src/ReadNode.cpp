@@ -1,0 +1,135 @@
+#include "Tembra/ReadNode.h"
+
+#include "Tembra/FilePattern.h"
+#include "Tembra/HostError.h"
+
+#include <Qv/Image/Hash.h>
+#include <Qv/Image/KnobClosure.h>
+#include <Qv/Image/KnobDeclarations.h>
+#include <Qv/Image/Row.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+namespace Tembra {
+
+using namespace Qv::Image;
+
+const char* const ReadNode::kOnErrorOptions[] = {"error", "black", nullptr};
+
+ReadNode::ReadNode(Node* node) : Iop(node) {}
+
+const char* ReadNode::node_help() const {
+  return "Reads an image sequence from EXR, PNG or TIFF files. The file pattern takes #### or %04d for "
+         "the frame and %V (view name) or %v (its first letter) for the view. Every channel of the file "
+         "is read under its host name (R, G, B, A as rgba; EXR layers such as disparityL.x as they are).";
+}
+
+void ReadNode::knobs(Knob_Closure& f) {
+  StringKnob(f, &_file, "file", "file");
+  Tooltip(f, "The file pattern: #### or %04d for the frame, %V or %v for the view. Relative paths start "
+             "in the working folder.");
+  EnumerationKnob(f, &_onError, kOnErrorOptions, "on_error", "missing frames");
+  Tooltip(f, "What a missing or unreadable file gives: an error naming the file, or an empty image.");
+}
+
+std::string ReadNode::fileName() const {
+  const double frame = outputContext().frame();
+  if (!std::isfinite(frame) || std::abs(frame) > 1e9) {
+    throw HostError("frame " + std::to_string(frame) + " is not a frame number");
+  }
+  return ExpandFilePattern(_file, static_cast<int>(std::floor(frame)), viewName(outputContext().view()));
+}
+
+void ReadNode::append(Hash& hash) {
+  // The file's time of change, so that a rewritten file is read again.
+  std::error_code status;
+  std::string path;
+  try {
+    path = fileName();
+  } catch (const HostError&) {
+    return;
+  }
+  auto changed = std::filesystem::last_write_time(path, status);
+  if (!status) hash.append(static_cast<long long>(changed.time_since_epoch().count()));
+  hash.append(path);
+}
+
+void ReadNode::_validate(bool forReal) {
+  {
+    std::lock_guard<std::mutex> guard(_loadLock);
+    _loadTried = false;
+    _pixels.reset();
+  }
+  _layout = {};
+  _channels.clear();
+  info_ = IopInfo();
+  info_.setFormat(scriptFormat());
+  info_.setFrameRange(scriptFirstFrame(), scriptLastFrame());
+  try {
+    if (_file.empty()) throw HostError("no file name is set");
+    _path = fileName();
+    _layout = ReadImageLayout(_path);
+  } catch (const HostError& failure) {
+    if (_onError == 0) error(failure.what());
+    _layout = {};
+    return;
+  }
+  info_.setFormat(Format(_layout.formatWidth, _layout.formatHeight, _layout.pixelAspect));
+  info_.set(Box(_layout.box.x, _layout.box.y, _layout.box.r, _layout.box.t));
+  ChannelSet channels;
+  for (const std::string& name : _layout.channels) {
+    Channel channel = getChannel(name.c_str(), true);
+    _channels.push_back(channel);
+    channels += channel;
+  }
+  info_.setChannels(channels);
+}
+
+void ReadNode::_invalidate() {
+  Iop::_invalidate();
+  std::lock_guard<std::mutex> guard(_loadLock);
+  _loadTried = false;
+  _pixels.reset();
+}
+
+bool ReadNode::loadPixels() {
+  std::lock_guard<std::mutex> guard(_loadLock);
+  if (_loadTried) return _pixels != nullptr;
+  _loadTried = true;
+  try {
+    auto image = std::make_unique<ImageBuffer>(ReadImageFile(_path));
+    if (static_cast<const ImageLayout&>(*image) != _layout) {
+      throw HostError("image file '" + _path + "' changed while it was being read");
+    }
+    _pixels = std::move(image);
+  } catch (const HostError& failure) {
+    if (_onError == 0) error(failure.what());
+  } catch (const std::bad_alloc&) {
+    error("not enough memory to read image file '" + _path + "'");
+  }
+  return _pixels != nullptr;
+}
+
+void ReadNode::engine(int y, int x, int r, const ChannelSet& channels, Row& row) {
+  const bool loaded = !_channels.empty() && loadPixels();
+  const PixelBox& box = _layout.box;
+  const int left = std::clamp(x, box.x, box.r);
+  const int right = std::clamp(r, left, box.r);
+  const bool rowInside = loaded && y >= box.y && y < box.t;
+  channels.forEach([&](Channel z) {
+    float* out = row.writable(z);
+    if (!out) return;
+    std::fill(out + x, out + r, 0.0f);
+    if (!rowInside) return;
+    auto found = std::find(_channels.begin(), _channels.end(), z);
+    if (found == _channels.end()) return;
+    const size_t stride = _layout.channels.size();
+    const float* in = _pixels->pixel(left, y) + (found - _channels.begin());
+    for (int column = left; column < right; ++column, in += stride) out[column] = *in;
+  });
+}
+
+}  // namespace Tembra

@@ -1,0 +1,55 @@
+#include "Tembra/ScriptGraph.h"
+
+#include "Tembra/HostError.h"
+
+#include <Qv/Image/Graph.h>
+#include <Qv/Image/KnobError.h>
+#include <Qv/Image/KnobJson.h>
+#include <Qv/Image/Op.h>
+
+namespace Tembra {
+
+using namespace Qv::Image;
+
+void BuildGraph(const Script& script, Graph& graph, const std::string& sourceName) {
+  const std::string prefix = "script '" + sourceName + "': ";
+  try {
+    graph.setViews(script.views);
+    graph.setFormat(Format(script.width, script.height, script.pixelAspect));
+    graph.setFrameRange(script.firstFrame, script.lastFrame);
+  } catch (const GraphError& failure) {
+    throw HostError(prefix + failure.what());
+  }
+  for (const ScriptNode& node : script.nodes) {
+    const std::string where = prefix + "node '" + node.name + "': ";
+    if (!Op::Description::find(node.className)) {
+      throw HostError(where + "unknown node class '" + node.className +
+                      "' (`tembra plugins` lists the classes found)");
+    }
+    Op* op = nullptr;
+    try {
+      op = graph.addNode(node.className, node.name);
+    } catch (const GraphError& failure) {
+      throw HostError(where + failure.what());
+    }
+    nlohmann::json knobs = nlohmann::json::object();
+    for (const auto& [name, value] : node.knobs) knobs[name] = value;
+    try {
+      KnobsFromJson(op->knobSet(), knobs);
+    } catch (const std::exception& failure) {
+      throw HostError(where + failure.what());
+    }
+  }
+  for (const ScriptNode& node : script.nodes) {
+    for (size_t n = 0; n < node.inputs.size(); ++n) {
+      if (!node.inputs[n]) continue;
+      try {
+        graph.setInput(node.name, static_cast<int>(n), *node.inputs[n]);
+      } catch (const GraphError& failure) {
+        throw HostError(prefix + failure.what());
+      }
+    }
+  }
+}
+
+}  // namespace Tembra

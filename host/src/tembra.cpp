@@ -1,0 +1,319 @@
+// tembra: the command-line host. Loads the node plug-ins, builds node graphs from JSON scripts and
+// renders their Write nodes to image files. `tembra --help` tells how.
+
+#include "Tembra/FrameRange.h"
+#include "Tembra/HostError.h"
+#include "Tembra/HostNodes.h"
+#include "Tembra/RenderScript.h"
+#include "Tembra/Script.h"
+#include "Tembra/ScriptGraph.h"
+
+#include <Qv/Image/Graph.h>
+#include <Qv/Image/KnobJson.h>
+#include <Qv/Image/KnobListing.h>
+#include <Qv/Image/KnobSet.h>
+#include <Qv/Image/Op.h>
+#include <Qv/Image/PluginLoader.h>
+#include <Qv/Image/Thread.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <charconv>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <pthread.h>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Tembra::HostError;
+
+constexpr int kExitRenderFailed = 1;
+constexpr int kExitBadInput = 2;
+constexpr int kExitInterrupted = 130;
+
+constexpr const char* kHelp = R"(usage: tembra COMMAND [ARGUMENTS]
+
+Commands:
+  tembra plugins
+      Lists the node classes found: the host's own (Read, Write) and those of the plug-ins in the
+      build's plug-in folder (<build>/plugins) and in the folders of TEMBRA_PLUGIN_PATH
+      (colon-separated). Plug-ins that fail to load are reported on standard error.
+  tembra knobs CLASS [--json]
+      Lists the knobs of a node class: name, kind, label, default, range, flags and tooltip.
+  tembra render SCRIPT [--frames A-B] [--views a,b] [--threads N] [--set NODE.KNOB=VALUE]...
+      Renders every Write node of the JSON script for each frame and view.
+        --frames A-B   frames to render (default: the script's first_frame-last_frame)
+        --views a,b    views to render, by name (default: all views of the script)
+        --threads N    worker threads (default: the number of processors)
+        --set N.K=V    sets knob K of node N before rendering; V is a JSON value, or text when it
+                       is not valid JSON (--set Write1.file=out/a.####.exr)
+      Relative file paths in the script are taken from the working folder, not the script's folder.
+      A progress bar is shown when standard error is a terminal.
+  tembra --help
+      This text.
+
+Exit status: 0 done; 1 a node failed while rendering (its message "NODE: error" is on standard
+error); 2 a bad command line, script, node class, knob, value or view; 130 interrupted.
+)";
+
+// The folders searched for plug-ins: <exe dir>/../plugins, then TEMBRA_PLUGIN_PATH.
+std::vector<std::string> PluginFolders() {
+  std::vector<std::string> folders;
+  std::error_code status;
+  fs::path exe = fs::read_symlink("/proc/self/exe", status);
+  if (!status) folders.push_back((exe.parent_path().parent_path() / "plugins").string());
+  if (const char* extra = std::getenv("TEMBRA_PLUGIN_PATH")) {
+    for (const std::string& folder : Qv::Image::PluginLoader::splitPath(extra)) folders.push_back(folder);
+  }
+  return folders;
+}
+
+void LoadNodeClasses() {
+  Tembra::RegisterHostNodes();
+  for (const auto& failure : Qv::Image::PluginLoader::loadFolders(PluginFolders())) {
+    std::cerr << "tembra: plug-in '" << failure.file << "' not loaded: " << failure.reason << "\n";
+  }
+}
+
+int CommandPlugins(const std::vector<std::string_view>& args) {
+  if (!args.empty()) throw HostError("`tembra plugins` takes no arguments, not '" + std::string(args[0]) + "'");
+  LoadNodeClasses();
+  for (const std::string& name : Qv::Image::Op::Description::classNames()) {
+    const Qv::Image::Op::Description* description = Qv::Image::Op::Description::find(name);
+    const char* plugin = description && description->plugin ? description->plugin : "";
+    std::cout << name << "\t" << (*plugin ? plugin : "(host)") << "\n";
+  }
+  return 0;
+}
+
+int CommandKnobs(const std::vector<std::string_view>& args) {
+  std::string className;
+  bool json = false;
+  for (std::string_view arg : args) {
+    if (arg == "--json") {
+      json = true;
+    } else if (arg.starts_with("-")) {
+      throw HostError("unknown option '" + std::string(arg) + "' of `tembra knobs`");
+    } else if (className.empty()) {
+      className = arg;
+    } else {
+      throw HostError("`tembra knobs` takes one CLASS, not also '" + std::string(arg) + "'");
+    }
+  }
+  if (className.empty()) throw HostError("`tembra knobs` needs a CLASS (see `tembra plugins`)");
+  LoadNodeClasses();
+  if (!Qv::Image::Op::Description::find(className)) {
+    throw HostError("unknown node class '" + className + "' (`tembra plugins` lists the classes found)");
+  }
+  Qv::Image::Graph graph;
+  Qv::Image::Op* op = nullptr;
+  try {
+    op = graph.addNode(className, "knobs");
+  } catch (const Qv::Image::GraphError& failure) {
+    throw HostError(failure.what());
+  }
+  auto descriptions = Qv::Image::DescribeKnobs(op->knobSet());
+  if (json) {
+    std::cout << Qv::Image::KnobDescriptionsToJson(descriptions).dump(2) << "\n";
+  } else {
+    std::cout << className << "\n" << Qv::Image::FormatKnobListing(descriptions);
+  }
+  return 0;
+}
+
+struct RenderArguments {
+  std::string script;
+  std::optional<Tembra::FrameRange> frames;
+  std::vector<std::string> views;
+  int threads = 0;
+  std::vector<std::string> sets;
+};
+
+RenderArguments ParseRenderArguments(const std::vector<std::string_view>& args) {
+  RenderArguments parsed;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    auto value = [&]() -> std::string_view {
+      if (i + 1 >= args.size()) throw HostError(std::string(arg) + " needs a value");
+      return args[++i];
+    };
+    if (arg == "--frames") {
+      parsed.frames = Tembra::ParseFrameRange(value());
+    } else if (arg == "--views") {
+      std::string_view list = value();
+      parsed.views.clear();
+      size_t start = 0;
+      while (start <= list.size()) {
+        size_t comma = list.find(',', start);
+        if (comma == std::string_view::npos) comma = list.size();
+        std::string view(list.substr(start, comma - start));
+        if (view.empty()) throw HostError("--views '" + std::string(list) + "' holds an empty view name");
+        parsed.views.push_back(std::move(view));
+        start = comma + 1;
+      }
+    } else if (arg == "--threads") {
+      std::string_view text = value();
+      auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed.threads);
+      if (error != std::errc() || end != text.data() + text.size() || parsed.threads < 1 || parsed.threads > 1024) {
+        throw HostError("--threads needs a whole number from 1 to 1024, not '" + std::string(text) + "'");
+      }
+    } else if (arg == "--set") {
+      parsed.sets.emplace_back(value());
+    } else if (arg.starts_with("-")) {
+      throw HostError("unknown option '" + std::string(arg) + "' of `tembra render`");
+    } else if (parsed.script.empty()) {
+      parsed.script = arg;
+    } else {
+      throw HostError("`tembra render` takes one SCRIPT, not also '" + std::string(arg) + "'");
+    }
+  }
+  if (parsed.script.empty()) throw HostError("`tembra render` needs a SCRIPT");
+  return parsed;
+}
+
+// Applies one --set NODE.KNOB=VALUE to the script.
+void ApplySet(Tembra::Script& script, const std::string& assignment, const std::string& scriptName) {
+  const size_t dot = assignment.find('.');
+  const size_t equals = assignment.find('=', dot == std::string::npos ? 0 : dot);
+  if (dot == std::string::npos || equals == std::string::npos || dot == 0 || equals == dot + 1) {
+    throw HostError("--set '" + assignment + "' must have the form NODE.KNOB=VALUE");
+  }
+  const std::string nodeName = assignment.substr(0, dot);
+  const std::string knobName = assignment.substr(dot + 1, equals - dot - 1);
+  const std::string text = assignment.substr(equals + 1);
+  Tembra::ScriptNode* node = script.findNode(nodeName);
+  if (!node) throw HostError("--set '" + assignment + "': script '" + scriptName + "' has no node '" + nodeName + "'");
+  nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+  if (value.is_discarded()) value = text;
+  node->setKnob(knobName, std::move(value));
+}
+
+// Draws a one-line progress bar on standard error (a terminal).
+class ProgressBar {
+public:
+  void draw(const Tembra::RenderProgress& progress) {
+    std::lock_guard<std::mutex> guard(_lock);
+    const double total = progress.total > 0 ? progress.total : 1;
+    const double done = std::min(1.0, (progress.done + std::clamp(progress.fraction, 0.0, 1.0) *
+                                                           (progress.done < progress.total ? 1 : 0)) / total);
+    const int width = 30;
+    const int filled = static_cast<int>(done * width);
+    std::string line = "\r[" + std::string(static_cast<size_t>(filled), '#') +
+                       std::string(static_cast<size_t>(width - filled), '-') + "] " +
+                       std::to_string(progress.done) + "/" + std::to_string(progress.total) + "  " +
+                       progress.node + " frame " + std::to_string(progress.frame) + " " + progress.view;
+    if (line.size() < _lastLength) line += std::string(_lastLength - line.size(), ' ');
+    _lastLength = line.size();
+    std::cerr << line << std::flush;
+    _drawn = true;
+  }
+  void finish() {
+    std::lock_guard<std::mutex> guard(_lock);
+    if (_drawn) std::cerr << "\n";
+    _drawn = false;
+  }
+
+private:
+  std::mutex _lock;
+  size_t _lastLength = 0;
+  bool _drawn = false;
+};
+
+// The graph being rendered, for the signal thread to cancel.
+std::atomic<Qv::Image::Graph*> gRendering{nullptr};
+std::atomic<bool> gInterrupted{false};
+
+// Turns SIGINT and SIGTERM into a cancel of the render, on a thread of its own.
+void WatchInterrupts() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread([signals] {
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&signals, &signal) != 0) return;
+      if (gInterrupted.exchange(true)) std::_Exit(kExitInterrupted);  // a second interrupt quits at once
+      if (Qv::Image::Graph* graph = gRendering.load()) graph->cancel();
+    }
+  }).detach();
+}
+
+int CommandRender(const std::vector<std::string_view>& args) {
+  RenderArguments arguments = ParseRenderArguments(args);
+  Tembra::Script script = Tembra::LoadScript(arguments.script);
+  for (const std::string& assignment : arguments.sets) ApplySet(script, assignment, arguments.script);
+  if (arguments.threads > 0) Qv::Image::Thread::setNumCPUs(arguments.threads);
+  LoadNodeClasses();
+  Qv::Image::Graph graph;
+  Tembra::BuildGraph(script, graph, arguments.script);
+
+  Tembra::RenderJob job;
+  job.frames = arguments.frames.value_or(Tembra::FrameRange{script.firstFrame, script.lastFrame});
+  job.views = arguments.views.empty() ? script.views : arguments.views;
+  for (const std::string& view : job.views) {
+    if (graph.viewNumber(view) == 0) {
+      std::string known;
+      for (const std::string& name : script.views) known += (known.empty() ? "" : ", ") + name;
+      throw HostError("unknown view '" + view + "' (script '" + arguments.script + "' has the views " + known + ")");
+    }
+  }
+  ProgressBar bar;
+  if (::isatty(STDERR_FILENO)) job.progress = [&bar](const Tembra::RenderProgress& p) { bar.draw(p); };
+
+  gRendering = &graph;
+  Tembra::RenderOutcome outcome = Tembra::RenderScript(graph, job);
+  gRendering = nullptr;
+  bar.finish();
+  if (outcome.cancelled || gInterrupted) {
+    std::cerr << "tembra: render interrupted; no partial file was left\n";
+    return kExitInterrupted;
+  }
+  if (!outcome.ok) {
+    std::cerr << (outcome.node.empty() ? "tembra" : outcome.node) << ": " << outcome.error << "\n";
+    return outcome.node.empty() ? kExitBadInput : kExitRenderFailed;
+  }
+  std::cout << "tembra: rendered " << outcome.written << " file" << (outcome.written == 1 ? "" : "s")
+            << " (frames " << job.frames.first << "-" << job.frames.last << ")\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  WatchInterrupts();
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  try {
+    if (args.empty()) {
+      std::cerr << kHelp;
+      return kExitBadInput;
+    }
+    const std::string_view command = args.front();
+    const std::vector<std::string_view> rest(args.begin() + 1, args.end());
+    if (command == "--help" || command == "-h" || command == "help") {
+      std::cout << kHelp;
+      return 0;
+    }
+    if (command == "plugins") return CommandPlugins(rest);
+    if (command == "knobs") return CommandKnobs(rest);
+    if (command == "render") return CommandRender(rest);
+    throw HostError("unknown command '" + std::string(command) + "' (see tembra --help)");
+  } catch (const HostError& failure) {
+    std::cerr << "tembra: " << failure.what() << "\n";
+    return kExitBadInput;
+  } catch (const std::exception& failure) {
+    std::cerr << "tembra: " << failure.what() << "\n";
+    return kExitBadInput;
+  }
+}
