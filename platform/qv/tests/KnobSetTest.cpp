@@ -4,6 +4,7 @@
 #include "Qv/Image/KnobJson.h"
 #include "Qv/Image/KnobListing.h"
 #include "Qv/Image/KnobSet.h"
+#include "Qv/Image/Op.h"
 #include "Qv/Image/OutputContext.h"
 
 #include <gtest/gtest.h>
@@ -295,6 +296,32 @@ TEST_F(KnobSetTest, RenderCopiesTakeValuesWithoutHandlerCalls) {
   EXPECT_TRUE(copy.find("gain")->isSplit(1));
   EXPECT_FALSE(copy.find("gain")->isEnabled());
   EXPECT_TRUE(copyNode.changes.empty());
+}
+
+// The same rules through a node: Op::knobs and Op::knob_changed.
+class KnobTestOp : public Op {
+public:
+  KnobTestOp() : Op(nullptr) {}
+  const char* Class() const override { return "KnobTestOp"; }
+  const char* node_help() const override { return "Tests knobs."; }
+  void knobs(Knob_Closure& f) override { fields.knobs(f); }
+  int knob_changed(Knob* k) override { return fields.knob_changed(k); }
+  TestNode fields;
+};
+
+TEST(KnobSetOpTest, NodeKnobsAreBuiltStoredAndFoundByName) {
+  KnobTestOp op;
+  op.knobSet().build(op);
+  ASSERT_NE(op.knob("count"), nullptr);
+  EXPECT_EQ(op.knob("nothing"), nullptr);
+  op.knob("count")->setValue(3);
+  EXPECT_EQ(op.fields.changes, std::vector<std::string>{"count"});
+  EXPECT_EQ(op.knob("count")->value(), 4);
+  op.knob("notes")->setText("x");
+  op.fields.notes.clear();
+  op.knobSet().store(op, OutputContext(1, 2));
+  EXPECT_EQ(op.fields.notes, "x");
+  EXPECT_EQ(op.fields.count, 4);
 }
 
 } // namespace
