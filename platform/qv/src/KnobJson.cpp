@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cmath>
 #include <sstream>
 #include <utility>
@@ -138,9 +139,21 @@ json valueJson(const Knob& knob, const KnobValue& value) {
 
 // ---- Loading ----
 
+// A string such as "nan", "-inf" or "Infinity": a number that a script cannot hold.
+bool namesNonFinite(const json& j) {
+  if (!j.is_string()) return false;
+  std::string word;
+  for (char c : j.get<std::string>()) {
+    if (c != ' ' && c != '+' && c != '-') word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return word == "nan" || word == "inf" || word == "infinity";
+}
+
 double numberFrom(const Knob& knob, const json& j) {
   if (j.is_boolean() && knob.kind() == BoolKnobKind) return j.get<bool>() ? 1.0 : 0.0;
-  if (!j.is_number()) throw KnobError(knob.name(), shown(j) + " is not a number");
+  if (!j.is_number()) {
+    throw KnobError(knob.name(), shown(j) + (namesNonFinite(j) ? " is not a finite number" : " is not a number"));
+  }
   const double v = j.get<double>();
   if (!std::isfinite(v)) throw KnobError(knob.name(), shown(j) + " is not a finite number");
   if (isIntegerKind(knob.kind()) && v != std::floor(v)) throw KnobError(knob.name(), shown(j) + " is not a whole number");
@@ -381,9 +394,7 @@ void Knob::fromText(const std::string& text) {
     if (_valueType == KnobValueType::Channels || _kind == EnumerationKnobKind || _kind == ViewPairKnobKind) {
       parsed = json(word);
     } else {
-      std::string lower;
-      for (char c : word) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      const bool nonFinite = lower.find("nan") != std::string::npos || lower.find("inf") != std::string::npos;
+      const bool nonFinite = namesNonFinite(json(word));
       throw KnobError(_name, "\"" + text + "\" is not " + (nonFinite ? "a finite number" : std::string("a valid ") + kindName() + " value"));
     }
   }

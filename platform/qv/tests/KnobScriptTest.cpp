@@ -168,6 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BadValue{"count", IntKnobKind, IntStore, nullptr, R"("abc")", R"(knob "count": "abc" is not a number)"},
         BadValue{"count", IntKnobKind, IntStore, nullptr, "2.5", R"(knob "count": 2.5 is not a whole number)"},
+        BadValue{"gain", FloatKnobKind, DoubleStore, nullptr, R"("NaN")", R"(knob "gain": "NaN" is not a finite number)"},
+        BadValue{"gain", FloatKnobKind, DoubleStore, nullptr, R"(["-inf"])", R"(knob "gain": ["-inf"] is not a number)"},
         BadValue{"on", BoolKnobKind, BoolStore, nullptr, "2", R"(knob "on": 2 is not true, false, 0 or 1)"},
         BadValue{"mode", EnumerationKnobKind, IntStore, kModes, R"("Foo")",
                  R"(knob "mode": "Foo" is not one of its options ("None", "Source Alpha", "Mask Luminance"))"},
