@@ -218,10 +218,11 @@ public:
   int request(int code, void* record);
 
   // Text form of the value: the shared text as it is for text knobs (views split off are left out),
-  // else the compact JSON text of the script form. A
-  // custom knob writes its own state. With quote, the text is put between double quotes unescaped.
+  // else the compact JSON text of the script form. A custom knob writes its own state. With quote,
+  // the text is put between double quotes unescaped.
   virtual void to_script(std::ostream& out, const OutputContext* context, bool quote) const;
-  // Reads the text form back; false (with error() set) when it is not a valid value.
+  // Reads the text form back; false (with error() set to the KnobError message) when it is not a
+  // valid value, the value then unchanged.
   virtual bool from_script(const char* text);
   std::string toText() const;
   // As from_script but throws KnobError. Text and string knobs take the text as it is; enumerations an
