@@ -1,0 +1,125 @@
+#include "krpHostDevices.h"
+
+#include "KRP/Exceptions.h"
+
+#include "core/zkThrow.h"
+
+#include <oneapi/tbb/info.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace KRP::Detail {
+
+namespace {
+
+// Pooled freed blocks are kept up to this many bytes per device, so renders that allocate the same scratch
+// sizes again reuse them without letting the pool grow without end.
+constexpr std::uint64_t kPoolBytes = std::uint64_t(512) << 20;
+constexpr Zelkor::Device::Alignment kMinAlignment = 64;
+
+std::uint64_t PhysicalMemory()
+{
+    long const pages = sysconf(_SC_PHYS_PAGES);
+    long const pageSize = sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && pageSize > 0 ? std::uint64_t(pages) * std::uint64_t(pageSize) : 0;
+}
+
+boost::intrusive_ptr<Zelkor::Device::Info> MakeInfo(Zelkor::Device::Type type, std::string const& name,
+                                                     std::uint64_t memory)
+{
+    return new Zelkor::Device::Info(type, name, memory, tbb::info::default_concurrency());
+}
+
+} // namespace
+
+HostMemoryDeviceImpl::HostMemoryDeviceImpl(boost::intrusive_ptr<Zelkor::Device::Info> info,
+                                           std::int64_t allocFailAfter)
+    : DeviceBaseImpl(std::move(info)), _allocFailAfter(allocFailAfter)
+{
+}
+
+Zelkor::Device::Memory HostMemoryDeviceImpl::onAllocateUnPooled(std::uint64_t size,
+                                                                Zelkor::Device::Alignment alignment)
+{
+    if (_allocFailAfter >= 0 && _allocations.fetch_add(1) >= _allocFailAfter)
+        return {};
+    Zelkor::Device::Alignment const align = std::max(kMinAlignment, std::bit_ceil(std::max(alignment, 1u)));
+    if (size == 0 || size > (std::uint64_t(1) << 48))
+        return {};
+    std::uint64_t const rounded = (size + align - 1) / align * align;
+    void* block = std::aligned_alloc(align, rounded);
+    if (!block)
+        return {};
+    return Zelkor::Device::Memory(block, size, size, align, owner(), Zelkor::Device::kBufferMemoryDomain);
+}
+
+void HostMemoryDeviceImpl::onFreeUnpooled(Zelkor::Device::Memory const& memory)
+{
+    std::free(memory.ptr);
+}
+
+void HostMemoryDeviceImpl::onCopyFrom(Zelkor::Device::Memory const& destination,
+                                      Zelkor::Device::Memory const& source, std::uint64_t length) const
+{
+    std::memmove(destination.ptr, source.ptr, length);
+}
+
+void HostMemoryDeviceImpl::onCopyTo(Zelkor::Device::Memory const& destination, Zelkor::Device::Memory const& source,
+                                    std::uint64_t length) const
+{
+    std::memmove(destination.ptr, source.ptr, length);
+}
+
+CPUDevice::CPUDevice()
+    : Device(new HostMemoryDeviceImpl(MakeInfo({Zelkor::Device::eHost, Zelkor::Device::eCPU,
+                                                Zelkor::Device::eUnknownVendor},
+                                               "Host CPU", PhysicalMemory()),
+                                      -1),
+             true)
+{
+    setPoolMemorySize(kPoolBytes);
+}
+
+SimulatedGPUDevice::SimulatedGPUDevice(std::string const& name, SimulatedGPUSpec const& spec,
+                                       SimulatedFaultSpec const& faults)
+    : Device(new HostMemoryDeviceImpl(
+                 MakeInfo({spec.api, Zelkor::Device::eGPU, Zelkor::Device::eUnknownVendor}, name, spec.memorySize),
+                 faults.allocFailAfter),
+             false),
+      _faults(faults)
+{
+    setPoolMemorySize(kPoolBytes);
+    if (faults.quota > 0)
+        setQuota(faults.quota);
+}
+
+void SimulatedGPUDevice::beforeLaunch(std::string const& kernelName)
+{
+    Device::beforeLaunch(kernelName);
+    if (_faults.launchFailAfter >= 0 && _launchAttempts.fetch_add(1) >= _faults.launchFailAfter)
+        fail();
+}
+
+void SimulatedGPUDevice::beforeTransfer()
+{
+    if (_faults.copyFail)
+        fail();
+}
+
+void SimulatedGPUDevice::fail() const
+{
+    if (api() == Zelkor::Device::eCUDA) {
+        KRP::Compute::CUDA::Exception failure(719);
+        failure.decorate("Device", name());
+        ZK_THROW(failure);
+    }
+    KRP::Compute::OpenCL::DeviceException failure(-5);
+    failure.decorate("Device", name());
+    ZK_THROW(failure);
+}
+
+} // namespace KRP::Detail
