@@ -1,0 +1,33 @@
+#pragma once
+
+#include "Qv/Image/Matrix4.h"
+#include "Qv/Image/Op.h"
+
+namespace Qv::Image {
+
+// A node with a place in the 3-D world: knobs "translate" (x, y, z, world units) and "rotate"
+// (degrees about x, y and z), each per view and animatable.
+//
+// World transform (local to world, acting on column vectors):
+//   matrix() = T(translate) * Rz(rotate.z) * Ry(rotate.y) * Rx(rotate.x)
+// so a local point is turned about x first, then y, then z, then moved. Rotations are right-handed
+// (Matrix4::rotationX/Y/Z). imatrix() is its inverse (world to local: the view matrix of a camera).
+class AxisOp : public Op {
+public:
+  explicit AxisOp(Node* node) : Op(node) {}
+
+  int minimum_inputs() const override { return 0; }
+  int maximum_inputs() const override { return 0; }
+  void knobs(Knob_Closure& f) override;
+  void append(Hash& hash) override;
+
+  // Values of the current context (stored by the host before validation).
+  Matrix4 matrix() const;
+  Matrix4 imatrix() const;
+
+protected:
+  double _translate[3] = {0, 0, 0};
+  double _rotate[3] = {0, 0, 0};
+};
+
+} // namespace Qv::Image

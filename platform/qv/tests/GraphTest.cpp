@@ -1,0 +1,223 @@
+#include "Qv/Image/Graph.h"
+#include "Qv/Image/ImagePlane.h"
+#include "Qv/Image/Iop.h"
+#include "Qv/Image/Knob.h"
+#include "Qv/Image/Op.h"
+#include "Qv/Image/Thread.h"
+#include "TestPlugins.h"
+
+#include <gtest/gtest.h>
+
+using namespace Qv::Image;
+
+namespace {
+
+class GraphTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    QvTest::loadTestPlugins();
+    graph.setFormat(Format(32, 16, 1.0));
+    graph.setFrameRange(1, 10);
+  }
+
+  // Renders channels of a node over the whole format.
+  RenderResult renderAll(const std::string& node, double frame, int view, const ChannelSet& channels,
+                         ImagePlane& plane, const RenderOptions& options = {}) {
+    plane = ImagePlane(graph.format().box(), false, channels);
+    return graph.render(node, graph.context(frame, view), plane, options);
+  }
+
+  Graph graph;
+};
+
+TEST_F(GraphTest, RegisteredClassesAreCreatedThroughTheirDescriptions) {
+  for (const char* name : {"TestPlanar", "TestConstant", "TestShared", "TestSplit", "TestFail", "Black", "Camera"}) {
+    const Op::Description* d = Op::Description::find(name);
+    ASSERT_NE(d, nullptr) << name;
+    EXPECT_STREQ(d->name, name);
+    EXPECT_TRUE(std::string(d->compiled).ends_with(QV_IMAGE_INTERFACE_VERSION)) << name;
+  }
+  EXPECT_TRUE(std::string(Op::Description::find("TestPlanar")->plugin).ends_with("QvTestPlanar.so"));
+  EXPECT_STREQ(Op::Description::find("Black")->plugin, "");
+  Op* op = graph.addNode("TestPlanar", "p");
+  EXPECT_STREQ(op->Class(), "TestPlanar");
+  EXPECT_EQ(op->node_name(), "p");
+  EXPECT_NE(op->knob("value"), nullptr);
+  EXPECT_EQ(op->knob("nothing"), nullptr);
+  EXPECT_THROW(graph.addNode("NoSuchClass", "q"), GraphError);
+  EXPECT_THROW(graph.addNode("TestPlanar", "p"), GraphError);
+}
+
+TEST_F(GraphTest, ViewsAreOneBasedAndViewcountIsViewsPlusOne) {
+  graph.setViews({"left", "right", "centre"});
+  EXPECT_EQ(graph.context(1, 1).viewcount(), 4);
+  EXPECT_EQ(graph.viewNumber("centre"), 3);
+  EXPECT_EQ(graph.viewNumber("top"), 0);
+  graph.addNode("TestPlanar", "p");
+  graph.node("p")->knob("value")->setValue(5.0);
+  for (int view = 1; view <= 3; ++view) {
+    ImagePlane plane;
+    ASSERT_TRUE(renderAll("p", 4, view, Chan_Red, plane).ok);
+    EXPECT_FLOAT_EQ(plane.at(3, 2, 0), 5.0f + 1000.0f * view + 4.0f) << "view " << view;
+  }
+  ImagePlane plane;
+  const RenderResult bad = renderAll("p", 4, 4, Chan_Red, plane);
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.error, "view 4 is not a view of the script");
+  EXPECT_THROW(graph.setViews({"left", "left"}), GraphError);
+  EXPECT_THROW(graph.setViews({}), GraphError);
+}
+
+TEST_F(GraphTest, SplitInputsSeeTheirOwnContexts) {
+  graph.addNode("TestPlanar", "p");
+  Op* split = graph.addNode("TestSplit", "s");
+  graph.setInput("s", 0, "p");
+  EXPECT_EQ(split->split_input(0), 2);
+  EXPECT_EQ(split->inputNumber(0, 1), 1);
+  EXPECT_EQ(split->inputNumber(0, 2), -1);
+  EXPECT_EQ(split->inputNumber(1, 0), -1);
+  ImagePlane plane;
+  ASSERT_TRUE(renderAll("s", 3, 1, {Chan_Red, Chan_Green}, plane).ok);
+  EXPECT_FLOAT_EQ(plane.at(0, 0, 0), 1.0f + 1000.0f * 1 + 3.0f);  // own frame and view
+  EXPECT_FLOAT_EQ(plane.at(0, 0, 1), 1.0f + 1000.0f * 2 + 4.0f);  // next frame, other view
+  ASSERT_TRUE(renderAll("s", 7, 2, {Chan_Red, Chan_Green}, plane).ok);
+  EXPECT_FLOAT_EQ(plane.at(5, 5, 0), 1.0f + 2000.0f + 7.0f);
+  EXPECT_FLOAT_EQ(plane.at(5, 5, 1), 1.0f + 1000.0f + 8.0f);
+}
+
+TEST_F(GraphTest, UnconnectedInputIsABlackNode) {
+  Op* split = graph.addNode("TestSplit", "s");
+  Op* in = split->input(0);
+  ASSERT_NE(in, nullptr);
+  EXPECT_STREQ(in->Class(), "Black");
+  ImagePlane plane;
+  ASSERT_TRUE(renderAll("s", 1, 1, {Chan_Red, Chan_Blue}, plane).ok);
+  EXPECT_EQ(plane.at(4, 4, 0), 0.0f);
+  EXPECT_EQ(plane.at(4, 4, 1), 0.0f);
+}
+
+TEST_F(GraphTest, ChannelsTheNodeDoesNotChangePassThroughFromInputZero) {
+  graph.addNode("TestConstant", "c")->knob("value")->setValue(0.25);
+  graph.addNode("TestPlanar", "p");
+  graph.setInput("p", 0, "c");
+  const ChannelSet all{Chan_Red, Chan_Green, Chan_Blue, Chan_Alpha, Chan_DisparityL_X, Chan_DisparityR_Y};
+  ImagePlane plane;
+  ASSERT_TRUE(renderAll("p", 2, 2, all, plane).ok);
+  EXPECT_FLOAT_EQ(plane.at(9, 3, plane.chanNo(Chan_Red)), 1.0f + 2000.0f + 2.0f);  // changed
+  EXPECT_FLOAT_EQ(plane.at(9, 3, plane.chanNo(Chan_Green)), 9.5f);                 // changed
+  EXPECT_FLOAT_EQ(plane.at(9, 3, plane.chanNo(Chan_Blue)), 2.25f);                 // passed
+  EXPECT_FLOAT_EQ(plane.at(9, 3, plane.chanNo(Chan_Alpha)), 1.0f);
+  EXPECT_FLOAT_EQ(plane.at(9, 3, plane.chanNo(Chan_DisparityL_X)), 10.25f);
+  EXPECT_FLOAT_EQ(plane.at(9, 3, plane.chanNo(Chan_DisparityR_Y)), 13.25f);
+}
+
+TEST_F(GraphTest, ConcurrentRowsComputeASharedPlaneOnce) {
+  Thread::setNumCPUs(4);
+  graph.setFormat(Format(64, 256, 1.0));
+  graph.addNode("TestPlanar", "p");
+  graph.addNode("TestShared", "s");
+  graph.setInput("s", 0, "p");
+  const int before = QvTest::counter("QvTestPlanar", "qvTestPlanarRenders");
+  ImagePlane plane;
+  const RenderResult result = renderAll("s", 1, 1, {Chan_Red, Chan_Green}, plane);
+  ASSERT_TRUE(result.ok) << result.node << ": " << result.error;
+  EXPECT_EQ(QvTest::counter("QvTestPlanar", "qvTestPlanarRenders") - before, 1);
+  EXPECT_GE(QvTest::counter("QvTestNodes", "qvTestMaxConcurrentRows"), 2);
+  EXPECT_FLOAT_EQ(plane.at(10, 200, 0), 1.0f + 1000.0f + 1.0f + 1.0f);
+  EXPECT_FLOAT_EQ(plane.at(10, 200, 1), 10.5f);  // green passes through from the planar node
+  Thread::setNumCPUs(0);
+}
+
+TEST_F(GraphTest, FetchedPlanesShareTheirBufferUntilWritten) {
+  Iop* p = graph.addNode("TestPlanar", "p")->iop();
+  ImagePlane plane;
+  ASSERT_TRUE(renderAll("p", 1, 1, Chan_Red, plane).ok);
+  ASSERT_NE(plane.memory(), nullptr);
+  {
+    Zelkor::Device::MemoryHandlePtr handle = plane.memory()->getBuffer();
+    EXPECT_EQ(handle->memory().ptr, plane.readable());
+    EXPECT_EQ(handle->memory().size, plane.sampleCount() * sizeof(float));
+    const float* before = plane.readable();
+    plane.makeWritable();  // the handle holds a reference: writing gets a copy
+    EXPECT_NE(plane.readable(), before);
+    EXPECT_FLOAT_EQ(static_cast<const float*>(handle->memory().ptr)[0], plane.at(0, 0, 0));
+  }
+  (void)p;
+}
+
+struct FailureCase {
+  const char* name;
+  int mode;
+  const char* error;
+};
+
+class GraphFailureTest : public GraphTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(GraphFailureTest, ANodeErrorFailsTheRenderWithItsPlainText) {
+  graph.addNode("TestConstant", "c");
+  graph.addNode("TestFail", "f")->knob("mode")->setValue(GetParam().mode);
+  graph.setInput("f", 0, "c");
+  ImagePlane plane;
+  const RenderResult result = renderAll("f", 1, 1, Chan_Red, plane);
+  EXPECT_FALSE(result.ok);
+  EXPECT_FALSE(result.cancelled);
+  EXPECT_EQ(result.node, "f");
+  EXPECT_EQ(result.error, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, GraphFailureTest,
+                         ::testing::Values(FailureCase{"ErrorInValidation", 1, "validation refused: 100% of %s %d"},
+                                           FailureCase{"ErrorFromARow", 2, "row 7 failed"},
+                                           FailureCase{"ThrowFromRows", 3, "engine threw"},
+                                           FailureCase{"ThrowFromValidation", 4, "validation threw"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GraphTest, RenderThatIsCancelledReportsItAndStops) {
+  graph.setFormat(Format(16, 200, 1.0));
+  graph.addNode("TestConstant", "c");
+  graph.addNode("TestFail", "f");
+  graph.setInput("f", 0, "c");
+  struct Case {
+    const char* name;
+    RenderOptions options;
+  };
+  RenderOptions afterRows;
+  afterRows.abortAfterRows = 10;
+  RenderOptions atOnce;
+  atOnce.abortAfterMs = 0;
+  for (const Case& c : {Case{"after 10 rows", afterRows}, Case{"after 0 ms", atOnce}}) {
+    ImagePlane plane;
+    const RenderResult result = renderAll("f", 1, 1, Chan_Red, plane, c.options);
+    EXPECT_FALSE(result.ok) << c.name;
+    EXPECT_TRUE(result.cancelled) << c.name;
+    EXPECT_EQ(result.error, "the render was cancelled") << c.name;
+  }
+  ImagePlane plane;
+  EXPECT_TRUE(renderAll("f", 1, 1, Chan_Red, plane).ok);
+}
+
+TEST_F(GraphTest, GraphRefusesCyclesAndBadConnections) {
+  graph.addNode("TestPlanar", "a");
+  graph.addNode("TestPlanar", "b");
+  graph.addNode("TestPlanar", "c");
+  graph.setInput("b", 0, "a");
+  graph.setInput("c", 0, "b");
+  EXPECT_THROW(graph.setInput("a", 0, "c"), GraphError);
+  EXPECT_THROW(graph.setInput("a", 0, "a"), GraphError);
+  EXPECT_THROW(graph.setInput("a", 1, "b"), GraphError);
+  EXPECT_THROW(graph.setInput("a", -1, "b"), GraphError);
+  EXPECT_THROW(graph.setInput("a", 0, "nobody"), GraphError);
+  EXPECT_EQ(graph.inputName("c", 0), "b");
+  graph.setInput("c", 0, "");
+  EXPECT_EQ(graph.inputName("c", 0), "");
+}
+
+TEST_F(GraphTest, ExecuteRefusesANodeThatIsNotExecutable) {
+  graph.addNode("TestPlanar", "p");
+  const RenderResult result = graph.execute("p", graph.context(1, 1));
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, "not an executable node");
+  EXPECT_TRUE(graph.executableNodes().empty());
+}
+
+} // namespace

@@ -1,0 +1,191 @@
+#include "Qv/Image/Channel.h"
+#include "Qv/Image/ChannelSet.h"
+#include "Qv/Image/Hash.h"
+#include "Qv/Image/ImagePlane.h"
+#include "Qv/Image/Lock.h"
+#include "Qv/Image/Memory.h"
+#include "Qv/Image/Row.h"
+#include "Qv/Image/Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <new>
+#include <vector>
+
+using namespace Qv::Image;
+
+namespace {
+
+TEST(ChannelTest, FixedNumbersAndNamedChannelsMadeOnFirstLookup) {
+  EXPECT_EQ(getChannel("rgba.red"), Chan_Red);
+  EXPECT_EQ(getChannel("alpha"), Chan_Alpha);
+  EXPECT_EQ(getChannel("depth.Z"), Chan_Z);
+  EXPECT_EQ(getChannel("forward.v"), Chan_Forward_V);
+  EXPECT_EQ(getChannel("backward.u"), Chan_Backward_U);
+  EXPECT_EQ(getChannel("disparityL.x"), Chan_DisparityL_X);
+  EXPECT_EQ(getChannel("disparityR.y"), Chan_DisparityR_Y);
+  EXPECT_EQ(getChannel("qvtest_never.seen", false), Chan_Black);
+  const Channel made = getChannel("qvtest_mask.alpha", true);
+  EXPECT_GE(made, Chan_FirstNamed);
+  EXPECT_EQ(getChannel("qvtest_mask.alpha", false), made);
+  EXPECT_EQ(getName(made), "qvtest_mask.alpha");
+  EXPECT_EQ(getLayerName(made), "qvtest_mask");
+  for (const char* bad : {"", "nolayer", ".x", "layer.", "with space.x"}) EXPECT_EQ(getChannel(bad, true), Chan_Black) << bad;
+}
+
+TEST(ChannelSetTest, SetOperationsAndTheAllSet) {
+  ChannelSet s{Chan_Red, Chan_DisparityL_X};
+  EXPECT_EQ(s.size(), 2);
+  EXPECT_EQ(s.indexOf(Chan_DisparityL_X), 1);
+  EXPECT_EQ(s.indexOf(Chan_Blue), -1);
+  EXPECT_EQ((s + Chan_Blue).size(), 3);
+  EXPECT_EQ((s - Chan_Red).first(), Chan_DisparityL_X);
+  EXPECT_EQ((s & ChannelSet{Chan_Red, Chan_Green}), ChannelSet(Chan_Red));
+  const ChannelSet all = ChannelSet::all();
+  EXPECT_TRUE(all.contains(Channel(900)));
+  EXPECT_EQ((all & s), s);
+  EXPECT_FALSE((all - s).contains(Chan_Red));
+  EXPECT_TRUE((all - s).contains(Chan_Green));
+  s.add(Chan_Black);
+  s.add(Channel(kMaxChannels));
+  EXPECT_EQ(s.size(), 2);
+}
+
+TEST(HashTest, OrderTypesAndZeroSignsCount) {
+  Hash a, b, c, d;
+  a.append(1);
+  a.append(2);
+  b.append(2);
+  b.append(1);
+  EXPECT_NE(a, b);
+  c.append("ab");
+  c.append("c");
+  d.append("a");
+  d.append("bc");
+  EXPECT_NE(c, d);
+  Hash z1, z2;
+  z1.append(0.0);
+  z2.append(-0.0);
+  EXPECT_EQ(z1, z2);
+  Hash n1, n2;
+  n1.append(static_cast<const char*>(nullptr));
+  n2.append("");
+  EXPECT_EQ(n1, n2);
+}
+
+TEST(RowTest, ColumnsAreAbsoluteAndUnwrittenChannelsReadZero) {
+  Row row(10, 20);
+  float* red = row.writable(Chan_Red);
+  red[10] = 1;
+  red[19] = 2;
+  EXPECT_EQ(row[Chan_Red][19], 2.0f);
+  EXPECT_EQ(row[Chan_Blue][15], 0.0f);
+  EXPECT_EQ(row.writable(Chan_Black), nullptr);
+  Row other(0, 30);
+  other.copy(row, Chan_Red, 0, 30);
+  EXPECT_EQ(other[Chan_Red][10], 1.0f);
+  EXPECT_THROW(Row(5, 4), std::invalid_argument);
+}
+
+TEST(ImagePlaneTest, LayoutsAndFillChannel) {
+  ImagePlane planar(Box(2, 3, 6, 5), false, {Chan_Red, Chan_Alpha});
+  EXPECT_EQ(planar.rowStride(), 4);
+  EXPECT_EQ(planar.chanStride(), 8);
+  EXPECT_EQ(planar.colStride(), 1);
+  planar.fillChannel(Chan_Alpha, 0.5f);
+  EXPECT_EQ(planar.at(5, 4, 1), 0.5f);
+  EXPECT_EQ(planar.at(5, 4, 0), 0.0f);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(planar.readable()) % 64, 0u);
+  ImagePlane packed(Box(0, 0, 3, 2), true, {Chan_Red, Chan_Green, Chan_Blue});
+  EXPECT_EQ(packed.colStride(), 3);
+  EXPECT_EQ(packed.rowStride(), 9);
+  packed.fillChannel(Chan_Green, 2.0f);
+  EXPECT_EQ(packed.readable()[packed.offset(2, 1, 1)], 2.0f);
+  EXPECT_EQ(packed.readable()[packed.offset(2, 1, 2)], 0.0f);
+  EXPECT_THROW(ImagePlane(Box(0, 0, 1, 1), false, {Chan_Red, Chan_Green}, 1), std::invalid_argument);
+}
+
+TEST(MemoryTest, LimitMakesAllocationFailWithBadAlloc) {
+  const std::size_t before = Memory::usage();
+  void* block = Memory::allocate_void(1000);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 64, 0u);
+  EXPECT_GT(Memory::usage(), before);
+  Memory::setLimit(Memory::usage() + 4096);
+  EXPECT_THROW(Memory::allocate_void(1 << 20), std::bad_alloc);
+  ImagePlane big(Box(0, 0, 1024, 1024), false, Chan_Red);
+  EXPECT_THROW(big.makeWritable(), std::bad_alloc);
+  Memory::setLimit(0);
+  Memory::deallocate_void(block, 1000);
+  EXPECT_EQ(Memory::usage(), before);
+  EXPECT_THROW(Memory::allocate_void(std::size_t(-1)), std::bad_alloc);
+}
+
+struct SpawnRecord {
+  std::atomic<int> calls{0};
+  std::atomic<int> indexSum{0};
+  std::atomic<int> badInfo{0};
+};
+
+void recordSpawn(unsigned index, unsigned count, void* data) {
+  auto* r = static_cast<SpawnRecord*>(data);
+  const Thread::ThreadInfo* info = Thread::thisThread();
+  if (!info || info->index != index || info->count != count || info->data != data) ++r->badInfo;
+  ++r->calls;
+  r->indexSum += int(index);
+}
+
+TEST(ThreadTest, SpawnRunsEachIndexOnceAndWaitReturnsWhenAllHaveRun) {
+  for (int pool : {1, 3}) {
+    Thread::setNumCPUs(pool);
+    EXPECT_EQ(Thread::numCPUs(), pool);
+    SpawnRecord record;
+    Thread::spawn(recordSpawn, 8, &record);
+    Thread::wait(&record);
+    EXPECT_EQ(record.calls.load(), 8);
+    EXPECT_EQ(record.indexSum.load(), 28);
+    EXPECT_EQ(record.badInfo.load(), 0);
+  }
+  EXPECT_EQ(Thread::thisThread(), nullptr);
+  Thread::setNumCPUs(0);
+}
+
+void nestedSpawn(unsigned, unsigned, void* data) {
+  // A worker that spawns and waits itself: must finish even when every pool thread does the same.
+  SpawnRecord inner;
+  Thread::spawn(recordSpawn, 4, &inner);
+  Thread::wait(&inner);
+  static_cast<SpawnRecord*>(data)->calls += inner.calls.load();
+}
+
+TEST(ThreadTest, WaitingWorkersRunTheirOwnSpawnsSoNestingNeverDeadlocks) {
+  Thread::setNumCPUs(2);
+  SpawnRecord record;
+  Thread::spawn(nestedSpawn, 6, &record);
+  Thread::wait(&record);
+  EXPECT_EQ(record.calls.load(), 24);
+  Thread::setNumCPUs(0);
+}
+
+TEST(LockTest, ReadWriteLockGuardsAndRecursiveLock) {
+  ReadWriteLock rw;
+  {
+    ReadWriteLock::ReadGuard r1(rw);
+    ReadWriteLock::ReadGuard r2(rw);
+    EXPECT_TRUE(r1.held());
+    EXPECT_TRUE(r2.held());
+  }
+  {
+    ReadWriteLock::WriteGuard w(rw);
+    EXPECT_TRUE(w.held());
+    EXPECT_NE(rw.writeLock(), 0);  // a second write lock on the same thread is refused (EDEADLK)
+  }
+  RecursiveLock lock;
+  lock.lock();
+  EXPECT_TRUE(lock.trylock());
+  lock.unlock();
+  lock.unlock();
+}
+
+} // namespace

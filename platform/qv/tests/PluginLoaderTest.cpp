@@ -1,0 +1,70 @@
+#include "Qv/Image/Op.h"
+#include "Qv/Image/PluginLoader.h"
+#include "TestPlugins.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace Qv::Image;
+
+namespace {
+
+struct BrokenCase {
+  const char* name;
+  const char* file;       // in the broken folder; empty: made by the test
+  const char* reasonPart; // a part of the reason the loader gives
+};
+
+class PluginLoaderFailureTest : public ::testing::TestWithParam<BrokenCase> {
+protected:
+  void SetUp() override { QvTest::loadTestPlugins(); }
+};
+
+TEST_P(PluginLoaderFailureTest, RefusedPluginIsReportedWithFileAndReason) {
+  const std::string file = QvTest::pluginDir() + "/broken/" + GetParam().file;
+  PluginLoader::Failure failure;
+  EXPECT_FALSE(PluginLoader::load(file, &failure));
+  EXPECT_EQ(failure.file, file);
+  EXPECT_NE(failure.reason.find(GetParam().reasonPart), std::string::npos) << failure.reason;
+  // The host goes on: the classes loaded before are still there.
+  EXPECT_NE(Op::Description::find("TestPlanar"), nullptr);
+  EXPECT_STREQ(Op::Description::find("TestPlanar")->name, "TestPlanar");
+  EXPECT_TRUE(std::string(Op::Description::find("TestPlanar")->plugin).ends_with("QvTestPlanar.so"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Broken, PluginLoaderFailureTest,
+    ::testing::Values(BrokenCase{"DuplicateClass", "QvTestBrokenDuplicate.so", "node class TestPlanar is already registered by "},
+                      BrokenCase{"OtherInterface", "QvTestBrokenInterface.so", "is built for another host interface"},
+                      BrokenCase{"NoClass", "QvTestBrokenEmpty.so", "the file registers no node class"},
+                      BrokenCase{"MissingFile", "QvTestMissing.so", "no such file"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PluginLoaderTest, FileThatIsNotASharedObjectIsReportedAndTheFolderGoesOn) {
+  QvTest::loadTestPlugins();
+  const auto folder = std::filesystem::path(::testing::TempDir()) / "qv_loader_folder";
+  std::filesystem::create_directories(folder);
+  { std::ofstream(folder / "garbage.so") << "not an ELF file\n"; }
+  std::filesystem::copy_file(QvTest::pluginFile("QvTestPlanar"), folder / "again.so",
+                             std::filesystem::copy_options::overwrite_existing);
+  const auto failures = PluginLoader::loadFolders({folder.string(), (folder / "absent").string()});
+  ASSERT_EQ(failures.size(), 2u);
+  // Sorted by name: again.so (a second copy of a loaded class), then garbage.so.
+  EXPECT_EQ(failures[0].file, (folder / "again.so").string());
+  EXPECT_NE(failures[0].reason.find("already registered"), std::string::npos) << failures[0].reason;
+  EXPECT_EQ(failures[1].file, (folder / "garbage.so").string());
+  EXPECT_FALSE(failures[1].reason.empty());
+  std::filesystem::remove_all(folder);
+}
+
+TEST(PluginLoaderTest, LoadedFileIsNotOpenedTwiceAndListsItsClasses) {
+  QvTest::loadTestPlugins();
+  EXPECT_TRUE(PluginLoader::load(QvTest::pluginFile("QvTestNodes")));
+  const auto classes = PluginLoader::classesOf(QvTest::pluginFile("QvTestNodes"));
+  EXPECT_EQ(classes.size(), 4u);
+  EXPECT_EQ(PluginLoader::splitPath("a::b:"), (std::vector<std::string>{"a", "b"}));
+}
+
+} // namespace

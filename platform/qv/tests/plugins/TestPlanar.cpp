@@ -1,0 +1,51 @@
+// A planar test node: red = value + 1000 * view + frame, green = the pixel's column + 0.5. It changes
+// only red and green; every other channel passes through from input 0. Without an input its box is
+// the script's format.
+#include "Qv/Image/ImagePlane.h"
+#include "Qv/Image/KnobDeclarations.h"
+#include "Qv/Image/PlanarIop.h"
+
+#include <atomic>
+
+using namespace Qv::Image;
+
+namespace {
+std::atomic<int> gRenders{0};
+
+class TestPlanar : public PlanarIop {
+public:
+  explicit TestPlanar(Node* node) : PlanarIop(node) { set_out_channels({Chan_Red, Chan_Green}); }
+  const char* Class() const override { return "TestPlanar"; }
+  const char* node_help() const override { return "Planar test node."; }
+  int minimum_inputs() const override { return 0; }
+  void knobs(Knob_Closure& f) override { DoubleKnob(f, &_value, "value"); }
+  // Red and green are rendered together.
+  ChannelSet getPlaneFromChannel(Channel) const override { return {Chan_Red, Chan_Green}; }
+
+protected:
+  void _validate(bool forReal) override {
+    copy_info();
+    if (info_.box().empty()) info_.set(scriptFormat().box());
+    info_.turn_on({Chan_Red, Chan_Green});
+  }
+  void renderStripe(ImagePlane& plane) override {
+    ++gRenders;
+    const Box& b = plane.bounds();
+    const float red = float(_value + 1000.0 * outputContext().view() + outputContext().frame());
+    const int r = plane.chanNo(Chan_Red), g = plane.chanNo(Chan_Green);
+    for (int y = b.y(); y < b.t(); ++y)
+      for (int x = b.x(); x < b.r(); ++x) {
+        if (r >= 0) plane.writableAt(x, y, r) = red;
+        if (g >= 0) plane.writableAt(x, y, g) = float(x) + 0.5f;
+      }
+  }
+
+private:
+  double _value = 1.0;
+};
+
+Op* make(Node* node) { return new TestPlanar(node); }
+const Op::Description kDescription("TestPlanar", make);
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int qvTestPlanarRenders() { return gRenders.load(); }
