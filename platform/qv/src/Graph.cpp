@@ -80,14 +80,15 @@ std::unique_ptr<Op> Node::make(const Op::Description& d, Node* node, const Outpu
 
 void Node::forget() {
   std::lock_guard<std::recursive_mutex> guard(_lock);
-  _resolved = false;
+  _resolved.store(false);
   _inputs.clear();
 }
 
 void Node::resolveInputs(Op& op) {
+  if (_resolved.load()) return;
   std::lock_guard<std::recursive_mutex> guard(_lock);
-  if (_resolved) return;
-  _resolved = true;
+  if (_resolved.load() || _resolving) return;
+  _resolving = true;
   _inputs.clear();
   const int count = op.node_inputs();
   for (int i = 0; i < count; ++i) {
@@ -110,11 +111,13 @@ void Node::resolveInputs(Op& op) {
       _inputs.push_back(in);
     }
   }
+  _resolving = false;
+  _resolved.store(true);
 }
 
 Op* Node::input(Op& op, int flat) {
-  std::lock_guard<std::recursive_mutex> guard(_lock);
-  if (!_resolved) resolveInputs(op);
+  if (!_resolved.load()) resolveInputs(op);
+  if (!_resolved.load()) return nullptr;  // asked while its own inputs are being connected
   return flat >= 0 && flat < int(_inputs.size()) ? _inputs[flat] : nullptr;
 }
 

@@ -63,7 +63,9 @@ public:
 
 private:
   std::recursive_mutex _lock;
-  bool _resolved = false;
+  // Set once the inputs are connected; _inputs is then only read (until forget(), between renders).
+  std::atomic<bool> _resolved{false};
+  bool _resolving = false;
   std::vector<Op*> _inputs;
 };
 

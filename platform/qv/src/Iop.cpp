@@ -120,6 +120,11 @@ void Iop::fetchPlane(ImagePlane& plane) {
     plane.makeWritable();
     return;
   }
+  try {
+    if (fetchPlaneShared(plane)) return;
+  } catch (const std::exception& e) {
+    error(e.what());
+  }
   std::shared_ptr<CachedPlane> entry;
   {
     std::lock_guard<std::mutex> guard(_cacheLock);

@@ -33,13 +33,17 @@ int PlanarIop::renderCount() const { return _renderCount.load(); }
 
 void PlanarIop::_invalidate() {
   Iop::_invalidate();
-  std::lock_guard<std::mutex> guard(_planesLock);
+  std::unique_lock<std::shared_mutex> guard(_planesLock);
   _byPlane.clear();
   _byChannel.clear();
 }
 
 std::shared_ptr<PlanarIop::RenderedPlane> PlanarIop::planeFor(Channel z) {
-  std::lock_guard<std::mutex> guard(_planesLock);
+  {
+    std::shared_lock<std::shared_mutex> read(_planesLock);
+    if (auto it = _byChannel.find(z); it != _byChannel.end()) return it->second;
+  }
+  std::unique_lock<std::shared_mutex> guard(_planesLock);
   if (auto it = _byChannel.find(z); it != _byChannel.end()) return it->second;
   ChannelSet channels = getPlaneFromChannel(z);
   channels.add(z);
@@ -91,6 +95,19 @@ void PlanarIop::render(RenderedPlane& entry) {
   }
   entry.plane = plane;
   entry.done.store(true);
+}
+
+bool PlanarIop::fetchPlaneShared(ImagePlane& plane) {
+  const ChannelSet& channels = plane.channels();
+  if (channels.empty() || plane.packed() != packedPreference() || !(plane.bounds() == info_.box()) ||
+      plane.nComps() != channels.size() || !(out_channels() & info_.channels()).contains(channels))
+    return false;
+  std::shared_ptr<RenderedPlane> entry = planeFor(channels.first());
+  if (!(entry->channels == channels)) return false;
+  if (!entry->done.load()) render(*entry);
+  if (!entry->plane.readable() || !(entry->plane.bounds() == plane.bounds())) return false;
+  plane.shareBufferOf(entry->plane);
+  return true;
 }
 
 void PlanarIop::engine(int y, int x, int r, const ChannelSet& channels, Row& row) {

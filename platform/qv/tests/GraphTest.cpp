@@ -129,9 +129,11 @@ TEST_F(GraphTest, ConcurrentRowsComputeASharedPlaneOnce) {
 }
 
 TEST_F(GraphTest, FetchedPlanesShareTheirBufferUntilWritten) {
-  Iop* p = graph.addNode("TestPlanar", "p")->iop();
+  graph.addNode("TestPlanar", "p");
   ImagePlane plane;
-  ASSERT_TRUE(renderAll("p", 1, 1, Chan_Red, plane).ok);
+  // Exactly the node's plane over its box: handed out without a copy.
+  ASSERT_TRUE(renderAll("p", 1, 1, {Chan_Red, Chan_Green}, plane).ok);
+  EXPECT_FLOAT_EQ(plane.at(4, 4, 1), 4.5f);
   ASSERT_NE(plane.memory(), nullptr);
   {
     Zelkor::Device::MemoryHandlePtr handle = plane.memory()->getBuffer();
@@ -142,7 +144,6 @@ TEST_F(GraphTest, FetchedPlanesShareTheirBufferUntilWritten) {
     EXPECT_NE(plane.readable(), before);
     EXPECT_FLOAT_EQ(static_cast<const float*>(handle->memory().ptr)[0], plane.at(0, 0, 0));
   }
-  (void)p;
 }
 
 struct FailureCase {

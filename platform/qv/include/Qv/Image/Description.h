@@ -16,7 +16,6 @@ public:
   // The plug-in file that registered the description; empty for classes built into the host.
   const char* plugin = "";
 
-protected:
   // Fills the common part: stores the build stamp and the file being loaded. Called by the
   // constructors of derived descriptions before they register.
   void ctor2(const char* buildStamp);

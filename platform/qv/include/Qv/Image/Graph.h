@@ -26,7 +26,9 @@ public:
 
 // How a render is run.
 struct RenderOptions {
-  // Called with (node name, fraction 0..1, message) when a node reports progress; from any thread.
+  // Called with (node name, fraction, message) when a node reports progress, one call at a time but
+  // from any thread: fraction 0..1 with an empty message, or -1 with a message; a dismissed progress
+  // display reports 1.
   std::function<void(const std::string&, double, const std::string&)> progress;
   // Test hook: the render is cancelled once this many rows have been produced (any node), or this
   // long after it started. Negative: never.

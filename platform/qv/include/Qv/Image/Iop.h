@@ -108,6 +108,9 @@ public:
 protected:
   void _validate(bool forReal) override;
   void _invalidate() override;
+  // A node that holds the whole plane already may hand it out without copying: fills plane (sharing
+  // a buffer) and answers true. Default: false.
+  virtual bool fetchPlaneShared(ImagePlane& plane) { return false; }
 
   IopInfo info_;
 

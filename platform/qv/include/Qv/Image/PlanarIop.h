@@ -6,6 +6,7 @@
 #include <memory>
 #include <atomic>
 #include <mutex>
+#include <shared_mutex>
 
 namespace Qv::Image {
 
@@ -43,13 +44,16 @@ public:
 
 protected:
   void _invalidate() override;
+  // Hands out the rendered plane itself when the request is exactly one plane of this node over its
+  // info box in the node's packing.
+  bool fetchPlaneShared(ImagePlane& plane) override;
 
 private:
   struct RenderedPlane;
   std::shared_ptr<RenderedPlane> planeFor(Channel z);
   void render(RenderedPlane& entry);
 
-  std::mutex _planesLock;
+  std::shared_mutex _planesLock;
   std::map<std::vector<Channel>, std::shared_ptr<RenderedPlane>> _byPlane;
   std::map<Channel, std::shared_ptr<RenderedPlane>> _byChannel;
   std::atomic<int> _renderCount{0};
