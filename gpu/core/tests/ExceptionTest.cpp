@@ -102,6 +102,11 @@ TEST(ExceptionInfoTest, WritesEachValueType)
         .decorate("P", device);
     EXPECT_EQ(fill(decoration, "%%(I)%%|%%(S)%%|%%(U)%%|%%(P)%%"),
               "-5|say \"hi\"|18446744073709551615|" + expectedPointer.str());
+    char mutableText[] = "mutable";
+    char* text = mutableText;
+    decoration.decorate("T", text).decorate("Null", static_cast<char const*>(nullptr));
+    EXPECT_EQ(decoration.formatMessageFromInfo("T"), "mutable");
+    EXPECT_EQ(fill(decoration, "[%%(Null)%%]"), "[]");
     auto const* info = dynamic_cast<ExceptionInfo<unsigned long> const*>(decoration.find("U"));
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->valueTypeInfo(), typeid(unsigned long));

@@ -6,6 +6,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <type_traits>
 
 namespace Zelkor::Base {
 
@@ -32,8 +33,10 @@ public:
     ExceptionDecoration& decorate(ExceptionInfoBase const& info);
     // Stores a text value.
     ExceptionDecoration& decorate(char const* key, char const* text);
-    // Stores a value of type T (int, std::string, unsigned long, device implementation pointer).
+    // Stores a value of type T (int, std::string, unsigned long, device implementation pointer). Character
+    // pointers and arrays are stored as text by the overload above.
     template <class T>
+        requires(!std::is_convertible_v<T const&, char const*>)
     ExceptionDecoration& decorate(char const* key, T const& value)
     {
         return decorate(ExceptionInfo<T>(key, value));
