@@ -55,6 +55,7 @@ public:
     stop();
     std::lock_guard<std::mutex> guard(_lock);
     _size = count;
+    _control.reset();
     _control = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, std::size_t(count));
   }
 

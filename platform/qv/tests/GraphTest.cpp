@@ -2,6 +2,7 @@
 #include "Qv/Image/ImagePlane.h"
 #include "Qv/Image/Iop.h"
 #include "Qv/Image/Knob.h"
+#include "Qv/Image/Memory.h"
 #include "Qv/Image/Op.h"
 #include "Qv/Image/Thread.h"
 #include "TestPlugins.h"
@@ -195,6 +196,18 @@ TEST_F(GraphTest, RenderThatIsCancelledReportsItAndStops) {
   }
   ImagePlane plane;
   EXPECT_TRUE(renderAll("f", 1, 1, Chan_Red, plane).ok);
+}
+
+TEST_F(GraphTest, RenderWithoutMemoryFailsWithAClearError) {
+  graph.setFormat(Format(512, 512, 1.0));
+  graph.addNode("TestPlanar", "p");
+  Memory::setLimit(Memory::usage() + 64 * 1024);
+  ImagePlane plane(Box(0, 0, 4, 4), false, Chan_Red);
+  const RenderResult result = graph.render("p", graph.context(1, 1), plane);
+  Memory::setLimit(0);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.node, "p");
+  EXPECT_EQ(result.error, "not enough memory for a 512 x 512 image");
 }
 
 TEST_F(GraphTest, GraphRefusesCyclesAndBadConnections) {
