@@ -6,11 +6,19 @@
 //   "BinoqTestVersionOnly": a toolset node with the three interface knobs only (no view pair).
 //   "TextureMap": a host node that happens to carry the three interface knobs.
 //   "BinoqTestPlain": a host node without knobs.
-// Each takes one optional input.
+//   "BinoqTestImage": an image node without inputs whose format is its knobs "width", "height" and
+//     "aspect" (default 2048 x 1556, 1).
+//   "BinoqTestCameraUser": a node whose input 1 is split per view (offset 0 asks for view 1, offset 1 for
+//     view 2); its validation calls the test's hook.
+// The first four take one optional input.
 
 #include "binoq/zkBinoqPluginBase.h"
 
+#include <Qv/Image/Iop.h>
 #include <Qv/Image/Op.h>
+#include <Qv/Image/OutputContext.h>
+
+#include <functional>
 
 namespace Zelkor::Binoq::Testing {
 
@@ -54,6 +62,42 @@ class PlainTestNode : public TestNode {
 public:
   using TestNode::TestNode;
   const char* Class() const override { return "BinoqTestPlain"; }
+};
+
+class ImageTestNode : public Qv::Image::Iop {
+public:
+  explicit ImageTestNode(Qv::Image::Node* node) : Qv::Image::Iop(node) {}
+  const char* Class() const override { return "BinoqTestImage"; }
+  const char* node_help() const override { return "A test image."; }
+  int minimum_inputs() const override { return 0; }
+  int maximum_inputs() const override { return 0; }
+  void knobs(Qv::Image::Knob_Closure& f) override;
+  void engine(int y, int x, int r, const Qv::Image::ChannelSet& channels, Qv::Image::Row& row) override;
+
+protected:
+  void _validate(bool forReal) override;
+
+private:
+  int _width = 2048;
+  int _height = 1556;
+  double _aspect = 1.0;
+};
+
+class CameraUserTestNode : public Qv::Image::Op {
+public:
+  explicit CameraUserTestNode(Qv::Image::Node* node) : Qv::Image::Op(node) {}
+  const char* Class() const override { return "BinoqTestCameraUser"; }
+  const char* node_help() const override { return "A test node with a camera input."; }
+  int minimum_inputs() const override { return 0; }
+  int maximum_inputs() const override { return 2; }
+  int split_input(int n) const override { return n == 1 ? 2 : 1; }
+  const Qv::Image::OutputContext& inputContext(int n, int offset, Qv::Image::OutputContext& context) const override;
+
+  // Called from every validation of a node of this class, render copies included.
+  static std::function<void(Qv::Image::Op&)> onValidate;
+
+protected:
+  void _validate(bool forReal) override;
 };
 
 } // namespace Zelkor::Binoq::Testing

@@ -1,0 +1,299 @@
+#include "binoq/zkBinoqCameraProjection.h"
+
+#include "binoq/zkBinoqCameraData.h"
+#include "zkTestCameras.h"
+#include "zkTestNodes.h"
+
+#include <Qv/Image/CameraOp.h>
+#include <Qv/Image/Format.h>
+#include <Qv/Image/Graph.h>
+#include <Qv/Image/Knob.h>
+#include <Qv/Image/Matrix4.h>
+
+#include <Eigen/LU>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace Zelkor::Binoq {
+namespace {
+
+using Testing::RotationX;
+using Testing::RotationY;
+using Testing::RotationZ;
+
+// A host camera's knob values and the image format of the node that reads it.
+struct CameraCase {
+  std::string name;
+  Vector3d translate{0, 0, 0};
+  Vector3d rotate{0, 0, 0};  // degrees
+  double focal = 50.0;
+  double haperture = 24.576;
+  double vaperture = 18.672;
+  Vector2d winTranslate{0, 0};
+  Vector2d winScale{1, 1};
+  int width = 2048;
+  int height = 1556;
+  double aspect = 1.0;
+};
+
+// The pixel position of a world point as the host camera's documented convention gives it.
+Vector2d ExpectedPixel(const CameraCase& c, const Vector3d& world)
+{
+  const Matrix33d toWorld = RotationZ(c.rotate[2]) * RotationY(c.rotate[1]) * RotationX(c.rotate[0]);
+  const Vector3d p = toWorld.transpose() * (world - c.translate);
+  const double a = 2.0 * c.focal / c.haperture;
+  const double xNdc = (a * p[0] / -p[2] - c.winTranslate[0]) / c.winScale[0];
+  const double yNdc = (a * p[1] / -p[2] - c.winTranslate[1]) / c.winScale[1];
+  return Vector2d(0.5 * c.width * (xNdc + 1.0), 0.5 * c.height + 0.5 * c.width * c.aspect * yNdc);
+}
+
+// A graph of an image, a camera and a node reading the camera on its input 1 (both splits).
+class CameraGraph {
+public:
+  explicit CameraGraph(const CameraCase& c)
+  {
+    Qv::Image::Op* image = graph.addNode("BinoqTestImage", "image");
+    image->knob("width")->setValue(c.width);
+    image->knob("height")->setValue(c.height);
+    image->knob("aspect")->setValue(c.aspect);
+    camera = graph.addNode("Camera", "camera");
+    for (int i = 0; i < 3; ++i) {
+      camera->knob("translate")->setValue(c.translate[i], i);
+      camera->knob("rotate")->setValue(c.rotate[i], i);
+    }
+    camera->knob("focal")->setValue(c.focal);
+    camera->knob("haperture")->setValue(c.haperture);
+    camera->knob("vaperture")->setValue(c.vaperture);
+    for (int i = 0; i < 2; ++i) {
+      camera->knob("win_translate")->setValue(c.winTranslate[i], i);
+      camera->knob("win_scale")->setValue(c.winScale[i], i);
+    }
+    user = graph.addNode("BinoqTestCameraUser", "user");
+    graph.setInput("user", 0, "image");
+    graph.setInput("user", 1, "camera");
+  }
+
+  Qv::Image::Graph graph;
+  Qv::Image::Op* camera = nullptr;
+  Qv::Image::Op* user = nullptr;
+};
+
+class HostCameraProjection : public testing::TestWithParam<CameraCase> {};
+
+TEST_P(HostCameraProjection, MapsWorldPointsToThePixelsOfTheInputFormat)
+{
+  const CameraCase& c = GetParam();
+  CameraGraph scene(c);
+  Matrix34d P = Matrix34d::Zero();
+  double horizontal = 0.0;
+  double vertical = 0.0;
+  ASSERT_TRUE(GetProjectionFromInput(scene.user, P, horizontal, vertical, 1, 0));
+  EXPECT_EQ(horizontal, c.haperture);
+  EXPECT_EQ(vertical, c.vaperture);
+
+  Matrix33d K0;
+  K0 << c.width / 2.0, 0, c.width / 2.0, 0, c.height / 2.0, c.height / 2.0, 0, 0, 1;
+  EXPECT_NEAR((K0.inverse() * P).norm(), 1.0, 1e-12);
+
+  const Matrix33d toWorld = RotationZ(c.rotate[2]) * RotationY(c.rotate[1]) * RotationX(c.rotate[0]);
+  for (const Vector3d& local : {Vector3d(0, 0, -10), Vector3d(1.5, -0.8, -6), Vector3d(-2, 1.2, -25)}) {
+    const Vector3d world = toWorld * local + c.translate;
+    const Vector3d x = P * Vector4d(world[0], world[1], world[2], 1.0);
+    const Vector2d expected = ExpectedPixel(c, world);
+    EXPECT_NEAR(x[0] / x[2], expected[0], 2e-3);
+    EXPECT_NEAR(x[1] / x[2], expected[1], 2e-3);
+  }
+}
+
+CameraCase Moved()
+{
+  CameraCase c{"MovedAndTurned"};
+  c.translate = Vector3d(1, 2, 3);
+  c.rotate = Vector3d(10, -20, 5);
+  c.focal = 35.0;
+  return c;
+}
+
+CameraCase Anamorphic()
+{
+  CameraCase c{"AnamorphicHd"};
+  c.width = 1920;
+  c.height = 1080;
+  c.aspect = 2.0;
+  c.vaperture = 12.0;
+  return c;
+}
+
+CameraCase Window()
+{
+  CameraCase c{"WindowTranslateAndScale"};
+  c.winTranslate = Vector2d(0.1, -0.05);
+  c.winScale = Vector2d(1.2, 0.8);
+  return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostCameraProjection,
+                         testing::Values(CameraCase{"AtTheWorldOriginFullAperture2048x1556"}, Moved(), Anamorphic(),
+                                         Window()),
+                         [](const testing::TestParamInfo<CameraCase>& info) { return info.param.name; });
+
+TEST(BuildProjection, ScalesTheSecondRowByTheFormatRatio)
+{
+  // With unit camera matrices Q has rows (1, 0, 0, 0), ((w/h) a, ...), (0, 0, 0, 1).
+  Qv::Image::Matrix4 identity;
+  Matrix34d P = Matrix34d::Zero();
+  ASSERT_TRUE(BuildProjection(P, identity, identity, Qv::Image::Format(2048, 1556, 1.0)));
+  const double ratio = 2048.0 / 1556.0;
+  const double norm = std::sqrt(2.0 + ratio * ratio);
+  Matrix34d expected;
+  expected << 1024.0 / norm, 0, 0, 1024.0 / norm, 0, 778.0 * ratio / norm, 0, 778.0 / norm, 0, 0, 0, 1.0 / norm;
+  EXPECT_TRUE(P.isApprox(expected, 1e-12)) << P;
+}
+
+// ---- Decomposition of a host camera's projection ----
+
+struct HostDecompositionCase {
+  std::string name;
+  Vector3d rotate;
+  Vector3d expected;
+};
+
+class HostCameraDecomposition : public testing::TestWithParam<HostDecompositionCase> {};
+
+TEST_P(HostCameraDecomposition, GivesBackFocalLengthCentreAndRotation)
+{
+  CameraCase c{"camera"};
+  c.translate = Vector3d(0.5, 1.5, 4.0);
+  c.rotate = GetParam().rotate;
+  c.focal = 35.0;
+  CameraGraph scene(c);
+  Matrix34d P;
+  double horizontal = 0.0;
+  double vertical = 0.0;
+  ASSERT_TRUE(GetProjectionFromInput(scene.user, P, horizontal, vertical, 1, 0));
+  const CameraData data = DecomposeCameraProjection(P, 2048, 1556, 1.0, horizontal);
+  EXPECT_NEAR(data.getFocalLength(), 35.0, 1e-4);
+  EXPECT_NEAR(data.getFormatPixelAspect(), 1.0, 1e-6);
+  EXPECT_NEAR(data.getSkewAngle(), 0.0, 1e-4);
+  EXPECT_NEAR(data.getCentreShift()[0], 0.0, 1e-3);
+  EXPECT_NEAR(data.getCentreShift()[1], 0.0, 1e-3);
+  EXPECT_TRUE(data.getCentre().isApprox(c.translate, 1e-5)) << data.getCentre();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(data.getRotation()[i], GetParam().expected[i], 1e-4) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Cases, HostCameraDecomposition,
+  testing::Values(HostDecompositionCase{"Upright", {0, 0, 0}, {0, 0, 0}},
+                  HostDecompositionCase{"TiltedUp", {10, 0, 0}, {10, 0, 0}},
+                  HostDecompositionCase{"Panned", {0, -25, 0}, {0, -25, 0}},
+                  HostDecompositionCase{"Rolled", {0, 0, 30}, {0, 0, 30}},
+                  HostDecompositionCase{"LookingStraightDown", {-90, 0, 0}, {-90, 0, 0}}),
+  [](const testing::TestParamInfo<HostDecompositionCase>& info) { return info.param.name; });
+
+// ---- Failures ----
+
+TEST(GetProjectionFromInput, NonFiniteCameraGivesFalseButWritesTheApertures)
+{
+  CameraCase c{"camera"};
+  CameraGraph scene(c);
+  scene.camera->knob("win_scale")->setValue(0.0, 0);
+  Matrix34d P = Matrix34d::Constant(7.0);
+  double horizontal = 0.0;
+  double vertical = 0.0;
+  EXPECT_FALSE(GetProjectionFromInput(scene.user, P, horizontal, vertical, 1, 0));
+  EXPECT_EQ(P, Matrix34d::Constant(7.0));
+  EXPECT_EQ(horizontal, 24.576);
+  EXPECT_EQ(vertical, 18.672);
+}
+
+struct WiringCase {
+  std::string name;
+  std::string input0;  // node class on input 0, "" for none
+  std::string input1;  // node class on input 1, "" for none
+  int input;
+  int offset;
+};
+
+class Wiring : public testing::TestWithParam<WiringCase> {};
+
+TEST_P(Wiring, WithoutACameraOrAnImageGivesFalseAndWritesNothing)
+{
+  const WiringCase& c = GetParam();
+  Qv::Image::Graph graph;
+  graph.addNode("BinoqTestCameraUser", "user");
+  if (!c.input0.empty()) {
+    graph.addNode(c.input0, "zero");
+    graph.setInput("user", 0, "zero");
+  }
+  if (!c.input1.empty()) {
+    graph.addNode(c.input1, "one");
+    graph.setInput("user", 1, "one");
+  }
+  Matrix34d P = Matrix34d::Constant(7.0);
+  double horizontal = -1.0;
+  double vertical = -1.0;
+  EXPECT_FALSE(GetProjectionFromInput(graph.node("user"), P, horizontal, vertical, c.input, c.offset));
+  EXPECT_EQ(P, Matrix34d::Constant(7.0));
+  EXPECT_EQ(horizontal, -1.0);
+  EXPECT_EQ(vertical, -1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Cases, Wiring,
+  testing::Values(WiringCase{"CameraInputNotACamera", "BinoqTestImage", "BinoqTestImage", 1, 0},
+                  WiringCase{"CameraInputUnconnected", "BinoqTestImage", "", 1, 0},
+                  WiringCase{"InputZeroNotAnImage", "BinoqTestPlain", "Camera", 1, 0},
+                  WiringCase{"NoSuchInput", "BinoqTestImage", "Camera", 3, 0},
+                  WiringCase{"NoSuchSplit", "BinoqTestImage", "Camera", 1, 2}),
+  [](const testing::TestParamInfo<WiringCase>& info) { return info.param.name; });
+
+TEST(GetProjectionFromInput, NullNodeGivesFalse)
+{
+  Matrix34d P;
+  double horizontal = 0.0;
+  double vertical = 0.0;
+  EXPECT_FALSE(GetProjectionFromInput(nullptr, P, horizontal, vertical, 1, 0));
+}
+
+// ---- Per view and animated, through a render of the host ----
+
+TEST(GetProjectionFromInput, ReadsEachViewOfASplitCameraAtTheRenderedFrame)
+{
+  CameraCase c{"camera"};
+  CameraGraph scene(c);
+  Qv::Image::Knob* translate = scene.camera->knob("translate");
+  translate->splitView(2);
+  translate->setValue(0.065, 0, 2);
+  Qv::Image::Knob* focal = scene.camera->knob("focal");
+  focal->setAnimated();
+  focal->setValueAt(50.0, 1.0);
+  focal->setValueAt(70.0, 3.0);
+
+  std::map<int, CameraData> seen;
+  Testing::CameraUserTestNode::onValidate = [&seen](Qv::Image::Op& op) {
+    for (int offset : {0, 1}) {
+      Matrix34d P;
+      double horizontal = 0.0;
+      double vertical = 0.0;
+      if (GetProjectionFromInput(&op, P, horizontal, vertical, 1, offset)) {
+        seen[offset] = DecomposeCameraProjection(P, 2048, 1556, 1.0, horizontal);
+      }
+    }
+  };
+  const Qv::Image::RenderResult result = scene.graph.validate("user", scene.graph.context(2.0, 1));
+  Testing::CameraUserTestNode::onValidate = nullptr;
+  ASSERT_TRUE(result.ok) << result.error;
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[0].getCentre().isZero(1e-6)) << seen[0].getCentre();
+  EXPECT_TRUE(seen[1].getCentre().isApprox(Vector3d(0.065, 0, 0), 1e-5)) << seen[1].getCentre();
+  EXPECT_NEAR(seen[0].getFocalLength(), 60.0, 1e-3);
+  EXPECT_NEAR(seen[1].getFocalLength(), 60.0, 1e-3);
+}
+
+} // namespace
+} // namespace Zelkor::Binoq
