@@ -8,6 +8,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace Qv::Image {
@@ -76,6 +77,9 @@ void Iop::_request(int x, int y, int r, int t, const ChannelSet& channels, int c
 }
 
 void Iop::get(int y, int x, int r, const ChannelSet& channels, Row& row) {
+  // Only the part of the span that the row holds is written.
+  x = std::max(x, row.getLeft());
+  r = std::min(r, row.getRight());
   if (r <= x) return;
   if (!validated()) validate(true);
   if (Node* n = node(); n && n->session) n->session->countRow();

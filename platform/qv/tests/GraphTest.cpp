@@ -4,6 +4,7 @@
 #include "Qv/Image/Knob.h"
 #include "Qv/Image/Memory.h"
 #include "Qv/Image/Op.h"
+#include "Qv/Image/Row.h"
 #include "Qv/Image/Thread.h"
 #include "TestPlugins.h"
 
@@ -110,6 +111,19 @@ TEST_F(GraphTest, ChannelsTheNodeDoesNotChangePassThroughFromInputZero) {
   EXPECT_FLOAT_EQ(plane.at(9, 3, plane.chanNo(Chan_Alpha)), 1.0f);
   EXPECT_FLOAT_EQ(plane.at(9, 3, plane.chanNo(Chan_DisparityL_X)), 10.25f);
   EXPECT_FLOAT_EQ(plane.at(9, 3, plane.chanNo(Chan_DisparityR_Y)), 13.25f);
+}
+
+TEST_F(GraphTest, RowsArePulledOutsideARenderAndClippedToTheRowAndBox) {
+  graph.addNode("TestConstant", "c")->knob("value")->setValue(0.5);
+  Iop* c = graph.node("c")->iop();
+  Row row(28, 36);
+  c->get(3, -100, 100, {Chan_Red, Chan_Z}, row);  // wider than the row: only the row's span is written
+  EXPECT_FLOAT_EQ(row[Chan_Red][28], 0.5f);
+  EXPECT_FLOAT_EQ(row[Chan_Red][31], 0.5f);
+  EXPECT_EQ(row[Chan_Red][32], 0.0f);  // right of the 32-pixel box
+  EXPECT_EQ(row[Chan_Z][30], 0.0f);    // a channel the node does not have
+  c->get(16, 28, 36, Chan_Red, row);   // above the box
+  EXPECT_EQ(row[Chan_Red][30], 0.0f);
 }
 
 TEST_F(GraphTest, ConcurrentRowsComputeASharedPlaneOnce) {

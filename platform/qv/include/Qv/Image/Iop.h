@@ -98,7 +98,8 @@ public:
   // Writes [x, r) of row y for the channels into row. Called by the host from several threads at once,
   // only for channels in out_channels() and columns inside the info box.
   virtual void engine(int y, int x, int r, const ChannelSet& channels, Row& row) = 0;
-  // Pulls [x, r) of row y of this node's output into row (any channels, any span). Thread-safe.
+  // Pulls [x, r) of row y of this node's output into row (any channels; the span is cut to the
+  // row's own). Thread-safe.
   void get(int y, int x, int r, const ChannelSet& channels, Row& row);
   // Fills the plane (its box, channels and packing) with this node's output. Each distinct box and
   // channel set is computed once per render, rows in parallel; later calls share or copy the result.
