@@ -174,17 +174,36 @@ void DeviceBaseImpl::copyTo(Memory const& destination, Memory const& source, std
 Memory DeviceBaseImpl::allocateUnPooled(std::uint64_t size, Alignment alignment)
 {
     alignment = atLeastOne(alignment);
-    std::uint64_t const limit = quota();
-    if (limit != 0 && (size > limit || nBytesUsedInTotal() > limit - size))
-        return Memory();
-    Zelkor::Profile::BaseAutoEvent event(
-        Zelkor::Profile::RecordSizeEvent(_allocUnpooledTrack, __PRETTY_FUNCTION__, size));
-    Memory memory = onAllocateUnPooled(size, alignment);
-    if (!memory.empty()) {
-        if (!memory.owningDevice)
-            memory.owningDevice = _owner;
-        _bytesUsedInTotal.fetch_add(memory.capacity);
+    // The request is reserved against the quota before the device is asked, so that concurrent allocations
+    // cannot together exceed it.
+    std::uint64_t used = _bytesUsedInTotal.load();
+    do {
+        std::uint64_t const limit = quota();
+        if (limit != 0 && (size > limit || used > limit - size))
+            return Memory();
+    } while (!_bytesUsedInTotal.compare_exchange_weak(used, used + size));
+
+    Memory memory;
+    {
+        Zelkor::Profile::BaseAutoEvent event(
+            Zelkor::Profile::RecordSizeEvent(_allocUnpooledTrack, __PRETTY_FUNCTION__, size));
+        try {
+            memory = onAllocateUnPooled(size, alignment);
+        } catch (...) {
+            subtractSaturating(_bytesUsedInTotal, size);
+            throw;
+        }
     }
+    if (memory.empty()) {
+        subtractSaturating(_bytesUsedInTotal, size);
+        return memory;
+    }
+    if (memory.capacity >= size)
+        _bytesUsedInTotal.fetch_add(memory.capacity - size);
+    else
+        subtractSaturating(_bytesUsedInTotal, size - memory.capacity);
+    if (!memory.owningDevice)
+        memory.owningDevice = _owner;
     return memory;
 }
 

@@ -336,3 +336,39 @@ TEST_F(MemoryPoolTest, ConcurrentAllocationsNeverShareABlock)
     EXPECT_EQ(device->nBytesUsedInTotal(), 0u);
     EXPECT_EQ(impl->liveBlocks(), 0u);
 }
+
+TEST_F(MemoryPoolTest, ConcurrentAllocationsStayWithinTheQuota)
+{
+    constexpr std::uint64_t kQuota = 64 * 1024;
+    constexpr std::uint64_t kBlock = 4096;
+    device->setIsPooling(false);
+    device->setQuota(kQuota);
+    std::atomic<std::uint64_t> highest{0};
+    std::atomic<int> granted{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int round = 0; round < 200; ++round) {
+                std::vector<Memory> held;
+                while (held.size() < 4) {
+                    Memory const block = device->allocateInternal(kBlock, 8);
+                    if (block.empty())
+                        break;
+                    held.push_back(block);
+                    granted.fetch_add(1);
+                    std::uint64_t const used = device->nBytesUsedInTotal();
+                    std::uint64_t seen = highest.load();
+                    while (used > seen && !highest.compare_exchange_weak(seen, used)) {
+                    }
+                }
+                for (Memory& block : held)
+                    block.free();
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_GT(granted.load(), 0);
+    EXPECT_LE(highest.load(), kQuota);
+    EXPECT_EQ(device->nBytesUsedInTotal(), 0u);
+    EXPECT_EQ(impl->liveBlocks(), 0u);
+}

@@ -40,7 +40,9 @@ public:
     // Pins a block for fast transfers; false when not supported (here).
     virtual bool pinMemory(Memory const& memory);
     virtual void unpinMemory(Memory const& memory);
-    // Allocates a fresh block; an empty record means failure. May throw a Zelkor::Base::Exception.
+    // Allocates a fresh block of at least size bytes; an empty record means failure. May throw a
+    // Zelkor::Base::Exception (counted as a failure on the first attempt). A result without device is given
+    // owner() as its device.
     virtual Memory onAllocateUnPooled(std::uint64_t size, Alignment alignment) = 0;
     // Releases a block. Runs with the pool's mutex held: must not call back into the pool.
     virtual void onFreeUnpooled(Memory const& memory) = 0;
@@ -61,7 +63,8 @@ public:
     void copyFrom(Memory const& destination, Memory const& source, std::uint64_t length) const;
     void copyTo(Memory const& destination, Memory const& source, std::uint64_t length) const;
 
-    // A fresh block from the device, bypassing the pool; empty when the quota refuses it.
+    // A fresh block from the device, bypassing the pool; empty when the quota refuses it. The request is
+    // reserved against the quota before the device is asked, so concurrent allocations stay within it.
     Memory allocateUnPooled(std::uint64_t size, Alignment alignment);
     // Releases a block to the device, bypassing the pool; an empty record is ignored.
     void freeUnpooled(Memory const& memory);
