@@ -74,15 +74,26 @@ void HostMemoryDeviceImpl::onCopyTo(Zelkor::Device::Memory const& destination, Z
     std::memmove(destination.ptr, source.ptr, length);
 }
 
-CPUDevice::CPUDevice()
-    : Device(new HostMemoryDeviceImpl(MakeInfo({Zelkor::Device::eHost, Zelkor::Device::eCPU,
-                                                Zelkor::Device::eUnknownVendor},
-                                               "Host CPU", PhysicalMemory()),
-                                      -1),
-             true)
+} // namespace KRP::Detail
+
+namespace KRP::Compute::Host {
+
+Device::Device()
+    : Compute::Device(
+          new Detail::HostMemoryDeviceImpl(
+              Detail::MakeInfo({Zelkor::Device::eHost, Zelkor::Device::eCPU, Zelkor::Device::eUnknownVendor},
+                               "Host CPU", Detail::PhysicalMemory()),
+              -1),
+          true)
 {
-    setPoolMemorySize(kPoolBytes);
+    setPoolMemorySize(Detail::kPoolBytes);
 }
+
+Device::~Device() = default;
+
+} // namespace KRP::Compute::Host
+
+namespace KRP::Detail {
 
 SimulatedGPUDevice::SimulatedGPUDevice(std::string const& name, SimulatedGPUSpec const& spec,
                                        SimulatedFaultSpec const& faults)

@@ -3,6 +3,7 @@
 #include "krpSimulationConfig.h"
 
 #include "KRP/Compute/Device.h"
+#include "KRP/Compute/HostDevice.h"
 
 #include "core/zkDeviceBaseImpl.h"
 
@@ -28,12 +29,6 @@ public:
 private:
     std::int64_t _allocFailAfter;
     std::atomic<std::int64_t> _allocations{0};
-};
-
-// The host processor.
-class CPUDevice : public Compute::Device {
-public:
-    CPUDevice();
 };
 
 // A GPU that is not there: its own memory, kernels run on the CPU, failures on demand.

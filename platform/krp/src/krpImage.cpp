@@ -2,6 +2,7 @@
 
 #include "KRP/Compute/Device.h"
 #include "KRP/Exceptions.h"
+#include "KRP/Parallel/Parallel.h"
 
 #include "core/zkThrow.h"
 
@@ -173,7 +174,7 @@ void Image::copyFrom(Image const& source)
         }
     };
     std::uint64_t const bytes = std::uint64_t(width) * area.height() * nChannels * sampleSize;
-    if (bytes < kParallelCopyBytes) {
+    if (bytes < kParallelCopyBytes || !Parallel::ThreadingEnabled()) {
         copyRows(area.y, area.t);
         return;
     }

@@ -4,6 +4,7 @@
 #include "KRP/Exceptions.h"
 #include "KRP/JIT/PrecompiledKernels.h"
 #include "KRP/Kernel/Launch.h"
+#include "KRP/Parallel/Parallel.h"
 
 #include "core/zkThrow.h"
 
@@ -253,8 +254,9 @@ void KernelExecutionContext::iterate(Compute::Device& device, KRP::Kernel::Itera
                     definition.initPartial(launch, partial);
                 definition.band(launch, BandRect(region, plan, band, controller.splitRows), partial);
             };
-            if (plan.count == 1) {
-                runBand(0);
+            if (plan.count == 1 || !Parallel::ThreadingEnabled()) {
+                for (std::int64_t band = 0; band < plan.count; ++band)
+                    runBand(band);
             } else {
                 tbb::parallel_for(
                     tbb::blocked_range<std::int64_t>(0, plan.count, 1),

@@ -29,7 +29,7 @@ Platform& Platform::Instance()
 
 Platform::Platform()
 {
-    _cpuContext = new Compute::Context("Host CPU", {Compute::DevicePtr(new CPUDevice())});
+    _cpuContext = new Compute::Context("Host CPU", {Compute::DevicePtr(new Compute::Host::Device())});
     configureFromEnvironment();
 }
 
