@@ -17,7 +17,9 @@ public:
   const std::filesystem::path& path() const { return path_; }
   std::string file(const std::string& name) const { return (path_ / name).string(); }
   // The names of the entries of the folder, sorted.
-  std::vector<std::string> entries() const;
+  std::vector<std::string> entries() const { return List(path_); }
+  // The names of the entries of any folder, sorted; empty when it does not exist.
+  static std::vector<std::string> List(const std::filesystem::path& folder);
 
 private:
   std::filesystem::path path_;

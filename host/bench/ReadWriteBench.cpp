@@ -1,0 +1,113 @@
+// Read and Write of image files at 1920x1080, in megapixels per second, next to a plain memcpy of
+// the same bytes (the bound no file path can beat). The image is the example stereo pair's left
+// view: colour, alpha, four disparity channels and the occlusion mask, 32-bit float.
+
+#include "Tembra/ExamplePair.h"
+#include "Tembra/ImageFile.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr double kPixels = double(kWidth) * kHeight;
+
+const Tembra::ImageBuffer& Image() {
+  static const Tembra::ImageBuffer image = Tembra::Examples::MakeExamplePair(kWidth, kHeight, 1).left;
+  return image;
+}
+
+// Only colour and alpha, for the formats that hold nothing else.
+const Tembra::ImageBuffer& ColourImage() {
+  static const Tembra::ImageBuffer image = [] {
+    const Tembra::ImageBuffer& all = Image();
+    Tembra::ImageBuffer colour = Tembra::ImageBuffer::Make(kWidth, kHeight, {"rgba.red", "rgba.green", "rgba.blue", "rgba.alpha"});
+    const size_t stride = all.channels.size();
+    for (size_t p = 0; p < size_t(kWidth) * kHeight; ++p) {
+      std::memcpy(&colour.pixels[p * 4], &all.pixels[p * stride], 4 * sizeof(float));
+    }
+    return colour;
+  }();
+  return image;
+}
+
+const std::filesystem::path& Folder() {
+  static const std::filesystem::path folder = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tembra-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) std::abort();
+    return std::filesystem::path(pattern);
+  }();
+  return folder;
+}
+
+void Rate(benchmark::State& state, const Tembra::ImageBuffer& image) {
+  state.counters["Mpixel/s"] =
+      benchmark::Counter(kPixels * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(image.pixels.size() * sizeof(float)));
+}
+
+struct FileCase {
+  const char* name;
+  bool colourOnly;
+  const char* compression;
+  const char* dataType;
+};
+
+const FileCase kCases[] = {
+    {"exr_9ch_float_none.exr", false, "none", "float"},
+    {"exr_9ch_float_zip.exr", false, "zip", "float"},
+    {"exr_4ch_half_piz.exr", true, "piz", "half"},
+    {"png_rgba_8bit.png", true, "", "uint8"},
+    {"tiff_rgba_16bit.tif", true, "", "uint16"},
+};
+
+void BM_Write(benchmark::State& state) {
+  const FileCase& c = kCases[state.range(0)];
+  const Tembra::ImageBuffer& image = c.colourOnly ? ColourImage() : Image();
+  const std::string path = (Folder() / c.name).string();
+  for (auto _ : state) Tembra::WriteImageFile(path, image, {c.dataType, c.compression});
+  state.SetLabel(c.name);
+  Rate(state, image);
+}
+
+void BM_Read(benchmark::State& state) {
+  const FileCase& c = kCases[state.range(0)];
+  const Tembra::ImageBuffer& image = c.colourOnly ? ColourImage() : Image();
+  const std::string path = (Folder() / c.name).string();
+  Tembra::WriteImageFile(path, image, {c.dataType, c.compression});
+  for (auto _ : state) benchmark::DoNotOptimize(Tembra::ReadImageFile(path));
+  state.SetLabel(c.name);
+  Rate(state, image);
+}
+
+void BM_Memcpy(benchmark::State& state) {
+  const Tembra::ImageBuffer& image = state.range(0) == 0 ? Image() : ColourImage();
+  std::vector<float> target(image.pixels.size());
+  for (auto _ : state) {
+    std::memcpy(target.data(), image.pixels.data(), image.pixels.size() * sizeof(float));
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(state.range(0) == 0 ? "9 channels" : "4 channels");
+  Rate(state, image);
+}
+
+BENCHMARK(BM_Memcpy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Write)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Read)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ignored;
+  std::filesystem::remove_all(Folder(), ignored);
+  return 0;
+}

@@ -1,0 +1,190 @@
+#include "Tembra/ExamplePair.h"
+#include "Tembra/FilePattern.h"
+#include "Tembra/HostNodes.h"
+#include "Tembra/ImageFile.h"
+#include "Tembra/RenderScript.h"
+#include "Tembra/Script.h"
+#include "Tembra/ScriptGraph.h"
+
+#include "TempFolder.h"
+
+#include <Qv/Image/Graph.h>
+#include <Qv/Image/ImagePlane.h>
+#include <Qv/Image/Iop.h>
+
+#include <gtest/gtest.h>
+
+namespace Tembra {
+namespace {
+
+using namespace Qv::Image;
+
+constexpr int kWidth = 48;
+constexpr int kHeight = 30;
+
+// A folder holding the example pair for frames 1-2 at 48x30, and a graph built from a script.
+class HostNodes : public testing::Test {
+protected:
+  void SetUp() override {
+    RegisterHostNodes();
+    prefix_ = folder_.file("in/pair");
+    Examples::WriteExamplePair(prefix_, kWidth, kHeight, 1, 2);
+  }
+
+  // Builds Read -> Write with the given Write knobs (JSON object text).
+  void Build(const std::string& readKnobs, const std::string& writeKnobs) {
+    const std::string text = R"({"first_frame": 1, "last_frame": 2, "format": [48, 30, 1],
+      "nodes": [{"class": "Read", "name": "Plate", "knobs": )" + readKnobs + R"(},
+                {"class": "Write", "name": "Out", "inputs": ["Plate"], "knobs": )" + writeKnobs + "}]}";
+    BuildGraph(ParseScript(text, "test.json"), graph_, "test.json");
+  }
+
+  std::string ReadKnobs(const std::string& pattern) const {
+    return R"({"file": ")" + pattern + R"("})";
+  }
+
+  RenderResult Execute(int frame, int view, const RenderOptions& options = {}) {
+    return graph_.execute("Out", graph_.context(frame, view), options);
+  }
+
+  Testing::TempFolder folder_;
+  std::string prefix_;
+  Graph graph_;
+};
+
+TEST_F(HostNodes, ReadGivesTheFileYUpWithEveryChannel) {
+  Build(ReadKnobs(Examples::ExamplePairPattern(prefix_)), R"({"file": "unused.exr"})");
+  const Examples::StereoImages pair = Examples::MakeExamplePair(kWidth, kHeight, 2);
+  for (int view : {1, 2}) {
+    const ImageBuffer& truth = view == 1 ? pair.left : pair.right;
+    std::vector<Channel> channels;
+    ChannelSet set;
+    for (const std::string& name : truth.channels) {
+      channels.push_back(getChannel(name.c_str()));
+      set += channels.back();
+    }
+    ImagePlane plane(Box(0, 0, kWidth, kHeight), false, set);
+    RenderResult result = graph_.render("Plate", graph_.context(2, view), plane);
+    ASSERT_TRUE(result.ok) << result.node << ": " << result.error;
+    for (size_t c = 0; c < channels.size(); ++c) {
+      for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+          ASSERT_EQ(plane.at(x, y, plane.chanNo(channels[c])), truth.pixel(x, y)[c])
+              << truth.channels[c] << " view " << view << " at " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(HostNodes, WriteRoundTripsTheStereoPairWithItsDisparityExactly) {
+  const std::string out = folder_.file("out/copy_%v.%04d.exr");
+  Build(ReadKnobs(Examples::ExamplePairPattern(prefix_)), R"({"file": ")" + out + R"(", "channels": "all"})");
+  for (int frame : {1, 2}) {
+    const Examples::StereoImages pair = Examples::MakeExamplePair(kWidth, kHeight, frame);
+    for (int view : {1, 2}) {
+      RenderResult result = Execute(frame, view);
+      ASSERT_TRUE(result.ok) << result.node << ": " << result.error;
+      const ImageBuffer& truth = view == 1 ? pair.left : pair.right;
+      ImageBuffer back = ReadImageFile(ExpandFilePattern(out, frame, view == 1 ? "left" : "right"));
+      ASSERT_EQ(back.channels.size(), truth.channels.size());
+      for (size_t c = 0; c < truth.channels.size(); ++c) {
+        const int b = back.channelIndex(truth.channels[c]);
+        ASSERT_GE(b, 0) << truth.channels[c];
+        for (int y = 0; y < kHeight; ++y) {
+          for (int x = 0; x < kWidth; ++x) ASSERT_EQ(back.pixel(x, y)[b], truth.pixel(x, y)[c]) << truth.channels[c];
+        }
+      }
+    }
+  }
+  EXPECT_EQ(Testing::TempFolder::List(folder_.path() / "out"),
+            (std::vector<std::string>{"copy_l.0001.exr", "copy_l.0002.exr", "copy_r.0001.exr", "copy_r.0002.exr"}));
+}
+
+TEST_F(HostNodes, PngGetsColourOnlyFromAnAllChannelWrite) {
+  const std::string out = folder_.file("png_%V.#.png");
+  Build(ReadKnobs(Examples::ExamplePairPattern(prefix_)), R"({"file": ")" + out + R"(", "channels": "all"})");
+  ASSERT_TRUE(Execute(1, 2).ok);
+  ImageBuffer back = ReadImageFile(folder_.file("png_right.1.png"));
+  EXPECT_EQ(back.channels, (std::vector<std::string>{"rgba.red", "rgba.green", "rgba.blue", "rgba.alpha"}));
+  const Examples::StereoImages pair = Examples::MakeExamplePair(kWidth, kHeight, 1);
+  EXPECT_NEAR(back.pixel(5, kHeight - 1)[0], pair.right.pixel(5, kHeight - 1)[0], 0.5 / 255 + 1e-6);
+}
+
+TEST_F(HostNodes, MissingFilesFailNamingTheFileAndWriteNothing) {
+  const std::string out = folder_.file("out/never.####.exr");
+  Build(ReadKnobs(folder_.file("in/absent.####.exr")), R"({"file": ")" + out + R"("})");
+  RenderResult result = Execute(1, 1);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.node, "Plate");
+  EXPECT_NE(result.error.find("'" + folder_.file("in/absent.0001.exr") + "' does not exist"), std::string::npos)
+      << result.error;
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() / "out"));
+}
+
+TEST_F(HostNodes, AnAbortedRenderLeavesNoFileAndKeepsTheOldOne) {
+  const std::string out = folder_.file("out/a.####.exr");
+  Build(ReadKnobs(Examples::ExamplePairPattern(prefix_)), R"({"file": ")" + out + R"(", "channels": "all"})");
+  RenderOptions abortSoon;
+  abortSoon.abortAfterRows = 3;
+  RenderResult result = Execute(1, 1, abortSoon);
+  EXPECT_FALSE(result.ok);
+  EXPECT_TRUE(result.cancelled);
+  EXPECT_FALSE(std::filesystem::exists(folder_.file("out/a.0001.exr")));
+
+  ASSERT_TRUE(Execute(1, 1).ok);
+  const auto written = std::filesystem::last_write_time(folder_.file("out/a.0001.exr"));
+  result = Execute(1, 1, abortSoon);
+  EXPECT_TRUE(result.cancelled);
+  EXPECT_EQ(Testing::TempFolder::List(folder_.path() / "out"), std::vector<std::string>{"a.0001.exr"});
+  EXPECT_EQ(std::filesystem::last_write_time(folder_.file("out/a.0001.exr")), written);
+}
+
+TEST_F(HostNodes, BlackOnErrorGivesAnEmptyImageThatWriteRefuses) {
+  Build(R"({"file": ")" + folder_.file("absent.####.exr") + R"(", "on_error": "black"})",
+        R"({"file": ")" + folder_.file("o.####.exr") + R"("})");
+  RenderResult result = Execute(1, 1);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.node, "Out");
+  EXPECT_NE(result.error.find("nothing to write"), std::string::npos) << result.error;
+}
+
+TEST_F(HostNodes, ReadKeepsTheDataWindowAsBoundingBox) {
+  ImageBuffer image = ImageBuffer::Make(4, 3, {"depth.Z"});
+  image.formatWidth = 10;
+  image.formatHeight = 8;
+  image.box = {2, 1, 6, 4};
+  image.pixel(5, 3)[0] = 7.5f;
+  WriteImageFile(folder_.file("window.exr"), image);
+  Build(ReadKnobs(folder_.file("window.exr")), R"({"file": ")" + folder_.file("w.exr") + R"("})");
+  ImagePlane plane(Box(0, 0, 10, 8), false, ChannelSet(Chan_Z));
+  ASSERT_TRUE(graph_.render("Plate", graph_.context(1, 1), plane).ok);
+  EXPECT_EQ(plane.at(5, 3, 0), 7.5f);
+  EXPECT_EQ(plane.at(6, 3, 0), 0.0f);  // outside the box
+  Iop* read = graph_.node("Plate")->iop();
+  ASSERT_TRUE(read->validate(true));
+  EXPECT_EQ(read->info().box(), Box(2, 1, 6, 4));
+  EXPECT_EQ(read->info().format().width(), 10);
+}
+
+TEST_F(HostNodes, RenderScriptWritesEveryFrameAndViewOfTheJob) {
+  const std::string out = folder_.file("job/%V.####.exr");
+  Build(ReadKnobs(Examples::ExamplePairPattern(prefix_)), R"({"file": ")" + out + R"("})");
+  RenderJob job;
+  job.frames = {1, 2};
+  job.views = {"right"};
+  int calls = 0;
+  job.progress = [&calls](const RenderProgress& progress) {
+    ++calls;
+    EXPECT_EQ(progress.total, 2);
+  };
+  RenderOutcome outcome = RenderScript(graph_, job);
+  EXPECT_TRUE(outcome.ok) << outcome.node << ": " << outcome.error;
+  EXPECT_EQ(outcome.written, 2);
+  EXPECT_GE(calls, 4);
+  EXPECT_EQ(Testing::TempFolder::List(folder_.path() / "job"),
+            (std::vector<std::string>{"right.0001.exr", "right.0002.exr"}));
+}
+
+}  // namespace
+}  // namespace Tembra

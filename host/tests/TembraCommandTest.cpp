@@ -1,0 +1,193 @@
+// Runs the real `tembra` binary (<TEMBRA_BUILD_DIR>/bin/tembra) as a user would.
+
+#include "Tembra/ExamplePair.h"
+#include "Tembra/ImageFile.h"
+
+#include "TempFolder.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace Tembra {
+namespace {
+
+struct CommandResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string Slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The build tree: TEMBRA_BUILD_DIR, which CTest sets, else the folder above this test's own folder
+// (<build>/tests/host_tests).
+std::filesystem::path BuildFolder() {
+  if (const char* build = std::getenv("TEMBRA_BUILD_DIR")) return build;
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
+}
+
+// A working folder with the example pair (frames 1-2, 32x24) in it as in/pair_%V.####.exr.
+class TembraCommand : public testing::Test {
+protected:
+  void SetUp() override {
+    binary_ = (BuildFolder() / "bin" / "tembra").string();
+    ASSERT_TRUE(std::filesystem::exists(binary_)) << binary_;
+    Examples::WriteExamplePair(folder_.file("in/pair"), 32, 24, 1, 2);
+  }
+
+  void WriteText(const std::string& name, const std::string& text) const {
+    std::ofstream(folder_.file(name), std::ios::binary) << text;
+  }
+
+  // Runs tembra with the arguments in the working folder, standard input closed.
+  CommandResult Run(const std::vector<std::string>& args) const {
+    std::string command = "cd " + Quote(folder_.path().string()) + " && " + Quote(binary_);
+    for (const std::string& arg : args) command += " " + Quote(arg);
+    command += " </dev/null >" + Quote(folder_.file(".stdout")) + " 2>" + Quote(folder_.file(".stderr"));
+    CommandResult result;
+    int raw = std::system(command.c_str());
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    result.out = Slurp(folder_.file(".stdout"));
+    result.err = Slurp(folder_.file(".stderr"));
+    return result;
+  }
+
+  Testing::TempFolder folder_;
+  std::string binary_;
+};
+
+// The script of most cases: Read of the example pair into an EXR Write; NODES replaced when given.
+std::string Script(const std::string& nodes = "") {
+  return R"({"first_frame": 1, "last_frame": 2, "nodes": )" +
+         (nodes.empty() ? std::string(R"([
+    {"class": "Read", "name": "Plate", "knobs": {"file": "in/pair_%V.####.exr"}},
+    {"class": "Write", "name": "Out", "inputs": ["Plate"], "knobs": {"file": "out/%V.####.exr", "channels": "all"}}])")
+                        : nodes) +
+         "}";
+}
+
+struct BadInput {
+  const char* name;
+  std::string script;             // written to s.json when not empty
+  std::vector<std::string> args;  // the command line
+  int status;
+  std::string message;            // a fragment of standard error
+};
+
+class TembraBadInput : public TembraCommand, public testing::WithParamInterface<BadInput> {};
+
+TEST_P(TembraBadInput, FailsWithAClearMessageAndNoOutput) {
+  const BadInput& c = GetParam();
+  if (!c.script.empty()) WriteText("s.json", c.script);
+  WriteText("in/corrupt.0001.exr", "not an image at all");
+  CommandResult result = Run(c.args);
+  EXPECT_EQ(result.status, c.status) << result.err;
+  EXPECT_NE(result.err.find(c.message), std::string::npos) << "stderr: " << result.err;
+  EXPECT_TRUE(Testing::TempFolder::List(folder_.path() / "out").empty());
+}
+
+const std::vector<std::string> kRender = {"render", "s.json"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TembraBadInput,
+    testing::Values(
+        BadInput{"UnreadableScript", "", {"render", "none.json"}, 2, "cannot read script 'none.json'"},
+        BadInput{"MalformedJson", R"({"nodes": [ {"class": )", kRender, 2, "script 's.json': not valid JSON"},
+        BadInput{"UnknownClass", Script(R"([{"class": "NoSuchNode", "name": "N"}])"), kRender, 2,
+                 "node 'N': unknown node class 'NoSuchNode'"},
+        BadInput{"UnknownKnob", Script(R"([{"class": "Read", "name": "R", "knobs": {"fiel": "a.exr"}}])"), kRender,
+                 2, "node 'R': unknown knob \"fiel\""},
+        BadInput{"WrongKnobType", Script(R"([{"class": "Read", "name": "R", "knobs": {"file": 3}}])"), kRender, 2,
+                 "node 'R': knob \"file\""},
+        BadInput{"UnknownOption",
+                 Script(R"([{"class": "Write", "name": "W", "knobs": {"datatype": "int3"}}])"), kRender, 2,
+                 "node 'W': knob \"datatype\""},
+        BadInput{"UnknownView", Script(), {"render", "s.json", "--views", "left,middle"}, 2,
+                 "unknown view 'middle'"},
+        BadInput{"MissingImageFile",
+                 Script(R"([{"class": "Read", "name": "Plate", "knobs": {"file": "in/absent.####.exr"}},
+                            {"class": "Write", "name": "Out", "inputs": ["Plate"], "knobs": {"file": "out/x.####.exr"}}])"),
+                 kRender, 1, "Plate: image file 'in/absent.0001.exr' does not exist"},
+        BadInput{"CorruptImageFile",
+                 Script(R"([{"class": "Read", "name": "Plate", "knobs": {"file": "in/corrupt.####.exr"}},
+                            {"class": "Write", "name": "Out", "inputs": ["Plate"], "knobs": {"file": "out/x.####.exr"}}])"),
+                 {"render", "s.json", "--frames", "1"}, 1, "Plate: cannot read image file 'in/corrupt.0001.exr'"},
+        BadInput{"Cycle",
+                 Script(R"([{"class": "Write", "name": "A", "inputs": ["B"]}, {"class": "Write", "name": "B", "inputs": ["A"]}])"),
+                 kRender, 2, "form a cycle"},
+        BadInput{"MissingInputName", Script(R"([{"class": "Write", "name": "W", "inputs": ["Nope"]}])"), kRender, 2,
+                 "node 'W' input 0 names 'Nope', which is not a node of the script"},
+        BadInput{"InputNumberTooHigh",
+                 Script(R"([{"class": "Read", "name": "R"}, {"class": "Write", "name": "W", "inputs": [null, "R"]}])"),
+                 kRender, 2, "input 1"},
+        BadInput{"NoWriteNode", Script(R"([{"class": "Read", "name": "R"}])"), kRender, 2, "no Write node"},
+        BadInput{"BadSet", Script(), {"render", "s.json", "--set", "Out.file"}, 2, "must have the form NODE.KNOB=VALUE"},
+        BadInput{"SetUnknownNode", Script(), {"render", "s.json", "--set", "Nope.file=x.exr"}, 2, "has no node 'Nope'"},
+        BadInput{"BadFrames", Script(), {"render", "s.json", "--frames", "3-1"}, 2, "frame range '3-1'"},
+        BadInput{"BadThreads", Script(), {"render", "s.json", "--threads", "zero"}, 2, "--threads needs"},
+        BadInput{"UnknownCommand", "", {"frobnicate"}, 2, "unknown command 'frobnicate'"},
+        BadInput{"KnobsOfUnknownClass", "", {"knobs", "Nope"}, 2, "unknown node class 'Nope'"}),
+    [](const testing::TestParamInfo<BadInput>& info) { return info.param.name; });
+
+TEST_F(TembraCommand, RendersTheScriptsFramesAndViewsWithSetValues) {
+  WriteText("s.json", Script());
+  CommandResult result = Run({"render", "s.json", "--frames", "2-2", "--views", "right", "--threads", "2", "--set",
+                              "Out.file=out/set_%v.####.exr"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(Testing::TempFolder::List(folder_.path() / "out"), std::vector<std::string>{"set_r.0002.exr"});
+  EXPECT_EQ(result.err, "");  // no progress bar when standard error is not a terminal
+  ImageBuffer written = ReadImageFile(folder_.file("out/set_r.0002.exr"));
+  EXPECT_EQ(written.pixels, Examples::MakeExamplePair(32, 24, 2).right.pixels);
+}
+
+TEST_F(TembraCommand, PluginsListsTheHostNodes) {
+  CommandResult result = Run({"plugins"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("Read\t(host)\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("Write\t(host)\n"), std::string::npos) << result.out;
+}
+
+TEST_F(TembraCommand, KnobsListsKindsDefaultsAndTooltipsAsTextAndJson) {
+  CommandResult text = Run({"knobs", "Write"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("datatype"), std::string::npos);
+  EXPECT_NE(text.out.find("\"auto\""), std::string::npos);
+
+  CommandResult json = Run({"knobs", "Read", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  nlohmann::json knobs = nlohmann::json::parse(json.out);
+  ASSERT_TRUE(knobs.is_array());
+  ASSERT_FALSE(knobs.empty());
+  EXPECT_EQ(knobs[0]["name"], "file");
+  EXPECT_EQ(knobs[1]["name"], "on_error");
+  EXPECT_EQ(knobs[1]["options"], (nlohmann::json{"error", "black"}));
+}
+
+TEST_F(TembraCommand, HelpDescribesEveryCommand) {
+  CommandResult result = Run({"--help"});
+  ASSERT_EQ(result.status, 0);
+  for (const char* word : {"tembra plugins", "tembra knobs CLASS", "tembra render SCRIPT", "--frames", "--views",
+                           "--threads", "--set", "TEMBRA_PLUGIN_PATH"}) {
+    EXPECT_NE(result.out.find(word), std::string::npos) << word;
+  }
+}
+
+}  // namespace
+}  // namespace Tembra
