@@ -12,7 +12,7 @@
 
 using Zelkor::Base::Arena;
 
-TEST(ArenaTest, PiecesAreAlignedUntilTheBlockIsFull)
+TEST(ArenaTest, ChunksAreAlignedUntilTheBlockIsFull)
 {
     Arena arena(16, 8);
     auto* base = static_cast<std::byte*>(arena.alloc(1));
@@ -80,19 +80,19 @@ TEST(ArenaTest, ResizeOnlyWhenEmpty)
     EXPECT_EQ(arena.alloc(1), nullptr);
 }
 
-TEST(ArenaTest, ConcurrentPiecesAreDisjoint)
+TEST(ArenaTest, ConcurrentChunksAreDisjoint)
 {
     constexpr int kThreads = 8;
-    constexpr std::uint64_t kPiece = 24;
+    constexpr std::uint64_t kChunk = 24;
     constexpr std::uint64_t kCapacity = 64 * 1024;
     Arena arena(kCapacity, 8);
-    std::vector<std::vector<std::byte*>> pieces(kThreads);
+    std::vector<std::vector<std::byte*>> chunks(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
-            while (auto* piece = static_cast<std::byte*>(arena.alloc(kPiece - t % 3))) {
-                std::fill(piece, piece + kPiece - t % 3, std::byte(t));
-                pieces[t].push_back(piece);
+            while (auto* chunk = static_cast<std::byte*>(arena.alloc(kChunk - t % 3))) {
+                std::fill(chunk, chunk + kChunk - t % 3, std::byte(t));
+                chunks[t].push_back(chunk);
             }
         });
     for (auto& thread : threads)
@@ -100,10 +100,10 @@ TEST(ArenaTest, ConcurrentPiecesAreDisjoint)
 
     std::size_t total = 0;
     for (int t = 0; t < kThreads; ++t) {
-        total += pieces[t].size();
-        for (std::byte* piece : pieces[t])
-            for (std::uint64_t i = 0; i < kPiece - t % 3; ++i)
-                ASSERT_EQ(piece[i], std::byte(t)) << "piece of thread " << t << " overwritten";
+        total += chunks[t].size();
+        for (std::byte* chunk : chunks[t])
+            for (std::uint64_t i = 0; i < kChunk - t % 3; ++i)
+                ASSERT_EQ(chunk[i], std::byte(t)) << "chunk of thread " << t << " overwritten";
     }
-    EXPECT_EQ(total, kCapacity / kPiece);
+    EXPECT_EQ(total, kCapacity / kChunk);
 }

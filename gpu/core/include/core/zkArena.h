@@ -9,12 +9,12 @@
 
 namespace Zelkor::Base {
 
-// A fixed block from which many threads take pieces without locking; emptied only as a whole.
+// A fixed block from which many threads take chunks without locking; emptied only as a whole.
 //
-// Every piece has a size that is a multiple of the alignment, so it starts at an offset that is a multiple
+// Every chunk has a size that is a multiple of the alignment, so it starts at an offset that is a multiple
 // of it. A request that does not fit fails, and so does every later one until freeAll(), resize() or
 // clear(), even one that would have fitted. freeAll, resize, clear and destruction must not run while other
-// threads take pieces.
+// threads take chunks.
 class ZK_CORE_API Arena {
 public:
     // A block of capacity bytes (none for 0); an alignment of 0 is taken as 1.
@@ -23,11 +23,11 @@ public:
     Arena(Arena const&) = delete;
     Arena& operator=(Arena const&) = delete;
 
-    // A piece of n bytes (rounded up to the alignment), or null when it does not fit. A request of 0 bytes
+    // A chunk of n bytes (rounded up to the alignment), or null when it does not fit. A request of 0 bytes
     // takes no room: it returns the current position, or null once the arena has run full.
     void* alloc(std::uint64_t n) noexcept;
 
-    // Every piece becomes free again; the block stays.
+    // Every chunk becomes free again; the block stays.
     void freeAll() noexcept { _arenaPos.store(0); }
 
     // A new capacity and alignment. Only on an empty arena (position 0): otherwise throws

@@ -25,6 +25,8 @@ public:
     // empty) added, goes in front of them. This exception's own decoration does not change.
     void stack(Exception& previous);
 
+    // The decoration block of this exception alone.
+    using ExceptionDecoration::report;
     // The full multi-line report: frame of 80 '+', user message, this decoration, then the earlier ones.
     void report(std::ostream& os) const;
     std::string report() const;
