@@ -2,12 +2,17 @@
 
 #include <Eigen/SVD>
 
+#include <limits>
+
 namespace Zelkor::Numerics {
 
 MatrixXd PseudoInverse(const MatrixXd& m)
 {
   if (m.size() == 0) {
     return MatrixXd::Zero(m.cols(), m.rows());
+  }
+  if (!m.allFinite()) {
+    return MatrixXd::Constant(m.cols(), m.rows(), std::numeric_limits<double>::quiet_NaN());
   }
   const Eigen::JacobiSVD<MatrixXd> svd(m, Eigen::ComputeThinU | Eigen::ComputeThinV);
   const VectorXd& s = svd.singularValues();

@@ -348,6 +348,7 @@ INSTANTIATE_TEST_SUITE_P(
     FaultCase{"CameraStepWithoutMatches", kBinoqAlignBoth, kAlignCamera, kBox, {},
               Projection(Intrinsics(500, 500, 0, -100, -50), CameraRotation(0, 0, 0), Vector3d(0, 0, 5))},
     FaultCase{"CameraStepWithZeroCameras", kBinoqAlignBoth, kAlignCamera, kBox, SameOwnY(), Matrix34d::Zero()},
+    FaultCase{"CameraStepWithNaNCameras", kBinoqAlignLeft, kAlignCamera, kBox, SameOwnY(), Matrix34d::Constant(kNaN)},
     FaultCase{"SkewInABoxWithoutHeight", kBinoqAlignBoth, kAlignVerticalSkew, Qv::Image::Box(0, 50, 200, 50),
               SameOwnY(), Matrix34d::Zero()},
     FaultCase{"SkewInABoxWithoutWidth", kBinoqAlignBoth, kAlignVerticalSkew, Qv::Image::Box(30, 0, 30, 100),

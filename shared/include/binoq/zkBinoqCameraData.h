@@ -56,12 +56,12 @@ private:
   Vector3d _centre;
 };
 
-// Splits the left 3x3 block M of P into an upper-triangular intrinsic matrix K and an orthogonal matrix R
-// with K R = M / |K(2,2) before normalisation|. K is normalised so that its diagonal is
-// (|fx|, |fy|, -1): positive focal lengths and -1 in the bottom-right corner (the camera looks down -z).
-// When the bottom-right entry is tinier than the smallest normal float, K is not scaled (only its sign is
-// taken). Degenerate or non-finite input gives non-finite or meaningless output; there is no failure
-// result.
+// Splits the left 3x3 block M of P (an RQ decomposition through Householder QR) into an upper-triangular
+// intrinsic matrix K and an orthogonal matrix R with K R = M / m, m the magnitude of K's bottom-right
+// entry before normalisation. K's diagonal is normalised to (fx, fy, -1) with positive focal lengths in
+// pixels (the camera looks down its -z axis); when that entry is smaller in magnitude than the smallest
+// normal float, m is 1 (or -1 for a negative entry) instead. R is a rotation, or a rotation times -1 when det M < 0. Degenerate or non-finite
+// input gives meaningless or non-finite output; there is no failure result.
 void DecomposeCameraProjection(Matrix33d& K, Matrix33d& R, const Matrix34d& P);
 
 // As above, and the camera centre: the null vector of P, dehomogenised. When the left 3x3 block is
