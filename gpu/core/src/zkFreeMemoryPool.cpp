@@ -10,23 +10,11 @@ namespace Zelkor::Device::Impl {
 
 FreeMemoryPoolImpl::~FreeMemoryPoolImpl() = default;
 
-void FreeMemoryPoolImpl::setDelta(std::uint64_t bytes)
-{
-    std::lock_guard<std::mutex> guard(_mutex);
-    _delta = bytes;
-}
+void FreeMemoryPoolImpl::setDelta(std::uint64_t bytes) { _delta.store(bytes); }
 
-std::uint64_t FreeMemoryPoolImpl::poolSize() const
-{
-    std::lock_guard<std::mutex> guard(_mutex);
-    return _poolSize;
-}
+std::uint64_t FreeMemoryPoolImpl::poolSize() const { return _poolSize.load(); }
 
-std::uint64_t FreeMemoryPoolImpl::nElements() const
-{
-    std::lock_guard<std::mutex> guard(_mutex);
-    return _elementCount;
-}
+std::uint64_t FreeMemoryPoolImpl::nElements() const { return _elementCount.load(); }
 
 void FreeMemoryPoolImpl::setDevice(DeviceBaseImpl* device)
 {
@@ -50,10 +38,11 @@ void FreeMemoryPoolImpl::addMemory(Memory const& memory)
     _ageList.emplace(address.age, block);
     _poolSize += memory.capacity;
     ++_elementCount;
-    if (_maxElements != 0 && _elementCount > _maxElements)
-        freeSomeNoLocks(0, _elementCount - _maxElements);
-    if (_maxSize != 0 && _poolSize > _maxSize)
-        freeSomeNoLocks(_poolSize - _maxSize, 0);
+    if (_maxElements != 0 && _elementCount.load() > _maxElements)
+        freeSomeNoLocks(0, _elementCount.load() - _maxElements);
+    std::uint64_t const maxSize = _maxSize.load();
+    if (maxSize != 0 && _poolSize.load() > maxSize)
+        freeSomeNoLocks(_poolSize.load() - maxSize, 0);
 }
 
 Memory FreeMemoryPoolImpl::fetchMemory(std::uint64_t size, Alignment alignment)
@@ -63,9 +52,10 @@ Memory FreeMemoryPoolImpl::fetchMemory(std::uint64_t size, Alignment alignment)
     Zelkor::Profile::BaseAutoEvent event(
         Zelkor::Profile::RecordSizeEvent(_fetchSucceededTrack, __PRETTY_FUNCTION__, size));
     std::lock_guard<std::mutex> guard(_mutex);
+    std::uint64_t const delta = _delta.load();
     std::uint64_t const largest =
-        _delta > std::numeric_limits<std::uint64_t>::max() - size ? std::numeric_limits<std::uint64_t>::max()
-                                                                  : size + _delta;
+        delta > std::numeric_limits<std::uint64_t>::max() - size ? std::numeric_limits<std::uint64_t>::max()
+                                                                 : size + delta;
     for (auto block = _blocks.lower_bound(size); block != _blocks.end(); ++block) {
         if (block->second.alignment % alignment != 0)
             continue;
@@ -112,22 +102,18 @@ void FreeMemoryPoolImpl::setMaxSize(std::uint64_t bytes)
 {
     std::lock_guard<std::mutex> guard(_mutex);
     _maxSize = bytes;
-    if (bytes != 0 && bytes < _poolSize)
-        freeSomeNoLocks(_poolSize - bytes, 0);
+    if (bytes != 0 && bytes < _poolSize.load())
+        freeSomeNoLocks(_poolSize.load() - bytes, 0);
 }
 
-std::uint64_t FreeMemoryPoolImpl::maxSize() const
-{
-    std::lock_guard<std::mutex> guard(_mutex);
-    return _maxSize;
-}
+std::uint64_t FreeMemoryPoolImpl::maxSize() const { return _maxSize.load(); }
 
 void FreeMemoryPoolImpl::setMaxElements(std::uint32_t count)
 {
     std::lock_guard<std::mutex> guard(_mutex);
     _maxElements = count;
-    if (count != 0 && count < _elementCount)
-        freeSomeNoLocks(0, _elementCount - count);
+    if (count != 0 && count < _elementCount.load())
+        freeSomeNoLocks(0, _elementCount.load() - count);
 }
 
 std::uint32_t FreeMemoryPoolImpl::maxElements() const
