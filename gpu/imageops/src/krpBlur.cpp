@@ -1,0 +1,249 @@
+// Blurs: two-pass launches of the blur kernels, and the Gaussian filter maker.
+
+#include "imageops/krpBlur.h"
+
+#include "imageops/krpArithmetic.h"
+
+#include "krpKernelSources.h"
+#include "krpLaunch.h"
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+
+namespace KRP::Common {
+
+using namespace Detail;
+using KRP::Image::Image;
+
+namespace {
+
+// Above this radius the box blur slides a running sum along each row and column.
+constexpr int kLargestNaiveBoxRadius = 15;
+
+void RequireFiniteSigma(float sigma)
+{
+    Require(std::isfinite(sigma), "the blur's sigma is finite");
+}
+
+int CheckedRadius(int radius)
+{
+    Require(radius >= -kMaxBlurRadius && radius <= kMaxBlurRadius, "the blur radius is at most kMaxBlurRadius");
+    return std::abs(radius);
+}
+
+void RequireSeparateScratch(Image const& source, Image const& scratch, Image const& destination)
+{
+    Require(!scratch.sharesPixelsWith(source) && !scratch.sharesPixelsWith(destination),
+            "the blur's scratch image shares no pixels with its source or destination");
+}
+
+} // namespace
+
+int GaussianRadiusFromSigma(float sigma)
+{
+    RequireFiniteSigma(sigma);
+    float const radius = 3.0f * std::fabs(sigma) + 0.5f;
+    Require(radius < static_cast<float>(kMaxBlurRadius) + 1.0f, "the blur radius is at most kMaxBlurRadius");
+    return static_cast<int>(radius);
+}
+
+void MakeGaussianKernel(Image const& image, float sigma)
+{
+    RequireFiniteSigma(sigma);
+    float sum = 0.0f;
+    {
+        KernelLaunch launch(Kernels::krpMakeGaussianKernel_rpp, "krpMakeGaussianKernel", {&image}, kPlainFlags);
+        launch.set("sigma", sigma);
+        launch.run();
+        sum = launch.readUntyped("sum")[0];
+    }
+    if (sum > 0.0f) {
+        ConstMultiply(image, image, 1.0f / sum);
+    }
+}
+
+void GaussianBlur3x3(Image const& source, Image const& scratch, Image const& destination)
+{
+    RequireSeparateScratch(source, scratch, destination);
+    KernelLaunch launch(Kernels::krpGaussianBlurKernel3_rpp, "krpGaussianBlurKernel3", {&source, &scratch},
+                        kFilterFlags);
+    launch.set("horizontal", true);
+    launch.run();
+    launch.bind({&scratch, &destination});
+    launch.set("horizontal", false);
+    launch.run();
+}
+
+void GaussianBlur3x3(Image const& source, Image const& destination)
+{
+    Image const scratch = MakeImageLike(source);
+    GaussianBlur3x3(source, scratch, destination);
+}
+
+void GaussianBlur(Image const& source, Image const& scratch, Image const& destination, float sigma, int radius)
+{
+    RequireFiniteSigma(sigma);
+    int const r = CheckedRadius(radius);
+    RequireSeparateScratch(source, scratch, destination);
+    float const s = std::fabs(sigma);
+    KernelLaunch launch(Kernels::krpGaussianBlurKernel_rpp, "krpGaussianBlurKernel", {&source, &scratch},
+                        kFilterFlags);
+    launch.set("horizontal", true);
+    launch.set("sigma", s);
+    launch.set("radius", r);
+    launch.run();
+    launch.bind({&scratch, &destination});
+    launch.set("horizontal", false);
+    launch.set("sigma", s);
+    launch.set("radius", r);
+    launch.run();
+}
+
+void GaussianBlur(Image const& source, Image const& scratch, Image const& destination, float sigma)
+{
+    GaussianBlur(source, scratch, destination, sigma, GaussianRadiusFromSigma(sigma));
+}
+
+void GaussianBlur(Image const& source, Image const& destination, float sigma, int radius)
+{
+    Image const scratch = MakeImageLike(source);
+    GaussianBlur(source, scratch, destination, sigma, radius);
+}
+
+void GaussianBlur(Image const& source, Image const& destination, float sigma)
+{
+    GaussianBlur(source, destination, sigma, GaussianRadiusFromSigma(sigma));
+}
+
+void MaskedGaussianBlur(Image const& source, Image const& scratch, Image const& destination, Image const& mask,
+                        float sigma, int radius)
+{
+    RequireFiniteSigma(sigma);
+    int const r = CheckedRadius(radius);
+    RequireSeparateScratch(source, scratch, destination);
+    float const s = std::fabs(sigma);
+    KernelLaunch launch(Kernels::krpMaskedGaussianBlurKernel_rpp, "krpMaskedGaussianBlurKernel",
+                        {&source, &mask, &scratch}, kFilterFlags);
+    launch.set("horizontal", true);
+    launch.set("sigma", s);
+    launch.set("radius", r);
+    launch.run();
+    launch.bind({&scratch, &mask, &destination});
+    launch.set("horizontal", false);
+    launch.set("sigma", s);
+    launch.set("radius", r);
+    launch.run();
+}
+
+void MaskedGaussianBlur(Image const& source, Image const& scratch, Image const& destination, Image const& mask,
+                        float sigma)
+{
+    MaskedGaussianBlur(source, scratch, destination, mask, sigma, GaussianRadiusFromSigma(sigma));
+}
+
+void GaussianBlurManagedBoundaries(Image const& source, Image const& scratch, Image const& destination, float sigma,
+                                   int radius)
+{
+    RequireFiniteSigma(sigma);
+    int const r = CheckedRadius(radius);
+    GaussianRadiusFromSigma(sigma); // the border kernel's own radius must be usable too
+    RequireSeparateScratch(source, scratch, destination);
+    float const s = std::fabs(sigma);
+    Box const b = destination.bounds();
+
+    KernelLaunch interior(Kernels::krpGaussianBlurKernel_rpp, "krpGaussianBlurKernel", {&source, &scratch},
+                          kFilterFlags);
+    KernelLaunch border(Kernels::krpGaussianBlurManagedBoundariesKernel_rpp, "krpGaussianBlurManagedBoundariesKernel",
+                        {&source, &scratch}, kFilterFlags);
+    auto const setScalars = [&](bool horizontal) {
+        interior.set("horizontal", horizontal);
+        interior.set("sigma", s);
+        interior.set("radius", r);
+        border.set("horizontal", horizontal);
+        border.set("sigma", s);
+    };
+    auto const runIfNotEmpty = [](KernelLaunch& launch, Box const& region) {
+        if (!region.isEmpty()) {
+            launch.run(region);
+        }
+    };
+
+    // The strips of width r along two opposite edges, cut so that they never overlap: when 2r exceeds the
+    // extent, the first strip takes what it can and the second the rest, and the interior is empty.
+    long long const r64 = r;
+    int const leftEnd = static_cast<int>(std::min<long long>(b.x + r64, b.r));
+    int const rightStart = static_cast<int>(std::max<long long>(b.r - r64, leftEnd));
+    int const bottomEnd = static_cast<int>(std::min<long long>(b.y + r64, b.t));
+    int const topStart = static_cast<int>(std::max<long long>(b.t - r64, bottomEnd));
+
+    setScalars(true);
+    runIfNotEmpty(interior, {leftEnd, b.y, rightStart, b.t});
+    runIfNotEmpty(border, {rightStart, b.y, b.r, b.t});
+    runIfNotEmpty(border, {b.x, b.y, leftEnd, b.t});
+
+    interior.bind({&scratch, &destination});
+    border.bind({&scratch, &destination});
+    setScalars(false);
+    runIfNotEmpty(interior, {b.x, bottomEnd, b.r, topStart});
+    runIfNotEmpty(border, {b.x, topStart, b.r, b.t});
+    runIfNotEmpty(border, {b.x, b.y, b.r, bottomEnd});
+}
+
+void GaussianBlurManagedBoundaries(Image const& source, Image const& scratch, Image const& destination, float sigma)
+{
+    GaussianBlurManagedBoundaries(source, scratch, destination, sigma, GaussianRadiusFromSigma(sigma));
+}
+
+void GaussianBlurManagedBoundaries(Image const& source, Image const& destination, float sigma, int radius)
+{
+    Image const scratch = MakeImageLike(source);
+    GaussianBlurManagedBoundaries(source, scratch, destination, sigma, radius);
+}
+
+void GaussianBlurManagedBoundaries(Image const& source, Image const& destination, float sigma)
+{
+    GaussianBlurManagedBoundaries(source, destination, sigma, GaussianRadiusFromSigma(sigma));
+}
+
+void BoxBlur(Image const& source, Image const& scratch, Image const& destination, int radius)
+{
+    Require(radius <= kMaxBlurRadius, "the blur radius is at most kMaxBlurRadius");
+    RequireSeparateScratch(source, scratch, destination);
+    if (radius <= kLargestNaiveBoxRadius) {
+        KernelLaunch launch(Kernels::krpNaiveBoxBlurKernel_rpp, "krpNaiveBoxBlurKernel", {&source, &scratch},
+                            kFilterFlags);
+        launch.set("radius", radius);
+        launch.set("horizontal", true);
+        launch.run();
+        launch.bind({&scratch, &destination});
+        launch.set("radius", radius);
+        launch.set("horizontal", false);
+        launch.run();
+        return;
+    }
+    Box const b = destination.bounds();
+    std::array<int, 2> const extent{b.width(), b.height()};
+    KernelLaunch launch(Kernels::krpBoxBlurKernel_rpp, "krpBoxBlurKernel", {&source, &scratch}, kFilterFlags);
+    launch.set("radius", radius);
+    launch.set("horizontal", true);
+    launch.set("extent", extent);
+    if (!b.isEmpty()) {
+        launch.run({b.x, b.y, b.x + 1, b.t});
+    }
+    launch.bind({&scratch, &destination});
+    launch.set("radius", radius);
+    launch.set("horizontal", false);
+    launch.set("extent", extent);
+    if (!b.isEmpty()) {
+        launch.run({b.x, b.y, b.r, b.y + 1}, 0, false);
+    }
+}
+
+void BoxBlur(Image const& source, Image const& destination, int radius)
+{
+    Image const scratch = MakeImageLike(source);
+    BoxBlur(source, scratch, destination, radius);
+}
+
+} // namespace KRP::Common

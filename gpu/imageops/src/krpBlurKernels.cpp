@@ -1,0 +1,632 @@
+// Kernels of the blurs: row bodies, definitions for the framework and their registration.
+
+#include "krpBlurKernels.h"
+
+#include "krpKernelRegistry.h"
+#include "krpKernelSources.h"
+
+#include "imageops/krpBlur.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace KRP::Kernels {
+
+ProgramSource const krpMakeGaussianKernel_rpp{ProgramSource::HashOfName("krpMakeGaussianKernel")};
+ProgramSource const krpGaussianBlurKernel3_rpp{ProgramSource::HashOfName("krpGaussianBlurKernel3")};
+ProgramSource const krpGaussianBlurKernel_rpp{ProgramSource::HashOfName("krpGaussianBlurKernel")};
+ProgramSource const krpMaskedGaussianBlurKernel_rpp{ProgramSource::HashOfName("krpMaskedGaussianBlurKernel")};
+ProgramSource const krpGaussianBlurManagedBoundariesKernel_rpp{
+    ProgramSource::HashOfName("krpGaussianBlurManagedBoundariesKernel")};
+ProgramSource const krpNaiveBoxBlurKernel_rpp{ProgramSource::HashOfName("krpNaiveBoxBlurKernel")};
+ProgramSource const krpBoxBlurKernel_rpp{ProgramSource::HashOfName("krpBoxBlurKernel")};
+
+} // namespace KRP::Kernels
+
+namespace KRP::Common::Detail {
+
+namespace {
+
+int LimitRadius(int radius)
+{
+    return std::clamp(radius, 0, kMaxBlurRadius);
+}
+
+void FillPrefix(FilterTaps& taps)
+{
+    taps.prefix.assign(taps.weight.size() + 1, 0.0);
+    for (std::size_t i = 0; i < taps.weight.size(); ++i) {
+        taps.prefix[i + 1] = taps.prefix[i] + taps.weight[i];
+    }
+}
+
+int Clamp(int v, int lo, int hiExclusive)
+{
+    return v < lo ? lo : (v >= hiExclusive ? hiExclusive - 1 : v);
+}
+
+// A row buffer of the calling thread, reused between rows.
+std::vector<float>& RowBuffer(std::size_t size)
+{
+    thread_local std::vector<float> buffer;
+    if (buffer.size() < size) {
+        buffer.resize(size);
+    }
+    return buffer;
+}
+
+} // namespace
+
+FilterTaps GaussianTaps(float sigma, int radius)
+{
+    FilterTaps taps;
+    long const magnitude = std::labs(static_cast<long>(radius));
+    taps.radius = static_cast<int>(std::min<long>(magnitude, kMaxBlurRadius));
+    int const r = taps.radius;
+    taps.weight.assign(static_cast<std::size_t>(2 * r + 1), 0.0f);
+    double const s = std::fabs(static_cast<double>(sigma));
+    if (s == 0.0) {
+        taps.weight[static_cast<std::size_t>(r)] = 1.0f;
+    } else {
+        std::vector<double> w(taps.weight.size());
+        double sum = 0.0;
+        for (int i = -r; i <= r; ++i) {
+            w[static_cast<std::size_t>(i + r)] = std::exp(-(static_cast<double>(i) * i) / (2.0 * s * s));
+            sum += w[static_cast<std::size_t>(i + r)];
+        }
+        for (std::size_t i = 0; i < w.size(); ++i) {
+            taps.weight[i] = static_cast<float>(w[i] / sum);
+        }
+    }
+    FillPrefix(taps);
+    return taps;
+}
+
+FilterTaps BoxTaps(int radius)
+{
+    FilterTaps taps;
+    taps.radius = LimitRadius(radius);
+    taps.weight.assign(static_cast<std::size_t>(2 * taps.radius + 1), 1.0f / static_cast<float>(2 * taps.radius + 1));
+    FillPrefix(taps);
+    return taps;
+}
+
+FilterTaps Binomial3Taps()
+{
+    FilterTaps taps;
+    taps.radius = 1;
+    taps.weight = {0.25f, 0.5f, 0.25f};
+    FillPrefix(taps);
+    return taps;
+}
+
+int DefaultGaussianRadius(float sigma)
+{
+    float const r = 3.0f * std::fabs(sigma) + 0.5f;
+    if (!std::isfinite(r) || r >= static_cast<float>(kMaxBlurRadius)) {
+        return std::isfinite(r) ? kMaxBlurRadius : 0;
+    }
+    return static_cast<int>(r);
+}
+
+namespace {
+
+// Reference: every tap reads its sample, coordinates clamped into the source.
+void ConvolveReference(KernelImage const& s, KernelImage const& d, FilterTaps const& taps, bool horizontal,
+                       int channels, int y, int x0, int x1)
+{
+    int const r = taps.radius;
+    for (int x = x0; x < x1; ++x) {
+        for (int c = 0; c < channels; ++c) {
+            float acc = 0.0f;
+            for (int i = -r; i <= r; ++i) {
+                int const sx = horizontal ? Clamp(x + i, s.bounds.x, s.bounds.r) : Clamp(x, s.bounds.x, s.bounds.r);
+                int const sy = horizontal ? Clamp(y, s.bounds.y, s.bounds.t) : Clamp(y + i, s.bounds.y, s.bounds.t);
+                acc += taps.weight[static_cast<std::size_t>(i + r)] * s.at(sx, sy, c);
+            }
+            d.at(x, y, c) = acc;
+        }
+    }
+}
+
+// Fast, along x: the pixels whose taps all fall inside the source run as one flat loop per tap; the others
+// fold the taps beyond the edge onto the edge sample.
+void ConvolveHorizontalFast(KernelImage const& s, KernelImage const& d, FilterTaps const& taps, int channels, int y,
+                            int x0, int x1)
+{
+    int const r = taps.radius;
+    int const sx0 = s.bounds.x;
+    int const sx1 = s.bounds.r;
+    int const n = x1 - x0;
+    int const ia = std::clamp(sx0 + r, x0, x1);
+    int const ib = std::max(ia, std::min(x1, sx1 - r));
+    std::vector<float>& buffer = RowBuffer(static_cast<std::size_t>(n));
+    float* const out = buffer.data() - x0; // indexed by x
+    double const total = taps.prefix.back();
+    for (int c = 0; c < channels; ++c) {
+        float const* const src = s.row(sx0, y, c) - sx0; // indexed by x
+        std::fill(out + ia, out + ib, 0.0f);
+        for (int i = 0; i <= 2 * r; ++i) {
+            float const w = taps.weight[static_cast<std::size_t>(i)];
+            float const* const p = src + (i - r);
+            for (int x = ia; x < ib; ++x) {
+                out[x] += w * p[x];
+            }
+        }
+        auto const border = [&](int x) {
+            int const lo = x - r;
+            int const hi = x + r;
+            int const a = std::max(lo, sx0);
+            int const b = std::min(hi, sx1 - 1);
+            float acc = 0.0f;
+            if (a > lo) {
+                acc += static_cast<float>(taps.prefix[static_cast<std::size_t>(a - lo)]) * src[sx0];
+            }
+            for (int p = a; p <= b; ++p) {
+                acc += taps.weight[static_cast<std::size_t>(p - lo)] * src[p];
+            }
+            if (b < hi) {
+                acc += static_cast<float>(total - taps.prefix[static_cast<std::size_t>(b - lo + 1)]) * src[sx1 - 1];
+            }
+            out[x] = acc;
+        };
+        for (int x = x0; x < ia; ++x) {
+            border(x);
+        }
+        for (int x = ib; x < x1; ++x) {
+            border(x);
+        }
+        std::memcpy(d.row(x0, y, c), out + x0, sizeof(float) * static_cast<std::size_t>(n));
+    }
+}
+
+// Fast, along y: whole rows of the source are weighted and summed; rows beyond the source fold onto its
+// first or last row.
+void ConvolveVerticalFast(KernelImage const& s, KernelImage const& d, FilterTaps const& taps, int channels, int y,
+                          int x0, int x1)
+{
+    int const r = taps.radius;
+    int const sy0 = s.bounds.y;
+    int const sy1 = s.bounds.t;
+    int const n = x1 - x0;
+    int const lo = y - r;
+    int const hi = y + r;
+    int const a = std::max(lo, sy0);
+    int const b = std::min(hi, sy1 - 1);
+    double const total = taps.prefix.back();
+    std::vector<float>& buffer = RowBuffer(static_cast<std::size_t>(n));
+    float* const out = buffer.data();
+    for (int c = 0; c < channels; ++c) {
+        std::fill(out, out + n, 0.0f);
+        auto const addRow = [&](float w, int row) {
+            float const* const p = s.row(x0, row, c);
+            for (int i = 0; i < n; ++i) {
+                out[i] += w * p[i];
+            }
+        };
+        if (a > lo) {
+            addRow(static_cast<float>(taps.prefix[static_cast<std::size_t>(a - lo)]), sy0);
+        }
+        for (int p = a; p <= b; ++p) {
+            addRow(taps.weight[static_cast<std::size_t>(p - lo)], p);
+        }
+        if (b < hi) {
+            addRow(static_cast<float>(total - taps.prefix[static_cast<std::size_t>(b - lo + 1)]), sy1 - 1);
+        }
+        std::memcpy(d.row(x0, y, c), out, sizeof(float) * static_cast<std::size_t>(n));
+    }
+}
+
+} // namespace
+
+void ConvolveRow(KernelImage const& s, KernelImage const& d, FilterTaps const& taps, bool horizontal, int channels,
+                 int y, int x0, int x1, KernelPath path)
+{
+    if (x1 <= x0 || channels <= 0 || s.bounds.isEmpty()) {
+        return;
+    }
+    if (path == KernelPath::Fast && s.rowsContiguous() && d.rowsContiguous()) {
+        if (horizontal) {
+            ConvolveHorizontalFast(s, d, taps, channels, y, x0, x1);
+        } else {
+            ConvolveVerticalFast(s, d, taps, channels, y, x0, x1);
+        }
+        return;
+    }
+    ConvolveReference(s, d, taps, horizontal, channels, y, x0, x1);
+}
+
+void RenormalisedConvolveRow(KernelImage const& s, KernelImage const& d, FilterTaps const& taps, bool horizontal,
+                             int channels, int y, int x0, int x1)
+{
+    int const r = taps.radius;
+    for (int x = x0; x < x1; ++x) {
+        for (int c = 0; c < channels; ++c) {
+            float acc = 0.0f;
+            float weights = 0.0f;
+            for (int i = -r; i <= r; ++i) {
+                int const sx = horizontal ? x + i : x;
+                int const sy = horizontal ? y : y + i;
+                if (s.bounds.contains(sx, sy)) {
+                    float const w = taps.weight[static_cast<std::size_t>(i + r)];
+                    acc += w * s.at(sx, sy, c);
+                    weights += w;
+                }
+            }
+            d.at(x, y, c) = weights > 0.0f ? acc / weights : 0.0f;
+        }
+    }
+}
+
+void MaskedConvolveRow(KernelImage const& s, KernelImage const& mask, KernelImage const& d, FilterTaps const& taps,
+                       bool horizontal, int channels, int y, int x0, int x1)
+{
+    int const r = taps.radius;
+    auto const maskAt = [&mask](int x, int yy) {
+        if (!mask.origin || !mask.bounds.contains(x, yy)) {
+            return 0.0f;
+        }
+        float const m = mask.at(x, yy, 0);
+        return m > 0.0f ? m : 0.0f;
+    };
+    for (int x = x0; x < x1; ++x) {
+        for (int c = 0; c < channels; ++c) {
+            float acc = 0.0f;
+            float weights = 0.0f;
+            for (int i = -r; i <= r; ++i) {
+                int const sx = horizontal ? Clamp(x + i, s.bounds.x, s.bounds.r) : Clamp(x, s.bounds.x, s.bounds.r);
+                int const sy = horizontal ? Clamp(y, s.bounds.y, s.bounds.t) : Clamp(y + i, s.bounds.y, s.bounds.t);
+                float const w = taps.weight[static_cast<std::size_t>(i + r)] * maskAt(sx, sy);
+                if (w > 0.0f) {
+                    acc += w * s.at(sx, sy, c);
+                    weights += w;
+                }
+            }
+            d.at(x, y, c) = weights > 0.0f ? acc / weights : s.at(x, y, c);
+        }
+    }
+}
+
+namespace {
+
+// The window of a sliding mean: the sum of its finite samples and the counts of the others.
+struct SlidingWindow {
+    double sum = 0.0;
+    long nan = 0;
+    long positiveInfinity = 0;
+    long negativeInfinity = 0;
+
+    void add(float v, long times)
+    {
+        if (std::isfinite(v)) {
+            sum += static_cast<double>(v) * static_cast<double>(times);
+        } else if (v != v) {
+            nan += times;
+        } else if (v > 0.0f) {
+            positiveInfinity += times;
+        } else {
+            negativeInfinity += times;
+        }
+    }
+    void remove(float v) { add(v, -1); }
+    float mean(double count) const
+    {
+        if (nan > 0 || (positiveInfinity > 0 && negativeInfinity > 0)) {
+            return std::numeric_limits<float>::quiet_NaN();
+        }
+        if (positiveInfinity > 0) {
+            return std::numeric_limits<float>::infinity();
+        }
+        if (negativeInfinity > 0) {
+            return -std::numeric_limits<float>::infinity();
+        }
+        return static_cast<float>(sum / count);
+    }
+};
+
+// The window of radius r around source position p0 of a line of length n (edges replicated), read by at(i).
+template <class At>
+SlidingWindow StartWindow(At const& at, int n, int p0, int r)
+{
+    SlidingWindow w;
+    long const lo = static_cast<long>(p0) - r;
+    long const hi = static_cast<long>(p0) + r;
+    if (lo < 0) {
+        w.add(at(0), -lo);
+    }
+    long const a = std::max(lo, 0L);
+    long const b = std::min(hi, static_cast<long>(n) - 1);
+    for (long i = a; i <= b; ++i) {
+        w.add(at(static_cast<int>(i)), 1);
+    }
+    if (hi > n - 1) {
+        w.add(at(n - 1), hi - (n - 1));
+    }
+    return w;
+}
+
+// Slides the window from around p to around p + 1.
+template <class At>
+void SlideWindow(SlidingWindow& w, At const& at, int n, int p, int r)
+{
+    w.remove(at(Clamp(p - r, 0, n)));
+    long const next = static_cast<long>(p) + r + 1;
+    w.add(at(next >= n ? n - 1 : static_cast<int>(next)), 1);
+}
+
+} // namespace
+
+void SlidingBoxRow(KernelImage const& s, KernelImage const& d, int radius, int channels, int y, int x0, int x1,
+                   KernelPath path)
+{
+    int const r = LimitRadius(radius);
+    if (x1 <= x0 || s.bounds.isEmpty()) {
+        return;
+    }
+    if (path == KernelPath::Reference) {
+        ConvolveReference(s, d, BoxTaps(r), true, channels, y, x0, x1);
+        return;
+    }
+    int const n = s.bounds.width();
+    double const count = 2.0 * r + 1.0;
+    int const sy = Clamp(y, s.bounds.y, s.bounds.t);
+    for (int c = 0; c < channels; ++c) {
+        auto const at = [&](int i) { return s.at(s.bounds.x + i, sy, c); };
+        // Every output is computed from the window before it is written, so the source row may be the
+        // destination's only through a separate buffer.
+        std::vector<float>& buffer = RowBuffer(static_cast<std::size_t>(x1 - x0));
+        SlidingWindow w = StartWindow(at, n, x0 - s.bounds.x, r);
+        for (int x = x0; x < x1; ++x) {
+            buffer[static_cast<std::size_t>(x - x0)] = w.mean(count);
+            if (x + 1 < x1) {
+                SlideWindow(w, at, n, x - s.bounds.x, r);
+            }
+        }
+        for (int x = x0; x < x1; ++x) {
+            d.at(x, y, c) = buffer[static_cast<std::size_t>(x - x0)];
+        }
+    }
+}
+
+void SlidingBoxColumns(KernelImage const& s, KernelImage const& d, int radius, int channels, int x0, int x1, int y0,
+                       int y1, KernelPath path)
+{
+    int const r = LimitRadius(radius);
+    if (x1 <= x0 || y1 <= y0 || s.bounds.isEmpty()) {
+        return;
+    }
+    if (path == KernelPath::Reference) {
+        FilterTaps const taps = BoxTaps(r);
+        for (int y = y0; y < y1; ++y) {
+            ConvolveReference(s, d, taps, false, channels, y, x0, x1);
+        }
+        return;
+    }
+    int const n = s.bounds.height();
+    double const count = 2.0 * r + 1.0;
+    int const width = x1 - x0;
+    // One window per column, advanced row by row so that every step reads and writes whole row segments.
+    std::vector<SlidingWindow> windows(static_cast<std::size_t>(width));
+    for (int c = 0; c < channels; ++c) {
+        for (int i = 0; i < width; ++i) {
+            int const sx = Clamp(x0 + i, s.bounds.x, s.bounds.r);
+            auto const at = [&](int k) { return s.at(sx, s.bounds.y + k, c); };
+            windows[static_cast<std::size_t>(i)] = StartWindow(at, n, y0 - s.bounds.y, r);
+        }
+        for (int y = y0; y < y1; ++y) {
+            for (int i = 0; i < width; ++i) {
+                d.at(x0 + i, y, c) = windows[static_cast<std::size_t>(i)].mean(count);
+            }
+            if (y + 1 < y1) {
+                int const p = y - s.bounds.y;
+                int const leaving = s.bounds.y + Clamp(p - r, 0, n);
+                long const next = static_cast<long>(p) + r + 1;
+                int const entering = s.bounds.y + (next >= n ? n - 1 : static_cast<int>(next));
+                for (int i = 0; i < width; ++i) {
+                    int const sx = Clamp(x0 + i, s.bounds.x, s.bounds.r);
+                    SlidingWindow& w = windows[static_cast<std::size_t>(i)];
+                    w.remove(s.at(sx, leaving, c));
+                    w.add(s.at(sx, entering, c), 1);
+                }
+            }
+        }
+    }
+}
+
+float CentredGaussian(Box const& bounds, float sigma, int x, int y)
+{
+    double const cx = 0.5 * (static_cast<double>(bounds.x) + bounds.r);
+    double const cy = 0.5 * (static_cast<double>(bounds.y) + bounds.t);
+    double const dx = x + 0.5 - cx;
+    double const dy = y + 0.5 - cy;
+    double const d2 = dx * dx + dy * dy;
+    double const s = std::fabs(static_cast<double>(sigma));
+    if (s == 0.0) {
+        return d2 == 0.0 ? 1.0f : 0.0f;
+    }
+    return static_cast<float>(std::exp(-d2 / (2.0 * s * s)));
+}
+
+namespace {
+
+using Float4 = std::array<float, 4>;
+using Int2 = std::array<int, 2>;
+using Kernel::Launch;
+
+struct SeparablePass {
+    KernelImage s;
+    KernelImage d;
+    Box cut;
+    int channels;
+};
+
+// Source bound first, destination last; the pixels written are those of the band that both hold.
+SeparablePass BindPass(Launch const& launch, Box const& band)
+{
+    SeparablePass p;
+    p.s = ViewOf(launch, 0);
+    p.d = ViewOf(launch, launch.imageCount() - 1);
+    p.cut = CutToImages(band, {&p.s, &p.d});
+    p.channels = CutChannels(launch.channels(), {&p.s, &p.d});
+    return p;
+}
+
+void RunConvolution(Launch const& launch, Box const& band, FilterTaps const& taps, bool horizontal)
+{
+    SeparablePass const p = BindPass(launch, band);
+    for (int y = p.cut.y; y < p.cut.t; ++y) {
+        ConvolveRow(p.s, p.d, taps, horizontal, p.channels, y, p.cut.x, p.cut.r, KernelPath::Fast);
+    }
+}
+
+void GaussianBand(Launch const& launch, Box const& band, void*)
+{
+    RunConvolution(launch, band, GaussianTaps(launch.param<float>(1), launch.param<int>(2)), launch.param<bool>(0));
+}
+
+void Gaussian3Band(Launch const& launch, Box const& band, void*)
+{
+    RunConvolution(launch, band, Binomial3Taps(), launch.param<bool>(0));
+}
+
+void NaiveBoxBand(Launch const& launch, Box const& band, void*)
+{
+    RunConvolution(launch, band, BoxTaps(launch.param<int>(0)), launch.param<bool>(1));
+}
+
+void MaskedGaussianBand(Launch const& launch, Box const& band, void*)
+{
+    SeparablePass const p = BindPass(launch, band);
+    KernelImage const mask = ViewOf(launch, 1);
+    FilterTaps const taps = GaussianTaps(launch.param<float>(1), launch.param<int>(2));
+    bool const horizontal = launch.param<bool>(0);
+    for (int y = p.cut.y; y < p.cut.t; ++y) {
+        MaskedConvolveRow(p.s, mask, p.d, taps, horizontal, p.channels, y, p.cut.x, p.cut.r);
+    }
+}
+
+void ManagedBorderBand(Launch const& launch, Box const& band, void*)
+{
+    SeparablePass const p = BindPass(launch, band);
+    float const sigma = launch.param<float>(1);
+    FilterTaps const taps = GaussianTaps(sigma, DefaultGaussianRadius(sigma));
+    bool const horizontal = launch.param<bool>(0);
+    for (int y = p.cut.y; y < p.cut.t; ++y) {
+        RenormalisedConvolveRow(p.s, p.d, taps, horizontal, p.channels, y, p.cut.x, p.cut.r);
+    }
+}
+
+// Launched over the destination's first column (along x: one position per row) or first row (along y: one
+// position per column); each position covers its row or column over the given extent.
+void SlidingBoxBand(Launch const& launch, Box const& band, void*)
+{
+    KernelImage const s = ViewOf(launch, 0);
+    KernelImage const d = ViewOf(launch, 1);
+    int const radius = launch.param<int>(0);
+    bool const horizontal = launch.param<bool>(1);
+    Int2 const& extent = launch.param<Int2>(2);
+    int const channels = CutChannels(launch.channels(), {&s, &d});
+    Box const covered = horizontal ? Box{band.x, band.y, band.x + std::max(extent[0], 0), band.t}
+                                   : Box{band.x, band.y, band.r, band.y + std::max(extent[1], 0)};
+    Box const cut = CutToImages(covered, {&s, &d});
+    if (cut.isEmpty()) {
+        return;
+    }
+    if (horizontal) {
+        for (int y = cut.y; y < cut.t; ++y) {
+            SlidingBoxRow(s, d, radius, channels, y, cut.x, cut.r, KernelPath::Fast);
+        }
+    } else {
+        SlidingBoxColumns(s, d, radius, channels, cut.x, cut.r, cut.y, cut.t, KernelPath::Fast);
+    }
+}
+
+struct GaussianSum {
+    double sum;
+};
+
+void MakeGaussianBand(Launch const& launch, Box const& band, void* partial)
+{
+    KernelImage const image = ViewOf(launch, 0);
+    Box const cut = CutToImages(band, {&image});
+    float const sigma = launch.param<float>(0);
+    int const channels = CutChannels(launch.channels(), {&image});
+    double sum = 0.0;
+    for (int y = cut.y; y < cut.t; ++y) {
+        for (int x = cut.x; x < cut.r; ++x) {
+            float const v = CentredGaussian(image.bounds, sigma, x, y);
+            for (int c = 0; c < channels; ++c) {
+                image.at(x, y, c) = v;
+            }
+            sum += v;
+        }
+    }
+    static_cast<GaussianSum*>(partial)->sum += sum;
+}
+
+void MakeGaussianFinish(Launch& launch, void const* const* partials, std::size_t count)
+{
+    double sum = 0.0;
+    for (std::size_t i = 0; i < count; ++i) {
+        sum += static_cast<GaussianSum const*>(partials[i])->sum;
+    }
+    launch.setOutput<Float4>(1, Float4{static_cast<float>(sum), 0.0f, 0.0f, 0.0f});
+}
+
+struct Registrar {
+    Registrar()
+    {
+        using namespace KRP::Kernels;
+        using CodeGen::kParamBool;
+        using CodeGen::kParamFloat;
+        using CodeGen::kParamInt;
+        JIT::KernelDefinition make = MakeDefinition(
+            "krpMakeGaussianKernel", MakeGaussianBand,
+            {InputParam("krpMakeGaussianKernel", "sigma", kParamFloat),
+             OutputParam("krpMakeGaussianKernel", "sum", kParamFloat, 4)},
+            0);
+        make.partialBytes = sizeof(GaussianSum);
+        make.finish = MakeGaussianFinish;
+        RegisterKernel(krpMakeGaussianKernel_rpp, make, {{Channels(1)}});
+        RegisterKernel(krpGaussianBlurKernel3_rpp,
+                       MakeDefinition("krpGaussianBlurKernel3", Gaussian3Band,
+                                      {InputParam("krpGaussianBlurKernel3", "horizontal", kParamBool)}),
+                       SameChannels(2));
+        RegisterKernel(krpGaussianBlurKernel_rpp,
+                       MakeDefinition("krpGaussianBlurKernel", GaussianBand,
+                                      {InputParam("krpGaussianBlurKernel", "horizontal", kParamBool),
+                                       InputParam("krpGaussianBlurKernel", "sigma", kParamFloat),
+                                       InputParam("krpGaussianBlurKernel", "radius", kParamInt)}),
+                       SameChannels(2));
+        RegisterKernel(krpMaskedGaussianBlurKernel_rpp,
+                       MakeDefinition("krpMaskedGaussianBlurKernel", MaskedGaussianBand,
+                                      {InputParam("krpMaskedGaussianBlurKernel", "horizontal", kParamBool),
+                                       InputParam("krpMaskedGaussianBlurKernel", "sigma", kParamFloat),
+                                       InputParam("krpMaskedGaussianBlurKernel", "radius", kParamInt)}),
+                       {{AnyChannels(), Channels(1), SameChannelsAs(0)}});
+        RegisterKernel(krpGaussianBlurManagedBoundariesKernel_rpp,
+                       MakeDefinition("krpGaussianBlurManagedBoundariesKernel", ManagedBorderBand,
+                                      {InputParam("krpGaussianBlurManagedBoundariesKernel", "horizontal", kParamBool),
+                                       InputParam("krpGaussianBlurManagedBoundariesKernel", "sigma", kParamFloat)}),
+                       SameChannels(2));
+        RegisterKernel(krpNaiveBoxBlurKernel_rpp,
+                       MakeDefinition("krpNaiveBoxBlurKernel", NaiveBoxBand,
+                                      {InputParam("krpNaiveBoxBlurKernel", "radius", kParamInt),
+                                       InputParam("krpNaiveBoxBlurKernel", "horizontal", kParamBool)}),
+                       SameChannels(2));
+        RegisterKernel(krpBoxBlurKernel_rpp,
+                       MakeDefinition("krpBoxBlurKernel", SlidingBoxBand,
+                                      {InputParam("krpBoxBlurKernel", "radius", kParamInt),
+                                       InputParam("krpBoxBlurKernel", "horizontal", kParamBool),
+                                       InputParam("krpBoxBlurKernel", "extent", kParamInt, 2)}),
+                       SameChannels(2));
+    }
+};
+
+Registrar const registrar;
+
+} // namespace
+} // namespace KRP::Common::Detail

@@ -1,0 +1,73 @@
+#pragma once
+
+// Row bodies of the blur kernels: separable one-dimensional passes along x (horizontal) or y (vertical).
+//
+// Edges: the plain and box passes replicate the source's edge pixels outward (a sample beyond the source
+// reads the nearest edge sample). The border pass of the managed-boundaries blur instead renormalises the
+// Gaussian over the taps that fall inside the source. The masked pass weights every tap by the mask.
+//
+// A pass reads its source around every pixel it writes, so its source and destination must not share
+// pixels; the operations use a separate scratch image between the passes and check for that.
+
+#include "krpKernelImage.h"
+
+#include <vector>
+
+namespace KRP::Common::Detail {
+
+// Taps of a one-dimensional filter over offsets -radius..radius (weight[i] for offset i - radius), with their
+// running sums (prefix[k] = weight[0] + ... + weight[k - 1], in double) for folding the taps that fall beyond
+// an edge onto the edge sample.
+struct FilterTaps {
+    int radius = 0;
+    std::vector<float> weight;
+    std::vector<double> prefix;
+};
+
+// A normalised Gaussian of standard deviation |sigma|, weights exp(-i^2 / (2 sigma^2)) divided by their sum.
+// Sigma 0 gives the identity (weight 1 at offset 0). A negative radius counts as 0; the radius is limited
+// to kMaxBlurRadius (krpBlur.h). A NaN sigma gives NaN weights.
+FilterTaps GaussianTaps(float sigma, int radius);
+
+// The box mean of radius max(radius, 0) (limited to kMaxBlurRadius): 2r + 1 equal weights.
+FilterTaps BoxTaps(int radius);
+
+// The 3-tap binomial filter (1/4, 1/2, 1/4).
+FilterTaps Binomial3Taps();
+
+// The radius the managed-boundaries border pass uses: trunc(3 |sigma| + 0.5), 0 for a non-finite sigma,
+// limited to kMaxBlurRadius.
+int DefaultGaussianRadius(float sigma);
+
+// One pass of the separable convolution with edge replication over [x0, x1) of row y, channels
+// [0, channels). The pixels written must lie inside the source's bounds.
+void ConvolveRow(KernelImage const& s, KernelImage const& d, FilterTaps const& taps, bool horizontal, int channels,
+                 int y, int x0, int x1, KernelPath path);
+
+// One pass of the Gaussian renormalised at the source's edges: sum of w_i s_i over the taps inside the
+// source, divided by the sum of those w_i.
+void RenormalisedConvolveRow(KernelImage const& s, KernelImage const& d, FilterTaps const& taps, bool horizontal,
+                             int channels, int y, int x0, int x1);
+
+// One pass of the mask-weighted (normalised) Gaussian: sum of w_i m_i s_i / sum of w_i m_i over the taps, with
+// the edges replicated and m the one-channel mask at the tap's sample (limited below by 0; 0 for NaN and
+// outside the mask's bounds). Where no tap has weight the pixel keeps the source value.
+void MaskedConvolveRow(KernelImage const& s, KernelImage const& mask, KernelImage const& d, FilterTaps const& taps,
+                       bool horizontal, int channels, int y, int x0, int x1);
+
+// The sliding-sum box mean of radius r (edges replicated) along one line of the destination: along row y
+// from x0 to x1 (horizontal) or along column x0 from y0 to y1 (vertical); with the fast path, the vertical
+// form runs the columns [x0, x1) together. The sums are kept in double precision; NaN and infinite samples
+// are counted apart, so a window with a NaN (or with both infinities) gives NaN and a window with one kind of
+// infinity gives that infinity, as the plain mean does, and they leave the sum when they leave the window.
+void SlidingBoxRow(KernelImage const& s, KernelImage const& d, int radius, int channels, int y, int x0, int x1,
+                   KernelPath path);
+void SlidingBoxColumns(KernelImage const& s, KernelImage const& d, int radius, int channels, int x0, int x1, int y0,
+                       int y1, KernelPath path);
+
+// The value of pixel (x, y) of a Gaussian of standard deviation |sigma| centred on the centre of bounds:
+// exp(-d^2 / (2 sigma^2)) with d the distance from the pixel's centre (x + 0.5, y + 0.5). Sigma 0 gives 1
+// where d is 0 and 0 elsewhere.
+float CentredGaussian(Box const& bounds, float sigma, int x, int y);
+
+} // namespace KRP::Common::Detail

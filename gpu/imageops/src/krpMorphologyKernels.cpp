@@ -1,0 +1,330 @@
+// Kernels of the morphology: row bodies, definitions for the framework and their registration.
+
+#include "krpMorphologyKernels.h"
+
+#include "krpKernelRegistry.h"
+#include "krpKernelSources.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace KRP::Kernels {
+
+ProgramSource const krpErodeKernel_rpp{ProgramSource::HashOfName("krpErodeKernel")};
+ProgramSource const krpDilateKernel_rpp{ProgramSource::HashOfName("krpDilateKernel")};
+ProgramSource const krpInnerContourKernel_rpp{ProgramSource::HashOfName("krpInnerContourKernel")};
+ProgramSource const krpOuterContourKernel_rpp{ProgramSource::HashOfName("krpOuterContourKernel")};
+ProgramSource const krpDilateLatLongKernel_rpp{ProgramSource::HashOfName("krpDilateLatLongKernel")};
+
+} // namespace KRP::Kernels
+
+namespace KRP::Common::Detail {
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// The running extreme: NaN is the empty value and never wins against a number.
+struct MaxFold {
+    static float apply(float m, float v) { return (v > m || m != m) ? v : m; }
+};
+struct MinFold {
+    static float apply(float m, float v) { return (v < m || m != m) ? v : m; }
+};
+
+template <class Fold>
+void MorphologyReference(KernelImage const& s, KernelImage const& d, MorphologyWindow const& w, int channels, int y,
+                         int x0, int x1)
+{
+    int const ya = std::max(y - w.minusY, s.bounds.y);
+    int const yb = std::min(y + w.plusY, s.bounds.t - 1);
+    for (int x = x0; x < x1; ++x) {
+        int const xa = std::max(x - w.minusX, s.bounds.x);
+        int const xb = std::min(x + w.plusX, s.bounds.r - 1);
+        for (int c = 0; c < channels; ++c) {
+            float m = kNaN;
+            for (int yy = ya; yy <= yb; ++yy) {
+                for (int xx = xa; xx <= xb; ++xx) {
+                    m = Fold::apply(m, s.at(xx, yy, c));
+                }
+            }
+            d.at(x, y, c) = m;
+        }
+    }
+}
+
+// The extreme over the window's rows for the columns [c0, c1) of the source, into buffer (NaN outside the
+// source's columns).
+template <class Fold>
+void FoldColumns(KernelImage const& s, MorphologyWindow const& w, int c, int y, int c0, int c1, float* buffer)
+{
+    int const ya = std::max(y - w.minusY, s.bounds.y);
+    int const yb = std::min(y + w.plusY, s.bounds.t - 1);
+    int const a = std::clamp(s.bounds.x, c0, c1);
+    int const b = std::clamp(s.bounds.r, a, c1);
+    std::fill(buffer, buffer + (c1 - c0), kNaN);
+    for (int yy = ya; yy <= yb; ++yy) {
+        float const* const row = s.row(a, yy, c);
+        float* const out = buffer + (a - c0);
+        for (int i = 0; i < b - a; ++i) {
+            out[i] = Fold::apply(out[i], row[i]);
+        }
+    }
+}
+
+std::vector<float>& Buffer(std::size_t size, int which)
+{
+    thread_local std::vector<float> buffers[2];
+    std::vector<float>& buffer = buffers[which];
+    if (buffer.size() < size) {
+        buffer.resize(size);
+    }
+    return buffer;
+}
+
+// Separable: the extreme over the window's rows per column, then over the window's columns.
+template <class Fold>
+void MorphologyFast(KernelImage const& s, KernelImage const& d, MorphologyWindow const& w, int channels, int y,
+                    int x0, int x1)
+{
+    int const c0 = x0 - w.minusX;
+    int const c1 = x1 + w.plusX;
+    int const n = x1 - x0;
+    float* const columns = Buffer(static_cast<std::size_t>(c1 - c0), 0).data();
+    float* const out = Buffer(static_cast<std::size_t>(n), 1).data();
+    for (int c = 0; c < channels; ++c) {
+        FoldColumns<Fold>(s, w, c, y, c0, c1, columns);
+        std::fill(out, out + n, kNaN);
+        for (int k = 0; k <= w.minusX + w.plusX; ++k) {
+            float const* const p = columns + k;
+            for (int i = 0; i < n; ++i) {
+                out[i] = Fold::apply(out[i], p[i]);
+            }
+        }
+        std::memcpy(d.row(x0, y, c), out, sizeof(float) * static_cast<std::size_t>(n));
+    }
+}
+
+// The window cut to what can reach a source pixel: reaching farther than the source's size adds nothing.
+MorphologyWindow CutWindow(MorphologyWindow w, Box const& source)
+{
+    w.minusX = std::min(w.minusX, source.width());
+    w.plusX = std::min(w.plusX, source.width());
+    w.minusY = std::min(w.minusY, source.height());
+    w.plusY = std::min(w.plusY, source.height());
+    return w;
+}
+
+int Wrap(int x, int width)
+{
+    int const m = x % width;
+    return m < 0 ? m + width : m;
+}
+
+} // namespace
+
+MorphologyWindow WindowOf(int radius, bool flag1, bool flag2, bool flag3, bool flag4)
+{
+    int const r = std::max(radius, 0);
+    return {flag2 ? r : 0, flag1 ? r : 0, flag4 ? r : 0, flag3 ? r : 0};
+}
+
+void MorphologyRow(Morphology kind, KernelImage const& s, KernelImage const& d, MorphologyWindow const& window,
+                   int channels, int y, int x0, int x1, KernelPath path)
+{
+    if (x1 <= x0 || channels <= 0 || s.bounds.isEmpty()) {
+        return;
+    }
+    MorphologyWindow const w = CutWindow(window, s.bounds);
+    bool const fast = path == KernelPath::Fast && s.rowsContiguous() && d.rowsContiguous();
+    if (kind == Morphology::Dilate) {
+        fast ? MorphologyFast<MaxFold>(s, d, w, channels, y, x0, x1)
+             : MorphologyReference<MaxFold>(s, d, w, channels, y, x0, x1);
+    } else {
+        fast ? MorphologyFast<MinFold>(s, d, w, channels, y, x0, x1)
+             : MorphologyReference<MinFold>(s, d, w, channels, y, x0, x1);
+    }
+}
+
+void LatLongDilateRow(KernelImage const& s, KernelImage const& d, MorphologyWindow const& window, int frameWidth,
+                      int channels, int y, int x0, int x1, KernelPath path)
+{
+    if (frameWidth <= 0) {
+        MorphologyRow(Morphology::Dilate, s, d, window, channels, y, x0, x1, path);
+        return;
+    }
+    if (x1 <= x0 || channels <= 0 || s.bounds.isEmpty()) {
+        return;
+    }
+    // Reaching farther than the frame's width only visits the same columns again.
+    MorphologyWindow w = CutWindow(window, s.bounds);
+    w.minusX = std::min(window.minusX, frameWidth);
+    w.plusX = std::min(window.plusX, frameWidth);
+    int const ya = std::max(y - w.minusY, s.bounds.y);
+    int const yb = std::min(y + w.plusY, s.bounds.t - 1);
+    auto const column = [&](int xx) {
+        int const wrapped = Wrap(xx, frameWidth);
+        return wrapped >= s.bounds.x && wrapped < s.bounds.r ? wrapped : s.bounds.r;
+    };
+    if (path == KernelPath::Reference || !s.rowsContiguous()) {
+        for (int x = x0; x < x1; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                float m = kNaN;
+                for (int xx = x - w.minusX; xx <= x + w.plusX; ++xx) {
+                    int const sx = column(xx);
+                    if (sx == s.bounds.r) {
+                        continue;
+                    }
+                    for (int yy = ya; yy <= yb; ++yy) {
+                        m = MaxFold::apply(m, s.at(sx, yy, c));
+                    }
+                }
+                d.at(x, y, c) = m;
+            }
+        }
+        return;
+    }
+    // Fast: fold the window's rows for every source column once, then the wrapped columns per pixel.
+    int const width = s.bounds.width();
+    float* const columns = Buffer(static_cast<std::size_t>(width) + 1, 0).data();
+    for (int c = 0; c < channels; ++c) {
+        FoldColumns<MaxFold>(s, w, c, y, s.bounds.x, s.bounds.r, columns);
+        columns[width] = kNaN; // the column of skipped window columns
+        for (int x = x0; x < x1; ++x) {
+            float m = kNaN;
+            for (int xx = x - w.minusX; xx <= x + w.plusX; ++xx) {
+                m = MaxFold::apply(m, columns[column(xx) - s.bounds.x]);
+            }
+            d.at(x, y, c) = m;
+        }
+    }
+}
+
+void ContourRow(Contour kind, KernelImage const& s, KernelImage const& d, bool const flags[4], int channels, int y,
+                int x0, int x1)
+{
+    static constexpr int kOffsets[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    bool const inner = kind == Contour::Inner;
+    for (int x = x0; x < x1; ++x) {
+        for (int c = 0; c < channels; ++c) {
+            bool const inside = s.at(x, y, c) > 0.0f;
+            bool marked = false;
+            if (inside == inner) {
+                for (int k = 0; k < 4 && !marked; ++k) {
+                    if (!flags[k]) {
+                        continue;
+                    }
+                    int const sign = inner ? 1 : -1;
+                    int const nx = x + sign * kOffsets[k][0];
+                    int const ny = y + sign * kOffsets[k][1];
+                    if (s.bounds.contains(nx, ny)) {
+                        bool const neighbourInside = s.at(nx, ny, c) > 0.0f;
+                        marked = neighbourInside != inside;
+                    }
+                }
+            }
+            d.at(x, y, c) = marked ? 1.0f : 0.0f;
+        }
+    }
+}
+
+namespace {
+
+using Int2 = std::array<int, 2>;
+using Kernel::Launch;
+
+struct Pass {
+    KernelImage s;
+    KernelImage d;
+    Box cut;
+    int channels;
+};
+
+Pass BindSourceDestination(Launch const& launch, Box const& band)
+{
+    Pass p;
+    p.s = ViewOf(launch, 0);
+    p.d = ViewOf(launch, 1);
+    p.cut = CutToImages(band, {&p.s, &p.d});
+    p.channels = CutChannels(launch.channels(), {&p.s, &p.d});
+    return p;
+}
+
+template <Morphology Kind>
+void MorphologyBand(Launch const& launch, Box const& band, void*)
+{
+    Pass const p = BindSourceDestination(launch, band);
+    MorphologyWindow const w = WindowOf(launch.param<int>(0), launch.param<bool>(1), launch.param<bool>(2),
+                                        launch.param<bool>(3), launch.param<bool>(4));
+    for (int y = p.cut.y; y < p.cut.t; ++y) {
+        MorphologyRow(Kind, p.s, p.d, w, p.channels, y, p.cut.x, p.cut.r, KernelPath::Fast);
+    }
+}
+
+void LatLongBand(Launch const& launch, Box const& band, void*)
+{
+    Pass const p = BindSourceDestination(launch, band);
+    MorphologyWindow const w = WindowOf(launch.param<int>(0), launch.param<bool>(1), launch.param<bool>(2),
+                                        launch.param<bool>(3), launch.param<bool>(4));
+    int const frameWidth = launch.param<Int2>(5)[0];
+    for (int y = p.cut.y; y < p.cut.t; ++y) {
+        LatLongDilateRow(p.s, p.d, w, frameWidth, p.channels, y, p.cut.x, p.cut.r, KernelPath::Fast);
+    }
+}
+
+template <Contour Kind>
+void ContourBand(Launch const& launch, Box const& band, void*)
+{
+    Pass const p = BindSourceDestination(launch, band);
+    bool const flags[4] = {launch.param<bool>(0), launch.param<bool>(1), launch.param<bool>(2), launch.param<bool>(3)};
+    for (int y = p.cut.y; y < p.cut.t; ++y) {
+        ContourRow(Kind, p.s, p.d, flags, p.channels, y, p.cut.x, p.cut.r);
+    }
+}
+
+std::vector<JIT::ParamDecl> FlagParams(std::string_view kernel, bool withRadius)
+{
+    std::vector<JIT::ParamDecl> params;
+    if (withRadius) {
+        params.push_back(InputParam(kernel, "radius", CodeGen::kParamInt));
+    }
+    for (char const* name : {"flag1", "flag2", "flag3", "flag4"}) {
+        params.push_back(InputParam(kernel, name, CodeGen::kParamBool));
+    }
+    return params;
+}
+
+struct Registrar {
+    Registrar()
+    {
+        using namespace KRP::Kernels;
+        RegisterKernel(krpErodeKernel_rpp,
+                       MakeDefinition("krpErodeKernel", MorphologyBand<Morphology::Erode>,
+                                      FlagParams("krpErodeKernel", true)),
+                       SameChannels(2));
+        RegisterKernel(krpDilateKernel_rpp,
+                       MakeDefinition("krpDilateKernel", MorphologyBand<Morphology::Dilate>,
+                                      FlagParams("krpDilateKernel", true)),
+                       SameChannels(2));
+        RegisterKernel(krpInnerContourKernel_rpp,
+                       MakeDefinition("krpInnerContourKernel", ContourBand<Contour::Inner>,
+                                      FlagParams("krpInnerContourKernel", false)),
+                       SameChannels(2));
+        RegisterKernel(krpOuterContourKernel_rpp,
+                       MakeDefinition("krpOuterContourKernel", ContourBand<Contour::Outer>,
+                                      FlagParams("krpOuterContourKernel", false)),
+                       SameChannels(2));
+        std::vector<JIT::ParamDecl> latLong = FlagParams("krpDilateLatLongKernel", true);
+        latLong.push_back(InputParam("krpDilateLatLongKernel", "frameSize", CodeGen::kParamInt, 2));
+        RegisterKernel(krpDilateLatLongKernel_rpp, MakeDefinition("krpDilateLatLongKernel", LatLongBand, latLong),
+                       SameChannels(2));
+    }
+};
+
+Registrar const registrar;
+
+} // namespace
+} // namespace KRP::Common::Detail
