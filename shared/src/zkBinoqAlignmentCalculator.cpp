@@ -107,7 +107,7 @@ bool BinoqAlignmentCalculator::calculateVerticalAlignment(BinoqDataProviderI* pr
 {
   int before = 0;
   int after = 0;
-  if (provider == nullptr || !provider->getKeyframes(time, before, after)) {
+  if (provider == nullptr || !std::isfinite(time) || !provider->getKeyframes(time, before, after)) {
     return false;
   }
   VerticalAlignmentTransform leftTransform;
@@ -123,12 +123,10 @@ bool BinoqAlignmentCalculator::calculateVerticalAlignment(BinoqDataProviderI* pr
     }
     const int keyDifference = after - before;
     const double weight = (time - before) / keyDifference;
-    if (std::isfinite(weight)) {
-      const VerticalAlignmentTransform leftBefore = leftTransform;
-      const VerticalAlignmentTransform rightBefore = rightTransform;
-      interpolateTransforms(leftTransform, leftBefore, leftAfter, weight);
-      interpolateTransforms(rightTransform, rightBefore, rightAfter, weight);
-    }
+    const VerticalAlignmentTransform leftBefore = leftTransform;
+    const VerticalAlignmentTransform rightBefore = rightTransform;
+    interpolateTransforms(leftTransform, leftBefore, leftAfter, weight);
+    interpolateTransforms(rightTransform, rightBefore, rightAfter, weight);
   }
   buildAlignmentSampler(left, leftTransform);
   buildAlignmentSampler(right, rightTransform);

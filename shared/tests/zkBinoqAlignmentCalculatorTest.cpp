@@ -441,12 +441,14 @@ INSTANTIATE_TEST_SUITE_P(
                   ProviderFailure{"FillFails", [](Testing::TestDataProvider& p) { p.keys[20].fillFails = true; }}),
   [](const testing::TestParamInfo<ProviderFailure>& info) { return info.param.name; });
 
-TEST(BinoqAlignmentCalculator, NullProviderGivesFalse)
+TEST_F(ProviderAlignment, NullProviderOrATimeThatIsNotFiniteGivesFalse)
 {
-  BinoqAlignmentCalculator calculator(kBinoqAlignBoth, 31, kBox);
   BinoqAlignmentSampler left;
   BinoqAlignmentSampler right;
-  EXPECT_FALSE(calculator.calculateVerticalAlignment(nullptr, left, right, 1.0));
+  EXPECT_FALSE(calculator.calculateVerticalAlignment(nullptr, left, right, 15.0));
+  EXPECT_FALSE(calculator.calculateVerticalAlignment(&provider, left, right, kNaN));
+  EXPECT_FALSE(
+    calculator.calculateVerticalAlignment(&provider, left, right, std::numeric_limits<double>::infinity()));
 }
 
 } // namespace

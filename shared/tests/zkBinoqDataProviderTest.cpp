@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,38 @@ TEST(RegistryLock, FailureLeavesTheMapAloneAndIsReportedOnce)
   registry.lock().failing = false;
   EXPECT_EQ(registry.getProvider(kept), &first);
   EXPECT_EQ(registry.getProvider(other), nullptr);
+}
+
+TEST(RegistryLock, ConcurrentRegistrationsAndLookupsAllLand)
+{
+  BasicDataProviderRegistry<Qv::Image::ReadWriteLock> registry;
+  constexpr int kThreads = 8;
+  constexpr int kNodesPerThread = 200;
+  std::vector<TestDataProvider> providers(kThreads);
+  std::vector<int> found(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t]() {
+      for (int i = 0; i < kNodesPerThread; ++i) {
+        const auto* node = reinterpret_cast<const Qv::Image::Op*>(std::uintptr_t{16} * (t * kNodesPerThread + i + 1));
+        registry.registerProvider(node, &providers[t]);
+        found[t] += registry.getProvider(node) == &providers[t] ? 1 : 0;
+        if (i % 2 == 0) {
+          registry.removeProvider(node);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(found[t], kNodesPerThread);
+    const auto* kept = reinterpret_cast<const Qv::Image::Op*>(std::uintptr_t{16} * (t * kNodesPerThread + 2));
+    const auto* removed = reinterpret_cast<const Qv::Image::Op*>(std::uintptr_t{16} * (t * kNodesPerThread + 1));
+    EXPECT_EQ(registry.getProvider(kept), &providers[t]);
+    EXPECT_EQ(registry.getProvider(removed), nullptr);
+  }
 }
 
 } // namespace

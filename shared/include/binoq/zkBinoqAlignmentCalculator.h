@@ -68,8 +68,8 @@ public:
 
   // The alignment at a time from the provider's analysis: the transforms at the key before the time and,
   // when the key after is later, at that key too, interpolated with weight
-  // (time - before) / (after - before). False, with both samplers untouched, for a null provider, no
-  // keys around the time, or a key whose alignment cannot be computed.
+  // (time - before) / (after - before). False, with both samplers untouched, for a null provider, a
+  // time that is not finite, no keys around the time, or a key whose alignment cannot be computed.
   bool calculateVerticalAlignment(BinoqDataProviderI* provider, BinoqAlignmentSampler& left,
                                   BinoqAlignmentSampler& right, double time);
 
