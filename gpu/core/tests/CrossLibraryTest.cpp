@@ -38,8 +38,10 @@ TEST(CrossLibraryTest, ModuleDeviceWorksThroughTheCoreTypes)
     Memory block = device->allocate(128, 8);
     void* first = block.ptr;
     block.free();
-    EXPECT_EQ(device->allocate(128, 8).ptr, first) << "pooled by the core library";
+    Memory reused = device->allocate(128, 8);
+    EXPECT_EQ(reused.ptr, first) << "pooled by the core library";
     EXPECT_EQ(device->impl().pool().nElements(), 0u);
+    reused.free();
 
     try {
         device->allocate(8192, 8);
