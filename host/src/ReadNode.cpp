@@ -96,9 +96,9 @@ void ReadNode::_invalidate() {
 }
 
 bool ReadNode::loadPixels() {
+  if (_loadTried.load(std::memory_order_acquire)) return _pixels != nullptr;
   std::lock_guard<std::mutex> guard(_loadLock);
-  if (_loadTried) return _pixels != nullptr;
-  _loadTried = true;
+  if (_loadTried.load(std::memory_order_relaxed)) return _pixels != nullptr;
   try {
     auto image = std::make_unique<ImageBuffer>(ReadImageFile(_path));
     if (static_cast<const ImageLayout&>(*image) != _layout) {
@@ -110,6 +110,7 @@ bool ReadNode::loadPixels() {
   } catch (const std::bad_alloc&) {
     error("not enough memory to read image file '" + _path + "'");
   }
+  _loadTried.store(true, std::memory_order_release);
   return _pixels != nullptr;
 }
 

@@ -1,12 +1,46 @@
 #include "Tembra/RenderScript.h"
 
-#include <Qv/Image/Graph.h>
+#include "Tembra/FilePattern.h"
+#include "Tembra/HostError.h"
 
+#include <Qv/Image/Graph.h>
+#include <Qv/Image/Knob.h>
+#include <Qv/Image/Op.h>
+
+#include <map>
 #include <mutex>
 
 namespace Tembra {
 
 using namespace Qv::Image;
+
+namespace {
+
+// When two views of the job would write one file (a "file" pattern without a view token), the text
+// of that failure; else empty.
+std::string SharedFileBetweenViews(const Graph& graph, const std::string& writer, const RenderJob& job,
+                                   const std::vector<int>& viewNumbers) {
+  const Op* op = graph.node(writer);
+  const Knob* file = op ? op->knob("file") : nullptr;
+  if (!file) return "";
+  std::map<std::string, std::string> viewOfPath;
+  for (size_t v = 0; v < viewNumbers.size(); ++v) {
+    std::string path;
+    try {
+      path = ExpandFilePattern(file->text(viewNumbers[v]), job.frames.first, job.views[v]);
+    } catch (const HostError&) {
+      return "";  // the node reports its bad pattern when it runs
+    }
+    auto [entry, added] = viewOfPath.emplace(path, job.views[v]);
+    if (!added) {
+      return "writes the views '" + entry->second + "' and '" + job.views[v] + "' to the same file '" + path +
+             "' (put %V or %v in its file name, or render one view with --views)";
+    }
+  }
+  return "";
+}
+
+}  // namespace
 
 RenderOutcome RenderScript(Graph& graph, const RenderJob& job) {
   RenderOutcome outcome;
@@ -29,6 +63,10 @@ RenderOutcome RenderScript(Graph& graph, const RenderJob& job) {
   const std::vector<std::string> writers = graph.executableNodes();
   if (writers.empty()) return fail("", "the script has no Write node, so nothing is rendered");
   if (job.frames.last < job.frames.first) return fail("", "the frame range is empty");
+  for (const std::string& writer : writers) {
+    std::string clash = SharedFileBetweenViews(graph, writer, job, viewNumbers);
+    if (!clash.empty()) return fail(writer, clash);
+  }
 
   RenderProgress progress;
   progress.total = static_cast<int>(static_cast<long long>(job.frames.last - job.frames.first + 1) *

@@ -5,6 +5,7 @@
 #include <Qv/Image/Graph.h>
 #include <Qv/Image/KnobError.h>
 #include <Qv/Image/KnobJson.h>
+#include <Qv/Image/KnobSet.h>
 #include <Qv/Image/Op.h>
 
 namespace Tembra {
@@ -50,6 +51,31 @@ void BuildGraph(const Script& script, Graph& graph, const std::string& sourceNam
       }
     }
   }
+}
+
+Script GraphToScript(const Graph& graph) {
+  Script script;
+  script.views = graph.views();
+  script.width = graph.format().width();
+  script.height = graph.format().height();
+  script.pixelAspect = graph.format().pixel_aspect();
+  script.firstFrame = graph.firstFrame();
+  script.lastFrame = graph.lastFrame();
+  for (const std::string& name : graph.nodeNames()) {
+    const Op* op = graph.node(name);
+    ScriptNode node;
+    node.className = op->Class();
+    node.name = name;
+    for (int n = 0; n < op->maximum_inputs(); ++n) {
+      std::string input = graph.inputName(name, n);
+      node.inputs.push_back(input.empty() ? std::nullopt : std::optional<std::string>(std::move(input)));
+    }
+    while (!node.inputs.empty() && !node.inputs.back()) node.inputs.pop_back();
+    const nlohmann::json knobs = KnobsToJson(op->knobSet());
+    for (auto it = knobs.begin(); it != knobs.end(); ++it) node.knobs.emplace_back(it.key(), it.value());
+    script.nodes.push_back(std::move(node));
+  }
+  return script;
 }
 
 }  // namespace Tembra

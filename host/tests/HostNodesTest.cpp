@@ -186,5 +186,54 @@ TEST_F(HostNodes, RenderScriptWritesEveryFrameAndViewOfTheJob) {
             (std::vector<std::string>{"right.0001.exr", "right.0002.exr"}));
 }
 
+TEST(ScriptGraph, AGraphSavesAsTheScriptItWasBuiltFrom) {
+  RegisterHostNodes();
+  const std::string text = R"({
+    "views": ["main", "side"], "first_frame": 3, "last_frame": 9, "format": [640, 360, 2.0],
+    "nodes": [
+      {"class": "Read", "name": "Plate", "inputs": [], "knobs": {"file": "in/%V.####.exr", "on_error": "black"}},
+      {"class": "Write", "name": "Out", "inputs": ["Plate"],
+       "knobs": {"channels": "all", "compression": "line one\r\nline \"two\"\t\\ end\n", "datatype": "uint16",
+                 "file": {"views": {"side": "b_%V.exr"}, "shared": "a_%V.exr"}}}]})";
+  Script script = ParseScript(text, "g.json");
+  Graph graph;
+  BuildGraph(script, graph, "g.json");
+  Script saved = GraphToScript(graph);
+  EXPECT_EQ(saved.views, script.views);
+  EXPECT_EQ(saved.firstFrame, 3);
+  EXPECT_EQ(saved.lastFrame, 9);
+  EXPECT_EQ(saved.pixelAspect, 2.0);
+  ASSERT_EQ(saved.nodes.size(), 2u);
+  for (size_t n = 0; n < 2; ++n) {
+    EXPECT_EQ(saved.nodes[n].className, script.nodes[n].className);
+    EXPECT_EQ(saved.nodes[n].inputs, script.nodes[n].inputs);
+    ASSERT_EQ(saved.nodes[n].knobs.size(), script.nodes[n].knobs.size()) << saved.nodes[n].name;
+    for (const auto& [name, value] : script.nodes[n].knobs) {
+      ASSERT_NE(saved.nodes[n].knob(name), nullptr) << name;
+      EXPECT_EQ(*saved.nodes[n].knob(name), value) << name;
+    }
+  }
+  EXPECT_EQ(saved.nodes[1].knob("compression")->get<std::string>(), "line one\r\nline \"two\"\t\\ end\n");
+  // Saved, loaded and built again, the graph saves the same text.
+  Graph again;
+  BuildGraph(ParseScript(SerializeScript(saved), "saved.json"), again, "saved.json");
+  EXPECT_EQ(SerializeScript(GraphToScript(again)), SerializeScript(saved));
+}
+
+TEST_F(HostNodes, TwoViewsWritingOneFileFailBeforeAnythingIsWritten) {
+  Build(ReadKnobs(Examples::ExamplePairPattern(prefix_)), R"({"file": ")" + folder_.file("same.####.exr") + R"("})");
+  RenderJob job;
+  job.frames = {1, 1};
+  job.views = {"left", "right"};
+  RenderOutcome outcome = RenderScript(graph_, job);
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.node, "Out");
+  EXPECT_NE(outcome.error.find("writes the views 'left' and 'right' to the same file"), std::string::npos)
+      << outcome.error;
+  EXPECT_EQ(folder_.entries(), std::vector<std::string>{"in"});
+  job.views = {"left"};
+  EXPECT_TRUE(RenderScript(graph_, job).ok);
+}
+
 }  // namespace
 }  // namespace Tembra

@@ -57,8 +57,10 @@ protected:
   }
 
   // Runs tembra with the arguments in the working folder, standard input closed.
-  CommandResult Run(const std::vector<std::string>& args) const {
-    std::string command = "cd " + Quote(folder_.path().string()) + " && " + Quote(binary_);
+  CommandResult Run(const std::vector<std::string>& args) const { return RunProgram(binary_, args); }
+
+  CommandResult RunProgram(const std::string& program, const std::vector<std::string>& args) const {
+    std::string command = "cd " + Quote(folder_.path().string()) + " && " + Quote(program);
     for (const std::string& arg : args) command += " " + Quote(arg);
     command += " </dev/null >" + Quote(folder_.file(".stdout")) + " 2>" + Quote(folder_.file(".stderr"));
     CommandResult result;
@@ -155,6 +157,27 @@ TEST_F(TembraCommand, RendersTheScriptsFramesAndViewsWithSetValues) {
   EXPECT_EQ(result.err, "");  // no progress bar when standard error is not a terminal
   ImageBuffer written = ReadImageFile(folder_.file("out/set_r.0002.exr"));
   EXPECT_EQ(written.pixels, Examples::MakeExamplePair(32, 24, 2).right.pixels);
+}
+
+TEST_F(TembraCommand, MakeExamplePairWritesItsFilesAndRejectsBadArguments) {
+  const std::string program = (BuildFolder() / "bin" / "make_example_pair").string();
+  CommandResult result = RunProgram(program, {"--width", "20", "--height", "10", "--frames", "3-4", "ex/pair"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(Testing::TempFolder::List(folder_.path() / "ex"),
+            (std::vector<std::string>{"pair_left.0003.exr", "pair_left.0004.exr", "pair_right.0003.exr",
+                                      "pair_right.0004.exr"}));
+  EXPECT_EQ(ReadImageFile(folder_.file("ex/pair_right.0004.exr")).pixels,
+            Examples::MakeExamplePair(20, 10, 4).right.pixels);
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--width", "0", "x"}, {"--height", "big", "x"}, {"--frames", "2-1", "x"}, {"--views", "one", "x"},
+           {"--colour", "x"}, {}}) {
+    result = RunProgram(program, args);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.err.rfind("make_example_pair: ", 0), 0u) << result.err;
+  }
+  result = RunProgram(program, {"--help"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.out.find("disparityR.x"), std::string::npos);
 }
 
 TEST_F(TembraCommand, PluginsListsTheHostNodes) {

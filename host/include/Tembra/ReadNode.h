@@ -4,6 +4,7 @@
 
 #include <Qv/Image/Iop.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,7 +56,7 @@ private:
   ImageLayout _layout;                       // its layout, from the header
   std::vector<Qv::Image::Channel> _channels; // host channel of each layout channel
   std::mutex _loadLock;
-  bool _loadTried = false;
+  std::atomic<bool> _loadTried{false};
   std::unique_ptr<ImageBuffer> _pixels;      // null until loaded, or when loading failed
 };
 

@@ -41,7 +41,8 @@ struct RenderOutcome {
 
 // Executes every executable node (Write) of the graph for each frame of the job, and for each of its
 // views, frame by frame. Stops at the first failure or cancellation (Graph::cancel). A view not in
-// the graph's views is a failure naming it; a graph without Write nodes is a failure too.
+// the graph's views is a failure naming it; a graph without Write nodes is a failure too, and so is
+// a node whose "file" knob would give two views of the job the same file (nothing is rendered then).
 RenderOutcome RenderScript(Qv::Image::Graph& graph, const RenderJob& job);
 
 }  // namespace Tembra

@@ -17,4 +17,10 @@ namespace Tembra {
 // value of the wrong type or an input number the node does not have.
 void BuildGraph(const Script& script, Qv::Image::Graph& graph, const std::string& sourceName);
 
+// The script of a graph: its views, format and frame range, and every node in the order it was added
+// with its class, its inputs (trailing unconnected ones left out) and the knob values that differ
+// from their defaults (KnobsToJson). Building the result gives the same graph; saving it keeps every
+// knob value, texts byte for byte.
+Script GraphToScript(const Qv::Image::Graph& graph);
+
 }  // namespace Tembra
