@@ -92,13 +92,16 @@ float ValueNoise(const Layer& layer, uint32_t channelSeed, double u, double v) {
   return static_cast<float>(bottom * (1 - tv) + top * tv);
 }
 
-// The colour of a layer at plane point (u, v); each channel lies in [low, low + 0.25].
+// The colour of a layer at plane point (u, v): red lies in [low, low + 0.25], green and blue in
+// [low, low + 0.45].
 std::array<float, 3> LayerColour(const Layer& layer, double u, double v) {
+  constexpr std::array<float, 3> kAmplitude = {0.25f, 0.45f, 0.45f};
   std::array<float, 3> colour;
   for (int c = 0; c < 3; ++c) {
     float noise = 0.7f * ValueNoise(layer, 0x1000u * static_cast<uint32_t>(c + 1), u, v) +
                   0.3f * ValueNoise(layer, 0x7000u * static_cast<uint32_t>(c + 1), 4.0 * u, 4.0 * v);
-    colour[static_cast<size_t>(c)] = layer.low[static_cast<size_t>(c)] + 0.25f * std::clamp(noise, 0.0f, 1.0f);
+    colour[static_cast<size_t>(c)] =
+        layer.low[static_cast<size_t>(c)] + kAmplitude[static_cast<size_t>(c)] * std::clamp(noise, 0.0f, 1.0f);
   }
   return colour;
 }
