@@ -1,0 +1,376 @@
+// Blurs: the launch facts (kernels, passes, scalars, regions) and the pixels against straightforward
+// two-dimensional implementations.
+
+#include "imageops/krpBlur.h"
+
+#include "krpTestImages.h"
+
+#include "core/zkException.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+namespace KRP::Common::Testing {
+namespace {
+
+using Diagnostics::LaunchRecord;
+using Diagnostics::ScopedLaunchLog;
+
+void PrintBox(std::ostream& os, Box const& b)
+{
+    os << "(" << b.x << ", " << b.y << ", " << b.r << ", " << b.t << ")";
+}
+
+std::string Regions(std::vector<LaunchRecord> const& records)
+{
+    std::ostringstream os;
+    for (LaunchRecord const& r : records) {
+        PrintBox(os, r.controller.region);
+        os << " ";
+    }
+    return os.str();
+}
+
+// The separable filter with weights w(i), i = -r..r, normalised, samples beyond the source replicating its
+// edge: written as one two-dimensional sum per output pixel, in double precision.
+Image Reference2D(Image const& source, int r, std::function<double(int)> const& weight)
+{
+    Box const b = source.bounds();
+    Image out = MakeImage(b, source.channels());
+    double total = 0.0;
+    for (int i = -r; i <= r; ++i) {
+        total += weight(i);
+    }
+    for (int y = b.y; y < b.t; ++y) {
+        for (int x = b.x; x < b.r; ++x) {
+            for (int c = 0; c < source.channels(); ++c) {
+                double acc = 0.0;
+                for (int j = -r; j <= r; ++j) {
+                    for (int i = -r; i <= r; ++i) {
+                        int const sx = std::clamp(x + i, b.x, b.r - 1);
+                        int const sy = std::clamp(y + j, b.y, b.t - 1);
+                        acc += weight(i) * weight(j) * Sample(source, sx, sy, c);
+                    }
+                }
+                SetSample(out, x, y, c, static_cast<float>(acc / (total * total)));
+            }
+        }
+    }
+    return out;
+}
+
+struct SigmaCase {
+    char const* name;
+    float sigma;
+    float expectedSigma;
+    int expectedRadius;
+};
+
+class GaussianRadius : public ::testing::TestWithParam<SigmaCase> {};
+
+TEST_P(GaussianRadius, BothPassesGetAbsoluteSigmaAndDerivedRadius)
+{
+    SigmaCase const& test = GetParam();
+    Image const source = RandomImage({0, 0, 9, 7}, 2, 1);
+    Image const scratch = MakeImage(source.bounds(), 2);
+    Image const destination = MakeImage(source.bounds(), 2);
+    EXPECT_EQ(GaussianRadiusFromSigma(test.sigma), test.expectedRadius);
+    ScopedLaunchLog log;
+    GaussianBlur(source, scratch, destination, test.sigma);
+    std::vector<LaunchRecord> const records = log.records();
+    ASSERT_EQ(records.size(), 2u);
+    for (int pass = 0; pass < 2; ++pass) {
+        LaunchRecord const& r = records[static_cast<std::size_t>(pass)];
+        EXPECT_EQ(r.kernelName, "krpGaussianBlurKernel");
+        EXPECT_TRUE(r.controller.region.isZero());
+        EXPECT_EQ(r.controller.channels, 0);
+        EXPECT_TRUE(r.controller.splitRows);
+        EXPECT_EQ(ParamValue<bool>(r, "krpGaussianBlurKernel", "horizontal"), pass == 0);
+        EXPECT_EQ(ParamValue<float>(r, "krpGaussianBlurKernel", "sigma"), test.expectedSigma);
+        EXPECT_EQ(ParamValue<int>(r, "krpGaussianBlurKernel", "radius"), test.expectedRadius);
+        ASSERT_EQ(r.images.size(), 2u);
+    }
+    EXPECT_EQ(records[0].images[0].data, source.hostView().origin);
+    EXPECT_EQ(records[0].images[1].data, scratch.hostView().origin);
+    EXPECT_EQ(records[1].images[0].data, scratch.hostView().origin);
+    EXPECT_EQ(records[1].images[1].data, destination.hostView().origin);
+    EXPECT_TRUE(records[0].variantKey.find("_2_2_19_2f_2f") != std::string::npos) << records[0].variantKey;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sigmas, GaussianRadius,
+                         ::testing::Values(SigmaCase{"MinusTwo", -2.0f, 2.0f, 6}, SigmaCase{"PointOne", 0.1f, 0.1f, 0},
+                                           SigmaCase{"Zero", 0.0f, 0.0f, 0}, SigmaCase{"Five", 5.0f, 5.0f, 15},
+                                           SigmaCase{"OnePointFive", 1.5f, 1.5f, 5}),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+TEST(GaussianBlur, NegativeSigmaAndRadiusArePassedAsMagnitudes)
+{
+    Image const source = RandomImage({0, 0, 5, 5}, 1, 2);
+    Image const scratch = MakeImage(source.bounds(), 1);
+    ScopedLaunchLog log;
+    GaussianBlur(source, scratch, source, -1.5f, -4);
+    for (LaunchRecord const& r : log.records()) {
+        EXPECT_EQ(ParamValue<float>(r, "krpGaussianBlurKernel", "sigma"), 1.5f);
+        EXPECT_EQ(ParamValue<int>(r, "krpGaussianBlurKernel", "radius"), 4);
+    }
+}
+
+TEST(GaussianBlur, MatchesTheTwoDimensionalSumAlsoInPlace)
+{
+    float const sigma = 1.7f;
+    int const r = GaussianRadiusFromSigma(sigma);
+    auto const weight = [sigma](int i) { return std::exp(-(i * i) / (2.0 * sigma * sigma)); };
+    Image const source = RandomImage({-4, 3, 19, 14}, 4, 3);
+    Image const expected = Reference2D(source, r, weight);
+    Image const destination = MakeImage(source.bounds(), 4);
+    GaussianBlur(source, destination, sigma);
+    EXPECT_EQ(Compare(destination, expected, 1e-5f), "");
+    GaussianBlur(source, source, sigma); // in place through the allocated scratch image
+    EXPECT_EQ(Compare(source, expected, 1e-5f), "");
+}
+
+TEST(GaussianBlur, RadiusLargerThanTheImageReplicatesTheEdges)
+{
+    float const sigma = 4.0f;
+    auto const weight = [sigma](int i) { return std::exp(-(i * i) / (2.0 * sigma * sigma)); };
+    Image const source = RandomImage({0, 0, 6, 5}, 1, 4);
+    Image const destination = MakeImage(source.bounds(), 1);
+    GaussianBlur(source, destination, sigma, 12);
+    EXPECT_EQ(Compare(destination, Reference2D(source, 12, weight), 1e-5f), "");
+}
+
+TEST(GaussianBlur3x3, ImpulseGivesTheBinomialWeights)
+{
+    Image const source = ImageOf({0, 0, 5, 5}, 1, [](int x, int y, int) { return x == 2 && y == 2 ? 16.0f : 0.0f; });
+    Image const destination = MakeImage(source.bounds(), 1);
+    GaussianBlur3x3(source, destination);
+    float const expected[3][3] = {{1, 2, 1}, {2, 4, 2}, {1, 2, 1}};
+    for (int y = 1; y <= 3; ++y) {
+        for (int x = 1; x <= 3; ++x) {
+            EXPECT_FLOAT_EQ(Sample(destination, x, y, 0), expected[y - 1][x - 1]);
+        }
+    }
+    EXPECT_EQ(Sample(destination, 0, 0, 0), 0.0f);
+}
+
+TEST(BlurEntryChecks, BadSigmaRadiusOrScratchRaisesBeforeAnyLaunch)
+{
+    Image const source = RandomImage({0, 0, 4, 4}, 1, 5);
+    Image const destination = MakeImage(source.bounds(), 1);
+    ScopedLaunchLog log;
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_THROW(GaussianBlur(source, destination, nan), Zelkor::Base::Assert);
+    EXPECT_THROW(GaussianBlur(source, destination, std::numeric_limits<float>::infinity()), Zelkor::Base::Assert);
+    EXPECT_THROW(GaussianBlur(source, destination, 1.0f, kMaxBlurRadius + 1), Zelkor::Base::Assert);
+    EXPECT_THROW(GaussianBlur(source, destination, 1e6f), Zelkor::Base::Assert);
+    EXPECT_THROW(GaussianBlur(source, source, destination, 1.0f), Zelkor::Base::Assert);
+    EXPECT_THROW(BoxBlur(source, destination, destination, 2), Zelkor::Base::Assert);
+    EXPECT_THROW(MakeGaussianKernel(destination, nan), Zelkor::Base::Assert);
+    EXPECT_TRUE(log.records().empty());
+}
+
+TEST(BoxBlur, RadiusFifteenRunsTheNaiveKernelOverTheWholeImage)
+{
+    Image const source = RandomImage({2, 1, 40, 30}, 3, 6);
+    Image const scratch = MakeImage(source.bounds(), 3);
+    Image const destination = MakeImage(source.bounds(), 3);
+    ScopedLaunchLog log;
+    BoxBlur(source, scratch, destination, 15);
+    std::vector<LaunchRecord> const records = log.records();
+    ASSERT_EQ(records.size(), 2u);
+    for (int pass = 0; pass < 2; ++pass) {
+        LaunchRecord const& r = records[static_cast<std::size_t>(pass)];
+        EXPECT_EQ(r.kernelName, "krpNaiveBoxBlurKernel");
+        EXPECT_TRUE(r.controller.region.isZero());
+        EXPECT_EQ(ParamValue<int>(r, "krpNaiveBoxBlurKernel", "radius"), 15);
+        EXPECT_EQ(ParamValue<bool>(r, "krpNaiveBoxBlurKernel", "horizontal"), pass == 0);
+    }
+    EXPECT_EQ(Compare(destination, Reference2D(source, 15, [](int) { return 1.0; }), 1e-5f), "");
+}
+
+TEST(BoxBlur, RadiusSixteenSlidesOverOneColumnThenOneRow)
+{
+    Box const bounds{2, 1, 40, 30};
+    Image const source = RandomImage(bounds, 3, 7);
+    Image const scratch = MakeImage(bounds, 3);
+    Image const destination = MakeImage(bounds, 3);
+    ScopedLaunchLog log;
+    BoxBlur(source, scratch, destination, 16);
+    std::vector<LaunchRecord> const records = log.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].kernelName, "krpBoxBlurKernel");
+    EXPECT_EQ(records[0].controller.region, (Box{2, 1, 3, 30}));
+    EXPECT_TRUE(records[0].controller.splitRows);
+    EXPECT_TRUE(ParamValue<bool>(records[0], "krpBoxBlurKernel", "horizontal"));
+    EXPECT_EQ(records[1].controller.region, (Box{2, 1, 40, 2}));
+    EXPECT_FALSE(records[1].controller.splitRows);
+    EXPECT_FALSE(ParamValue<bool>(records[1], "krpBoxBlurKernel", "horizontal"));
+    for (LaunchRecord const& r : records) {
+        EXPECT_EQ(ParamValue<int>(r, "krpBoxBlurKernel", "radius"), 16);
+        EXPECT_EQ((ParamValue<std::array<int, 2>>(r, "krpBoxBlurKernel", "extent")), (std::array<int, 2>{38, 29}));
+    }
+    EXPECT_EQ(Compare(destination, Reference2D(source, 16, [](int) { return 1.0; }), 1e-5f), "");
+}
+
+TEST(BoxBlur, SlidingSumKeepsNaNAndInfinityLocal)
+{
+    // A NaN and an infinity in a long row: the plain mean makes only their windows NaN or infinite.
+    Image const source = ImageOf({0, 0, 120, 1}, 1, [](int x, int, int) {
+        return x == 10 ? std::numeric_limits<float>::quiet_NaN()
+                       : (x == 80 ? std::numeric_limits<float>::infinity() : 1.0f);
+    });
+    Image const destination = MakeImage(source.bounds(), 1);
+    BoxBlur(source, destination, 20);
+    EXPECT_TRUE(std::isnan(Sample(destination, 0, 0, 0)));
+    EXPECT_TRUE(std::isnan(Sample(destination, 30, 0, 0)));
+    EXPECT_FLOAT_EQ(Sample(destination, 31, 0, 0), 1.0f);
+    EXPECT_FLOAT_EQ(Sample(destination, 59, 0, 0), 1.0f);
+    EXPECT_EQ(Sample(destination, 60, 0, 0), std::numeric_limits<float>::infinity());
+    EXPECT_EQ(Sample(destination, 100, 0, 0), std::numeric_limits<float>::infinity());
+    EXPECT_FLOAT_EQ(Sample(destination, 101, 0, 0), 1.0f);
+}
+
+TEST(BoxBlur, NegativeRadiusActsAsACopy)
+{
+    Image const source = RandomImage({0, 0, 7, 6}, 2, 8);
+    Image const destination = MakeImage(source.bounds(), 2);
+    ScopedLaunchLog log;
+    BoxBlur(source, destination, -5);
+    EXPECT_EQ(ParamValue<int>(log.records().at(0), "krpNaiveBoxBlurKernel", "radius"), -5);
+    EXPECT_EQ(Compare(destination, source, 0.0f), "");
+}
+
+struct ManagedCase {
+    char const* name;
+    int radius;
+    Box bounds;
+    char const* pass1;
+    char const* pass2;
+};
+
+class ManagedBoundaries : public ::testing::TestWithParam<ManagedCase> {};
+
+TEST_P(ManagedBoundaries, LaunchRegionsAreCutAndEmptyOnesSkipped)
+{
+    ManagedCase const& test = GetParam();
+    Image const source = RandomImage(test.bounds, 1, 9);
+    Image const scratch = MakeImage(test.bounds, 1);
+    Image const destination = MakeImage(test.bounds, 1);
+    ScopedLaunchLog log;
+    GaussianBlurManagedBoundaries(source, scratch, destination, 1.0f, test.radius);
+    std::vector<LaunchRecord> const records = log.records();
+    std::vector<LaunchRecord> pass1, pass2;
+    for (LaunchRecord const& r : records) {
+        bool const horizontal = r.kernelName == "krpGaussianBlurKernel"
+                                    ? ParamValue<bool>(r, "krpGaussianBlurKernel", "horizontal")
+                                    : ParamValue<bool>(r, "krpGaussianBlurManagedBoundariesKernel", "horizontal");
+        (horizontal ? pass1 : pass2).push_back(r);
+    }
+    EXPECT_EQ(Regions(pass1), test.pass1);
+    EXPECT_EQ(Regions(pass2), test.pass2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Radii, ManagedBoundaries,
+    ::testing::Values(
+        ManagedCase{"Radius3", 3, {0, 0, 100, 50}, "(3, 0, 97, 50) (97, 0, 100, 50) (0, 0, 3, 50) ",
+                    "(0, 3, 100, 47) (0, 47, 100, 50) (0, 0, 100, 3) "},
+        ManagedCase{"TallerThanTwiceTheRadius", 30, {0, 0, 100, 50}, "(30, 0, 70, 50) (70, 0, 100, 50) (0, 0, 30, 50) ",
+                    "(0, 30, 100, 50) (0, 0, 100, 30) "},
+        ManagedCase{"RadiusBeyondTheImage", 200, {5, 5, 25, 15}, "(5, 5, 25, 15) ", "(5, 5, 25, 15) "},
+        ManagedCase{"NegativeRadius", -3, {0, 0, 10, 8}, "(3, 0, 7, 8) (7, 0, 10, 8) (0, 0, 3, 8) ",
+                    "(0, 3, 10, 5) (0, 5, 10, 8) (0, 0, 10, 3) "}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST(ManagedBoundaries, RenormalisesTheGaussianAtTheEdges)
+{
+    // With radius trunc(3 sigma + 0.5) the interior and the border kernel use the same taps, so the result is
+    // the separable Gaussian renormalised over the image's pixels.
+    float const sigma = 1.0f;
+    int const r = 3;
+    Box const b{0, 0, 13, 9};
+    Image const source = RandomImage(b, 2, 10);
+    Image const destination = MakeImage(b, 2);
+    GaussianBlurManagedBoundaries(source, destination, sigma);
+    auto const w = [sigma](int i) { return std::exp(-(i * i) / (2.0 * sigma * sigma)); };
+    for (int y = b.y; y < b.t; ++y) {
+        for (int x = b.x; x < b.r; ++x) {
+            for (int c = 0; c < 2; ++c) {
+                double acc = 0.0;
+                double weights = 0.0;
+                for (int j = -r; j <= r; ++j) {
+                    for (int i = -r; i <= r; ++i) {
+                        if (b.contains(x + i, y + j)) {
+                            acc += w(i) * w(j) * Sample(source, x + i, y + j, c);
+                            weights += w(i) * w(j);
+                        }
+                    }
+                }
+                ASSERT_NEAR(Sample(destination, x, y, c), acc / weights, 1e-5) << x << ", " << y;
+            }
+        }
+    }
+}
+
+TEST(MaskedGaussianBlur, BindsTheMaskBetweenTheImagesAndIgnoresUnmaskedPixels)
+{
+    Box const b{0, 0, 9, 9};
+    Image const source = ImageOf(b, 1, [](int x, int, int) { return x < 4 ? 1.0f : 100.0f; });
+    Image const mask = ImageOf(b, 1, [](int x, int, int) { return x < 4 ? 1.0f : 0.0f; });
+    Image const scratch = MakeImage(b, 1);
+    Image const destination = MakeImage(b, 1);
+    ScopedLaunchLog log;
+    MaskedGaussianBlur(source, scratch, destination, mask, 2.0f);
+    std::vector<LaunchRecord> const records = log.records();
+    ASSERT_EQ(records.size(), 2u);
+    for (LaunchRecord const& r : records) {
+        ASSERT_EQ(r.images.size(), 3u);
+        EXPECT_EQ(r.images[1].data, mask.hostView().origin);
+    }
+    // Pixels with masked neighbours average only those: the unmasked 100s never leak in.
+    EXPECT_FLOAT_EQ(Sample(destination, 5, 4, 0), 1.0f);
+    EXPECT_FLOAT_EQ(Sample(destination, 0, 0, 0), 1.0f);
+}
+
+TEST(MakeGaussianKernel, NormalisesACentredGaussian)
+{
+    Image const filter = MakeImage({0, 0, 7, 7}, 1);
+    MakeGaussianKernel(filter, 1.2f);
+    double sum = 0.0;
+    for (int y = 0; y < 7; ++y) {
+        for (int x = 0; x < 7; ++x) {
+            sum += Sample(filter, x, y, 0);
+            EXPECT_FLOAT_EQ(Sample(filter, x, y, 0), Sample(filter, 6 - x, y, 0));
+            EXPECT_FLOAT_EQ(Sample(filter, x, y, 0), Sample(filter, y, x, 0));
+            EXPECT_LE(Sample(filter, x, y, 0), Sample(filter, 3, 3, 0));
+        }
+    }
+    EXPECT_NEAR(sum, 1.0, 1e-6);
+}
+
+TEST(MakeGaussianKernel, ScalesBySumOnlyWhenPositive)
+{
+    // Sigma 0 on an even size: no pixel centre is the image's centre, the sum is 0 and nothing is scaled.
+    Image const even = MakeImage({0, 0, 4, 4}, 1);
+    ScopedLaunchLog log;
+    MakeGaussianKernel(even, 0.0f);
+    EXPECT_EQ(log.records().size(), 1u);
+    EXPECT_EQ(Sample(even, 1, 1, 0), 0.0f);
+    Diagnostics::LaunchLog::clear();
+    // A very wide Gaussian on 2x2 pixels: every value is 1, the sum 4, the factor 0.25.
+    Image const flat = MakeImage({0, 0, 2, 2}, 1);
+    MakeGaussianKernel(flat, 1e6f);
+    std::vector<LaunchRecord> const records = log.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].kernelName, "krpConstMultiplyKernel");
+    EXPECT_EQ((ParamValue<std::array<float, 4>>(records[1], "krpConstMultiplyKernel", "value")),
+              (std::array<float, 4>{0.25f, 0.25f, 0.25f, 0.25f}));
+    EXPECT_FLOAT_EQ(Sample(flat, 1, 0, 0), 0.25f);
+}
+
+} // namespace
+} // namespace KRP::Common::Testing
