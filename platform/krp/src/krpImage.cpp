@@ -65,6 +65,8 @@ Image::Image(Info const& info, Zelkor::Device::DeviceBase* device, LayoutSpec co
     CheckInfo(info);
     if (spec.order != kPlanar && spec.order != kInterleaved && spec.order != kInterleavedAlt)
         Fail("storage order " + std::to_string(int(spec.order)) + " cannot be allocated");
+    if (spec.rowAlignment > 4096 || spec.baseAlignment > 4096)
+        Fail("alignments above 4096 bytes are not supported");
     if (info.bounds.isEmpty())
         return;
     Layout layout;

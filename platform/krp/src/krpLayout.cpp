@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::uint64_t kMaxExtent = std::uint64_t(1) << 48;
 constexpr std::uint32_t kMinRowAlignment = 16;
+constexpr std::uint32_t kMaxAlignment = 4096;
 
 std::int64_t AlignUp(std::int64_t value, std::int64_t alignment)
 {
@@ -25,6 +26,9 @@ Layout Layout::Make(Info const& info, LayoutSpec const& spec)
     layout.components = info.channels;
     layout.type = info.type;
     layout.order = spec.order;
+    if (spec.rowAlignment > kMaxAlignment || spec.baseAlignment > kMaxAlignment)
+        throw std::invalid_argument("image layout: alignments above " + std::to_string(kMaxAlignment) +
+                                    " bytes are not supported");
     layout.rowAlignment = std::max(kMinRowAlignment, std::bit_ceil(std::max(spec.rowAlignment, 1u)));
     layout.baseAlignment = spec.baseAlignment;
 

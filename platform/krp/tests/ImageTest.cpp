@@ -95,6 +95,8 @@ TEST(Image, BadDescriptionsAreRefused)
         {"t < y", {{0, 4, 4, 0}, 1, Pixel::kDataFloat}, {}, false},
         {"explicit strides cannot be allocated", {{0, 0, 4, 4}, 1, Pixel::kDataFloat}, {Image::kExplicitStrides, 1, 0}, false},
         {"too wide", {{0, 0, (1 << 30) + 1, 1}, 1, Pixel::kDataFloat}, {}, false},
+        {"huge row alignment", {{0, 0, 4, 4}, 1, Pixel::kDataFloat}, {Image::kPlanar, 1u << 31, 0}, false},
+        {"huge base alignment", {{0, 0, 4, 4}, 1, Pixel::kDataFloat}, {Image::kPlanar, 1, 1u << 31}, false},
         {"null device", {{0, 0, 4, 4}, 1, Pixel::kDataFloat}, {}, true},
     };
     for (Case const& c : cases)

@@ -19,7 +19,8 @@ enum StorageOrder : int {
 
 // What an allocation asks for: storage order, row alignment and base alignment in bytes. The image operations
 // pass {1, 1, 0}. Rows of allocated images are always aligned to at least 16 bytes and their first sample to
-// 64 bytes, whatever is asked for (vector loads, and FFTW's new-array execution, rely on it).
+// 64 bytes, whatever is asked for (vector loads, and FFTW's new-array execution, rely on it); alignments are
+// rounded up to powers of two, and more than 4096 bytes is refused.
 struct LayoutSpec {
     StorageOrder order = kPlanar;
     std::uint32_t rowAlignment = 1;
