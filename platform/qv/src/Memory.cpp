@@ -41,6 +41,8 @@ void Memory::deallocate_void(void* block, std::size_t) {
   std::free(start);
 }
 
+MemoryHolder::~MemoryHolder() = default;
+
 std::size_t Memory::usage() { return gUsage.load(); }
 void Memory::setLimit(std::size_t bytes) { gLimit.store(bytes); }
 std::size_t Memory::limit() { return gLimit.load(); }

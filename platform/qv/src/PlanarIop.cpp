@@ -16,6 +16,8 @@ struct PlanarIop::RenderedPlane {
   ImagePlane plane;
 };
 
+PlanarI::~PlanarI() = default;
+
 PlanarIop::PlanarIop(Node* node) : Iop(node) {}
 
 PlanarIop::~PlanarIop() = default;

@@ -9,7 +9,7 @@ namespace Qv::Image {
 // the host turns an exception into the node's error).
 class Executable {
 public:
-  virtual ~Executable() = default;
+  virtual ~Executable();
   virtual void execute(const OutputContext& context) = 0;
 };
 

@@ -35,7 +35,7 @@ public:
 // The host may ask the holder to free what it can when memory is short.
 class MemoryHolder {
 public:
-  virtual ~MemoryHolder() = default;
+  virtual ~MemoryHolder();
   // Frees what the holder can; answers the bytes freed. Default: nothing.
   virtual std::size_t memoryFree(std::size_t wanted) { return 0; }
   // Bytes held now.

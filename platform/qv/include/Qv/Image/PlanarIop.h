@@ -13,7 +13,7 @@ namespace Qv::Image {
 // Planar rendering: which channels are rendered together in one plane.
 class PlanarI {
 public:
-  virtual ~PlanarI() = default;
+  virtual ~PlanarI();
   // The plane that holds channel z. Default: the channels of z's layer that the node changes.
   virtual ChannelSet getPlaneFromChannel(Channel z) const = 0;
 };

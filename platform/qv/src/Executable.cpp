@@ -1,0 +1,8 @@
+#include "Qv/Image/Executable.h"
+
+namespace Qv::Image {
+
+// Out of line so that the class has one type identity across plug-ins.
+Executable::~Executable() = default;
+
+} // namespace Qv::Image
