@@ -31,7 +31,8 @@ public:
     // count and sample type of each, in binding order; the images themselves are not kept). entryPoint is the
     // kernel's name, or empty for the program's only kernel. buildLog and infoLog, when given, receive the
     // requested and the chosen variant key. Throws KernelNotFoundException when no variant fits (see
-    // PrecompiledKernels.h for the matching rules) or images holds a null pointer or an empty image.
+    // PrecompiledKernels.h for the matching rules) or entryPoint names another kernel, and LaunchException
+    // when images holds a null pointer or an empty image.
     static boost::intrusive_ptr<Kernel> Make(Compute::Context& context, Compute::ProgramSource const& source,
                                              std::vector<Image::Image const*> const& images,
                                              ParamName const& entryPoint, CodeGen::Flags flags,
