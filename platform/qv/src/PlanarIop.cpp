@@ -64,6 +64,7 @@ std::shared_ptr<PlanarIop::RenderedPlane> PlanarIop::planeFor(Channel z) {
 void PlanarIop::render(RenderedPlane& entry) {
   std::lock_guard<std::mutex> guard(entry.lock);
   if (entry.done.load()) return;
+  std::lock_guard<std::mutex> renderGuard(_renderLock);
   const Box box = info_.box();
   ImagePlane plane(box, packedPreference(), entry.channels);
   try {

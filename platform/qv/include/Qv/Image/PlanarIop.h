@@ -19,8 +19,8 @@ public:
 };
 
 // An image node that renders each output plane whole, once per render, on one thread
-// (renderStripe), and serves rows from it. With useStripes() the plane is rendered in horizontal
-// stripes of stripeHeight() rows, still on one thread.
+// (renderStripe), and serves rows from it; calls of renderStripe on one node never overlap. With
+// useStripes() the plane is rendered in horizontal stripes of stripeHeight() rows, still on one thread.
 class PlanarIop : public Iop, public PlanarI {
 public:
   explicit PlanarIop(Node* node);
@@ -54,6 +54,8 @@ private:
   void render(RenderedPlane& entry);
 
   std::shared_mutex _planesLock;
+  // One renderStripe at a time per node, whichever plane it is for.
+  std::mutex _renderLock;
   std::map<std::vector<Channel>, std::shared_ptr<RenderedPlane>> _byPlane;
   std::map<Channel, std::shared_ptr<RenderedPlane>> _byChannel;
   std::atomic<int> _renderCount{0};
