@@ -53,14 +53,19 @@ protected:
   }
 
   void WriteText(const std::string& name, const std::string& text) const {
+    std::filesystem::create_directories(std::filesystem::path(folder_.file(name)).parent_path());
     std::ofstream(folder_.file(name), std::ios::binary) << text;
   }
 
   // Runs tembra with the arguments in the working folder, standard input closed.
-  CommandResult Run(const std::vector<std::string>& args) const { return RunProgram(binary_, args); }
+  // `environment` is a list of NAME=VALUE settings for the program.
+  CommandResult Run(const std::vector<std::string>& args, const std::string& environment = "") const {
+    return RunProgram(binary_, args, environment);
+  }
 
-  CommandResult RunProgram(const std::string& program, const std::vector<std::string>& args) const {
-    std::string command = "cd " + Quote(folder_.path().string()) + " && " + Quote(program);
+  CommandResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& environment = "") const {
+    std::string command = "cd " + Quote(folder_.path().string()) + " && env " + environment + " " + Quote(program);
     for (const std::string& arg : args) command += " " + Quote(arg);
     command += " </dev/null >" + Quote(folder_.file(".stdout")) + " 2>" + Quote(folder_.file(".stderr"));
     CommandResult result;
@@ -187,6 +192,15 @@ TEST_F(TembraCommand, PluginsListsTheHostNodes) {
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_NE(result.out.find("Read\t(host)\n"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("Write\t(host)\n"), std::string::npos) << result.out;
+}
+
+TEST_F(TembraCommand, ABrokenPlugInIsReportedByFileAndTheRestLoads) {
+  WriteText("plugs/B_Broken.so", "not a shared object");
+  CommandResult result = Run({"plugins"}, "TEMBRA_PLUGIN_PATH=" + Quote(folder_.file("plugs")));
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.err.find("plug-in '" + folder_.file("plugs/B_Broken.so") + "' not loaded: "), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.out.find("Read\t(host)\n"), std::string::npos) << result.out;
 }
 
 TEST_F(TembraCommand, KnobsListsKindsDefaultsAndTooltipsAsTextAndJson) {
