@@ -117,6 +117,22 @@ void BM_Memcpy(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 2 * kFrameBytes));
 }
 
+// The fixed cost of a launch: making the kernel and the launch context, binding, and one band of one pixel.
+void BM_LaunchOverhead(benchmark::State& state)
+{
+    Register();
+    Compute::Device& cpu = KRPLibrary::GetCurrentCPUContext()->device();
+    Image::Image const a(Image::Info({0, 0, 1, 1}, kChannels, Pixel::kDataFloat), cpu);
+    Image::Image const b = a.makeLike(cpu);
+    std::vector<Image::Image const*> images{&a, &b};
+    for (auto _ : state) {
+        JIT::KernelExecutionContext launch(JIT::Kernel::Make(cpu.context(), benchCopy_rpp, images, {}, 1));
+        launch.setImageParamBindings(images);
+        launch.iterate(cpu, {});
+    }
+}
+
+BENCHMARK(BM_LaunchOverhead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyKernel)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Box3x3Kernel)->Unit(benchmark::kMillisecond)->UseRealTime();
