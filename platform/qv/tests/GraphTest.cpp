@@ -143,6 +143,18 @@ TEST_F(GraphTest, ConcurrentRowsComputeASharedPlaneOnce) {
   Thread::setNumCPUs(0);
 }
 
+TEST_F(GraphTest, StripedPlanarNodeRendersEachStripeOnceIntoTheWholePlane) {
+  graph.addNode("TestPlanar", "p")->knob("stripe_height")->setValue(5);
+  const int before = QvTest::counter("QvTestPlanar", "qvTestPlanarRenders");
+  ImagePlane plane;
+  ASSERT_TRUE(renderAll("p", 2, 1, {Chan_Red, Chan_Green}, plane).ok);
+  EXPECT_EQ(QvTest::counter("QvTestPlanar", "qvTestPlanarRenders") - before, 4);  // rows 0-4, 5-9, 10-14, 15
+  for (int y : {0, 4, 5, 15}) {
+    EXPECT_FLOAT_EQ(plane.at(31, y, 0), 1.0f + 1000.0f + 2.0f) << y;
+    EXPECT_FLOAT_EQ(plane.at(31, y, 1), 31.5f) << y;
+  }
+}
+
 TEST_F(GraphTest, FetchedPlanesShareTheirBufferUntilWritten) {
   graph.addNode("TestPlanar", "p");
   ImagePlane plane;

@@ -1,6 +1,6 @@
 // A planar test node: red = value + 1000 * view + frame, green = the pixel's column + 0.5. It changes
 // only red and green; every other channel passes through from input 0. Without an input its box is
-// the script's format.
+// the script's format. A positive "stripe_height" renders in stripes of that many rows.
 #include "Qv/Image/ImagePlane.h"
 #include "Qv/Image/KnobDeclarations.h"
 #include "Qv/Image/PlanarIop.h"
@@ -18,7 +18,12 @@ public:
   const char* Class() const override { return "TestPlanar"; }
   const char* node_help() const override { return "Planar test node."; }
   int minimum_inputs() const override { return 0; }
-  void knobs(Knob_Closure& f) override { DoubleKnob(f, &_value, "value"); }
+  void knobs(Knob_Closure& f) override {
+    DoubleKnob(f, &_value, "value");
+    IntKnob(f, &_stripeHeight, "stripe_height");
+  }
+  bool useStripes() const override { return _stripeHeight > 0; }
+  int stripeHeight() const override { return _stripeHeight; }
   // Red and green are rendered together.
   ChannelSet getPlaneFromChannel(Channel) const override { return {Chan_Red, Chan_Green}; }
 
@@ -42,6 +47,7 @@ protected:
 
 private:
   double _value = 1.0;
+  int _stripeHeight = 0;
 };
 
 Op* make(Node* node) { return new TestPlanar(node); }
