@@ -19,12 +19,15 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <string>
 #include <string_view>
@@ -198,11 +201,16 @@ void ApplySet(Tembra::Script& script, const std::string& assignment, const std::
   node->setKnob(knobName, std::move(value));
 }
 
-// Draws a one-line progress bar on standard error (a terminal).
+// Draws a one-line progress bar on standard error (a terminal), at most 20 times a second except
+// when an execution starts or ends.
 class ProgressBar {
 public:
   void draw(const Tembra::RenderProgress& progress) {
     std::lock_guard<std::mutex> guard(_lock);
+    const auto now = std::chrono::steady_clock::now();
+    const bool milestone = progress.fraction <= 0.0 || progress.fraction >= 1.0;
+    if (!milestone && now - _lastDraw < std::chrono::milliseconds(50)) return;
+    _lastDraw = now;
     const double total = progress.total > 0 ? progress.total : 1;
     const double done = std::min(1.0, (progress.done + std::clamp(progress.fraction, 0.0, 1.0) *
                                                            (progress.done < progress.total ? 1 : 0)) / total);
@@ -225,6 +233,7 @@ public:
 
 private:
   std::mutex _lock;
+  std::chrono::steady_clock::time_point _lastDraw;
   size_t _lastLength = 0;
   bool _drawn = false;
 };
