@@ -140,6 +140,13 @@ void Image::copyFrom(Image const& source)
     if (_tile->data() == source._tile->data() && to.bounds == from.bounds && to.column.bytes == from.column.bytes &&
         to.row.bytes == from.row.bytes && to.component.bytes == from.component.bytes)
         return;
+    if (sharesPixelsWith(source)) {
+        // Another view of the same memory: the rows read may be rows written (by another thread, too).
+        Image staging = source.makeLike(source.device());
+        staging.copyFrom(source);
+        copyFrom(staging);
+        return;
+    }
     BeforeTransfer(source.device());
     BeforeTransfer(device());
 

@@ -248,6 +248,17 @@ TEST(Image, CopyFromCopiesTheIntersectionBetweenLayouts)
     EXPECT_THROW(empty.copyFrom(planar), Image::ImageException);
 }
 
+TEST(Image, CopyFromAnotherViewOfTheSameMemoryReadsTheOldPixels)
+{
+    Image::Image image = MakeFloat({0, 0, 640, 480}, 2);
+    Fill(image, Pattern);
+    image.copyFrom(image.translate(0, 1)); // image(x, y) = old image(x, y - 1)
+    for (int c = 0; c < 2; ++c)
+        for (int y = 0; y < 480; y += 5)
+            for (int x = 0; x < 640; x += 7)
+                ASSERT_EQ(At(image, x, y, c), Pattern(x, y == 0 ? 0 : y - 1, c)) << x << "," << y;
+}
+
 TEST(Image, LargeCopiesAreExact)
 {
     Image::Image const source = MakeFloat({0, 0, 640, 480}, 4);

@@ -182,6 +182,7 @@ TEST_F(LaunchOnSimulatedGPU, InjectedLaunchFailuresUseTheDeviceInterfacesExcepti
         EXPECT_NO_THROW(Scale(a, a));
         EXPECT_NO_THROW(Scale(a, a));
         EXPECT_THROW(Scale(a, a), Compute::CUDA::Exception);
+        EXPECT_THROW(Scale(a, a), Zelkor::Base::Exception) << "a core-family error, with a user message";
     }
 }
 

@@ -97,7 +97,8 @@ public:
 
     // Copies the pixels of source that lie inside this image's bounds (the intersection of the two bounds) into
     // this image, across devices too. Both must have the same channel count and sample type (else
-    // ImageException); copying from an image that shares the same memory and layout does nothing.
+    // ImageException); copying from an image that shares the same memory and layout does nothing, and copying
+    // from another view of the same memory (a translated view) goes through a temporary copy.
     void copyFrom(Image const& source);
 
     // A view of the same pixels whose bounds are moved by offset: pixel (x, y) of this image is pixel
