@@ -1,0 +1,609 @@
+// The kernels krpPull and krpPush of pull-push hole filling: reference and fast band bodies, and their
+// registration with the framework.
+
+#include "krpPullPushKernels.h"
+
+#include "KRP/JIT/KernelDefinition.h"
+#include "KRP/JIT/PrecompiledKernels.h"
+#include "KRP/Kernel/Launch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <initializer_list>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace KRP::Kernels {
+KRP::Compute::ProgramSource const krpPull_rpp(KRP::Compute::ProgramSource::HashOfName("krpPull"));
+KRP::Compute::ProgramSource const krpPush_rpp(KRP::Compute::ProgramSource::HashOfName("krpPush"));
+} // namespace KRP::Kernels
+
+namespace KRP::PictureBuilder::Detail {
+
+namespace {
+
+using KRP::Kernel::ImageView;
+using Box = Zelkor::Math::Rect<int>;
+
+// The pull filter (1, 3, 3, 1) over fine offsets -1 .. 2 from twice the coarse index.
+constexpr float kPullTaps[4] = {1.0f, 3.0f, 3.0f, 1.0f};
+// A coarse pixel stands for four fine pixels.
+constexpr float kPullWeightGain = 4.0f;
+
+// A view addressed relative to its own corner; width and height are what the kernels may touch.
+struct Plane {
+    ImageView const* view;
+    int width;
+    int height;
+
+    float* at(int i, int j, int c) const { return view->at<float>(view->bounds.x + i, view->bounds.y + j, c); }
+    // Channel c of row j from column 0, for contiguous rows.
+    float* row(int j, int c) const { return at(0, j, c); }
+};
+
+// An image and its weights over the part both hold.
+struct Level {
+    Plane image;
+    Plane weights;
+};
+
+Level MakeLevel(ImageView const& image, ImageView const& weights)
+{
+    int const w = std::max(0, std::min(image.bounds.width(), weights.bounds.width()));
+    int const h = std::max(0, std::min(image.bounds.height(), weights.bounds.height()));
+    return {{&image, w, h}, {&weights, w, h}};
+}
+
+inline float Effective(float w)
+{
+    return w > 0.0f ? std::min(w, 1.0f) : 0.0f;
+}
+
+inline int Governing(int c, int weightChannels)
+{
+    return std::min(c, weightChannels - 1);
+}
+
+// Effective weights of pixel (i, j) of a level: a[k] for every weight channel.
+void EffectiveWeights(Level const& level, int i, int j, int channels, int weightChannels, float* a)
+{
+    for (int k = 0; k < weightChannels; ++k) {
+        a[k] = Effective(*level.weights.at(i, j, k));
+    }
+    for (int c = 0; c < channels; ++c) {
+        if (!std::isfinite(*level.image.at(i, j, c))) {
+            a[Governing(c, weightChannels)] = 0.0f;
+        }
+    }
+}
+
+// Effective weights and, when p is not null, premultiplied samples (a x, 0 where a is 0) of columns [x0, x1)
+// of row j of a level with contiguous rows, into a[k * stride + x - x0] and p[c * stride + x - x0].
+void EffectiveRow(Level const& level, int j, int x0, int x1, int channels, int weightChannels, float* a, float* p,
+                  std::ptrdiff_t stride)
+{
+    int const n = x1 - x0;
+    for (int k = 0; k < weightChannels; ++k) {
+        float const* const w = level.weights.row(j, k) + x0;
+        float* const ak = a + k * stride;
+        for (int x = 0; x < n; ++x) {
+            ak[x] = Effective(w[x]);
+        }
+    }
+    for (int c = 0; c < channels; ++c) {
+        float const* const v = level.image.row(j, c) + x0;
+        float* const ak = a + Governing(c, weightChannels) * stride;
+        for (int x = 0; x < n; ++x) {
+            ak[x] = std::isfinite(v[x]) ? ak[x] : 0.0f;
+        }
+    }
+    for (int c = 0; p != nullptr && c < channels; ++c) {
+        float const* const v = level.image.row(j, c) + x0;
+        float const* const ak = a + Governing(c, weightChannels) * stride;
+        float* const pc = p + c * stride;
+        for (int x = 0; x < n; ++x) {
+            pc[x] = ak[x] > 0.0f ? ak[x] * v[x] : 0.0f;
+        }
+    }
+}
+
+// Sum of the pull taps of coarse index i that fall inside [0, fineSize).
+float PullTapSum(int i, int fineSize)
+{
+    float sum = 0.0f;
+    for (int t = 0; t < 4; ++t) {
+        int const f = 2 * i - 1 + t;
+        if (f >= 0 && f < fineSize) {
+            sum += kPullTaps[t];
+        }
+    }
+    return sum;
+}
+
+// The two bilinear push taps of fine index x: coarse indices and weights, in ascending index order.
+struct PushTaps {
+    int index[2];
+    float weight[2];
+};
+
+PushTaps PushTapsOf(int x)
+{
+    int const half = x >> 1;
+    if ((x & 1) == 0) {
+        return {{half - 1, half}, {0.25f, 0.75f}};
+    }
+    return {{half, half + 1}, {0.75f, 0.25f}};
+}
+
+float PushTapSum(PushTaps const& taps, int coarseSize)
+{
+    float sum = 0.0f;
+    for (int t = 0; t < 2; ++t) {
+        if (taps.index[t] >= 0 && taps.index[t] < coarseSize) {
+            sum += taps.weight[t];
+        }
+    }
+    return sum;
+}
+
+// Writes one coarse pixel from its accumulated sums (W per weight channel, P per image channel) and the sum
+// of its in-range taps.
+void StorePulled(Level const& coarse, int i, int j, float const* W, float const* P, float tapSum, int channels,
+                 int weightChannels)
+{
+    for (int c = 0; c < channels; ++c) {
+        float const w = W[Governing(c, weightChannels)];
+        *coarse.image.at(i, j, c) = w > 0.0f ? P[c] / w : 0.0f;
+    }
+    for (int k = 0; k < weightChannels; ++k) {
+        *coarse.weights.at(i, j, k) = tapSum > 0.0f ? std::min(1.0f, kPullWeightGain * (W[k] / tapSum)) : 0.0f;
+    }
+}
+
+// Mixes one fine pixel with the interpolated coarse sums (W, P) and the sum of the in-range taps, in place.
+// a holds the fine pixel's effective weights.
+void StorePushed(Level const& fine, int x, int y, float const* a, float const* W, float const* P, float tapSum,
+                 int channels, int weightChannels)
+{
+    for (int c = 0; c < channels; ++c) {
+        int const k = Governing(c, weightChannels);
+        if (a[k] >= 1.0f || !(W[k] > 0.0f)) {
+            continue;
+        }
+        float* const v = fine.image.at(x, y, c);
+        float const filled = P[c] / W[k];
+        *v = a[k] > 0.0f ? a[k] * *v + (1.0f - a[k]) * filled : filled;
+    }
+    for (int k = 0; k < weightChannels; ++k) {
+        float weight = a[k];
+        if (a[k] >= 1.0f) {
+            weight = 1.0f;
+        } else if (W[k] > 0.0f) {
+            weight = a[k] + (1.0f - a[k]) * (W[k] / tapSum);
+        }
+        *fine.weights.at(x, y, k) = weight;
+    }
+}
+
+// A copy of a level one pixel high or one pixel wide (the coarsest level of a pyramid) in which every pixel
+// without effective weight takes the linear interpolation, along the line, of the nearest pixels with weight
+// on either side (the nearest one past the last), values and weights alike. A line without any weight stays
+// as it is. Filling the coarsest level along its whole length makes every finer level fillable: a push only
+// looks at the coarse pixels next to a fine one.
+struct FilledLine {
+    std::vector<float> storage;
+    ImageView image;
+    ImageView weights;
+};
+
+void FillLine(Level const& level, int channels, int weightChannels, FilledLine& out)
+{
+    int const width = level.image.width;
+    int const height = level.image.height;
+    int const n = std::max(width, height);
+    auto const pixel = [&](int t) { return width == 1 ? std::pair{0, t} : std::pair{t, 0}; };
+    out.storage.assign(static_cast<std::size_t>(n) * (channels + weightChannels), 0.0f);
+    auto const view = [&](float* origin, int count) {
+        ImageView v;
+        v.origin = origin;
+        v.bounds = Box{0, 0, width, height};
+        v.channels = count;
+        v.type = KRP::Pixel::kDataFloat;
+        v.columnStride = 1;
+        v.rowStride = width;
+        v.channelStride = n;
+        return v;
+    };
+    out.image = view(out.storage.data(), channels);
+    out.weights = view(out.storage.data() + static_cast<std::ptrdiff_t>(n) * channels, weightChannels);
+    float* const values = out.storage.data();
+    float* const weights = values + static_cast<std::ptrdiff_t>(n) * channels;
+
+    float a[kMaxPullPushChannels];
+    for (int t = 0; t < n; ++t) {
+        auto const [i, j] = pixel(t);
+        EffectiveWeights(level, i, j, channels, weightChannels, a);
+        for (int k = 0; k < weightChannels; ++k) {
+            weights[k * n + t] = a[k];
+        }
+        for (int c = 0; c < channels; ++c) {
+            values[c * n + t] = *level.image.at(i, j, c);
+        }
+    }
+    std::vector<int> previous(static_cast<std::size_t>(n)), next(static_cast<std::size_t>(n));
+    for (int k = 0; k < weightChannels; ++k) {
+        float* const wk = weights + k * n;
+        for (int t = 0, last = -1; t < n; ++t) {
+            last = wk[t] > 0.0f ? t : last;
+            previous[static_cast<std::size_t>(t)] = last;
+        }
+        for (int t = n - 1, last = -1; t >= 0; --t) {
+            last = wk[t] > 0.0f ? t : last;
+            next[static_cast<std::size_t>(t)] = last;
+        }
+        for (int t = 0; t < n; ++t) {
+            int const p = previous[static_cast<std::size_t>(t)];
+            int const q = next[static_cast<std::size_t>(t)];
+            if (wk[t] > 0.0f || (p < 0 && q < 0)) {
+                continue;
+            }
+            int const from = p < 0 ? q : p;
+            int const to = q < 0 ? p : q;
+            float const f = from == to ? 0.0f : static_cast<float>(t - from) / static_cast<float>(to - from);
+            wk[t] = (1.0f - f) * wk[from] + f * wk[to];
+            for (int c = 0; c < channels; ++c) {
+                if (Governing(c, weightChannels) == k) {
+                    values[c * n + t] = (1.0f - f) * values[c * n + from] + f * values[c * n + to];
+                }
+            }
+        }
+    }
+}
+
+// The band cut to the iteration level, as offsets from its corner.
+Box OffsetBand(Box const& band, Plane const& plane)
+{
+    Box b = band.translated(-plane.view->bounds.x, -plane.view->bounds.y);
+    return b.intersect(Box{0, 0, plane.width, plane.height});
+}
+
+void PullReference(Level const& fine, Level const& coarse, Box const& b, int channels, int weightChannels)
+{
+    float a[kMaxPullPushChannels];
+    float rowW[kMaxPullPushChannels], rowP[kMaxPullPushChannels];
+    float W[kMaxPullPushChannels], P[kMaxPullPushChannels];
+    for (int j = b.y; j < b.t; ++j) {
+        for (int i = b.x; i < b.r; ++i) {
+            std::fill_n(W, weightChannels, 0.0f);
+            std::fill_n(P, channels, 0.0f);
+            for (int ty = 0; ty < 4; ++ty) {
+                int const fy = 2 * j - 1 + ty;
+                if (fy < 0 || fy >= fine.image.height) {
+                    continue;
+                }
+                std::fill_n(rowW, weightChannels, 0.0f);
+                std::fill_n(rowP, channels, 0.0f);
+                for (int tx = 0; tx < 4; ++tx) {
+                    int const fx = 2 * i - 1 + tx;
+                    if (fx < 0 || fx >= fine.image.width) {
+                        continue;
+                    }
+                    EffectiveWeights(fine, fx, fy, channels, weightChannels, a);
+                    for (int k = 0; k < weightChannels; ++k) {
+                        rowW[k] += kPullTaps[tx] * a[k];
+                    }
+                    for (int c = 0; c < channels; ++c) {
+                        float const ak = a[Governing(c, weightChannels)];
+                        rowP[c] += kPullTaps[tx] * (ak > 0.0f ? ak * *fine.image.at(fx, fy, c) : 0.0f);
+                    }
+                }
+                for (int k = 0; k < weightChannels; ++k) {
+                    W[k] += kPullTaps[ty] * rowW[k];
+                }
+                for (int c = 0; c < channels; ++c) {
+                    P[c] += kPullTaps[ty] * rowP[c];
+                }
+            }
+            float const tapSum = PullTapSum(i, fine.image.width) * PullTapSum(j, fine.image.height);
+            StorePulled(coarse, i, j, W, P, tapSum, channels, weightChannels);
+        }
+    }
+}
+
+void PullFast(Level const& fine, Level const& coarse, Box const& b, int channels, int weightChannels)
+{
+    int const fineWidth = fine.image.width;
+    int const n = b.width();
+    int const x0 = std::max(0, 2 * b.x - 1);
+    int const x1 = std::min(fineWidth, 2 * (b.r - 1) + 3);
+    std::ptrdiff_t const span = std::max(0, x1 - x0);
+    int const rows = channels + weightChannels;
+
+    // a | p per fine row; rowW | rowP and accW | accP per coarse row.
+    std::vector<float> buffer(static_cast<std::size_t>(rows * span + 2 * rows * n + n));
+    float* const a = buffer.data();
+    float* const p = a + weightChannels * span;
+    float* const rowW = p + channels * span;
+    float* const rowP = rowW + weightChannels * n;
+    float* const accW = rowP + channels * n;
+    float* const accP = accW + weightChannels * n;
+    float* const tapSumX = accP + channels * n;
+    for (int i = 0; i < n; ++i) {
+        tapSumX[i] = PullTapSum(b.x + i, fineWidth);
+    }
+
+    // Horizontal filter of one fine row (offset x0 in src) into n coarse columns.
+    auto const filterRow = [&](float const* src, float* dst) {
+        for (int i = 0; i < n; ++i) {
+            int const first = 2 * (b.x + i) - 1;
+            if (first >= 0 && first + 3 < fineWidth) {
+                float const* s = src + (first - x0);
+                dst[i] = 0.0f + kPullTaps[0] * s[0] + kPullTaps[1] * s[1] + kPullTaps[2] * s[2] +
+                         kPullTaps[3] * s[3];
+            } else {
+                float sum = 0.0f;
+                for (int t = 0; t < 4; ++t) {
+                    int const f = first + t;
+                    if (f >= 0 && f < fineWidth) {
+                        sum += kPullTaps[t] * src[f - x0];
+                    }
+                }
+                dst[i] = sum;
+            }
+        }
+    };
+
+    float W[kMaxPullPushChannels], P[kMaxPullPushChannels];
+    for (int j = b.y; j < b.t; ++j) {
+        std::fill(accW, accW + rows * n, 0.0f);
+        for (int ty = 0; ty < 4; ++ty) {
+            int const fy = 2 * j - 1 + ty;
+            if (fy < 0 || fy >= fine.image.height) {
+                continue;
+            }
+            EffectiveRow(fine, fy, x0, x1, channels, weightChannels, a, p, span);
+            for (int k = 0; k < weightChannels; ++k) {
+                filterRow(a + k * span, rowW + k * n);
+            }
+            for (int c = 0; c < channels; ++c) {
+                filterRow(p + c * span, rowP + c * n);
+            }
+            float const h = kPullTaps[ty];
+            for (int r = 0; r < rows * n; ++r) {
+                accW[r] += h * rowW[r];
+            }
+        }
+        float const tapSumY = PullTapSum(j, fine.image.height);
+        for (int i = 0; i < n; ++i) {
+            for (int k = 0; k < weightChannels; ++k) {
+                W[k] = accW[k * n + i];
+            }
+            for (int c = 0; c < channels; ++c) {
+                P[c] = accP[c * n + i];
+            }
+            StorePulled(coarse, b.x + i, j, W, P, tapSumX[i] * tapSumY, channels, weightChannels);
+        }
+    }
+}
+
+void PushReference(Level const& coarse, Level const& fine, Box const& b, int channels, int weightChannels)
+{
+    float a[kMaxPullPushChannels], ac[kMaxPullPushChannels];
+    float colW[kMaxPullPushChannels], colP[kMaxPullPushChannels];
+    float W[kMaxPullPushChannels], P[kMaxPullPushChannels];
+    for (int y = b.y; y < b.t; ++y) {
+        PushTaps const ty = PushTapsOf(y);
+        float const tapSumY = PushTapSum(ty, coarse.image.height);
+        for (int x = b.x; x < b.r; ++x) {
+            PushTaps const tx = PushTapsOf(x);
+            std::fill_n(W, weightChannels, 0.0f);
+            std::fill_n(P, channels, 0.0f);
+            for (int s = 0; s < 2; ++s) {
+                int const cx = tx.index[s];
+                if (cx < 0 || cx >= coarse.image.width) {
+                    continue;
+                }
+                std::fill_n(colW, weightChannels, 0.0f);
+                std::fill_n(colP, channels, 0.0f);
+                for (int t = 0; t < 2; ++t) {
+                    int const cy = ty.index[t];
+                    if (cy < 0 || cy >= coarse.image.height) {
+                        continue;
+                    }
+                    EffectiveWeights(coarse, cx, cy, channels, weightChannels, ac);
+                    for (int k = 0; k < weightChannels; ++k) {
+                        colW[k] += ty.weight[t] * ac[k];
+                    }
+                    for (int c = 0; c < channels; ++c) {
+                        float const akc = ac[Governing(c, weightChannels)];
+                        colP[c] += ty.weight[t] * (akc > 0.0f ? akc * *coarse.image.at(cx, cy, c) : 0.0f);
+                    }
+                }
+                for (int k = 0; k < weightChannels; ++k) {
+                    W[k] += tx.weight[s] * colW[k];
+                }
+                for (int c = 0; c < channels; ++c) {
+                    P[c] += tx.weight[s] * colP[c];
+                }
+            }
+            EffectiveWeights(fine, x, y, channels, weightChannels, a);
+            StorePushed(fine, x, y, a, W, P, PushTapSum(tx, coarse.image.width) * tapSumY, channels,
+                        weightChannels);
+        }
+    }
+}
+
+void PushFast(Level const& coarse, Level const& fine, Box const& b, int channels, int weightChannels)
+{
+    int const coarseWidth = coarse.image.width;
+    int const n = b.width();
+    int const c0 = std::max(0, (b.x - 1) >> 1);
+    int const c1 = std::min(coarseWidth, (b.r >> 1) + 1);
+    std::ptrdiff_t const span = std::max(0, c1 - c0);
+    int const rows = channels + weightChannels;
+
+    // ac | pc per coarse row; colW | colP blended over the coarse rows; a for the fine row.
+    std::vector<float> buffer(static_cast<std::size_t>(2 * rows * span + weightChannels * n));
+    float* const ac = buffer.data();
+    float* const pc = ac + weightChannels * span;
+    float* const colW = pc + channels * span;
+    float* const colP = colW + weightChannels * span;
+    float* const a = colP + channels * span;
+
+    float aPixel[kMaxPullPushChannels], W[kMaxPullPushChannels], P[kMaxPullPushChannels];
+    for (int y = b.y; y < b.t; ++y) {
+        PushTaps const ty = PushTapsOf(y);
+        std::fill(colW, colW + rows * span, 0.0f);
+        for (int t = 0; t < 2; ++t) {
+            int const cy = ty.index[t];
+            if (cy < 0 || cy >= coarse.image.height || span == 0) {
+                continue;
+            }
+            EffectiveRow(coarse, cy, c0, c1, channels, weightChannels, ac, pc, span);
+            float const h = ty.weight[t];
+            for (std::ptrdiff_t r = 0; r < rows * span; ++r) {
+                colW[r] += h * ac[r];
+            }
+        }
+        float const tapSumY = PushTapSum(ty, coarse.image.height);
+        EffectiveRow(fine, y, b.x, b.r, channels, weightChannels, a, nullptr, n);
+        for (int x = b.x; x < b.r; ++x) {
+            PushTaps const tx = PushTapsOf(x);
+            std::fill_n(W, weightChannels, 0.0f);
+            std::fill_n(P, channels, 0.0f);
+            for (int s = 0; s < 2; ++s) {
+                int const cx = tx.index[s];
+                if (cx < 0 || cx >= coarseWidth) {
+                    continue;
+                }
+                std::ptrdiff_t const at = cx - c0;
+                for (int k = 0; k < weightChannels; ++k) {
+                    W[k] += tx.weight[s] * colW[k * span + at];
+                }
+                for (int c = 0; c < channels; ++c) {
+                    P[c] += tx.weight[s] * colP[c * span + at];
+                }
+            }
+            for (int k = 0; k < weightChannels; ++k) {
+                aPixel[k] = a[k * n + (x - b.x)];
+            }
+            StorePushed(fine, x, y, aPixel, W, P, PushTapSum(tx, coarseWidth) * tapSumY, channels, weightChannels);
+        }
+    }
+}
+
+bool AllContiguous(std::initializer_list<ImageView const*> views)
+{
+    return std::all_of(views.begin(), views.end(), [](ImageView const* v) { return v->rowsContiguous(); });
+}
+
+int CutChannels(int channels, ImageView const& a, ImageView const& b)
+{
+    return std::clamp(std::min({channels, a.channels, b.channels}), 0, kMaxPullPushChannels);
+}
+
+int WeightChannels(ImageView const& a, ImageView const& b)
+{
+    return std::clamp(std::min(a.channels, b.channels), 0, kMaxPullPushChannels);
+}
+
+// Bound images: 0 fine image, 1 fine weights, 2 coarse image (iteration image), 3 coarse weights.
+void PullKernelBand(KRP::Kernel::Launch const& launch, Box const& band, void*)
+{
+    PullBand(launch.image(0), launch.image(1), launch.image(2), launch.image(3), band, launch.channels(),
+             KernelPath::Fast);
+}
+
+// Bound images: 0 coarse image, 1 coarse weights, 2 fine image (iteration image), 3 fine weights.
+void PushKernelBand(KRP::Kernel::Launch const& launch, Box const& band, void*)
+{
+    PushBand(launch.image(0), launch.image(1), launch.image(2), launch.image(3), band, launch.channels(),
+             KernelPath::Fast);
+}
+
+KRP::JIT::KernelDefinition Definition(char const* name, KRP::Kernel::BandFunction band)
+{
+    KRP::JIT::KernelDefinition definition;
+    definition.name = name;
+    definition.iterationImage = 2;
+    definition.band = band;
+    return definition;
+}
+
+// Image channel counts 1 to 4, with weights of one channel or of the image's count.
+std::vector<std::vector<KRP::Pixel::Info>> Formats()
+{
+    std::vector<std::vector<KRP::Pixel::Info>> formats;
+    for (int n = 1; n <= 4; ++n) {
+        KRP::Pixel::Info const image{n, KRP::Pixel::kDataFloat};
+        for (int k : {1, n}) {
+            KRP::Pixel::Info const weights{k, KRP::Pixel::kDataFloat};
+            formats.push_back({image, weights, image, weights});
+            if (n == 1) {
+                break;
+            }
+        }
+    }
+    return formats;
+}
+
+bool const registeredAtLoad = (RegisterPullPushKernels(), true);
+
+} // namespace
+
+void PullBand(ImageView const& fineImage, ImageView const& fineWeights, ImageView const& coarseImage,
+              ImageView const& coarseWeights, Box const& band, int channels, KernelPath path)
+{
+    Level const fine = MakeLevel(fineImage, fineWeights);
+    Level const coarse = MakeLevel(coarseImage, coarseWeights);
+    int const n = CutChannels(channels, fineImage, coarseImage);
+    int const k = WeightChannels(fineWeights, coarseWeights);
+    Box const b = OffsetBand(band, coarse.image);
+    if (b.isEmpty() || n <= 0 || k <= 0) {
+        return;
+    }
+    if (path == KernelPath::Fast && AllContiguous({&fineImage, &fineWeights, &coarseImage, &coarseWeights})) {
+        PullFast(fine, coarse, b, n, k);
+    } else {
+        PullReference(fine, coarse, b, n, k);
+    }
+}
+
+void PushBand(ImageView const& coarseImage, ImageView const& coarseWeights, ImageView const& fineImage,
+              ImageView const& fineWeights, Box const& band, int channels, KernelPath path)
+{
+    Level coarse = MakeLevel(coarseImage, coarseWeights);
+    Level const fine = MakeLevel(fineImage, fineWeights);
+    int const n = CutChannels(channels, fineImage, coarseImage);
+    int const k = WeightChannels(fineWeights, coarseWeights);
+    Box const b = OffsetBand(band, fine.image);
+    if (b.isEmpty() || n <= 0 || k <= 0) {
+        return;
+    }
+    FilledLine line;
+    if ((coarse.image.width == 1 || coarse.image.height == 1) && coarse.image.width * coarse.image.height > 1) {
+        FillLine(coarse, n, k, line);
+        coarse = MakeLevel(line.image, line.weights);
+    }
+    if (path == KernelPath::Fast && AllContiguous({&fineImage, &fineWeights, &coarseImage, &coarseWeights})) {
+        PushFast(coarse, fine, b, n, k);
+    } else {
+        PushReference(coarse, fine, b, n, k);
+    }
+}
+
+void RegisterPullPushKernels()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        auto const formats = Formats();
+        KRP::JIT::AddPrecompiledKernelVariants(KRP::Kernels::krpPull_rpp, Definition("krpPull", &PullKernelBand),
+                                               formats);
+        KRP::JIT::AddPrecompiledKernelVariants(KRP::Kernels::krpPush_rpp, Definition("krpPush", &PushKernelBand),
+                                               formats);
+    });
+}
+
+} // namespace KRP::PictureBuilder::Detail

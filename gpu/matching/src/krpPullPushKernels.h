@@ -1,0 +1,66 @@
+#pragma once
+
+// The two kernels of pull-push hole filling, krpPull and krpPush, as band functions over framework image
+// views, with a plain reference path and a fast path over contiguous rows (the path the registered kernels
+// run; the tests compare the two).
+//
+// Geometry. Every image is addressed relative to its own corner (bounds.x, bounds.y): coarse pixel (i, j)
+// stands for the fine pixels 2i-1 .. 2i+2 by 2j-1 .. 2j+2, fine pixel (x, y) is interpolated from the coarse
+// pixels around ((x + 0.5) / 2 - 0.5, (y + 0.5) / 2 - 0.5). Taps outside an image are left out and the filter
+// is renormalised over the taps that remain, so edges and odd sizes need no padding.
+//
+// Weights. A weight image has K channels, an image C; image channel c is governed by weight channel
+// min(c, K - 1) (one weight channel governs them all). The effective weight of a pixel is its weight limited
+// to [0, 1], NaN counting as 0, and 0 where a channel it governs holds NaN or an infinity: a sample that is
+// not a number is not a sample, so it is filled like a hole.
+//
+// Pull (fine to coarse), per coarse pixel and weight channel, with the separable filter (1, 3, 3, 1) / 8:
+//     W = sum(h a) / sum(h),  value = sum(h a x) / sum(h a)  (0 where sum(h a) is 0),
+//     coarse weight = min(1, 4 W).
+// The value is the weighted mean of the fine samples the coarse pixel covers; the weight is their share of
+// it, scaled by 4 (one coarse pixel stands for four fine ones) and limited to 1, so that a coarse pixel over
+// at least a quarter of sampled area counts as known.
+//
+// Push (coarse to fine), per fine pixel and weight channel, with the bilinear taps (1/4, 3/4) per axis:
+//     Wc = sum(b ac) / sum(b),  c = sum(b ac xc) / sum(b ac)   (coarse effective weights ac, values xc),
+//     a >= 1:          value and weight unchanged (weight 1);
+//     sum(b ac) > 0:   value = a x + (1 - a) c (c alone where a is 0), weight = a + (1 - a) Wc;
+//     otherwise:       value unchanged, weight a (nothing is known nearby to fill from).
+// So samples of weight 1 keep their values, holes take the value interpolated from the coarse level, and
+// weights in between mix the two. A coarse level one pixel high or wide (the coarsest of a pyramid) is first
+// filled along its length: its pixels without weight take the linear interpolation of the nearest pixels with
+// weight on either side, so that a push from it reaches every fine pixel however far the samples are.
+
+#include "KRP/Compute/ProgramSource.h"
+#include "KRP/Kernel/ImageView.h"
+#include "KRP/Math/Rect.h"
+
+namespace KRP::Kernels {
+extern KRP::Compute::ProgramSource const krpPull_rpp;
+extern KRP::Compute::ProgramSource const krpPush_rpp;
+} // namespace KRP::Kernels
+
+namespace KRP::PictureBuilder::Detail {
+
+enum class KernelPath { Reference, Fast };
+
+// The largest channel count of an image or weight image the kernels handle (the framework's limit).
+inline constexpr int kMaxPullPushChannels = 64;
+
+// Writes the coarse pixels of band (coarse image coordinates) and their weights. channels is the number of
+// image channels to process (cut to the images' counts). The fast path runs when all four views have
+// contiguous rows; otherwise the reference path runs.
+void PullBand(KRP::Kernel::ImageView const& fineImage, KRP::Kernel::ImageView const& fineWeights,
+              KRP::Kernel::ImageView const& coarseImage, KRP::Kernel::ImageView const& coarseWeights,
+              Zelkor::Math::Rect<int> const& band, int channels, KernelPath path);
+
+// Writes the fine pixels of band (fine image coordinates) and their weights.
+void PushBand(KRP::Kernel::ImageView const& coarseImage, KRP::Kernel::ImageView const& coarseWeights,
+              KRP::Kernel::ImageView const& fineImage, KRP::Kernel::ImageView const& fineWeights,
+              Zelkor::Math::Rect<int> const& band, int channels, KernelPath path);
+
+// Registers krpPull and krpPush with the framework (once; later calls do nothing). Every entry point of the
+// pull-push passes calls it, so a plug-in that uses them ships them.
+void RegisterPullPushKernels();
+
+} // namespace KRP::PictureBuilder::Detail

@@ -1,0 +1,128 @@
+// The pull and push passes: checks at the entry, one launch each, and the pyramid loop.
+
+#include "matching/krpPullPushPasses.h"
+
+#include "krpPullPushKernels.h"
+
+#include "KRP/Compute/Device.h"
+#include "KRP/JIT/Kernel.h"
+#include "KRP/JIT/KernelExecutionContext.h"
+#include "KRP/Kernel/IterationController.h"
+
+#include "core/zkException.h"
+#include "core/zkThrow.h"
+
+#include <cmath>
+
+namespace KRP::PictureBuilder {
+
+namespace {
+
+using KRP::Image::Image;
+using Box = Zelkor::Math::Rect<int>;
+
+void Require(bool condition, char const* expectation)
+{
+    if (!condition) {
+        Zelkor::Base::Assert failure;
+        failure.decorate("AssertCondition", expectation);
+        ZK_THROW(failure);
+    }
+}
+
+void RequireLevel(Image const& image, Image const& weights)
+{
+    Require(!image.isEmpty() && !weights.isEmpty(), "pull-push level images are not empty");
+    Require(image.type() == KRP::Pixel::kDataFloat && weights.type() == KRP::Pixel::kDataFloat,
+            "pull-push level images hold float samples");
+    Require(image.bounds().width() == weights.bounds().width() &&
+                image.bounds().height() == weights.bounds().height(),
+            "the image and the weights of a pull-push level have the same size");
+}
+
+void RequirePair(Image const& fineWeights, Image const& fineImage, Image const& coarseWeights,
+                 Image const& coarseImage)
+{
+    RequireLevel(fineImage, fineWeights);
+    RequireLevel(coarseImage, coarseWeights);
+    Require(fineImage.channels() == coarseImage.channels(),
+            "the images of two pull-push levels have the same channel count");
+    Require(fineWeights.channels() == coarseWeights.channels(),
+            "the weights of two pull-push levels have the same channel count");
+}
+
+// One launch of program binding images in order, over the bounds of the iteration image (index 2), on the
+// device of the first image.
+void Launch(KRP::Compute::ProgramSource const& program, std::vector<Image const*> const& images,
+            KRP::CodeGen::Flags flags)
+{
+    for (Image const* image : images) {
+        if (!image->hasPixels()) {
+            return;
+        }
+    }
+    auto* const device = dynamic_cast<KRP::Compute::Device*>(images.front()->device());
+    Require(device != nullptr, "pull-push images are on a framework compute device");
+    KRP::JIT::KernelPtr const kernel =
+        KRP::JIT::Kernel::Make(device->context(), program, images, KRP::JIT::ParamName{}, flags);
+    boost::intrusive_ptr<KRP::JIT::KernelExecutionContext> const launch(new KRP::JIT::KernelExecutionContext(kernel));
+    launch->setImageParamBindings(images);
+    KRP::Kernel::IterationController controller;
+    controller.region = images[2]->bounds();
+    controller.mode = 0;
+    controller.channels = 0;
+    controller.xStep = 1;
+    controller.yStep = 1;
+    controller.splitRows = true;
+    launch->iterate(*device, controller);
+}
+
+} // namespace
+
+std::vector<Box> PullPushResolutions(Box const& rect)
+{
+    std::vector<Box> levels;
+    if (rect.isEmpty()) {
+        return levels;
+    }
+    levels.push_back(rect);
+    auto const half = [](int c) { return static_cast<int>(std::floor(static_cast<float>(c) * 0.5f)); };
+    for (;;) {
+        Box const& last = levels.back();
+        Box const next{half(last.x), half(last.y), half(last.r), half(last.t)};
+        if (next.isEmpty() || next == last) {
+            return levels;
+        }
+        levels.push_back(next);
+    }
+}
+
+void PullPass(Image const& fineWeights, Image const& fineImage, Image const& coarseWeights, Image const& coarseImage,
+              KRP::CodeGen::Flags flags)
+{
+    RequirePair(fineWeights, fineImage, coarseWeights, coarseImage);
+    Detail::RegisterPullPushKernels();
+    Launch(KRP::Kernels::krpPull_rpp, {&fineImage, &fineWeights, &coarseImage, &coarseWeights}, flags);
+}
+
+void PushPass(Image const& coarseWeights, Image const& coarseImage, Image const& fineWeights, Image const& fineImage,
+              KRP::CodeGen::Flags flags)
+{
+    RequirePair(fineWeights, fineImage, coarseWeights, coarseImage);
+    Detail::RegisterPullPushKernels();
+    Launch(KRP::Kernels::krpPush_rpp, {&coarseImage, &coarseWeights, &fineImage, &fineWeights}, flags);
+}
+
+void PullPushLevels(std::vector<Image> const& weightPyramid, std::vector<Image> const& imagePyramid,
+                    KRP::CodeGen::Flags flags)
+{
+    Require(weightPyramid.size() == imagePyramid.size(), "a pull-push pyramid has as many weight levels as image levels");
+    for (std::size_t i = 1; i < imagePyramid.size(); ++i) {
+        PullPass(weightPyramid[i - 1], imagePyramid[i - 1], weightPyramid[i], imagePyramid[i], flags);
+    }
+    for (std::size_t i = imagePyramid.size(); i-- > 1;) {
+        PushPass(weightPyramid[i], imagePyramid[i], weightPyramid[i - 1], imagePyramid[i - 1], flags);
+    }
+}
+
+} // namespace KRP::PictureBuilder

@@ -1,0 +1,298 @@
+// The band bodies of krpPull and krpPush: the fast path against the reference path on small images with odd
+// sizes, moved corners, NaN and infinite samples and weights outside [0, 1]; bands cut into pieces; strided
+// layouts.
+
+#include "krpPullPushKernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using KRP::Kernel::ImageView;
+using KRP::PictureBuilder::Detail::KernelPath;
+using KRP::PictureBuilder::Detail::PullBand;
+using KRP::PictureBuilder::Detail::PushBand;
+using Box = Zelkor::Math::Rect<int>;
+
+// A float image in host memory, planar (contiguous rows, padded) or interleaved.
+struct HostImage {
+    std::vector<float> data;
+    ImageView view;
+
+    HostImage(Box bounds, int channels, bool planar)
+    {
+        int const w = bounds.width();
+        int const h = bounds.height();
+        view.bounds = bounds;
+        view.channels = channels;
+        view.type = KRP::Pixel::kDataFloat;
+        if (planar) {
+            view.columnStride = 1;
+            view.rowStride = w + 3;
+            view.channelStride = view.rowStride * h;
+        } else {
+            view.columnStride = channels;
+            view.rowStride = static_cast<std::ptrdiff_t>(w) * channels + 1;
+            view.channelStride = 1;
+        }
+        data.assign(static_cast<std::size_t>(view.rowStride * h * (planar ? channels : 1) + 1), -7.0f);
+        view.origin = data.data();
+    }
+    HostImage(HostImage const& other) : data(other.data), view(other.view) { view.origin = data.data(); }
+    HostImage& operator=(HostImage const&) = delete;
+
+    float& at(int i, int j, int c) { return *view.at<float>(view.bounds.x + i, view.bounds.y + j, c); }
+    int width() const { return view.bounds.width(); }
+    int height() const { return view.bounds.height(); }
+
+    // The same pixels in another layout.
+    HostImage relaid(bool planar) const
+    {
+        HostImage out(view.bounds, view.channels, planar);
+        for (int j = 0; j < height(); ++j)
+            for (int i = 0; i < width(); ++i)
+                for (int c = 0; c < view.channels; ++c)
+                    out.at(i, j, c) = *view.at<float>(view.bounds.x + i, view.bounds.y + j, c);
+        return out;
+    }
+};
+
+float const kNaN = std::numeric_limits<float>::quiet_NaN();
+float const kInf = std::numeric_limits<float>::infinity();
+
+void FillValues(HostImage& image, std::mt19937& rng, bool withNonFinite)
+{
+    std::uniform_real_distribution<float> value(-50.0f, 50.0f);
+    std::uniform_int_distribution<int> pick(0, 40);
+    for (int j = 0; j < image.height(); ++j)
+        for (int i = 0; i < image.width(); ++i)
+            for (int c = 0; c < image.view.channels; ++c) {
+                int const p = pick(rng);
+                image.at(i, j, c) = !withNonFinite ? value(rng) : p == 0 ? kNaN : p == 1 ? -kInf : value(rng);
+            }
+}
+
+void FillWeights(HostImage& weights, std::mt19937& rng)
+{
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::uniform_int_distribution<int> pick(0, 9);
+    for (int j = 0; j < weights.height(); ++j)
+        for (int i = 0; i < weights.width(); ++i)
+            for (int c = 0; c < weights.view.channels; ++c) {
+                float const table[] = {0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 2.5f, -0.5f, kNaN, unit(rng), unit(rng)};
+                weights.at(i, j, c) = table[pick(rng)];
+            }
+}
+
+bool Same(float a, float b)
+{
+    if (a == b) {
+        return true;
+    }
+    if (std::isnan(a) || std::isnan(b)) {
+        return std::isnan(a) && std::isnan(b);
+    }
+    return std::abs(a - b) <= 1e-5f * std::max(1.0f, std::abs(a));
+}
+
+void ExpectSame(HostImage& expected, HostImage& actual, std::string const& what)
+{
+    for (int j = 0; j < expected.height(); ++j)
+        for (int i = 0; i < expected.width(); ++i)
+            for (int c = 0; c < expected.view.channels; ++c) {
+                ASSERT_TRUE(Same(expected.at(i, j, c), actual.at(i, j, c)))
+                    << what << " (" << i << ", " << j << ", " << c << "): " << expected.at(i, j, c) << " vs "
+                    << actual.at(i, j, c);
+            }
+}
+
+struct LevelCase {
+    char const* name;
+    Box fine;
+    Box coarse;
+    int channels;
+    int weightChannels;
+};
+
+// Coarse levels are the halves that the pyramid makes, moved to any corner: every image is used from its
+// own corner.
+LevelCase const kLevelCases[] = {
+    {"Square8x8Rgba", {0, 0, 8, 8}, {0, 0, 4, 4}, 4, 1},
+    {"Odd7x5ThreeChannels", {0, 0, 7, 5}, {0, 0, 3, 2}, 3, 1},
+    {"Odd13x9PerChannelWeights", {0, 0, 13, 9}, {0, 0, 6, 4}, 2, 2},
+    {"MovedCorners", {-5, 11, 10, 20}, {40, -3, 42, 1}, 4, 4},
+    {"TwoByTwoToOne", {0, 0, 2, 2}, {0, 0, 1, 1}, 1, 1},
+    {"ThreeByThreeToOne", {3, 3, 6, 6}, {0, 0, 1, 1}, 2, 1},
+    {"Wide33x4", {0, 0, 33, 4}, {0, 0, 16, 2}, 4, 2},
+    {"Tall3x17", {0, 0, 3, 17}, {0, 0, 1, 8}, 1, 1},
+};
+
+class PullPushBands : public testing::TestWithParam<LevelCase> {
+protected:
+    void SetUp() override
+    {
+        LevelCase const& c = GetParam();
+        std::mt19937 rng(1234);
+        fineImage.emplace_back(c.fine, c.channels, true);
+        fineWeights.emplace_back(c.fine, c.weightChannels, true);
+        coarseImage.emplace_back(c.coarse, c.channels, true);
+        coarseWeights.emplace_back(c.coarse, c.weightChannels, true);
+        FillValues(fineImage[0], rng, true);
+        FillWeights(fineWeights[0], rng);
+        FillValues(coarseImage[0], rng, false);
+        FillWeights(coarseWeights[0], rng);
+    }
+
+    std::vector<HostImage> fineImage, fineWeights, coarseImage, coarseWeights;
+};
+
+TEST_P(PullPushBands, FastPullMatchesReference)
+{
+    HostImage refImage = coarseImage[0], refWeights = coarseWeights[0];
+    HostImage fastImage = coarseImage[0], fastWeights = coarseWeights[0];
+    int const channels = GetParam().channels;
+    PullBand(fineImage[0].view, fineWeights[0].view, refImage.view, refWeights.view, refImage.view.bounds, channels,
+             KernelPath::Reference);
+    PullBand(fineImage[0].view, fineWeights[0].view, fastImage.view, fastWeights.view, fastImage.view.bounds,
+             channels, KernelPath::Fast);
+    ExpectSame(refImage, fastImage, "pulled image");
+    ExpectSame(refWeights, fastWeights, "pulled weights");
+    for (int j = 0; j < fastImage.height(); ++j)
+        for (int i = 0; i < fastImage.width(); ++i) {
+            for (int c = 0; c < channels; ++c)
+                EXPECT_TRUE(std::isfinite(fastImage.at(i, j, c))) << "coarse values are always finite";
+            for (int k = 0; k < GetParam().weightChannels; ++k) {
+                EXPECT_GE(fastWeights.at(i, j, k), 0.0f);
+                EXPECT_LE(fastWeights.at(i, j, k), 1.0f);
+            }
+        }
+}
+
+TEST_P(PullPushBands, FastPushMatchesReference)
+{
+    HostImage refImage = fineImage[0], refWeights = fineWeights[0];
+    HostImage fastImage = fineImage[0], fastWeights = fineWeights[0];
+    int const channels = GetParam().channels;
+    PushBand(coarseImage[0].view, coarseWeights[0].view, refImage.view, refWeights.view, refImage.view.bounds,
+             channels, KernelPath::Reference);
+    PushBand(coarseImage[0].view, coarseWeights[0].view, fastImage.view, fastWeights.view, fastImage.view.bounds,
+             channels, KernelPath::Fast);
+    ExpectSame(refImage, fastImage, "pushed image");
+    ExpectSame(refWeights, fastWeights, "pushed weights");
+}
+
+// The framework cuts a launch into bands of rows that run in any order: pieces give the whole.
+TEST_P(PullPushBands, RowBandsGiveTheWhole)
+{
+    HostImage whole = fineImage[0], wholeWeights = fineWeights[0];
+    HostImage pieces = fineImage[0], pieceWeights = fineWeights[0];
+    int const channels = GetParam().channels;
+    Box const b = whole.view.bounds;
+    PushBand(coarseImage[0].view, coarseWeights[0].view, whole.view, wholeWeights.view, b, channels, KernelPath::Fast);
+    for (int y = b.t - 1; y >= b.y; --y) {
+        PushBand(coarseImage[0].view, coarseWeights[0].view, pieces.view, pieceWeights.view, Box{b.x, y, b.r, y + 1},
+                 channels, KernelPath::Fast);
+    }
+    ExpectSame(whole, pieces, "pushed by rows");
+
+    HostImage coarseWhole = coarseImage[0], coarseWholeWeights = coarseWeights[0];
+    HostImage coarsePieces = coarseImage[0], coarsePieceWeights = coarseWeights[0];
+    Box const cb = coarseWhole.view.bounds;
+    PullBand(fineImage[0].view, fineWeights[0].view, coarseWhole.view, coarseWholeWeights.view, cb, channels,
+             KernelPath::Fast);
+    for (int y = cb.y; y < cb.t; ++y) {
+        PullBand(fineImage[0].view, fineWeights[0].view, coarsePieces.view, coarsePieceWeights.view,
+                 Box{cb.x, y, cb.r, y + 1}, channels, KernelPath::Fast);
+    }
+    ExpectSame(coarseWhole, coarsePieces, "pulled by rows");
+    ExpectSame(coarseWholeWeights, coarsePieceWeights, "pulled weights by rows");
+}
+
+// Interleaved images (as host planes may be) take the reference path and give the planar result.
+TEST_P(PullPushBands, InterleavedLayoutGivesThePlanarResult)
+{
+    int const channels = GetParam().channels;
+    HostImage planar = fineImage[0], planarWeights = fineWeights[0];
+    HostImage packed = fineImage[0].relaid(false), packedWeights = fineWeights[0].relaid(false);
+    HostImage packedCoarse = coarseImage[0].relaid(false);
+    PushBand(coarseImage[0].view, coarseWeights[0].view, planar.view, planarWeights.view, planar.view.bounds,
+             channels, KernelPath::Fast);
+    PushBand(packedCoarse.view, coarseWeights[0].view, packed.view, packedWeights.view, packed.view.bounds,
+             channels, KernelPath::Fast);
+    HostImage packedAsPlanar = packed.relaid(true);
+    ExpectSame(planar, packedAsPlanar, "interleaved push");
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, PullPushBands, testing::ValuesIn(kLevelCases),
+                         [](testing::TestParamInfo<LevelCase> const& info) { return std::string(info.param.name); });
+
+// One sample of weight 1 among holes: pull gives the coarse pixels over it its value with full weight; push
+// gives a hole next to a known coarse pixel the coarse value and keeps the sample.
+TEST(PullPushKernels, OneSampleSpreadsUpAndDown)
+{
+    HostImage fine({0, 0, 4, 4}, 1, true), fineWeights({0, 0, 4, 4}, 1, true);
+    HostImage coarse({0, 0, 2, 2}, 1, true), coarseWeights({0, 0, 2, 2}, 1, true);
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) {
+            fine.at(i, j, 0) = 100.0f;
+            fineWeights.at(i, j, 0) = 0.0f;
+        }
+    fine.at(1, 1, 0) = 3.0f;
+    fineWeights.at(1, 1, 0) = 1.0f;
+    PullBand(fine.view, fineWeights.view, coarse.view, coarseWeights.view, coarse.view.bounds, 1, KernelPath::Fast);
+    // Coarse (0, 0) covers fine -1..2 (taps 3, 3, 1 inside, sum 7 per axis); the sample sits on tap 3 x 3.
+    EXPECT_FLOAT_EQ(coarse.at(0, 0, 0), 3.0f);
+    EXPECT_FLOAT_EQ(coarseWeights.at(0, 0, 0), std::min(1.0f, 4.0f * 9.0f / 49.0f));
+    // Coarse (1, 1) covers fine 1..4 (taps 1, 3, 3 inside): the sample sits on tap 1 x 1.
+    EXPECT_FLOAT_EQ(coarse.at(1, 1, 0), 3.0f);
+    EXPECT_FLOAT_EQ(coarseWeights.at(1, 1, 0), 4.0f * 1.0f / 49.0f);
+
+    PushBand(coarse.view, coarseWeights.view, fine.view, fineWeights.view, fine.view.bounds, 1, KernelPath::Fast);
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_FLOAT_EQ(fine.at(i, j, 0), 3.0f) << i << ", " << j;
+            EXPECT_GT(fineWeights.at(i, j, 0), 0.0f);
+        }
+    EXPECT_FLOAT_EQ(fineWeights.at(1, 1, 0), 1.0f);
+}
+
+// A sample whose value is not a number is a hole; a hole with nothing known around it stays as it was.
+TEST(PullPushKernels, NonFiniteSamplesAreHolesAndUnknownStaysPut)
+{
+    HostImage coarse({0, 0, 1, 1}, 2, true), coarseWeights({0, 0, 1, 1}, 1, true);
+    HostImage fine({0, 0, 2, 2}, 2, true), fineWeights({0, 0, 2, 2}, 1, true);
+    coarse.at(0, 0, 0) = 5.0f;
+    coarse.at(0, 0, 1) = 6.0f;
+    coarseWeights.at(0, 0, 0) = 1.0f;
+    float const samples[4][2] = {{kNaN, 1.0f}, {1.0f, kInf}, {2.0f, 2.0f}, {3.0f, 3.0f}};
+    for (int p = 0; p < 4; ++p) {
+        fine.at(p % 2, p / 2, 0) = samples[p][0];
+        fine.at(p % 2, p / 2, 1) = samples[p][1];
+        fineWeights.at(p % 2, p / 2, 0) = 1.0f;
+    }
+    HostImage unknownCoarseWeights = coarseWeights;
+    unknownCoarseWeights.at(0, 0, 0) = 0.0f;
+    HostImage untouched = fine, untouchedWeights = fineWeights;
+    PushBand(coarse.view, unknownCoarseWeights.view, untouched.view, untouchedWeights.view, untouched.view.bounds, 2,
+             KernelPath::Fast);
+    EXPECT_TRUE(std::isnan(untouched.at(0, 0, 0)));
+    EXPECT_EQ(untouched.at(1, 0, 1), kInf);
+    EXPECT_EQ(untouchedWeights.at(0, 0, 0), 0.0f);
+
+    PushBand(coarse.view, coarseWeights.view, fine.view, fineWeights.view, fine.view.bounds, 2, KernelPath::Fast);
+    // One weight channel governs both channels: a pixel with any non-finite channel is filled whole.
+    EXPECT_EQ(fine.at(0, 0, 0), 5.0f);
+    EXPECT_EQ(fine.at(0, 0, 1), 6.0f);
+    EXPECT_EQ(fine.at(1, 0, 0), 5.0f);
+    EXPECT_EQ(fine.at(1, 0, 1), 6.0f);
+    EXPECT_EQ(fine.at(0, 1, 0), 2.0f);
+    EXPECT_EQ(fine.at(1, 1, 1), 3.0f);
+}
+
+} // namespace

@@ -1,0 +1,290 @@
+// Pull-push passes through the framework: level rectangles, the filling facts (all-ones weights give the
+// image back, one known pixel fills the image, a hole takes a smooth fill and its surroundings stay, weights
+// outside [0, 1] act as their ends), launches and their bindings, entry checks, and a simulated GPU giving the
+// CPU's pixels.
+
+#include "matching/krpPullPushPasses.h"
+
+#include "KRP/Compute/Context.h"
+#include "KRP/Diagnostics/LaunchLog.h"
+#include "KRP/Library.h"
+#include "KRP/Simulation/SimulatedGPUs.h"
+
+#include "core/zkException.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using KRP::Image::Image;
+using KRP::PictureBuilder::PullPushLevels;
+using KRP::PictureBuilder::PullPushResolutions;
+using Box = Zelkor::Math::Rect<int>;
+
+constexpr KRP::CodeGen::Flags kFlags = 19;
+
+KRP::Compute::Device& CpuDevice()
+{
+    return KRPLibrary::GetCurrentCPUContext()->device();
+}
+
+Image MakeImage(Box bounds, int channels, Zelkor::Device::DeviceBase& device)
+{
+    return Image(KRP::Image::Info{bounds, channels, KRP::Pixel::kDataFloat}, device);
+}
+
+// An image on the CPU whose channel c at pixel (i, j) from its corner is f(i, j, c).
+Image MakeFilled(Box bounds, int channels, std::function<float(int, int, int)> const& f)
+{
+    Image image = MakeImage(bounds, channels, CpuDevice());
+    KRP::Kernel::ImageView const view = image.hostView();
+    for (int j = 0; j < bounds.height(); ++j)
+        for (int i = 0; i < bounds.width(); ++i)
+            for (int c = 0; c < channels; ++c)
+                *view.at<float>(bounds.x + i, bounds.y + j, c) = f(i, j, c);
+    return image;
+}
+
+float At(Image const& image, int i, int j, int c = 0)
+{
+    KRP::Kernel::ImageView const view = image.hostView();
+    return *view.at<float>(image.bounds().x + i, image.bounds().y + j, c);
+}
+
+// Fills image by its weights through a pyramid on device: level 0 holds copies, so the arguments stay as
+// they are. Returns level 0 of the image pyramid, on the CPU.
+Image Fill(Image const& image, Image const& weights, Zelkor::Device::DeviceBase& device = CpuDevice())
+{
+    Box const origin{0, 0, image.bounds().width(), image.bounds().height()};
+    std::vector<Image> images, weightLevels;
+    for (Box const& level : PullPushResolutions(origin)) {
+        images.push_back(MakeImage(level, image.channels(), device));
+        weightLevels.push_back(MakeImage(level, weights.channels(), device));
+    }
+    images[0].copyFrom(image.translate(-image.bounds().x, -image.bounds().y));
+    weightLevels[0].copyFrom(weights.translate(-weights.bounds().x, -weights.bounds().y));
+    PullPushLevels(weightLevels, images, kFlags);
+    return images[0].distributeTo(CpuDevice());
+}
+
+struct ResolutionCase {
+    char const* name;
+    Box rect;
+    std::vector<Box> levels;
+};
+
+std::vector<ResolutionCase> ResolutionCases()
+{
+    std::vector<Box> hd;
+    for (auto [w, h] : {std::pair{1920, 1080}, {960, 540}, {480, 270}, {240, 135}, {120, 67}, {60, 33}, {30, 16},
+                        {15, 8}, {7, 4}, {3, 2}, {1, 1}}) {
+        hd.push_back({0, 0, w, h});
+    }
+    return {
+        {"FullHdHasElevenLevels", {0, 0, 1920, 1080}, hd},
+        {"OddSizes", {0, 0, 5, 3}, {{0, 0, 5, 3}, {0, 0, 2, 1}}},
+        {"OnePixelHigh", {0, 0, 9, 1}, {{0, 0, 9, 1}}},
+        {"SinglePixel", {0, 0, 1, 1}, {{0, 0, 1, 1}}},
+        {"Empty", {4, 4, 4, 9}, {}},
+        {"Inverted", {4, 4, 2, 9}, {}},
+        {"NegativeCornerHalvesDownwards", {-3, -5, 4, 2}, {{-3, -5, 4, 2}, {-2, -3, 2, 1}, {-1, -2, 1, 0}, {-1, -1, 0, 0}}},
+        {"OwnHalfEndsTheList", {-1, -1, 0, 0}, {{-1, -1, 0, 0}}},
+    };
+}
+
+class PullPushResolutionsTest : public testing::TestWithParam<ResolutionCase> {};
+
+TEST_P(PullPushResolutionsTest, LevelsFinestFirst)
+{
+    EXPECT_EQ(PullPushResolutions(GetParam().rect), GetParam().levels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rectangles, PullPushResolutionsTest, testing::ValuesIn(ResolutionCases()),
+                         [](testing::TestParamInfo<ResolutionCase> const& info) { return std::string(info.param.name); });
+
+float Pattern(int i, int j, int c)
+{
+    return std::sin(0.37f * static_cast<float>(i) + 1.3f * static_cast<float>(c)) * 20.0f +
+           0.5f * static_cast<float>(j) - 7.0f;
+}
+
+TEST(PullPushFill, AllOnesWeightsGiveTheImageBack)
+{
+    Image const image = MakeFilled({3, -2, 40, 21}, 4, Pattern);
+    Image const weights = MakeFilled({0, 0, 37, 23}, 1, [](int, int, int) { return 1.0f; });
+    Image const out = Fill(image, weights);
+    for (int j = 0; j < 23; ++j)
+        for (int i = 0; i < 37; ++i)
+            for (int c = 0; c < 4; ++c)
+                ASSERT_EQ(At(out, i, j, c), At(image, i, j, c)) << i << ", " << j << ", " << c;
+}
+
+struct SingleSampleCase {
+    char const* name;
+    int width, height, x, y;
+};
+
+class PullPushSingleSample : public testing::TestWithParam<SingleSampleCase> {};
+
+TEST_P(PullPushSingleSample, OneKnownPixelFillsTheImage)
+{
+    SingleSampleCase const& s = GetParam();
+    float const sample[3] = {0.25f, -3.5f, 1000.0f};
+    Image const image = MakeFilled({0, 0, s.width, s.height}, 3, [&](int i, int j, int c) {
+        return i == s.x && j == s.y ? sample[c] : 99.0f;
+    });
+    Image const weights = MakeFilled({0, 0, s.width, s.height}, 1, [&](int i, int j, int) {
+        return i == s.x && j == s.y ? 1.0f : 0.0f;
+    });
+    Image const out = Fill(image, weights);
+    for (int j = 0; j < s.height; ++j)
+        for (int i = 0; i < s.width; ++i)
+            for (int c = 0; c < 3; ++c)
+                ASSERT_NEAR(At(out, i, j, c), sample[c], 1e-4f * std::abs(sample[c])) << i << ", " << j;
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, PullPushSingleSample,
+                         testing::Values(SingleSampleCase{"Centre", 64, 48, 31, 20},
+                                         SingleSampleCase{"FirstCorner", 64, 48, 0, 0},
+                                         SingleSampleCase{"LastPixelOfOddSize", 101, 67, 100, 66},
+                                         SingleSampleCase{"Wide", 257, 9, 200, 4}),
+                         [](testing::TestParamInfo<SingleSampleCase> const& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A ramp with a square hole: the samples keep their values and the hole takes values near those of the
+// samples around it (15 to 32 on its border) that change little from pixel to pixel.
+TEST(PullPushFill, HoleTakesASmoothFillAndSamplesStay)
+{
+    int const w = 48, h = 40;
+    auto const inHole = [](int i, int j) { return i >= 16 && i < 32 && j >= 12 && j < 28; };
+    Image const image = MakeFilled({0, 0, w, h}, 1, [&](int i, int j, int) {
+        return inHole(i, j) ? std::numeric_limits<float>::quiet_NaN() : static_cast<float>(i);
+    });
+    Image const weights = MakeFilled({0, 0, w, h}, 1, [&](int i, int j, int) { return inHole(i, j) ? 0.0f : 1.0f; });
+    Image const out = Fill(image, weights);
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) {
+            float const v = At(out, i, j);
+            if (!inHole(i, j)) {
+                ASSERT_EQ(v, static_cast<float>(i));
+                continue;
+            }
+            ASSERT_GE(v, 12.0f) << i << ", " << j;
+            ASSERT_LE(v, 35.0f) << i << ", " << j;
+            ASSERT_LT(std::abs(v - At(out, i - 1, j)), 3.0f) << i << ", " << j;
+        }
+    // The ramp runs left to right: so does the fill, on average over each column of the hole.
+    float previous = -1.0f;
+    for (int i = 16; i < 32; ++i) {
+        float sum = 0.0f;
+        for (int j = 12; j < 28; ++j)
+            sum += At(out, i, j);
+        EXPECT_GT(sum / 16.0f, previous) << i;
+        previous = sum / 16.0f;
+    }
+}
+
+TEST(PullPushFill, WeightsOutsideTheUnitRangeActAsTheirEnds)
+{
+    Image const image = MakeFilled({0, 0, 29, 19}, 2, Pattern);
+    auto const raw = [](int i, int j, int) {
+        float const table[] = {-2.0f, 0.0f, 0.3f, 1.0f, 7.5f, -0.01f, 1.01f};
+        return table[(i * 3 + j * 5) % 7];
+    };
+    Image const weights = MakeFilled({0, 0, 29, 19}, 1, raw);
+    Image const clamped = MakeFilled({0, 0, 29, 19}, 1, [&](int i, int j, int c) {
+        return std::clamp(raw(i, j, c), 0.0f, 1.0f);
+    });
+    Image const a = Fill(image, weights), b = Fill(image, clamped);
+    for (int j = 0; j < 19; ++j)
+        for (int i = 0; i < 29; ++i)
+            for (int c = 0; c < 2; ++c)
+                ASSERT_EQ(At(a, i, j, c), At(b, i, j, c));
+}
+
+TEST(PullPushFill, NothingKnownLeavesTheImageAsItIs)
+{
+    Image const image = MakeFilled({0, 0, 16, 16}, 1, Pattern);
+    Image const weights = MakeFilled({0, 0, 16, 16}, 1, [](int, int, int) { return 0.0f; });
+    Image const out = Fill(image, weights);
+    for (int j = 0; j < 16; ++j)
+        for (int i = 0; i < 16; ++i)
+            ASSERT_EQ(At(out, i, j), At(image, i, j));
+}
+
+TEST(PullPushPasses, LaunchBindingsAndRegions)
+{
+    Image const fineImage = MakeFilled({0, 0, 8, 6}, 3, Pattern);
+    Image const fineWeights = MakeFilled({0, 0, 8, 6}, 1, [](int, int, int) { return 1.0f; });
+    Image const coarseImage = MakeImage({0, 0, 4, 3}, 3, CpuDevice());
+    Image const coarseWeights = MakeImage({0, 0, 4, 3}, 1, CpuDevice());
+    KRP::Diagnostics::ScopedLaunchLog log;
+    KRP::PictureBuilder::PullPass(fineWeights, fineImage, coarseWeights, coarseImage, kFlags);
+    KRP::PictureBuilder::PushPass(coarseWeights, coarseImage, fineWeights, fineImage, kFlags);
+    auto const records = log.records();
+    ASSERT_EQ(records.size(), 2u);
+    auto const data = [](Image const& image) { return image.hostView().origin; };
+    struct Expected {
+        char const* kernel;
+        std::vector<Image const*> images;
+        Box region;
+    } const expected[] = {
+        {"krpPull", {&fineImage, &fineWeights, &coarseImage, &coarseWeights}, {0, 0, 4, 3}},
+        {"krpPush", {&coarseImage, &coarseWeights, &fineImage, &fineWeights}, {0, 0, 8, 6}},
+    };
+    for (std::size_t r = 0; r < 2; ++r) {
+        SCOPED_TRACE(expected[r].kernel);
+        EXPECT_EQ(records[r].kernelName, expected[r].kernel);
+        EXPECT_EQ(records[r].controller.region, expected[r].region);
+        EXPECT_EQ(records[r].controller.channels, 0);
+        ASSERT_EQ(records[r].images.size(), 4u);
+        for (std::size_t i = 0; i < 4; ++i)
+            EXPECT_EQ(records[r].images[i].data, data(*expected[r].images[i])) << i;
+        // The requested key carries the flags 19 (the host CPU variant is registered with them).
+        EXPECT_NE(records[r].requestedKey.find("_2_2_19_"), std::string::npos) << records[r].requestedKey;
+    }
+}
+
+TEST(PullPushPasses, MismatchedLevelsAreRefusedBeforeALaunch)
+{
+    Image const fine = MakeImage({0, 0, 8, 8}, 2, CpuDevice());
+    Image const fineWeights = MakeImage({0, 0, 8, 8}, 1, CpuDevice());
+    Image const coarse = MakeImage({0, 0, 4, 4}, 2, CpuDevice());
+    Image const coarseWeights = MakeImage({0, 0, 4, 4}, 1, CpuDevice());
+    Image const narrowWeights = MakeImage({0, 0, 7, 8}, 1, CpuDevice());
+    Image const oneChannel = MakeImage({0, 0, 4, 4}, 1, CpuDevice());
+    Image const twoWeights = MakeImage({0, 0, 4, 4}, 2, CpuDevice());
+    KRP::Diagnostics::ScopedLaunchLog log;
+    using KRP::PictureBuilder::PullPass;
+    using KRP::PictureBuilder::PushPass;
+    EXPECT_THROW(PullPass(narrowWeights, fine, coarseWeights, coarse, kFlags), Zelkor::Base::Assert);
+    EXPECT_THROW(PullPass(fineWeights, fine, coarseWeights, oneChannel, kFlags), Zelkor::Base::Assert);
+    EXPECT_THROW(PushPass(twoWeights, coarse, fineWeights, fine, kFlags), Zelkor::Base::Assert);
+    EXPECT_THROW(PushPass(coarseWeights, Image(), fineWeights, fine, kFlags), Zelkor::Base::Assert);
+    EXPECT_THROW(PullPushLevels({fineWeights}, {fine, coarse}, kFlags), Zelkor::Base::Assert);
+    EXPECT_TRUE(log.records().empty());
+}
+
+TEST(PullPushPasses, SimulatedGpuGivesTheCpuPixels)
+{
+    KRP::Simulation::ScopedSimulatedGPUs gpus("opencl");
+    auto const contexts = KRPLibrary::GetGPUContexts(Zelkor::Device::eOpenCL);
+    ASSERT_EQ(contexts.size(), 1u);
+    Image const image = MakeFilled({0, 0, 45, 31}, 4, Pattern);
+    Image const weights = MakeFilled({0, 0, 45, 31}, 1, [](int i, int j, int) { return (i * j) % 5 == 0 ? 1.0f : 0.0f; });
+    Image const onCpu = Fill(image, weights);
+    Image const onGpu = Fill(image, weights, contexts[0]->device());
+    for (int j = 0; j < 31; ++j)
+        for (int i = 0; i < 45; ++i)
+            for (int c = 0; c < 4; ++c)
+                ASSERT_EQ(At(onGpu, i, j, c), At(onCpu, i, j, c));
+}
+
+} // namespace
