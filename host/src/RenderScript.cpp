@@ -69,8 +69,8 @@ RenderOutcome RenderScript(Graph& graph, const RenderJob& job) {
   }
 
   RenderProgress progress;
-  progress.total = static_cast<int>(static_cast<long long>(job.frames.last - job.frames.first + 1) *
-                                    static_cast<long long>(viewNumbers.size() * writers.size()));
+  progress.total = (static_cast<long long>(job.frames.last) - job.frames.first + 1) *
+                   static_cast<long long>(viewNumbers.size() * writers.size());
   std::mutex progressLock;
   RenderOptions options;
   if (job.progress) {

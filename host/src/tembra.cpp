@@ -9,6 +9,7 @@
 #include "Tembra/ScriptGraph.h"
 
 #include <Qv/Image/Graph.h>
+#include <Qv/Image/Knob.h>
 #include <Qv/Image/KnobJson.h>
 #include <Qv/Image/KnobListing.h>
 #include <Qv/Image/KnobSet.h>
@@ -295,6 +296,10 @@ int CommandRender(const std::vector<std::string_view>& args) {
   }
   std::cout << "tembra: rendered " << outcome.written << " file" << (outcome.written == 1 ? "" : "s")
             << " (frames " << job.frames.first << "-" << job.frames.last << ")\n";
+  for (const std::string& writer : graph.executableNodes()) {
+    const Qv::Image::Knob* file = graph.node(writer)->knob("file");
+    if (file) std::cout << "  " << writer << ": " << file->text() << "\n";
+  }
   return 0;
 }
 

@@ -14,8 +14,8 @@ namespace Tembra {
 
 // Where a render stands, for a progress display.
 struct RenderProgress {
-  int done = 0;         // Write executions finished
-  int total = 0;        // Write executions of the whole render
+  long long done = 0;   // Write executions finished
+  long long total = 0;  // Write executions of the whole render
   std::string node;     // the Write node now running
   int frame = 0;
   std::string view;
@@ -36,7 +36,7 @@ struct RenderOutcome {
   bool cancelled = false;
   std::string node;
   std::string error;
-  int written = 0;  // Write executions that succeeded
+  long long written = 0;  // Write executions that succeeded
 };
 
 // Executes every executable node (Write) of the graph for each frame of the job, and for each of its
