@@ -1,0 +1,144 @@
+// Colour conversions: the fixed matrices, the published formulas written out in double precision, round
+// trips, in-place chains and the fourth channel.
+
+#include "imageops/krpColourConversion.h"
+
+#include "krpTestImages.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace KRP::Common::Testing {
+namespace {
+
+using Diagnostics::LaunchRecord;
+using Diagnostics::ScopedLaunchLog;
+
+Image Pixel(float r, float g, float b, float a = 0.5f, int channels = 3)
+{
+    float const v[4] = {r, g, b, a};
+    return ImageOf({0, 0, 1, 1}, channels, [v](int, int, int c) { return v[c]; });
+}
+
+TEST(RGBToXYZ, WhiteMapsToOneAndGreenToTheMatrixColumn)
+{
+    Image const white = Pixel(1.0f, 1.0f, 1.0f);
+    Image const xyz = MakeImage({0, 0, 1, 1}, 3);
+    ScopedLaunchLog log;
+    RGBToXYZ(white, xyz);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(Sample(xyz, 0, 0, c), 1.0f, 2e-7f);
+    }
+    std::vector<LaunchRecord> const records = log.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].kernelName, "krpMatrixMultiplyKernel");
+    EXPECT_TRUE(records[0].variantKey.find("_19_3f_3f") != std::string::npos);
+    XYZToRGB(xyz, xyz);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(Sample(xyz, 0, 0, c), 1.0f, 1e-6f);
+    }
+    Image const green = Pixel(0.0f, 1.0f, 0.0f);
+    RGBToXYZ(green, green);
+    EXPECT_EQ(Sample(green, 0, 0, 0), 0.37622687f);
+    EXPECT_EQ(Sample(green, 0, 0, 1), 0.7151691f);
+    EXPECT_EQ(Sample(green, 0, 0, 2), 0.10946182f);
+}
+
+double LabF(double t)
+{
+    double const d = 6.0 / 29.0;
+    return t > d * d * d ? std::cbrt(t) : t / (3.0 * d * d) + 4.0 / 29.0;
+}
+
+TEST(RGBToLAB, MatchesThePublishedFormulasInPlaceAndRoundTrips)
+{
+    double const m[9] = {0.4339115, 0.37622687, 0.1898616, 0.21264936, 0.7151691,
+                         0.07218152, 0.01775321, 0.10946182, 0.8727849};
+    Box const bounds{-1, 2, 6, 7};
+    auto const makeSource = [&bounds] {
+        Image const image = RandomImage(bounds, 4, 21, 0.0f, 1.0f);
+        SetSample(image, 0, 3, 0, 0.0f); // a dark pixel on the linear segment
+        SetSample(image, 0, 3, 1, 0.001f);
+        SetSample(image, 0, 3, 2, 0.0f);
+        return image;
+    };
+    Image const source = makeSource();
+    Image const lab = MakeImage(bounds, 4);
+    RGBToLAB(source, lab);
+    for (int y = bounds.y; y < bounds.t; ++y) {
+        for (int x = bounds.x; x < bounds.r; ++x) {
+            double rgb[3], xyz[3];
+            for (int c = 0; c < 3; ++c) {
+                rgb[c] = Sample(source, x, y, c);
+            }
+            for (int i = 0; i < 3; ++i) {
+                xyz[i] = m[3 * i] * rgb[0] + m[3 * i + 1] * rgb[1] + m[3 * i + 2] * rgb[2];
+            }
+            double const expected[3] = {116.0 * LabF(xyz[1]) - 16.0, 500.0 * (LabF(xyz[0]) - LabF(xyz[1])),
+                                        200.0 * (LabF(xyz[1]) - LabF(xyz[2]))};
+            for (int c = 0; c < 3; ++c) {
+                ASSERT_NEAR(Sample(lab, x, y, c), expected[c], 2e-4) << x << ", " << y << " channel " << c;
+            }
+            ASSERT_EQ(Sample(lab, x, y, 3), Sample(source, x, y, 3));
+        }
+    }
+    Image const inPlace = makeSource();
+    RGBToLAB(inPlace, inPlace);
+    EXPECT_EQ(Compare(inPlace, lab, 0.0f), "");
+    LABToRGB(inPlace, inPlace);
+    EXPECT_EQ(Compare(inPlace, source, 2e-5f), "");
+}
+
+TEST(RGBToLAB, WhiteIsLightnessOneHundred)
+{
+    Image const white = Pixel(1.0f, 1.0f, 1.0f);
+    RGBToLAB(white, white);
+    EXPECT_NEAR(Sample(white, 0, 0, 0), 100.0f, 1e-4f);
+    EXPECT_NEAR(Sample(white, 0, 0, 1), 0.0f, 1e-4f);
+    EXPECT_NEAR(Sample(white, 0, 0, 2), 0.0f, 1e-4f);
+}
+
+TEST(SRGB, TransferCurveValuesAndRoundTripKeepAlpha)
+{
+    Image const image = Pixel(0.5f, 0.001f, -0.01f, 0.25f, 4);
+    RGBToSRGB(image, image);
+    EXPECT_NEAR(Sample(image, 0, 0, 0), 1.055 * std::pow(0.5, 1.0 / 2.4) - 0.055, 1e-6);
+    EXPECT_FLOAT_EQ(Sample(image, 0, 0, 1), 0.01292f);
+    EXPECT_FLOAT_EQ(Sample(image, 0, 0, 2), -0.1292f);
+    EXPECT_EQ(Sample(image, 0, 0, 3), 0.25f);
+    SRGBToRGB(image, image);
+    EXPECT_NEAR(Sample(image, 0, 0, 0), 0.5f, 1e-6f);
+    EXPECT_NEAR(Sample(image, 0, 0, 1), 0.001f, 1e-8f);
+    EXPECT_NEAR(Sample(image, 0, 0, 2), -0.01f, 1e-8f);
+
+    Image const grey = ImageOf({0, 0, 1, 1}, 1, [](int, int, int) { return 0.5f; });
+    Image const encoded = MakeImage({0, 0, 1, 1}, 1);
+    RGBToSRGB(grey, encoded);
+    EXPECT_NEAR(Sample(encoded, 0, 0, 0), 0.735357f, 1e-5f);
+}
+
+TEST(LAlphaBeta, RoundTripsAndBlackStaysFinite)
+{
+    Box const bounds{0, 0, 5, 4};
+    Image const source = RandomImage(bounds, 3, 22, 0.01f, 1.0f);
+    SetSample(source, 0, 0, 0, 0.0f);
+    SetSample(source, 0, 0, 1, 0.0f);
+    SetSample(source, 0, 0, 2, 0.0f);
+    Image const lab = MakeImage(bounds, 3);
+    RGBToLAlphaBeta(source, lab);
+    EXPECT_TRUE(std::isfinite(Sample(lab, 0, 0, 0)));
+    // Grey has no chroma: alpha and beta vanish up to the rounding of the LMS rows.
+    Image const grey = Pixel(0.4f, 0.4f, 0.4f);
+    RGBToLAlphaBeta(grey, grey);
+    EXPECT_NEAR(Sample(grey, 0, 0, 2), 0.0f, 0.02f);
+    LAlphaBetaToRGB(lab, lab);
+    Image const expected = RandomImage(bounds, 3, 22, 0.01f, 1.0f);
+    SetSample(expected, 0, 0, 0, 0.0f);
+    SetSample(expected, 0, 0, 1, 0.0f);
+    SetSample(expected, 0, 0, 2, 0.0f);
+    EXPECT_EQ(Compare(lab, expected, 1e-4f), "");
+}
+
+} // namespace
+} // namespace KRP::Common::Testing
