@@ -33,6 +33,8 @@ Op* Graph::Impl::blackOp() {
 }
 
 void Graph::Impl::forgetResolvedInputs() {
+  black.reset();
+  blackNode.reset();
   for (auto& n : nodes) {
     n->firstNode->forget();
     n->first->invalidate();
@@ -223,7 +225,6 @@ void Graph::setViews(const std::vector<std::string>& views) {
   }
   _impl->views = views;
   for (auto& n : _impl->nodes) n->first->knobSet().setViewNames(views);
-  _impl->black.reset();
   _impl->forgetResolvedInputs();
 }
 
@@ -249,6 +250,7 @@ void Graph::setFrameRange(int first, int last) {
     throw GraphError("the frame range " + std::to_string(first) + "-" + std::to_string(last) + " is empty");
   _impl->firstFrame = first;
   _impl->lastFrame = last;
+  _impl->forgetResolvedInputs();
 }
 
 int Graph::firstFrame() const { return _impl->firstFrame; }
