@@ -59,14 +59,14 @@ std::unique_ptr<Op> Node::make(const Op::Description& d, Node* node, const Outpu
     if (node && node->graph) knobs.setViewNames(node->graph->views);
     knobs.build(*op);
     if (from) {
+      // Values are copied; custom knobs keep node-private state that copies reach through firstOp().
       KnobSet::SilentChanges silent(knobs);
       const auto& source = from->knobSet().knobs();
       const auto& target = knobs.knobs();
       for (std::size_t i = 0; i < std::min(source.size(), target.size()); ++i) {
         if (source[i]->name() != target[i]->name()) continue;
-        if (source[i]->valueType() == KnobValueType::Custom)
-          target[i]->fromText(source[i]->toText());
-        else if (source[i]->valueType() != KnobValueType::None)
+        const KnobValueType type = source[i]->valueType();
+        if (type != KnobValueType::None && type != KnobValueType::Custom)
           target[i]->setWholeValue(source[i]->wholeValue());
       }
     }

@@ -25,8 +25,9 @@ class ViewerContext;
 // The base of every node. The host makes one Op per (script node, output context): the first op of a
 // node (made for the script's first frame and view 1) holds the knob values the script edits; every
 // render makes render copies of it for the contexts it needs, each with a copy of the knob values
-// stored at its frame and view, so one Op is only ever asked about one frame and view. Nodes are made
-// only through their registered Description.
+// stored at its frame and view, so one Op is only ever asked about one frame and view. Custom knobs
+// are not copied: a copy reaches their state through firstOp(). Nodes are made only through their
+// registered Description.
 //
 // Order of calls on an op: construction, knobs (once), knob values stored at the context,
 // setOutputContext, doPreValidate, _validate (through validate), requests, then rendering (Iop);
