@@ -2,6 +2,7 @@
 #include "Qv/Image/ImagePlane.h"
 #include "Qv/Image/Iop.h"
 #include "Qv/Image/Knob.h"
+#include "Qv/Image/KnobCurve.h"
 #include "Qv/Image/Memory.h"
 #include "Qv/Image/Op.h"
 #include "Qv/Image/Row.h"
@@ -68,6 +69,22 @@ TEST_F(GraphTest, ViewsAreOneBasedAndViewcountIsViewsPlusOne) {
   EXPECT_EQ(bad.error, "view 4 is not a view of the script");
   EXPECT_THROW(graph.setViews({"left", "left"}), GraphError);
   EXPECT_THROW(graph.setViews({}), GraphError);
+}
+
+TEST_F(GraphTest, RenderCopiesSeeKnobValuesAtTheirFrameAndView) {
+  Knob* value = graph.addNode("TestPlanar", "p")->knob("value");
+  value->setAnimated();
+  value->setInterpolation(KnobInterpolation::Linear);
+  value->setValueAt(0.0, 1.0);
+  value->setValueAt(90.0, 10.0);
+  value->splitView(2);
+  value->setValueAt(500.0, 1.0, 0, 2);
+  value->setValueAt(500.0, 10.0, 0, 2);
+  ImagePlane plane;
+  ASSERT_TRUE(renderAll("p", 4, 1, Chan_Red, plane).ok);
+  EXPECT_FLOAT_EQ(plane.at(0, 0, 0), 30.0f + 1000.0f + 4.0f);
+  ASSERT_TRUE(renderAll("p", 4, 2, Chan_Red, plane).ok);
+  EXPECT_FLOAT_EQ(plane.at(0, 0, 0), 500.0f + 2000.0f + 4.0f);
 }
 
 TEST_F(GraphTest, SplitInputsSeeTheirOwnContexts) {
