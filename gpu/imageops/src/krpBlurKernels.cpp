@@ -357,6 +357,90 @@ void SlideWindow(SlidingWindow& w, At const& at, int n, int p, int r)
     w.add(at(next >= n ? n - 1 : static_cast<int>(next)), 1);
 }
 
+bool AllFinite(float const* p, int n)
+{
+    bool finite = true;
+    for (int i = 0; i < n; ++i) {
+        finite &= std::isfinite(p[i]);
+    }
+    return finite;
+}
+
+// The sliding mean along one contiguous line of n finite samples (edges replicated): count outputs for the
+// positions p0, p0 + 1, ... into out.
+void SlidingFiniteLine(float const* src, int n, int p0, int count, int r, float* out)
+{
+    double const scale = 1.0 / (2.0 * r + 1.0);
+    long const lo = static_cast<long>(p0) - r;
+    long const hi = static_cast<long>(p0) + r;
+    double sum = 0.0;
+    if (lo < 0) {
+        sum += static_cast<double>(src[0]) * static_cast<double>(-lo);
+    }
+    for (long i = std::max(lo, 0L); i <= std::min(hi, static_cast<long>(n) - 1); ++i) {
+        sum += src[i];
+    }
+    if (hi > n - 1) {
+        sum += static_cast<double>(src[n - 1]) * static_cast<double>(hi - (n - 1));
+    }
+    for (int k = 0; k < count; ++k) {
+        out[k] = static_cast<float>(sum * scale);
+        long const p = static_cast<long>(p0) + k;
+        long const leaving = p - r;
+        long const entering = p + r + 1;
+        sum += src[entering >= n ? n - 1 : entering] - src[leaving < 0 ? 0 : leaving];
+    }
+}
+
+// The sliding mean down the columns [x0, x1) of channel c, all columns at once, when every source sample of
+// those columns is finite; false (nothing written) otherwise.
+bool SlidingFiniteColumns(KernelImage const& s, KernelImage const& d, int r, int c, int x0, int x1, int y0, int y1)
+{
+    int const n = s.bounds.height();
+    int const width = x1 - x0;
+    for (int row = s.bounds.y; row < s.bounds.t; ++row) {
+        if (!AllFinite(s.row(x0, row, c), width)) {
+            return false;
+        }
+    }
+    auto const sourceRow = [&](long k) { return s.row(x0, s.bounds.y + static_cast<int>(k), c); };
+    std::vector<double> sums(static_cast<std::size_t>(width), 0.0);
+    auto const addRow = [&](long k, double times) {
+        float const* const p = sourceRow(k);
+        for (int i = 0; i < width; ++i) {
+            sums[static_cast<std::size_t>(i)] += times * p[i];
+        }
+    };
+    long const p0 = y0 - s.bounds.y;
+    long const lo = p0 - r;
+    long const hi = p0 + r;
+    if (lo < 0) {
+        addRow(0, static_cast<double>(-lo));
+    }
+    for (long k = std::max(lo, 0L); k <= std::min(hi, static_cast<long>(n) - 1); ++k) {
+        addRow(k, 1.0);
+    }
+    if (hi > n - 1) {
+        addRow(n - 1, static_cast<double>(hi - (n - 1)));
+    }
+    double const scale = 1.0 / (2.0 * r + 1.0);
+    for (int y = y0; y < y1; ++y) {
+        float* const out = d.row(x0, y, c);
+        for (int i = 0; i < width; ++i) {
+            out[i] = static_cast<float>(sums[static_cast<std::size_t>(i)] * scale);
+        }
+        long const p = y - s.bounds.y;
+        long const leaving = p - r;
+        long const entering = p + r + 1;
+        float const* const in = sourceRow(entering >= n ? n - 1 : entering);
+        float const* const leavingRow = sourceRow(leaving < 0 ? 0 : leaving);
+        for (int i = 0; i < width; ++i) {
+            sums[static_cast<std::size_t>(i)] += static_cast<double>(in[i]) - static_cast<double>(leavingRow[i]);
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 void SlidingBoxRow(KernelImage const& s, KernelImage const& d, int radius, int channels, int y, int x0, int x1,
@@ -374,6 +458,13 @@ void SlidingBoxRow(KernelImage const& s, KernelImage const& d, int radius, int c
     double const count = 2.0 * r + 1.0;
     int const sy = Clamp(y, s.bounds.y, s.bounds.t);
     for (int c = 0; c < channels; ++c) {
+        if (s.rowsContiguous() && d.rowsContiguous()) {
+            float const* const src = s.row(s.bounds.x, sy, c);
+            if (AllFinite(src, n)) {
+                SlidingFiniteLine(src, n, x0 - s.bounds.x, x1 - x0, r, d.row(x0, y, c));
+                continue;
+            }
+        }
         auto const at = [&](int i) { return s.at(s.bounds.x + i, sy, c); };
         // Every output is computed from the window before it is written, so the source row may be the
         // destination's only through a separate buffer.
@@ -411,6 +502,9 @@ void SlidingBoxColumns(KernelImage const& s, KernelImage const& d, int radius, i
     // One window per column, advanced row by row so that every step reads and writes whole row segments.
     std::vector<SlidingWindow> windows(static_cast<std::size_t>(width));
     for (int c = 0; c < channels; ++c) {
+        if (s.rowsContiguous() && d.rowsContiguous() && SlidingFiniteColumns(s, d, r, c, x0, x1, y0, y1)) {
+            continue;
+        }
         for (int i = 0; i < width; ++i) {
             int const sx = Clamp(x0 + i, s.bounds.x, s.bounds.r);
             auto const at = [&](int k) { return s.at(sx, s.bounds.y + k, c); };

@@ -1,0 +1,99 @@
+// Throughput of the heavier image operations on a 1920 x 1080 four-channel float image on the CPU device,
+// in megapixels per second (the "MP/s" counter), all cores.
+
+#include "imageops/krpBlur.h"
+#include "imageops/krpColourConversion.h"
+#include "imageops/krpMorphology.h"
+
+#include "KRP/Compute/Device.h"
+#include "KRP/Image/Image.h"
+#include "KRP/Library.h"
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+namespace {
+
+using KRP::Image::Image;
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+
+Image MakeFrame(bool random)
+{
+    static KRP::Compute::ContextPtr const context = KRPLibrary::GetCurrentCPUContext();
+    Image image(KRP::Image::Info({0, 0, kWidth, kHeight}, 4, KRP::Pixel::kDataFloat), &context->device());
+    if (random) {
+        std::mt19937 generator(1);
+        std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+        KRP::Kernel::ImageView const view = image.hostView();
+        for (int c = 0; c < 4; ++c) {
+            for (int y = 0; y < kHeight; ++y) {
+                for (int x = 0; x < kWidth; ++x) {
+                    *view.at<float>(x, y, c) = uniform(generator);
+                }
+            }
+        }
+    }
+    return image;
+}
+
+void SetRate(benchmark::State& state)
+{
+    state.counters["MP/s"] = benchmark::Counter(kWidth * kHeight / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void GaussianBlur(benchmark::State& state)
+{
+    Image const source = MakeFrame(true);
+    Image const scratch = MakeFrame(false);
+    Image const destination = MakeFrame(false);
+    float const sigma = static_cast<float>(state.range(0));
+    for (auto _ : state) {
+        KRP::Common::GaussianBlur(source, scratch, destination, sigma);
+    }
+    SetRate(state);
+}
+BENCHMARK(GaussianBlur)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BoxBlur(benchmark::State& state)
+{
+    Image const source = MakeFrame(true);
+    Image const scratch = MakeFrame(false);
+    Image const destination = MakeFrame(false);
+    int const radius = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        KRP::Common::BoxBlur(source, scratch, destination, radius);
+    }
+    SetRate(state);
+}
+// Radius 8 runs the per-pixel window, radius 32 the sliding sum.
+BENCHMARK(BoxBlur)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void Erode(benchmark::State& state)
+{
+    Image const source = MakeFrame(true);
+    Image const destination = MakeFrame(false);
+    int const radius = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        KRP::Common::Erode(source, destination, radius, true, true, true, true);
+    }
+    SetRate(state);
+}
+BENCHMARK(Erode)->Arg(2)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void RGBToLABAndBack(benchmark::State& state)
+{
+    Image const image = MakeFrame(true);
+    for (auto _ : state) {
+        KRP::Common::RGBToLAB(image, image);
+        KRP::Common::LABToRGB(image, image);
+    }
+    SetRate(state);
+}
+BENCHMARK(RGBToLABAndBack)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
