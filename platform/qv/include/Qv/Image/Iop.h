@@ -103,7 +103,9 @@ public:
   void get(int y, int x, int r, const ChannelSet& channels, Row& row);
   // Fills the plane (its box, channels and packing) with this node's output. Each distinct box and
   // channel set is computed once per render, rows in parallel; later calls share or copy the result.
-  // Thread-safe. On abort or error the plane holds what was computed (the render has failed).
+  // The plane may share its pixels with the host's cache: treat them as read-only, and call
+  // makeWritable() before writing (which gives the plane its own copy). Thread-safe. On abort or
+  // error the plane holds what was computed (the render has failed).
   void fetchPlane(ImagePlane& plane);
 
 protected:
