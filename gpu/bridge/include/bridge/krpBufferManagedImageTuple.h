@@ -1,0 +1,49 @@
+#pragma once
+
+// A scoped handle to one named scratch tuple of a BufferManager: made on construction (under a fresh random
+// name when none is given), removed from the manager on destruction. A name must be held by one handle at a
+// time. When the manager's operation throws during construction, no handle exists.
+
+#include "bridge/krpBufferManager.h"
+
+#include <string>
+#include <vector>
+
+namespace KRP::Utils::BufferManagement {
+
+class BufferManagedImageTuple {
+public:
+    // n new images (manager.addImageTuple(name, n, info, spec, flags, domain)).
+    BufferManagedImageTuple(BufferManager& manager, std::string const& name, int n, KRP::Image::Info const& info,
+                            KRP::Image::LayoutSpec const& spec, unsigned flags, Zelkor::Device::MemoryDomain domain);
+    BufferManagedImageTuple(BufferManager& manager, int n, KRP::Image::Info const& info,
+                            KRP::Image::LayoutSpec const& spec, unsigned flags, Zelkor::Device::MemoryDomain domain);
+    // One new image per rectangle.
+    BufferManagedImageTuple(BufferManager& manager, std::string const& name, std::vector<Rect> const& rects,
+                            int components, KRP::Pixel::DataEnum type, KRP::Image::LayoutSpec const& spec,
+                            unsigned flags, Zelkor::Device::MemoryDomain domain);
+    BufferManagedImageTuple(BufferManager& manager, std::vector<Rect> const& rects, int components,
+                            KRP::Pixel::DataEnum type, KRP::Image::LayoutSpec const& spec, unsigned flags,
+                            Zelkor::Device::MemoryDomain domain);
+    // An existing tuple moved to the manager's current device.
+    BufferManagedImageTuple(BufferManager& manager, std::string const& name, ImageTuple const& tuple);
+    BufferManagedImageTuple(BufferManager& manager, ImageTuple const& tuple);
+    virtual ~BufferManagedImageTuple();
+    BufferManagedImageTuple(BufferManagedImageTuple const&) = delete;
+    BufferManagedImageTuple& operator=(BufferManagedImageTuple const&) = delete;
+
+    // The stored tuple; invalid after clear().
+    ImageTuple& get() const { return *_tuple; }
+    std::string const& name() const { return _name; }
+    void loadToTargetDevice();
+    void unloadFromTargetDevice();
+    // Removes the tuple from the manager now.
+    void clear();
+
+private:
+    BufferManager& _manager;
+    std::string _name;
+    ImageTuple* _tuple;
+};
+
+} // namespace KRP::Utils::BufferManagement

@@ -1,0 +1,364 @@
+#include "bridge/krpBufferManager.h"
+
+#include "core/zkThrow.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+
+namespace KRP::Utils::BufferManagement {
+
+namespace {
+
+char const* const kOutOfMemoryWarning = "Warning: not enough memory on GPU, switching to CPU.";
+char const* const kResetWarning = "Warning: switching to CPU.";
+
+KRP::Image::LayoutSpec const kStandardSpec{KRP::Image::kPlanar, 1, 0};
+
+Zelkor::Device::MemoryDomain Buffer() { return Zelkor::Device::kBufferMemoryDomain; }
+
+bool IsOn(KRP::Image::Image const& image, KRP::Compute::Device* device)
+{
+    return image.device() == static_cast<Zelkor::Device::DeviceBase*>(device);
+}
+
+float BytesOf(KRP::Image::Image const& image)
+{
+    Rect const& b = image.bounds();
+    return static_cast<float>(b.width()) * static_cast<float>(b.height()) * static_cast<float>(image.channels()) *
+           4.0f;
+}
+
+void PrintImageParts(std::ostream& out, KRP::Image::Image const& image)
+{
+    Rect const& b = image.bounds();
+    out << "[ " << b.x << ", " << b.y << ", " << b.r << ", " << b.t << "]"
+        << ", " << KRP::Pixel::DataEnumToString(image.type()) << ", " << image.channels() << " components";
+}
+
+} // namespace
+
+BufferManager::BufferManager(KRP::Compute::Device& target, KRP::Compute::Device& cpu)
+    : _targetDevice(&target), _cpuDevice(&cpu), _currentDevice(&target)
+{
+}
+
+BufferManager::~BufferManager() = default;
+
+template <class Step>
+decltype(auto) BufferManager::guarded(Step&& step)
+{
+    try {
+        return step();
+    } catch (...) {
+    }
+    distributeToCPU(true);
+    return step();
+}
+
+bool BufferManager::hasImageNamed(std::string const& name) const { return _images.count(name) != 0; }
+
+bool BufferManager::hasImageTupleNamed(std::string const& name) const { return _tuples.count(name) != 0; }
+
+KRP::Image::Image const& BufferManager::getImage(std::string const& name) const
+{
+    auto const it = _images.find(name);
+    return it == _images.end() ? _emptyImage : it->second;
+}
+
+ImageTuple const& BufferManager::getImageTuple(std::string const& name) const
+{
+    auto const it = _tuples.find(name);
+    return it == _tuples.end() ? _emptyTuple : it->second;
+}
+
+KRP::Image::Image BufferManager::getImage(std::string const& name, Rect const& rect) const
+{
+    auto const it = _images.find(name);
+    return it == _images.end() ? _emptyImage : getSubImage(it->second, rect);
+}
+
+ImageTuple BufferManager::getImageTuple(std::string const& name, Rect const& rect) const
+{
+    auto const it = _tuples.find(name);
+    return it == _tuples.end() ? _emptyTuple : getSubImageTuple(it->second, rect);
+}
+
+ImageTuple BufferManager::getImageTuple(std::string const& name, std::vector<Rect> const& rects) const
+{
+    auto const it = _tuples.find(name);
+    return it == _tuples.end() ? _emptyTuple : getSubImageTuple(it->second, rects);
+}
+
+KRP::Image::Image BufferManager::getSubImage(KRP::Image::Image const& image, Rect const& rect)
+{
+    Rect const& bounds = image.bounds();
+    if (rect.width() > bounds.width() || rect.height() > bounds.height()) return {};
+    if (rect.isEmpty() || !image.hasPixels()) return {};
+
+    KRP::Image::Tile const& tile = image.firstTile();
+    KRP::Image::Layout layout;
+    layout.bounds = rect;
+    layout.components = image.channels();
+    layout.type = image.type();
+    layout.order = KRP::Image::kExplicitStrides;
+    layout.rowAlignment = 1;
+    layout.baseAlignment = 0;
+    std::int64_t const sampleSize = static_cast<std::int64_t>(KRP::Pixel::DataSize(image.type()));
+    auto stride = [&](KRP::Image::Stride const& s) { return KRP::Image::Stride{s.bytes, s.bytes / sampleSize}; };
+    layout.column = stride(tile.layout().column);
+    layout.row = stride(tile.layout().row);
+    layout.component = stride(tile.layout().component);
+    if (tile.memoryHandle()) return KRP::Image::Image(KRP::Image::Tile(layout, tile.memoryHandle()));
+    return KRP::Image::Image(KRP::Image::Tile(layout, tile.memory()));
+}
+
+ImageTuple BufferManager::getSubImageTuple(ImageTuple const& tuple, Rect const& rect)
+{
+    ImageTuple views;
+    views.reserve(static_cast<int>(tuple.size()));
+    for (int i = 0; i < static_cast<int>(tuple.size()); ++i) views.add(getSubImage(tuple[i], rect));
+    return views;
+}
+
+ImageTuple BufferManager::getSubImageTuple(ImageTuple const& tuple, std::vector<Rect> const& rects)
+{
+    ZK_ASSERT(rects.size() >= tuple.size());
+    ImageTuple views;
+    views.reserve(static_cast<int>(tuple.size()));
+    for (int i = 0; i < static_cast<int>(tuple.size()); ++i)
+        views.add(getSubImage(tuple[i], rects[static_cast<std::size_t>(i)]));
+    return views;
+}
+
+int BufferManager::numberOfImagesOnDevice(KRP::Compute::Device* device) const
+{
+    int count = 0;
+    for (auto const& [name, image] : _images)
+        if (IsOn(image, device)) ++count;
+    for (auto const& [name, tuple] : _tuples)
+        for (int i = 0; i < static_cast<int>(tuple.size()); ++i)
+            if (IsOn(tuple[i], device)) ++count;
+    return count;
+}
+
+int BufferManager::memoryUsageInMB(KRP::Compute::Device* device) const
+{
+    float bytes = 0.0f;
+    for (auto const& [name, image] : _images)
+        if (IsOn(image, device)) bytes += BytesOf(image);
+    for (auto const& [name, tuple] : _tuples)
+        for (int i = 0; i < static_cast<int>(tuple.size()); ++i)
+            if (IsOn(tuple[i], device)) bytes += BytesOf(tuple[i]);
+    return static_cast<int>(bytes * (1.0f / 1048576.0f));
+}
+
+void BufferManager::info() const
+{
+    if (_currentDevice != _cpuDevice)
+        std::cout << "[BufferManager] -> GPU [" << memoryUsageInMB(_targetDevice) << " MB] , CPU ["
+                  << memoryUsageInMB(_cpuDevice) << " MB]" << std::endl;
+    else
+        std::cout << "[BufferManager] -> CPU [" << memoryUsageInMB(_cpuDevice) << "]" << std::endl;
+}
+
+void BufferManager::printDeviceSection(char const* title, KRP::Compute::Device* device) const
+{
+    std::cout << title << std::endl;
+    std::cout << "Images: " << numberOfImagesOnDevice(device) << " (approx " << memoryUsageInMB(device) << " MB)"
+              << std::endl;
+    for (auto const& [name, image] : _images) {
+        if (!IsOn(image, device)) continue;
+        std::cout << "\t\"" << name << "\" -> ";
+        PrintImageParts(std::cout, image);
+        std::cout << std::endl;
+    }
+    std::cout << "----------------------- in tuples:" << std::endl;
+    for (auto const& [name, tuple] : _tuples)
+        for (int i = 0; i < static_cast<int>(tuple.size()); ++i) {
+            if (!IsOn(tuple[i], device)) continue;
+            std::cout << "\t\"" << name << "\" [" << i << "]-> ";
+            PrintImageParts(std::cout, tuple[i]);
+            std::cout << std::endl;
+        }
+}
+
+void BufferManager::detailedInfo() const
+{
+    std::cout << "===== BufferManager =====" << std::endl;
+    if (_currentDevice != _cpuDevice) printDeviceSection("-- GPU", _targetDevice);
+    printDeviceSection("-- CPU", _cpuDevice);
+    std::cout << "=========================" << std::endl;
+}
+
+KRP::Image::Image& BufferManager::addImage(std::string const& name) { return _images[name] = KRP::Image::Image(); }
+
+KRP::Image::Image& BufferManager::addImage(std::string const& name, Rect const& bounds, int components,
+                                           KRP::Pixel::DataEnum type)
+{
+    return addImage(name, KRP::Image::Info(bounds, components, type), kStandardSpec, 0, Buffer());
+}
+
+KRP::Image::Image& BufferManager::addImage(std::string const& name, KRP::Image::Info const& info,
+                                           KRP::Image::LayoutSpec const& spec, unsigned flags,
+                                           Zelkor::Device::MemoryDomain domain)
+{
+    return guarded([&]() -> KRP::Image::Image& {
+        KRP::Image::Image image(info, _currentDevice, spec, flags, domain);
+        return _images[name] = image;
+    });
+}
+
+KRP::Image::Image& BufferManager::setImage(std::string const& name, KRP::Image::Image const& image)
+{
+    return guarded([&]() -> KRP::Image::Image& {
+        KRP::Image::Image moved = image.distributeTo(_currentDevice, Buffer());
+        return _images[name] = moved;
+    });
+}
+
+ImageTuple& BufferManager::storeTuple(std::string const& name, ImageTuple&& tuple)
+{
+    return _tuples[name] = std::move(tuple);
+}
+
+ImageTuple& BufferManager::addImageTuple(std::string const& name, int n) { return storeTuple(name, ImageTuple(n)); }
+
+ImageTuple& BufferManager::addImageTuple(std::string const& name, Rect const& bounds, int components, int n,
+                                         KRP::Pixel::DataEnum type)
+{
+    return addImageTuple(name, n, KRP::Image::Info(bounds, components, type), kStandardSpec, 0, Buffer());
+}
+
+ImageTuple& BufferManager::addImageTuple(std::string const& name, int n, KRP::Image::Info const& info,
+                                         KRP::Image::LayoutSpec const& spec, unsigned flags,
+                                         Zelkor::Device::MemoryDomain domain)
+{
+    return guarded([&]() -> ImageTuple& {
+        return storeTuple(name, ImageTuple(info, *_currentDevice, n, spec, flags, domain));
+    });
+}
+
+ImageTuple& BufferManager::addImageTuple(std::string const& name, std::vector<Rect> const& bounds, int components,
+                                         KRP::Pixel::DataEnum type, KRP::Image::LayoutSpec const& spec,
+                                         unsigned flags, Zelkor::Device::MemoryDomain domain)
+{
+    return guarded([&]() -> ImageTuple& {
+        ImageTuple tuple;
+        tuple.reserve(static_cast<int>(bounds.size()));
+        for (Rect const& rect : bounds)
+            tuple.add(KRP::Image::Image(KRP::Image::Info(rect, components, type), _currentDevice, spec, flags, domain));
+        return storeTuple(name, std::move(tuple));
+    });
+}
+
+ImageTuple& BufferManager::setImageTuple(std::string const& name, ImageTuple const& tuple)
+{
+    return guarded([&]() -> ImageTuple& {
+        ImageTuple& stored = (_tuples[name] = tuple);
+        stored.distributeTo(*_currentDevice, Buffer());
+        return stored;
+    });
+}
+
+ImageTuple& BufferManager::setImageInImageTuple(std::string const& name, KRP::Image::Image const& image, int index)
+{
+    ZK_ASSERT(index >= 0);
+    auto const it = _tuples.find(name);
+    if (it != _tuples.end()) ZK_ASSERT(it->second.isInRange(index));
+    return guarded([&]() -> ImageTuple& {
+        KRP::Image::Image moved = image.distributeTo(_currentDevice, Buffer());
+        auto found = _tuples.find(name);
+        if (found == _tuples.end()) found = _tuples.emplace(name, ImageTuple(index + 1)).first;
+        found->second[index] = moved;
+        return found->second;
+    });
+}
+
+KRP::Image::Image& BufferManager::loadImageToTargetDevice(std::string const& name)
+{
+    auto const it = _images.find(name);
+    if (it == _images.end()) return _emptyImage;
+    try {
+        it->second = it->second.distributeTo(_currentDevice, Buffer());
+    } catch (...) {
+        distributeToCPU(true);
+    }
+    return it->second;
+}
+
+ImageTuple& BufferManager::loadImageTupleToTargetDevice(std::string const& name)
+{
+    auto const it = _tuples.find(name);
+    if (it == _tuples.end()) return _emptyTuple;
+    try {
+        it->second.distributeTo(*_currentDevice, Buffer());
+    } catch (...) {
+        distributeToCPU(true);
+    }
+    return it->second;
+}
+
+KRP::Image::Image& BufferManager::unloadImageFromTargetDevice(std::string const& name)
+{
+    auto const it = _images.find(name);
+    if (it == _images.end()) return _emptyImage;
+    it->second = it->second.distributeTo(_cpuDevice, Buffer());
+    return it->second;
+}
+
+ImageTuple& BufferManager::unloadImageTupleFromTargetDevice(std::string const& name)
+{
+    auto const it = _tuples.find(name);
+    if (it == _tuples.end()) return _emptyTuple;
+    it->second.distributeTo(*_cpuDevice, Buffer());
+    return it->second;
+}
+
+void BufferManager::distributeToCPU(bool warn)
+{
+    if (warn) std::cout << kOutOfMemoryWarning << std::endl;
+    _currentDevice = _cpuDevice;
+    for (auto& [name, image] : _images) image = image.distributeTo(_currentDevice, Buffer());
+    for (auto& [name, tuple] : _tuples) tuple.distributeTo(*_currentDevice, Buffer());
+}
+
+void BufferManager::resetToCPU(bool warn)
+{
+    if (warn) std::cout << kResetWarning << std::endl;
+    clear();
+    distributeToCPU(false);
+}
+
+void BufferManager::removeImage(std::string const& name) { _images.erase(name); }
+
+void BufferManager::removeImageTuple(std::string const& name) { _tuples.erase(name); }
+
+void BufferManager::clear()
+{
+    _images.clear();
+    _tuples.clear();
+}
+
+std::string BufferManager::getRandomName() const
+{
+    std::ostringstream text;
+    text << std::rand();
+    return text.str();
+}
+
+std::string BufferManager::getNewImageName() const
+{
+    std::string name = getRandomName();
+    while (_images.count(name) != 0) name = getRandomName();
+    return name;
+}
+
+std::string BufferManager::getNewImageTupleName() const
+{
+    std::string name = getRandomName();
+    while (_tuples.count(name) != 0) name = getRandomName();
+    return name;
+}
+
+} // namespace KRP::Utils::BufferManagement
