@@ -20,7 +20,8 @@ bool TakeInteger(std::string_view& text, int& value) {
 }  // namespace
 
 FrameRange ParseFrameRange(std::string_view text) {
-  const std::string quoted = "'" + std::string(text) + "'";
+  std::string quoted(1, '\'');
+  quoted.append(text).push_back('\'');
   std::string_view rest = text;
   FrameRange range;
   if (!TakeInteger(rest, range.first)) {

@@ -117,7 +117,8 @@ TEST_F(HostNodes, MissingFilesFailNamingTheFileAndWriteNothing) {
   RenderResult result = Execute(1, 1);
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.node, "Plate");
-  EXPECT_NE(result.error.find("'" + folder_.file("in/absent.0001.exr") + "' does not exist"), std::string::npos)
+  const std::string absent = folder_.file("in/absent.0001.exr");
+  EXPECT_NE(result.error.find(absent + "' does not exist"), std::string::npos)
       << result.error;
   EXPECT_FALSE(std::filesystem::exists(folder_.path() / "out"));
 }

@@ -66,7 +66,7 @@ protected:
   CommandResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                            const std::string& environment = "") const {
     std::string command = "cd " + Quote(folder_.path().string()) + " && env " + environment + " " + Quote(program);
-    for (const std::string& arg : args) command += " " + Quote(arg);
+    for (const std::string& arg : args) command.append(" ").append(Quote(arg));
     command += " </dev/null >" + Quote(folder_.file(".stdout")) + " 2>" + Quote(folder_.file(".stderr"));
     CommandResult result;
     int raw = std::system(command.c_str());
