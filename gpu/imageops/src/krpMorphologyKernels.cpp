@@ -118,10 +118,10 @@ MorphologyWindow CutWindow(MorphologyWindow w, Box const& source)
     return w;
 }
 
-int Wrap(int x, int width)
+int Wrap(long long x, int width)
 {
-    int const m = x % width;
-    return m < 0 ? m + width : m;
+    long long const m = x % width;
+    return static_cast<int>(m < 0 ? m + width : m);
 }
 
 } // namespace
@@ -159,45 +159,54 @@ void LatLongDilateRow(KernelImage const& s, KernelImage const& d, MorphologyWind
     if (x1 <= x0 || channels <= 0 || s.bounds.isEmpty()) {
         return;
     }
-    // Reaching farther than the frame's width only visits the same columns again.
-    MorphologyWindow w = CutWindow(window, s.bounds);
-    w.minusX = std::min(window.minusX, frameWidth);
-    w.plusX = std::min(window.plusX, frameWidth);
+    MorphologyWindow const w = CutWindow(window, s.bounds);
+    // Window columns wrap into [0, frameWidth); only source columns there can be read.
+    int const c0 = std::max(s.bounds.x, 0);
+    int const c1 = std::min(s.bounds.r, frameWidth);
+    long long const span = static_cast<long long>(window.minusX) + window.plusX + 1;
+    // Calls visit(sx) for the source columns the window of pixel x reaches, each once: by walking the window
+    // when it is narrower than the candidate columns, else by testing each candidate column, so the cost per
+    // pixel is bounded by the source's width whatever the radius and frame.
+    auto const forEachColumn = [&](int x, auto const& visit) {
+        long long const first = static_cast<long long>(x) - window.minusX;
+        if (span < frameWidth && span <= c1 - c0) {
+            for (long long xx = first; xx < first + span; ++xx) {
+                int const sx = Wrap(xx, frameWidth);
+                if (sx >= c0 && sx < c1) {
+                    visit(sx);
+                }
+            }
+            return;
+        }
+        for (int sx = c0; sx < c1; ++sx) {
+            if (span >= frameWidth || Wrap(sx - first, frameWidth) < span) {
+                visit(sx);
+            }
+        }
+    };
     int const ya = std::max(y - w.minusY, s.bounds.y);
     int const yb = std::min(y + w.plusY, s.bounds.t - 1);
-    auto const column = [&](int xx) {
-        int const wrapped = Wrap(xx, frameWidth);
-        return wrapped >= s.bounds.x && wrapped < s.bounds.r ? wrapped : s.bounds.r;
-    };
     if (path == KernelPath::Reference || !s.rowsContiguous()) {
         for (int x = x0; x < x1; ++x) {
             for (int c = 0; c < channels; ++c) {
                 float m = kNaN;
-                for (int xx = x - w.minusX; xx <= x + w.plusX; ++xx) {
-                    int const sx = column(xx);
-                    if (sx == s.bounds.r) {
-                        continue;
-                    }
+                forEachColumn(x, [&](int sx) {
                     for (int yy = ya; yy <= yb; ++yy) {
                         m = MaxFold::apply(m, s.at(sx, yy, c));
                     }
-                }
+                });
                 d.at(x, y, c) = m;
             }
         }
         return;
     }
-    // Fast: fold the window's rows for every source column once, then the wrapped columns per pixel.
-    int const width = s.bounds.width();
-    float* const columns = Buffer(static_cast<std::size_t>(width) + 1, 0).data();
+    // Fast: fold the window's rows for every source column once, then the reached columns per pixel.
+    float* const columns = Buffer(static_cast<std::size_t>(s.bounds.width()), 0).data();
     for (int c = 0; c < channels; ++c) {
         FoldColumns<MaxFold>(s, w, c, y, s.bounds.x, s.bounds.r, columns);
-        columns[width] = kNaN; // the column of skipped window columns
         for (int x = x0; x < x1; ++x) {
             float m = kNaN;
-            for (int xx = x - w.minusX; xx <= x + w.plusX; ++xx) {
-                m = MaxFold::apply(m, columns[column(xx) - s.bounds.x]);
-            }
+            forEachColumn(x, [&](int sx) { m = MaxFold::apply(m, columns[sx - s.bounds.x]); });
             d.at(x, y, c) = m;
         }
     }

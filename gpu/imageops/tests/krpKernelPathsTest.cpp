@@ -209,11 +209,13 @@ std::vector<PathCase> AllCases()
     cases.push_back(MorphologyCase("ErodeVertical", Morphology::Erode, WindowOf(4, false, false, true, true)));
     cases.push_back(MorphologyCase("DilateHuge", Morphology::Dilate, WindowOf(1000, true, true, true, true)));
     for (int frame : {17, 11, 40, 0}) {
-        cases.push_back({"DilateLatLong_frame" + std::to_string(frame),
-                         ByRows([frame](Fixture& f, int y, int x0, int x1, KernelPath path) {
-                             LatLongDilateRow(f.a.view, f.d.view, WindowOf(3, true, true, true, true), frame,
-                                              f.d.view.channels, y, x0, x1, path);
-                         })});
+        for (int radius : {3, 30}) {
+            cases.push_back({"DilateLatLong_frame" + std::to_string(frame) + "_r" + std::to_string(radius),
+                             ByRows([frame, radius](Fixture& f, int y, int x0, int x1, KernelPath path) {
+                                 LatLongDilateRow(f.a.view, f.d.view, WindowOf(radius, true, true, true, true), frame,
+                                                  f.d.view.channels, y, x0, x1, path);
+                             })});
+        }
     }
     return cases;
 }

@@ -188,6 +188,37 @@ TEST(DilateLatLong, WrapsAroundTheFramesLeftAndRightEdges)
     EXPECT_EQ(Sample(destination, 2, 1, 0), 1.0f);
 }
 
+TEST(DilateLatLong, MatchesTheWrappedWindowForAnyRadiusAndFrame)
+{
+    Box const bounds{0, 0, 10, 6};
+    Image const source = RandomImage(bounds, 2, 8);
+    Image const destination = MakeImage(bounds, 2);
+    struct Case {
+        int frame;
+        int radius;
+    } const cases[] = {{10, 2}, {10, 7}, {40, 12}, {7, 1}, {25, 30}};
+    for (Case const& test : cases) {
+        SCOPED_TRACE(testing::Message() << "frame " << test.frame << ", radius " << test.radius);
+        DilateLatLong(source, destination, test.radius, Zelkor::Vector2i(test.frame, 6), true, true, true, true);
+        for (int y = 0; y < 6; ++y) {
+            for (int x = 0; x < 10; ++x) {
+                for (int c = 0; c < 2; ++c) {
+                    float m = std::numeric_limits<float>::quiet_NaN();
+                    for (int xx = x - test.radius; xx <= x + test.radius; ++xx) {
+                        int const sx = ((xx % test.frame) + test.frame) % test.frame;
+                        for (int yy = std::max(y - test.radius, 0); yy <= std::min(y + test.radius, 5); ++yy) {
+                            if (bounds.contains(sx, yy) && (std::isnan(m) || Sample(source, sx, yy, c) > m)) {
+                                m = Sample(source, sx, yy, c);
+                            }
+                        }
+                    }
+                    ASSERT_EQ(Sample(destination, x, y, c), m) << x << ", " << y << ", " << c;
+                }
+            }
+        }
+    }
+}
+
 struct GrowCase {
     char const* name;
     float grow;
