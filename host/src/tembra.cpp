@@ -162,6 +162,9 @@ RenderArguments ParseRenderArguments(const std::vector<std::string_view>& args) 
         if (comma == std::string_view::npos) comma = list.size();
         std::string view(list.substr(start, comma - start));
         if (view.empty()) throw HostError("--views '" + std::string(list) + "' holds an empty view name");
+        if (std::find(parsed.views.begin(), parsed.views.end(), view) != parsed.views.end()) {
+          throw HostError("--views '" + std::string(list) + "' lists the view '" + view + "' twice");
+        }
         parsed.views.push_back(std::move(view));
         start = comma + 1;
       }

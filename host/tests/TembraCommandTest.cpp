@@ -128,6 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "node 'W': knob \"datatype\""},
         BadInput{"UnknownView", Script(), {"render", "s.json", "--views", "left,middle"}, 2,
                  "unknown view 'middle'"},
+        BadInput{"ViewTwice", Script(), {"render", "s.json", "--views", "left,left"}, 2, "lists the view 'left' twice"},
         BadInput{"MissingImageFile",
                  Script(R"([{"class": "Read", "name": "Plate", "knobs": {"file": "in/absent.####.exr"}},
                             {"class": "Write", "name": "Out", "inputs": ["Plate"], "knobs": {"file": "out/x_%V.####.exr"}}])"),
