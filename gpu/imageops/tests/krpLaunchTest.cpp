@@ -115,5 +115,48 @@ TEST(Launch, OperationsRunOnExactlyRegisteredVariants)
     EXPECT_NO_THROW(Zero(counts));
 }
 
+TEST(Launch, ImagesWithoutPixelsLaunchNothing)
+{
+    Image const empty = MakeImage({3, 3, 3, 8}, 3); // zero width
+    Image const other = MakeImage({3, 3, 3, 8}, 3);
+    ScopedLaunchLog log;
+    EXPECT_NO_THROW(Add(empty, empty, other));
+    EXPECT_NO_THROW(GaussianBlur(empty, other, 2.0f));
+    EXPECT_NO_THROW(BoxBlur(empty, other, 20));
+    EXPECT_NO_THROW(Dilate(empty, other, 2, true, true, true, true));
+    EXPECT_NO_THROW(RGBToLAB(empty, other));
+    EXPECT_NO_THROW(Zero(empty));
+    EXPECT_EQ(Mean(empty), Zelkor::Vector4f::Zero());
+    EXPECT_TRUE(log.records().empty());
+}
+
+TEST(Launch, InterleavedImagesGiveThePlanarResults)
+{
+    Box const bounds{-5, 2, 30, 21};
+    using Operation = void (*)(Image const&, Image const&);
+    struct Row {
+        char const* name;
+        Operation run;
+    } const rows[] = {
+        {"GaussianBlur", [](Image const& s, Image const& d) { GaussianBlur(s, d, 2.5f); }},
+        {"BoxBlurSliding", [](Image const& s, Image const& d) { BoxBlur(s, d, 17); }},
+        {"BoxBlurNaive", [](Image const& s, Image const& d) { BoxBlur(s, d, 3); }},
+        {"Dilate", [](Image const& s, Image const& d) { Dilate(s, d, 2, true, false, true, true); }},
+        {"RGBToLAB", [](Image const& s, Image const& d) { RGBToLAB(s, d); }},
+        {"Invert", [](Image const& s, Image const& d) { Invert(s, d); }},
+        {"CopyClampedEdge", [](Image const& s, Image const& d) { CopyClampedEdge(s, d); }},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        Image const planarSource = RandomImage(bounds, 4, 9, 0.0f, 1.0f, false);
+        Image const interleavedSource = RandomImage(bounds, 4, 9, 0.0f, 1.0f, true);
+        Image const planar = MakeImage(bounds, 4, false);
+        Image const interleaved = MakeImage(bounds, 4, true);
+        row.run(planarSource, planar);
+        row.run(interleavedSource, interleaved);
+        EXPECT_EQ(Compare(interleaved, planar, 2e-6f), "");
+    }
+}
+
 } // namespace
 } // namespace KRP::Common::Testing
