@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 using namespace Qv::Image;
 
 namespace {
@@ -251,6 +254,26 @@ TEST_F(GraphTest, RenderWithoutMemoryFailsWithAClearError) {
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.node, "p");
   EXPECT_EQ(result.error, "not enough memory for a 512 x 512 image");
+}
+
+TEST_F(GraphTest, CancelFromAnotherThreadReachesTheNodes) {
+  graph.addNode("TestConstant", "c");
+  graph.addNode("TestFail", "f")->knob("mode")->setValue(5);
+  graph.setInput("f", 0, "c");
+  const int waitingBefore = QvTest::counter("QvTestNodes", "qvTestWaitingRows");
+  RenderResult result;
+  std::thread render([&] {
+    ImagePlane plane;
+    result = renderAll("f", 1, 1, Chan_Red, plane);
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (QvTest::counter("QvTestNodes", "qvTestWaitingRows") == waitingBefore && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  graph.cancel();
+  render.join();
+  EXPECT_FALSE(result.ok);
+  EXPECT_TRUE(result.cancelled);
+  EXPECT_EQ(QvTest::counter("QvTestNodes", "qvTestSawAbort"), 1);
 }
 
 TEST_F(GraphTest, GraphRefusesCyclesAndBadConnections) {

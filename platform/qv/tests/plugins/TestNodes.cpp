@@ -6,7 +6,7 @@
 //   "TestSplit" (one input split in two): red = input red at (frame, view), green = input red at
 //     (frame + 1, the other view of a two-view script).
 //   "TestFail": fails as its "mode" knob says (1: error in validation, 2: error from row 7, 3: throws
-//     from rows, 4: throws from validation).
+//     from rows, 4: throws from validation, 5: rows wait (at most 10 s) until the render is aborted).
 #include "Qv/Image/ImagePlane.h"
 #include "Qv/Image/Iop.h"
 #include "Qv/Image/KnobDeclarations.h"
@@ -26,6 +26,8 @@ namespace {
 
 std::atomic<int> gMaxConcurrentRows{0};
 std::atomic<int> gConcurrentRows{0};
+std::atomic<int> gWaitingRows{0};
+std::atomic<bool> gSawAbort{false};
 
 class TestConstant : public Iop {
 public:
@@ -129,6 +131,13 @@ protected:
   void engine(int y, int x, int r, const ChannelSet& channels, Row& row) override {
     if (_mode == 2 && y == 7) error("row 7 failed");
     if (_mode == 3) throw std::runtime_error("engine threw");
+    if (_mode == 5) {
+      ++gWaitingRows;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!aborted() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      gSawAbort = gSawAbort.load() || aborted();
+    }
     input0()->iop()->get(y, x, r, channels, row);
   }
 
@@ -145,3 +154,5 @@ const Op::Description kFail("TestFail", make<TestFail>);
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) int qvTestMaxConcurrentRows() { return gMaxConcurrentRows.load(); }
+extern "C" __attribute__((visibility("default"))) int qvTestWaitingRows() { return gWaitingRows.load(); }
+extern "C" __attribute__((visibility("default"))) int qvTestSawAbort() { return gSawAbort.load() ? 1 : 0; }
