@@ -2,6 +2,7 @@
 
 #include "Tembra/FilePattern.h"
 #include "Tembra/HostError.h"
+#include "Tembra/ImageFile.h"
 
 #include <Qv/Image/Graph.h>
 #include <Qv/Image/Knob.h>
@@ -16,10 +17,10 @@ using namespace Qv::Image;
 
 namespace {
 
-// When two views of the job would write one file (a "file" pattern without a view token), the text
-// of that failure; else empty.
-std::string SharedFileBetweenViews(const Graph& graph, const std::string& writer, const RenderJob& job,
-                                   const std::vector<int>& viewNumbers) {
+// Checks the "file" knob of a node for the job's first frame in every view: a pattern that does not
+// expand, an extension no file format has, or two views writing one file. The failure text, or empty.
+std::string CheckFiles(const Graph& graph, const std::string& writer, const RenderJob& job,
+                       const std::vector<int>& viewNumbers) {
   const Op* op = graph.node(writer);
   const Knob* file = op ? op->knob("file") : nullptr;
   if (!file) return "";
@@ -28,8 +29,10 @@ std::string SharedFileBetweenViews(const Graph& graph, const std::string& writer
     std::string path;
     try {
       path = ExpandFilePattern(file->text(viewNumbers[v]), job.frames.first, job.views[v]);
-    } catch (const HostError&) {
-      return "";  // the node reports its bad pattern when it runs
+      if (path.empty()) return "no file name is set";
+      ImageFileKindOf(path);
+    } catch (const HostError& failure) {
+      return failure.what();
     }
     auto [entry, added] = viewOfPath.emplace(path, job.views[v]);
     if (!added) {
@@ -63,9 +66,15 @@ RenderOutcome RenderScript(Graph& graph, const RenderJob& job) {
   const std::vector<std::string> writers = graph.executableNodes();
   if (writers.empty()) return fail("", "the script has no Write node, so nothing is rendered");
   if (job.frames.last < job.frames.first) return fail("", "the frame range is empty");
+  // Everything that can be known before rendering is checked for every node and view first, so a
+  // mistake in the last Write node does not surface after the others have written their files.
   for (const std::string& writer : writers) {
-    std::string clash = SharedFileBetweenViews(graph, writer, job, viewNumbers);
-    if (!clash.empty()) return fail(writer, clash);
+    std::string problem = CheckFiles(graph, writer, job, viewNumbers);
+    if (!problem.empty()) return fail(writer, problem);
+    for (int view : viewNumbers) {
+      RenderResult result = graph.validate(writer, graph.context(job.frames.first, view));
+      if (!result.ok) return fail(result.node.empty() ? writer : result.node, result.error);
+    }
   }
 
   RenderProgress progress;

@@ -40,9 +40,11 @@ struct RenderOutcome {
 };
 
 // Executes every executable node (Write) of the graph for each frame of the job, and for each of its
-// views, frame by frame. Stops at the first failure or cancellation (Graph::cancel). A view not in
-// the graph's views is a failure naming it; a graph without Write nodes is a failure too, and so is
-// a node whose "file" knob would give two views of the job the same file (nothing is rendered then).
+// views, frame by frame. Stops at the first failure or cancellation (Graph::cancel).
+// Before anything is written, every executable node is checked: its "file" knob must expand for
+// each view to a distinct file of a known format, and the node must validate at the first frame in
+// every view. A view not in the graph's views is a failure naming it; a graph without Write nodes
+// is a failure too.
 RenderOutcome RenderScript(Qv::Image::Graph& graph, const RenderJob& job);
 
 }  // namespace Tembra
