@@ -101,13 +101,16 @@ struct Registrar {
         using CodeGen::kParamBool;
         using CodeGen::kParamFloat;
         RegisterKernel(krpAddKernel_rpp, MakeDefinition("krpAddKernel", TwoInputBand<AddOp>), SameChannels(3));
-        RegisterKernel(krpSubtractKernel_rpp, MakeDefinition("krpSubtractKernel", TwoInputBand<SubtractOp>), SameChannels(3));
-        RegisterKernel(krpMultiplyKernel_rpp, MakeDefinition("krpMultiplyKernel", TwoInputBand<MultiplyOp>), SameChannels(3));
+        RegisterKernel(krpSubtractKernel_rpp, MakeDefinition("krpSubtractKernel", TwoInputBand<SubtractOp>),
+                       SameChannels(3));
+        RegisterKernel(krpMultiplyKernel_rpp, MakeDefinition("krpMultiplyKernel", TwoInputBand<MultiplyOp>),
+                       SameChannels(3));
         RegisterKernel(krpDivideKernel_rpp, MakeDefinition("krpDivideKernel", TwoInputBand<DivideOp>), SameChannels(3));
         RegisterKernel(krpMinKernel_rpp, MakeDefinition("krpMinKernel", TwoInputBand<MinOp>), SameChannels(3));
         RegisterKernel(krpMaxKernel_rpp, MakeDefinition("krpMaxKernel", TwoInputBand<MaxOp>), SameChannels(3));
         RegisterKernel(krpAbsoluteDifferenceKernel_rpp,
-                       MakeDefinition("krpAbsoluteDifferenceKernel", TwoInputBand<AbsoluteDifferenceOp>), SameChannels(3));
+                       MakeDefinition("krpAbsoluteDifferenceKernel", TwoInputBand<AbsoluteDifferenceOp>),
+                       SameChannels(3));
         RegisterKernel(krpComplexMultiplyKernel_rpp, MakeDefinition("krpComplexMultiplyKernel", ComplexMultiplyBand),
                        {{Channels(2), Channels(2), Channels(2)}});
         RegisterKernel(krpInvertKernel_rpp, MakeDefinition("krpInvertKernel", OneInputBand<InvertOp>), SameChannels(2));

@@ -201,10 +201,14 @@ struct Registrar {
         using namespace KRP::Kernels;
         FormatSet const threeOrFour{ChannelRange(3, 4), ChannelRange(3, 4)};
         FormatSet const anyAny{AnyChannels(), AnyChannels()};
-        RegisterKernel(krpRGBToSRGBKernel_rpp, MakeDefinition("krpRGBToSRGBKernel", SampleBand<EncodeSRGBOp>), {anyAny});
-        RegisterKernel(krpSRGBToRGBKernel_rpp, MakeDefinition("krpSRGBToRGBKernel", SampleBand<DecodeSRGBOp>), {anyAny});
-        RegisterKernel(krpXYZToLABKernel_rpp, MakeDefinition("krpXYZToLABKernel", PixelBand<XYZToLABOp>), {threeOrFour});
-        RegisterKernel(krpLABToXYZKernel_rpp, MakeDefinition("krpLABToXYZKernel", PixelBand<LABToXYZOp>), {threeOrFour});
+        RegisterKernel(krpRGBToSRGBKernel_rpp, MakeDefinition("krpRGBToSRGBKernel", SampleBand<EncodeSRGBOp>),
+                       {anyAny});
+        RegisterKernel(krpSRGBToRGBKernel_rpp, MakeDefinition("krpSRGBToRGBKernel", SampleBand<DecodeSRGBOp>),
+                       {anyAny});
+        RegisterKernel(krpXYZToLABKernel_rpp, MakeDefinition("krpXYZToLABKernel", PixelBand<XYZToLABOp>),
+                       {threeOrFour});
+        RegisterKernel(krpLABToXYZKernel_rpp, MakeDefinition("krpLABToXYZKernel", PixelBand<LABToXYZOp>),
+                       {threeOrFour});
         RegisterKernel(krpRGBToLAlphaBetaKernel_rpp,
                        MakeDefinition("krpRGBToLAlphaBetaKernel", PixelBand<RGBToLAlphaBetaOp>), {threeOrFour});
         RegisterKernel(krpLAlphaBetaToRGBKernel_rpp,

@@ -164,9 +164,10 @@ struct Registrar {
                        MakeDefinition("krpReplaceInvalidValuesKernel", ReplaceInvalidValuesBand,
                                       {InputParam("krpReplaceInvalidValuesKernel", "value", kParamFloat)}, 0),
                        SameChannels(1));
-        RegisterKernel(krpSetKernel_rpp,
-                       MakeDefinition("krpSetKernel", SetBand, {InputParam("krpSetKernel", "value", kParamFloat, 4)}, 0),
-                       SameChannels(1));
+        RegisterKernel(
+            krpSetKernel_rpp,
+            MakeDefinition("krpSetKernel", SetBand, {InputParam("krpSetKernel", "value", kParamFloat, 4)}, 0),
+            SameChannels(1));
         RegisterKernel(krpDetectValidValuesKernel_rpp,
                        MakeDefinition("krpDetectValidValuesKernel", DetectValidValuesBand),
                        {{AnyChannels(), Channels(1)}});

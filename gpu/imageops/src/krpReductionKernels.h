@@ -7,8 +7,9 @@
 // Defined values: an empty region (no pixel, or a mask whose weights sum to 0) gives 0 in every channel;
 // channels beyond the image's give 0. NaN samples make a sum, mean, variance or deviation NaN. The minimum
 // and maximum ignore NaN samples; a channel whose samples are all NaN gives NaN. A mask weight is the mask's
-// channel c for image channel c (its channel 0 when it has fewer channels), limited below by 0 (NaN and pixels outside the mask's bounds weigh 0); pixels of weight 0 do not take
-// part at all, so a NaN there does not spread.
+// channel c for image channel c (its channel 0 when it has fewer channels), limited below by 0; NaN and pixels
+// outside the mask's bounds weigh 0, and pixels of weight 0 do not take part at all, so a NaN there does not
+// spread.
 
 #include "krpKernelImage.h"
 

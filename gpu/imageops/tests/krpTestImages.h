@@ -53,7 +53,8 @@ struct SampleBuffer {
     std::vector<float> samples;
     Detail::KernelImage view;
 };
-SampleBuffer MakeBuffer(Box const& bounds, int channels, bool interleaved, std::uint32_t seed, float nanFraction = 0.0f);
+SampleBuffer MakeBuffer(Box const& bounds, int channels, bool interleaved, std::uint32_t seed,
+                        float nanFraction = 0.0f);
 SampleBuffer CopyBuffer(SampleBuffer const& other);
 
 // Equal within tolerance (NaN equal to NaN) over the bounds and channels; a description of the first
