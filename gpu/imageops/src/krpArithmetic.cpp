@@ -146,27 +146,33 @@ void ConstPow(Image const& source, Image const& destination, float value)
 
 void Clamp(Image const& source, Image const& destination, float low, float high)
 {
-    KernelLaunch launch(Kernels::krpClampKernel_rpp, "krpClampKernel", {&source, &destination}, kFilterFlags);
+    KernelLaunch launch(Kernels::krpClampKernel_rpp, "krpClampKernel", {&source, &destination}, kFilterFlags, nullptr,
+                        KernelLaunch::Binding::Later);
     launch.set("low", low);
     launch.set("high", high);
+    launch.bind({&source, &destination});
     launch.run();
 }
 
 void SoftThreshold(Image const& source, Image const& destination, float threshold, float softness)
 {
     KernelLaunch launch(Kernels::krpSoftThresholdKernel_rpp, "krpSoftThresholdKernel", {&source, &destination},
-                        kFilterFlags);
+                        kFilterFlags, nullptr,
+                        KernelLaunch::Binding::Later);
     launch.set("threshold", threshold);
     launch.set("softness", softness);
+    launch.bind({&source, &destination});
     launch.run();
 }
 
 void Threshold(Image const& source, Image const& destination, float level, bool binary)
 {
     KernelLaunch launch(Kernels::krpThresholdKernel_rpp, "krpThresholdKernel", {&source, &destination},
-                        kFilterFlags);
+                        kFilterFlags, nullptr,
+                        KernelLaunch::Binding::Later);
     launch.set("level", level);
     launch.set("binary", binary);
+    launch.bind({&source, &destination});
     launch.run();
 }
 

@@ -23,8 +23,9 @@ void Convert(Compute::ProgramSource const& program, char const* name, Image cons
 void MatrixMultiply(Image const& source, Image const& destination, float const (&matrix)[9])
 {
     KernelLaunch launch(Kernels::krpMatrixMultiplyKernel_rpp, "krpMatrixMultiplyKernel", {&source, &destination},
-                        kFilterFlags);
+                        kFilterFlags, nullptr, KernelLaunch::Binding::Later);
     launch.setData("matrix", matrix, sizeof(matrix));
+    launch.bind({&source, &destination});
     launch.run();
 }
 

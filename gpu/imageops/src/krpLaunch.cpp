@@ -26,12 +26,15 @@ Compute::Device& ComputeDeviceOf(KRP::Image::Image const& image)
 }
 
 KernelLaunch::KernelLaunch(Compute::ProgramSource const& program, std::string_view kernelName,
-                           ImageList const& images, CodeGen::Flags flags, KRP::Image::Image const* deviceOf)
+                           ImageList const& images, CodeGen::Flags flags, KRP::Image::Image const* deviceOf,
+                           Binding binding)
     : _kernelName(kernelName), _device(&ComputeDeviceOf(deviceOf ? *deviceOf : *images.front()))
 {
     _kernel = JIT::Kernel::Make(_device->context(), program, images, JIT::ParamName{std::string(), 0}, flags);
     _context = new JIT::KernelExecutionContext(_kernel);
-    _context->setImageParamBindings(images);
+    if (binding == Binding::Now) {
+        _context->setImageParamBindings(images);
+    }
 }
 
 void KernelLaunch::bind(ImageList const& images)

@@ -35,16 +35,15 @@ Compute::Device& ComputeDeviceOf(KRP::Image::Image const& image);
 
 class KernelLaunch {
 public:
+    // Whether the constructor binds the images, or the caller binds them with bind() after setting scalars.
+    enum class Binding { Now, Later };
+
     // Makes the kernel for images (their formats choose the variant) on the device of deviceOf (default:
-    // images[0]), the launch context, and binds images.
+    // images[0]) and the launch context, and binds images unless binding is Later.
     KernelLaunch(Compute::ProgramSource const& program, std::string_view kernelName, ImageList const& images,
-                 CodeGen::Flags flags, KRP::Image::Image const* deviceOf = nullptr);
+                 CodeGen::Flags flags, KRP::Image::Image const* deviceOf = nullptr, Binding binding = Binding::Now);
 
-    // The device every pass of this launch runs on.
-    Compute::Device& device() const { return *_device; }
-    JIT::KernelExecutionContext& context() { return *_context; }
-
-    // Binds the images of the next pass (same formats as the first pass's).
+    // Binds the images of a pass (same formats as the ones the kernel was made for).
     void bind(ImageList const& images);
 
     // Sets scalar `param` of the kernel; the framework checks its kind and count and marks the context

@@ -36,9 +36,10 @@ void RadiusMorphology(Compute::ProgramSource const& program, char const* name, I
                       Image const& destination, int radius, bool flag1, bool flag2, bool flag3, bool flag4)
 {
     RequireSeparate(source, destination);
-    KernelLaunch launch(program, name, {&source, &destination}, kFilterFlags);
+    KernelLaunch launch(program, name, {&source, &destination}, kFilterFlags, nullptr, KernelLaunch::Binding::Later);
     launch.set("radius", radius);
     SetFlags(launch, flag1, flag2, flag3, flag4);
+    launch.bind({&source, &destination});
     launch.run();
 }
 
@@ -46,8 +47,9 @@ void ContourMorphology(Compute::ProgramSource const& program, char const* name, 
                        Image const& destination, bool flag1, bool flag2, bool flag3, bool flag4)
 {
     RequireSeparate(source, destination);
-    KernelLaunch launch(program, name, {&source, &destination}, kFilterFlags);
+    KernelLaunch launch(program, name, {&source, &destination}, kFilterFlags, nullptr, KernelLaunch::Binding::Later);
     SetFlags(launch, flag1, flag2, flag3, flag4);
+    launch.bind({&source, &destination});
     launch.run();
 }
 
@@ -131,10 +133,11 @@ void DilateLatLong(Image const& source, Image const& destination, int radius, Ze
 {
     RequireSeparate(source, destination);
     KernelLaunch launch(Kernels::krpDilateLatLongKernel_rpp, "krpDilateLatLongKernel", {&source, &destination},
-                        kFilterFlags);
+                        kFilterFlags, nullptr, KernelLaunch::Binding::Later);
     launch.set("radius", radius);
     SetFlags(launch, flag1, flag2, flag3, flag4);
     launch.set("frameSize", std::array<int, 2>{frameSize[0], frameSize[1]});
+    launch.bind({&source, &destination});
     launch.run();
 }
 
