@@ -113,7 +113,7 @@ protected:
   void _invalidate() override;
   // A node that holds the whole plane already may hand it out without copying: fills plane (sharing
   // a buffer) and answers true. Default: false.
-  virtual bool fetchPlaneShared(ImagePlane& plane) { return false; }
+  virtual bool fetchPlaneShared(ImagePlane&) { return false; }
 
   IopInfo info_;
 

@@ -37,7 +37,7 @@ class MemoryHolder {
 public:
   virtual ~MemoryHolder();
   // Frees what the holder can; answers the bytes freed. Default: nothing.
-  virtual std::size_t memoryFree(std::size_t wanted) { return 0; }
+  virtual std::size_t memoryFree(std::size_t) { return 0; }
   // Bytes held now.
   virtual std::size_t memoryUsage() const = 0;
 };

@@ -78,9 +78,9 @@ public:
   virtual Executable* executable() { return nullptr; }
 
   // ---- Knobs ----
-  virtual void knobs(Knob_Closure& f) {}
+  virtual void knobs(Knob_Closure&) {}
   // Called when a knob's value changed, with Knob::showPanel when the panel opens. Answers 1 when handled.
-  virtual int knob_changed(Knob* k) { return 0; }
+  virtual int knob_changed(Knob*) { return 0; }
   // The knob of that name, or null.
   Knob* knob(const char* name) const;
   KnobSet& knobSet() const { return *_knobSet; }
@@ -91,11 +91,11 @@ public:
   // Whether input n may be left unconnected (an unconnected input is a "Black" node either way).
   virtual bool optional_input(int n) const { return n >= minimum_inputs(); }
   // Number of host-side inputs that input n is split into (one per frame and view it needs).
-  virtual int split_input(int n) const { return 1; }
+  virtual int split_input(int) const { return 1; }
   // The context of split `offset` of input n, written into ctx and returned. Default: this op's own.
   virtual const OutputContext& inputContext(int n, int offset, OutputContext& ctx) const;
   // The label of input n; buffer holds at least 256 characters for a node that builds its label.
-  virtual const char* input_label(int n, char* buffer) const { return ""; }
+  virtual const char* input_label(int, char*) const { return ""; }
 
   // Number of inputs the node shows: between minimum_inputs() and maximum_inputs().
   int node_inputs() const;
@@ -121,7 +121,7 @@ public:
   const OutputContext& outputContext() const { return _context; }
   virtual void setOutputContext(const OutputContext& context);
   // Pre-validation: 0 means go on; any other value stops validation (the node's error says why).
-  virtual int doPreValidate(ViewerContext* viewer = nullptr, PreValidateContext* context = nullptr) { return 0; }
+  virtual int doPreValidate(ViewerContext* = nullptr, PreValidateContext* = nullptr) { return 0; }
   // Validates once per render: pre-validation, then _validate. Exceptions from the node become its
   // error. Answers false when the node has an error afterwards.
   bool validate(bool forReal = true);
@@ -130,7 +130,7 @@ public:
   // the hashes of the validated inputs. Set by validate.
   const Hash& hash() const { return _hash; }
   // Adds the node's own values to its hash; nodes call the base first.
-  virtual void append(Hash& hash) {}
+  virtual void append(Hash&) {}
   void invalidate();
   void close();
 
@@ -152,7 +152,7 @@ public:
   void progressDismiss();
 
 protected:
-  virtual void _validate(bool forReal) {}
+  virtual void _validate(bool) {}
   virtual void _invalidate() {}
   virtual void _close() {}
 
