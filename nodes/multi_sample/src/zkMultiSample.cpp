@@ -1,0 +1,317 @@
+// B_MultiSample: knobs, validation, requests, fetches and the render.
+
+#include "zkMultiSample.h"
+
+#include "matching/krpPullPush.h"
+
+#include "bridge/krpBufferManagedImage.h"
+#include "bridge/krpBufferManager.h"
+#include "bridge/zkKRPTembraUtils.h"
+
+#include "imageops/krpArithmetic.h"
+#include "imageops/krpMergeAndCopy.h"
+#include "imageops/krpSetAndMask.h"
+
+#include "KRP/Compute/Context.h"
+
+#include "Qv/Image/ImagePlane.h"
+#include "Qv/Image/Iop.h"
+#include "Qv/Image/KnobClosure.h"
+#include "Qv/Image/KnobDeclarations.h"
+#include "Qv/Image/Request.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace Zelkor::Binoq {
+
+char const* const _sampleOptions[] = {"None",        "Source Alpha", "Source Inverted Alpha", "Sample Luminance",
+                                      "Sample Inverted Luminance", "Sample Alpha", "Sample Inverted Alpha",
+                                      nullptr};
+
+namespace {
+
+using KRP::Image::Image;
+using KRP::Utils::BufferManagement::BufferManagedImage;
+using KRP::Utils::BufferManagement::BufferManager;
+using Qv::Image::ChannelSet;
+
+// Host knob flag bit 31, set on the two mode knobs.
+constexpr std::uint64_t kModeKnobFlag = 1ull << 31;
+
+char const* const kDescription =
+    "B_MultiSample provides a fast filter to expand sampled channels to cover the image.<p>Use B_MultiSample to "
+    "in-fill problem areas. For example, where there is a glitch in disparity vectors or for marker removal. "
+    "Paint over the area with a paint node and set 'Sample' to an inverted mode to expand into the marked "
+    "region.<p>Alternatively use B_MultiSample to sample channels in one region and expand to cover another. For "
+    "example, to expand foreground disparity vectors into edge regions when correlating paint fixes. Mark the "
+    "foreground region with a mask-drawing node and set 'Sample' to use the marked region.<p>Use the 'Mask' "
+    "input to key-mix between the original and sampled result.";
+
+char const* const kSampleTooltip =
+    "Set the channel that defines where samples are taken from the Source input. The Source is sampled at the "
+    "marked pixels and expanded to fill unmarked pixels. Connect a paint node or a mask-drawing node to the "
+    "Sample input and create a mask to define where to sample the Source input.";
+
+// The luminance weights of the luminance modes.
+Zelkor::Vector4f const kLuminance(0.299f, 0.587f, 0.114f, 0.0f);
+
+KRP::Image::LayoutSpec const kStandardLayout{KRP::Image::kPlanar, 1, 0};
+
+Image MakeLike(Zelkor::Math::Rect<int> const& bounds, int channels, Image const& onDeviceOf)
+{
+    return Image(KRP::Image::Info{bounds, channels, KRP::Pixel::kDataFloat}, onDeviceOf.device(), kStandardLayout, 0,
+                 Zelkor::Device::kBufferMemoryDomain);
+}
+
+} // namespace
+
+B_MultiSample::B_MultiSample(Qv::Image::Node* node) : BinoqKRPBase(node) {}
+
+B_MultiSample::~B_MultiSample() = default;
+
+Qv::Image::Op* MultiSamplePluginCreate(Qv::Image::Node* node)
+{
+    return new B_MultiSample(node);
+}
+
+char const* B_MultiSample::Class() const
+{
+    return kClassName;
+}
+
+char const* B_MultiSample::node_help() const
+{
+    static std::once_flag once;
+    static std::string help;
+    std::call_once(once, [] { help = BuildHelpString("B_MultiSample", kDescription); });
+    return help.c_str();
+}
+
+char const* B_MultiSample::input_label(int n, char*) const
+{
+    switch (n) {
+    case kSourceInput: return "Source";
+    case kSampleInput: return "Sample";
+    case kMaskInput: return "Mask";
+    default: return "Invalid";
+    }
+}
+
+void B_MultiSample::knobs(Qv::Image::Knob_Closure& f)
+{
+    addKRPKnobs(f, true, 0);
+    AddBinoqVersionKnobs(f, _knobVals);
+    Qv::Image::ChannelSetKnob(f, &_channels, "channels", "Channels");
+    Qv::Image::Tooltip(f, "Set the channels that are sampled on the Source input.");
+    Qv::Image::EnumerationKnob(f, &_sample, _sampleOptions, "sample", "Sample");
+    Qv::Image::SetFlags(f, kModeKnobFlag);
+    Qv::Image::Tooltip(f, kSampleTooltip);
+    Qv::Image::EnumerationKnob(f, &_mask, _maskOptions, "mask", "Mask");
+    Qv::Image::SetFlags(f, kModeKnobFlag);
+    Qv::Image::Tooltip(f, "Which channel to use for the output mask. Use this to keymix between the original image "
+                          "and the sampled output.");
+}
+
+int B_MultiSample::doPreValidate(Qv::Image::ViewerContext* viewer, Qv::Image::PreValidateContext* context)
+{
+    return Qv::Image::Op::doPreValidate(viewer, context);
+}
+
+void B_MultiSample::_validate(bool forReal)
+{
+    KRPPlanarIop::_validate(forReal);
+    copy_info();
+    for (int n = 0; n < inputs(); ++n) {
+        if (Qv::Image::Op* in = input(n)) {
+            in->validate(forReal);
+        }
+    }
+    set_out_channels(_channels);
+}
+
+void B_MultiSample::getRequests(Qv::Image::Box const& box, ChannelSet const& channels, int count,
+                                Qv::Image::RequestOutput& requests) const
+{
+    if ((channels & _channels).empty()) {
+        return;
+    }
+    auto const ask = [&](int n, ChannelSet const& wanted) {
+        Qv::Image::Op* const in = input(n, 0);
+        if (in != nullptr && in->iop() != nullptr) {
+            requests.request(inputNumber(n, 0), box, wanted, count);
+        }
+    };
+    ask(kSourceInput, _channels);
+    if (_sample > 0) {
+        ask(getMaskInput(_sample, kSampleInput), getMaskChannels(_sample));
+    }
+    if (_mask > 0) {
+        ask(getMaskInput(_mask, kMaskInput), getMaskChannels(_mask));
+    }
+}
+
+Qv::Image::ChannelSet B_MultiSample::getPlaneFromChannel(Qv::Image::Channel z) const
+{
+    using namespace Qv::Image;
+    switch (z) {
+    case Chan_Forward_U:
+    case Chan_Forward_V: return {Chan_Forward_U, Chan_Forward_V};
+    case Chan_Backward_U:
+    case Chan_Backward_V: return {Chan_Backward_U, Chan_Backward_V};
+    case Chan_DisparityL_X:
+    case Chan_DisparityL_Y: return {Chan_DisparityL_X, Chan_DisparityL_Y};
+    case Chan_DisparityR_X:
+    case Chan_DisparityR_Y: return {Chan_DisparityR_X, Chan_DisparityR_Y};
+    default: return PlanarIop::getPlaneFromChannel(z);
+    }
+}
+
+bool B_MultiSample::fetchInput(Image& input)
+{
+    ChannelSet const test = _channels == ChannelSet::rgba() ? ChannelSet::rgb() : _channels;
+    Qv::Image::Op* const op = this->input(kSourceInput, 0);
+    Qv::Image::Iop* const source = op != nullptr ? op->iop() : nullptr;
+    std::string const missing = GetChannelMissingErrorMessage("Source", "selected channels");
+    if (source == nullptr || !source->channels().contains(test)) {
+        error(missing);
+        return false;
+    }
+    if (!Zelkor::KRPSupport::FetchKRPImage(this, cpuContext, input, inputNumber(kSourceInput, 0), source->info().box(),
+                                           _channels)) {
+        return false;
+    }
+    if (!dataIsOnCPU(input)) {
+        error(missing);
+        return false;
+    }
+    return true;
+}
+
+bool B_MultiSample::fetchMatte(int mode, int matteInput, char const* name, Image& matte, Image const& input)
+{
+    int const n = getMaskInput(mode, matteInput);
+    ChannelSet const channels = getMaskChannels(mode);
+    Qv::Image::Op* const op = this->input(n, 0);
+    Qv::Image::Iop* const source = op != nullptr ? op->iop() : nullptr;
+    std::string const missing = GetMaskMissingErrorMessage(name);
+    if (source == nullptr || channels.empty() || !source->channels().contains(channels)) {
+        error(missing);
+        return false;
+    }
+    Image fetched;
+    if (Zelkor::KRPSupport::FetchKRPImage(this, cpuContext, fetched, inputNumber(n, 0), source->info().box(),
+                                          channels)) {
+        if (!dataIsOnCPU(fetched)) {
+            error(missing);
+            return false;
+        }
+        if (useMaskLuminance(mode)) {
+            fetched = KRP::Common::Mono(fetched, kLuminance, true);
+        }
+        matte = getReformattedMask(fetched, input.bounds());
+    } else {
+        // Nothing to fetch (the input's box is too small): no data anywhere, as outside a smaller box.
+        checkInterrupted();
+        matte = MakeLike(input.bounds(), 1, input);
+        KRP::Common::Zero(matte);
+    }
+    if (invertMask(mode)) {
+        matte = KRP::Common::Invert(matte);
+    }
+    return true;
+}
+
+bool B_MultiSample::fetchSample(Image& weights, Image const& input)
+{
+    if (_sample == 0) {
+        weights = MakeLike(input.bounds(), 1, input);
+        KRP::Common::Set(weights, 1.0f);
+        return true;
+    }
+    return fetchMatte(_sample, kSampleInput, "Sample", weights, input);
+}
+
+bool B_MultiSample::fetchMask(Image& mask, Image const& input)
+{
+    return fetchMatte(_mask, kMaskInput, "Mask", mask, input);
+}
+
+void B_MultiSample::renderStripe(Qv::Image::ImagePlane& plane)
+{
+    renderGuarded([&] { render(plane); });
+}
+
+void B_MultiSample::passSourceThrough(Qv::Image::ImagePlane& plane)
+{
+    Qv::Image::Iop* const source = input(kSourceInput, 0)->iop();
+    Qv::Image::ImagePlane sourcePlane(plane.bounds(), false, plane.channels() & _channels);
+    source->fetchPlane(sourcePlane);
+    checkInterrupted();
+    plane.makeWritable();
+    Qv::Image::Box const& box = plane.bounds();
+    sourcePlane.channels().forEach([&](Qv::Image::Channel z) {
+        for (int y = box.y(); y < box.t(); ++y) {
+            for (int x = box.x(); x < box.r(); ++x) {
+                plane.writableAt(x, y, plane.chanNo(z)) = sourcePlane.at(x, y, sourcePlane.chanNo(z));
+            }
+        }
+    });
+}
+
+void B_MultiSample::render(Qv::Image::ImagePlane& plane)
+{
+    int const maskMode = _mask;
+    Image input, weights, mask;
+    if (!fetchInput(input)) {
+        checkInterrupted();
+        if (!hasError() && !plane.bounds().empty()) {
+            // A Source of one pixel: nothing to fill it from, so it stays as it is.
+            passSourceThrough(plane);
+        }
+        return;
+    }
+    if (!fetchSample(weights, input) || (maskMode > 0 && !fetchMask(mask, input))) {
+        checkInterrupted();
+        return;
+    }
+
+    Zelkor::KRPSupport::ContextPtr const context = useGPU && gpuContext ? gpuContext : cpuContext;
+    KRP::Compute::AutoContextThreadBinder const binder(context);
+    BufferManager manager(context->device(0), cpuContext->device(0));
+    checkInterrupted();
+    Image result = MakeLike(input.bounds(), input.channels(), input);
+    checkInterrupted();
+    Image const* const maskOrNull = maskMode > 0 ? &mask : nullptr;
+    try {
+        fillPass(manager, input, weights, maskOrNull, result);
+    } catch (...) {
+        checkInterrupted();
+        manager.resetToCPU(true);
+        fillPass(manager, input, weights, maskOrNull, result);
+    }
+    checkInterrupted();
+    transferToOutput(plane, result, _channels);
+}
+
+void B_MultiSample::fillPass(BufferManager& manager, Image const& input, Image const& weights, Image const* mask,
+                             Image& result) const
+{
+    // Every image the pass uses is registered anew on each run: a reset to the CPU drops what the manager
+    // held, so a rerun starts again from the fetched images.
+    BufferManagedImage const source(manager, input);
+    BufferManagedImage const sampleWeights(manager, weights);
+    BufferManagedImage const filled(manager, result);
+    KRP::PictureBuilder::PullPush(manager, getCodeGenFlags()).process(source.get(), sampleWeights.get(), filled.get());
+    checkInterrupted();
+    if (mask != nullptr) {
+        BufferManagedImage const matte(manager, *mask);
+        KRP::Common::MattedMergeUnsafe(filled.get(), source.get(), matte.get(), filled.get());
+    }
+    if (!filled.get().sharesPixelsWith(result)) {
+        result.copyFrom(filled.get());
+    }
+}
+
+} // namespace Zelkor::Binoq

@@ -1,0 +1,27 @@
+// Registration of B_MultiSample with the host when the plug-in is loaded. The pull-push and image-operation
+// kernels the node launches register themselves with the framework from the units that define them, which
+// this plug-in links.
+
+#include "zkMultiSample.h"
+
+#include "KRP/Library.h"
+
+#include <iostream>
+#include <string>
+
+namespace Zelkor::Binoq {
+
+namespace {
+
+std::string const nameString = [] {
+    FlarqLibrary_ABI_0_1_001();
+    return std::string("B_MultiSample") + "4" + "_" + "0";
+}();
+
+} // namespace
+
+char const* const kClassName = nameString.c_str();
+
+Qv::Image::Op::Description const B_MultiSample::description(kClassName, MultiSamplePluginCreate);
+
+} // namespace Zelkor::Binoq

@@ -1,0 +1,380 @@
+// B_MultiSample loaded from its plug-in file and rendered through the host: the sample and mask modes, the
+// error texts, Sources without alpha, scripts without a stereo pair, vector planes, a one-pixel Source, and
+// the simulated-GPU road with its CPU reruns giving the CPU's pixels.
+
+#include "zkMultiSampleTestNodes.h"
+
+#include "KRP/Diagnostics/LaunchLog.h"
+#include "KRP/Simulation/SimulatedGPUs.h"
+
+#include "Qv/Image/Graph.h"
+#include "Qv/Image/ImagePlane.h"
+#include "Qv/Image/Knob.h"
+#include "Qv/Image/Op.h"
+#include "Qv/Image/PlanarIop.h"
+#include "Qv/Image/PluginLoader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using MultiSampleTesting::SourceNode;
+using Qv::Image::Box;
+using Qv::Image::Chan_Alpha;
+using Qv::Image::ChannelSet;
+using Qv::Image::ImagePlane;
+
+char const* const kNodeClass = "B_MultiSample4_0";
+
+std::string PluginFile()
+{
+    char const* build = std::getenv("TEMBRA_BUILD_DIR");
+    return std::string(build != nullptr ? build : "..") + "/plugins/B_MultiSample.so";
+}
+
+class MultiSample : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        Qv::Image::PluginLoader::Failure failure;
+        loaded = Qv::Image::PluginLoader::load(PluginFile(), &failure);
+        loadFailure = failure.reason;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(loaded) << PluginFile() << ": " << loadFailure;
+        graph.setFormat(Qv::Image::Format(64, 48));
+        addSource("Source");
+        graph.addNode(kNodeClass, "Fill");
+        graph.setInput("Fill", 0, "Source");
+    }
+
+    void addSource(std::string const& name) { graph.addNode(SourceNode::kClassName, name); }
+
+    void set(std::string const& node, char const* knob, std::string const& text)
+    {
+        Qv::Image::Knob* const k = graph.node(node)->knob(knob);
+        ASSERT_NE(k, nullptr) << node << "." << knob;
+        ASSERT_NO_THROW(k->fromText(text)) << node << "." << knob << " = " << text;
+    }
+
+    // Renders the Fill node over box for the channels at frame 1 of a view.
+    Qv::Image::RenderResult render(ImagePlane& plane, int view = 1)
+    {
+        return graph.render("Fill", graph.context(1, view), plane);
+    }
+
+    // The Source's value of channel c at (x, y) of view v (outside its hole) with its current knobs.
+    float sourceValue(int x, int y, Qv::Image::Channel c, int view = 1) const
+    {
+        Qv::Image::Op* const source = graph.node("Source");
+        return SourceNode::Value(float(source->knob("value")->value()), source->knob("ramp")->value() != 0.0, x, y,
+                                 c, view);
+    }
+
+    static inline bool loaded = false;
+    static inline std::string loadFailure;
+    Qv::Image::Graph graph;
+};
+
+// Calls check(x, y, component) for every pixel and component of the plane.
+void ForEachSample(ImagePlane const& plane, std::function<void(int, int, int)> const& check)
+{
+    Box const& b = plane.bounds();
+    for (int y = b.y(); y < b.t(); ++y)
+        for (int x = b.x(); x < b.r(); ++x)
+            for (int c = 0; c < plane.nComps(); ++c)
+                check(x, y, c);
+}
+
+TEST_F(MultiSample, RegistersItsClassAndLabelsItsInputs)
+{
+    Qv::Image::Op* const fill = graph.node("Fill");
+    EXPECT_STREQ(fill->Class(), kNodeClass);
+    EXPECT_STREQ(fill->displayName(), "B_MultiSample");
+    char buffer[256];
+    EXPECT_STREQ(fill->input_label(0, buffer), "Source");
+    EXPECT_STREQ(fill->input_label(1, buffer), "Sample");
+    EXPECT_STREQ(fill->input_label(2, buffer), "Mask");
+    EXPECT_STREQ(fill->input_label(3, buffer), "Invalid");
+    EXPECT_FALSE(fill->optional_input(1));
+    EXPECT_TRUE(fill->optional_input(2));
+    EXPECT_EQ(fill->knob("viewPair"), nullptr) << "the node needs no stereo pair";
+    for (char const* knob : {"channels", "sample", "mask", "useGPUIfAvailable", "binoqPlugin"})
+        EXPECT_NE(fill->knob(knob), nullptr) << knob;
+}
+
+TEST_F(MultiSample, SampleNoneLeavesEverySelectedChannelAsTheSource)
+{
+    set("Source", "holeX", "5");
+    set("Source", "holeR", "20");
+    set("Source", "holeT", "10");
+    ImagePlane plane(Box(0, 0, 32, 24), false, ChannelSet::rgba());
+    Qv::Image::RenderResult const result = render(plane);
+    ASSERT_TRUE(result.ok) << result.error;
+    ForEachSample(plane, [&](int x, int y, int c) {
+        bool const hole = x >= 5 && x < 20 && y < 10;
+        Qv::Image::Channel const z = plane.channels().channels()[static_cast<std::size_t>(c)];
+        float const expected = z == Chan_Alpha ? (hole ? 0.0f : 1.0f) : hole ? 1000.0f : sourceValue(x, y, z);
+        ASSERT_EQ(plane.at(x, y, c), expected) << x << ", " << y << ", " << c;
+    });
+}
+
+TEST_F(MultiSample, ConstantFieldWithAnAlphaMarkedHoleIsFilledWithTheConstant)
+{
+    set("Source", "channels", "rgba disparityL.x disparityL.y disparityR.x disparityR.y");
+    set("Source", "ramp", "false");
+    set("Source", "value", "5");
+    set("Source", "holeX", "10");
+    set("Source", "holeY", "4");
+    set("Source", "holeR", "27");
+    set("Source", "holeT", "19");
+    set("Fill", "channels", "rgb disparityL.x disparityL.y disparityR.x disparityR.y");
+    set("Fill", "sample", "Source Alpha");
+    for (int view : {1, 2}) {
+        SCOPED_TRACE(view);
+        ChannelSet const channels{Qv::Image::Chan_Red, Qv::Image::Chan_Blue, Qv::Image::Chan_DisparityL_X,
+                                  Qv::Image::Chan_DisparityR_Y};
+        ImagePlane plane(Box(0, 0, 32, 24), false, channels);
+        Qv::Image::RenderResult const result = render(plane, view);
+        ASSERT_TRUE(result.ok) << result.error;
+        ForEachSample(plane, [&](int x, int y, int c) { ASSERT_NEAR(plane.at(x, y, c), 5.0f, 1e-5f) << x << ", " << y; });
+    }
+}
+
+// The Source's own inverted alpha marks the pixels to fill: alpha 1 is filled, alpha 0 kept.
+TEST_F(MultiSample, SourceInvertedAlphaFillsWhereAlphaIsOne)
+{
+    set("Source", "ramp", "false");
+    set("Source", "value", "2");
+    set("Source", "holeValue", "-3");
+    set("Source", "holeX", "8");
+    set("Source", "holeY", "8");
+    set("Source", "holeR", "16");
+    set("Source", "holeT", "16");
+    set("Fill", "sample", "Source Inverted Alpha");
+    ImagePlane plane(Box(0, 0, 32, 24), false, ChannelSet::rgb());
+    ASSERT_TRUE(render(plane).ok);
+    ForEachSample(plane, [&](int x, int y, int c) { ASSERT_NEAR(plane.at(x, y, c), -3.0f, 1e-5f) << x << ", " << y; });
+}
+
+// A Sample input whose box is the left half of the Source's: the left half keeps the Source, the right half
+// is filled from it (so it never reaches the larger values the ramp has there).
+TEST_F(MultiSample, SampleWindowSmallerThanTheSourceIsFilledOutside)
+{
+    addSource("Marks");
+    set("Marks", "r", "16");
+    graph.setInput("Fill", 1, "Marks");
+    set("Fill", "sample", "Sample Alpha");
+    ImagePlane plane(Box(0, 0, 32, 24), false, ChannelSet::rgb());
+    Qv::Image::RenderResult const result = render(plane);
+    ASSERT_TRUE(result.ok) << result.error;
+    ForEachSample(plane, [&](int x, int y, int c) {
+        Qv::Image::Channel const z = plane.channels().channels()[static_cast<std::size_t>(c)];
+        if (x < 16)
+            ASSERT_EQ(plane.at(x, y, c), sourceValue(x, y, z)) << x << ", " << y;
+        else
+            ASSERT_LE(plane.at(x, y, c), sourceValue(15, 23, z) + 1e-3f) << x << ", " << y;
+    });
+}
+
+// The filled result inside the mask, the Source outside it.
+TEST_F(MultiSample, MaskKeyMixesTheResultWithTheSource)
+{
+    set("Source", "ramp", "false");
+    set("Source", "value", "5");
+    set("Source", "holeX", "4");
+    set("Source", "holeR", "24");
+    set("Source", "holeT", "12");
+    addSource("Matte");
+    set("Matte", "holeX", "0");
+    set("Matte", "holeR", "12");
+    set("Matte", "holeT", "24");
+    graph.setInput("Fill", 2, "Matte");
+    set("Fill", "sample", "Source Alpha");
+    set("Fill", "mask", "Mask Alpha");
+    ImagePlane plane(Box(0, 0, 32, 24), false, ChannelSet::rgb());
+    Qv::Image::RenderResult const result = render(plane);
+    ASSERT_TRUE(result.ok) << result.error;
+    ForEachSample(plane, [&](int x, int y, int c) {
+        bool const sourceHole = x >= 4 && x < 24 && y < 12;
+        float const expected = x < 12 && sourceHole ? 1000.0f : 5.0f;
+        ASSERT_NEAR(plane.at(x, y, c), expected, 1e-4f) << x << ", " << y;
+    });
+}
+
+struct ErrorCase {
+    char const* name;
+    std::vector<std::pair<std::string, std::string>> knobs; // "node.knob", value
+    char const* error;
+};
+
+std::vector<ErrorCase> const kErrorCases = {
+    {"SampleAlphaWithoutSampleInput", {{"Fill.sample", "Sample Alpha"}},
+     "Channel selected as Sample is missing. Please connect the correct input."},
+    {"SampleLuminanceWithoutSampleInput", {{"Fill.sample", "Sample Inverted Luminance"}},
+     "Channel selected as Sample is missing. Please connect the correct input."},
+    {"SourceAlphaOnASourceWithoutAlpha", {{"Source.channels", "rgb"}, {"Fill.sample", "Source Alpha"}},
+     "Channel selected as Sample is missing. Please connect the correct input."},
+    {"MaskAlphaWithoutMaskInput", {{"Fill.mask", "Mask Alpha"}},
+     "Channel selected as Mask is missing. Please connect the correct input."},
+    {"AChannelTheSourceLacks", {{"Fill.channels", "rgba.red disparityR.x"}}, "Input Source missing selected channels"},
+    {"RgbaAndMoreOnASourceWithoutAlpha", {{"Source.channels", "rgb"}, {"Fill.channels", "rgba depth.Z"}},
+     "Input Source missing selected channels"},
+};
+
+class MultiSampleErrors : public MultiSample, public testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(MultiSampleErrors, ExactText)
+{
+    for (auto const& [path, value] : GetParam().knobs) {
+        std::size_t const dot = path.find('.');
+        set(path.substr(0, dot), path.substr(dot + 1).c_str(), value);
+    }
+    ImagePlane plane(Box(0, 0, 32, 24), false, ChannelSet::rgb());
+    Qv::Image::RenderResult const result = render(plane);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.node, "Fill");
+    EXPECT_EQ(result.error, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(MissingData, MultiSampleErrors, testing::ValuesIn(kErrorCases),
+                         [](testing::TestParamInfo<ErrorCase> const& info) { return std::string(info.param.name); });
+
+TEST_F(MultiSample, RgbaOnASourceWithoutAlphaIsAccepted)
+{
+    set("Source", "channels", "rgb");
+    set("Fill", "channels", "rgba");
+    ImagePlane plane(Box(0, 0, 32, 24), false, ChannelSet::rgb());
+    Qv::Image::RenderResult const result = render(plane);
+    ASSERT_TRUE(result.ok) << result.error;
+    ForEachSample(plane, [&](int x, int y, int c) {
+        ASSERT_EQ(plane.at(x, y, c), sourceValue(x, y, plane.channels().channels()[static_cast<std::size_t>(c)]));
+    });
+}
+
+// No stereo pair is needed: a one-view script, and a third view that no pair names, render normally.
+TEST_F(MultiSample, RendersWithoutAStereoPair)
+{
+    struct {
+        std::vector<std::string> views;
+        int view;
+    } const cases[] = {{{"main"}, 1}, {{"left", "right", "centre"}, 3}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.views.size());
+        graph.setViews(c.views);
+        set("Fill", "sample", "Source Alpha");
+        ImagePlane plane(Box(0, 0, 32, 24), false, ChannelSet::rgb());
+        Qv::Image::RenderResult const result = render(plane, c.view);
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_EQ(plane.at(3, 4, 0), sourceValue(3, 4, Qv::Image::Chan_Red, c.view));
+    }
+}
+
+TEST_F(MultiSample, VectorChannelsFormTwoChannelPlanes)
+{
+    auto const* planar = dynamic_cast<Qv::Image::PlanarI const*>(graph.node("Fill"));
+    ASSERT_NE(planar, nullptr);
+    using namespace Qv::Image;
+    struct {
+        Channel channel;
+        ChannelSet plane;
+    } const cases[] = {
+        {Chan_Forward_U, {Chan_Forward_U, Chan_Forward_V}},       {Chan_Forward_V, {Chan_Forward_U, Chan_Forward_V}},
+        {Chan_Backward_U, {Chan_Backward_U, Chan_Backward_V}},    {Chan_Backward_V, {Chan_Backward_U, Chan_Backward_V}},
+        {Chan_DisparityL_X, {Chan_DisparityL_X, Chan_DisparityL_Y}},
+        {Chan_DisparityL_Y, {Chan_DisparityL_X, Chan_DisparityL_Y}},
+        {Chan_DisparityR_X, {Chan_DisparityR_X, Chan_DisparityR_Y}},
+        {Chan_DisparityR_Y, {Chan_DisparityR_X, Chan_DisparityR_Y}},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(planar->getPlaneFromChannel(c.channel), c.plane) << getName(c.channel);
+}
+
+// A one-pixel Source has nothing to fill from: it comes out as it is.
+TEST_F(MultiSample, OnePixelSourceComesOutAsItIs)
+{
+    set("Source", "x", "7");
+    set("Source", "y", "5");
+    set("Source", "r", "8");
+    set("Source", "t", "6");
+    set("Fill", "sample", "Source Alpha");
+    ImagePlane plane(Box(7, 5, 8, 6), false, ChannelSet::rgb());
+    Qv::Image::RenderResult const result = render(plane);
+    ASSERT_TRUE(result.ok) << result.error;
+    ForEachSample(plane, [&](int x, int y, int c) {
+        ASSERT_EQ(plane.at(x, y, c), sourceValue(x, y, plane.channels().channels()[static_cast<std::size_t>(c)]));
+    });
+}
+
+struct GpuCase {
+    char const* name;
+    char const* faults;
+    char const* warning;
+    bool launchesOnGpu; // some kernel ran on the GPU before the fault
+};
+
+class MultiSampleOnGpu : public MultiSample, public testing::WithParamInterface<GpuCase> {
+protected:
+    void SetUp() override
+    {
+        MultiSample::SetUp();
+        set("Source", "holeX", "3");
+        set("Source", "holeY", "2");
+        set("Source", "holeR", "29");
+        set("Source", "holeT", "13");
+        addSource("Matte");
+        set("Matte", "holeR", "10");
+        set("Matte", "holeT", "24");
+        graph.setInput("Fill", 2, "Matte");
+        set("Fill", "sample", "Source Alpha");
+        set("Fill", "mask", "Mask Inverted Alpha");
+    }
+
+    ImagePlane renderWithGpuSwitch(bool useGpu)
+    {
+        set("Fill", "useGPUIfAvailable", useGpu ? "true" : "false");
+        ImagePlane plane(Box(0, 0, 32, 24), false, ChannelSet::rgb());
+        Qv::Image::RenderResult const result = render(plane);
+        EXPECT_TRUE(result.ok) << result.error;
+        return plane;
+    }
+};
+
+// A GPU render that fails (a launch, a transfer, memory) is finished on the CPU, with the pixels of a render
+// that never touched the GPU.
+TEST_P(MultiSampleOnGpu, GivesTheCpuPixels)
+{
+    KRP::Simulation::ScopedSimulatedGPUs gpus("opencl", GetParam().faults);
+    ImagePlane const onCpu = renderWithGpuSwitch(false);
+
+    KRP::Diagnostics::ScopedLaunchLog log;
+    testing::internal::CaptureStdout();
+    ImagePlane const onGpu = renderWithGpuSwitch(true);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), GetParam().warning);
+
+    bool ranOnGpu = false;
+    for (auto const& record : log.records())
+        ranOnGpu = ranOnGpu || record.deviceName == "Simulated GPU 0";
+    EXPECT_EQ(ranOnGpu, GetParam().launchesOnGpu);
+    ForEachSample(onCpu, [&](int x, int y, int c) { ASSERT_EQ(onGpu.at(x, y, c), onCpu.at(x, y, c)) << x << ", " << y; });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, MultiSampleOnGpu,
+    testing::Values(GpuCase{"NoFault", "", "", true},
+                    GpuCase{"EveryLaunchFails", "launch-fail", "Warning: switching to CPU.\n", true},
+                    GpuCase{"LaunchFailsMidway", "launch-fail-after=9", "Warning: switching to CPU.\n", true},
+                    GpuCase{"TransfersFail", "copy-fail", "Warning: not enough memory on GPU, switching to CPU.\n", false},
+                    GpuCase{"MemoryRunsOut", "alloc-fail-after=5", "Warning: not enough memory on GPU, switching to CPU.\n",
+                            false}),
+    [](testing::TestParamInfo<GpuCase> const& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,59 @@
+// The test source node of the B_MultiSample tests.
+
+#include "zkMultiSampleTestNodes.h"
+
+#include "Qv/Image/KnobDeclarations.h"
+#include "Qv/Image/Row.h"
+
+namespace MultiSampleTesting {
+
+namespace {
+
+Qv::Image::Op* MakeSource(Qv::Image::Node* node)
+{
+    return new SourceNode(node);
+}
+
+Qv::Image::Op::Description const kSourceDescription(SourceNode::kClassName, MakeSource);
+
+} // namespace
+
+void SourceNode::knobs(Qv::Image::Knob_Closure& f)
+{
+    char const* const boxNames[] = {"x", "y", "r", "t"};
+    char const* const holeNames[] = {"holeX", "holeY", "holeR", "holeT"};
+    for (int i = 0; i < 4; ++i) {
+        Qv::Image::IntKnob(f, &_box[i], boxNames[i]);
+        Qv::Image::IntKnob(f, &_hole[i], holeNames[i]);
+    }
+    Qv::Image::ChannelSetKnob(f, &_channels, "channels");
+    Qv::Image::FloatKnob(f, &_value, "value");
+    Qv::Image::BoolKnob(f, &_ramp, "ramp");
+    Qv::Image::FloatKnob(f, &_holeValue, "holeValue");
+}
+
+void SourceNode::_validate(bool forReal)
+{
+    info_.set(Qv::Image::Box(_box[0], _box[1], _box[2], _box[3]));
+    info_.setFormat(scriptFormat());
+    info_.setChannels(_channels);
+    info_.setFrameRange(scriptFirstFrame(), scriptLastFrame());
+}
+
+void SourceNode::engine(int y, int x, int r, Qv::Image::ChannelSet const& channels, Qv::Image::Row& row)
+{
+    int const view = outputContext().view();
+    (channels & _channels).forEach([&](Qv::Image::Channel z) {
+        float* const out = row.writable(z);
+        for (int i = x; i < r; ++i) {
+            bool const hole = inHole(i, y);
+            if (z == Qv::Image::Chan_Alpha) {
+                out[i] = hole ? 0.0f : 1.0f;
+            } else {
+                out[i] = hole ? _holeValue : Value(_value, _ramp, i, y, z, view);
+            }
+        }
+    });
+}
+
+} // namespace MultiSampleTesting
