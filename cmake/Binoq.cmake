@@ -45,9 +45,6 @@ endfunction()
 # LABELS slow marks end-to-end tests so CTest starts them first.
 function(binoq_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;DEPENDS" ${ARGN})
-  if(NOT BINOQ_BUILD_TESTS)
-    return()
-  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   set_target_properties(${name} PROPERTIES
@@ -69,9 +66,6 @@ endfunction()
 
 function(binoq_add_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  if(NOT BINOQ_BUILD_BENCHMARKS)
-    return()
-  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
   set_target_properties(${name} PROPERTIES

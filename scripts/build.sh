@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Configures and builds the project (release) in ./build.
+# Configures the project (release) in ./build and builds it; arguments go to the build step
+# (e.g. --target tembra).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BINOQ_BUILD_DIR:-$root/build}
-jobs=$(nproc)
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
-cmake --build "$build" -j "$jobs"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "$(nproc)" "$@"

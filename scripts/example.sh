@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the host and plug-ins, makes the example stereo pair
+# Sets up the machine, builds the host and the plug-ins, makes the example stereo pair
 # and renders the example script into ./out.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
-bash "$root/scripts/build.sh" -DBINOQ_BUILD_TESTS=OFF -DBINOQ_BUILD_BENCHMARKS=OFF
+bash "$root/scripts/build.sh" --target tembra make_example_pair plugins
 build=${BINOQ_BUILD_DIR:-$root/build}
 cd "$root"
 mkdir -p out
