@@ -1,11 +1,7 @@
 // The operations on a simulated GPU: they launch on the device of their first image with the GPU's
 // variants, give the CPU's pixels, and release what they allocated when the device fails a launch.
 
-#include "imageops/krpArithmetic.h"
-#include "imageops/krpBlur.h"
-#include "imageops/krpColourConversion.h"
-#include "imageops/krpMorphology.h"
-#include "imageops/krpReductions.h"
+#include "imageops/krpImageOps.h"
 
 #include "krpTestImages.h"
 
