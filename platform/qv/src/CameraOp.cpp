@@ -24,8 +24,8 @@ void AxisOp::append(Hash& hash) {
 }
 
 Matrix4 AxisOp::matrix() const {
-  return Matrix4::translation(_translate[0], _translate[1], _translate[2]) * Matrix4::rotationZ(_rotate[2] * kDegrees) *
-         Matrix4::rotationY(_rotate[1] * kDegrees) * Matrix4::rotationX(_rotate[0] * kDegrees);
+  return Matrix4::translation(_translate[0], _translate[1], _translate[2]) * Matrix4::rotationY(_rotate[1] * kDegrees) *
+         Matrix4::rotationX(_rotate[0] * kDegrees) * Matrix4::rotationZ(_rotate[2] * kDegrees);
 }
 
 Matrix4 AxisOp::imatrix() const { return matrix().inverse(); }

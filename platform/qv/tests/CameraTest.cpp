@@ -75,6 +75,21 @@ TEST_F(CameraTest, RotationAndWindowMoveTheImage) {
   EXPECT_NEAR(pixelOf(*camera, format, 0, 0, -10)[0], 1024.0 - 0.25 * 1024.0, 1e-2);
 }
 
+TEST_F(CameraTest, RotationOrderIsZThenXThenY) {
+  set("translate", {1, 2, 3});
+  set("rotate", {30, 40, 50});
+  const double d = M_PI / 180;
+  const Matrix4 expected = Matrix4::translation(1, 2, 3) * Matrix4::rotationY(40 * d) * Matrix4::rotationX(30 * d) *
+                           Matrix4::rotationZ(50 * d);
+  const Matrix4 world = camera->matrix();
+  const Matrix4 back = camera->imatrix() * world;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) {
+      EXPECT_NEAR(world(r, c), expected(r, c), 1e-6) << r << ", " << c;
+      EXPECT_NEAR(back(r, c), r == c ? 1.0 : 0.0, 1e-5) << r << ", " << c;
+    }
+}
+
 TEST_F(CameraTest, ValuesArePerView) {
   Knob* translate = camera->knob("translate");
   ASSERT_TRUE(translate->splitView(2));

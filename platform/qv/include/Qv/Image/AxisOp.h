@@ -8,10 +8,12 @@ namespace Qv::Image {
 // A node with a place in the 3-D world: knobs "translate" (x, y, z, world units) and "rotate"
 // (degrees about x, y and z), each per view and animatable.
 //
-// World transform (local to world, acting on column vectors):
-//   matrix() = T(translate) * Rz(rotate.z) * Ry(rotate.y) * Rx(rotate.x)
-// so a local point is turned about x first, then y, then z, then moved. Rotations are right-handed
-// (Matrix4::rotationX/Y/Z). imatrix() is its inverse (world to local: the view matrix of a camera).
+// World transform (local to world, acting on column vectors), rotation order Z, X, Y:
+//   matrix() = T(translate) * Ry(rotate.y) * Rx(rotate.x) * Rz(rotate.z)
+// so a local point is turned about z first, then x, then y, then moved. This is the order in which
+// camera rotation angles are decomposed from projections, so decomposed angles rebuild the camera.
+// Rotations are right-handed (Matrix4::rotationX/Y/Z). imatrix() is the inverse (world to local: the
+// view matrix of a camera).
 class AxisOp : public Op {
 public:
   explicit AxisOp(Node* node) : Op(node) {}
