@@ -3,6 +3,7 @@
 // Fixtures of the image-operation tests: framework images on the CPU device filled with known or seeded
 // random values, and plain sample buffers viewed as kernel images for comparing the kernels' two paths.
 
+#include "krpKernelAdapter.h"
 #include "krpKernelImage.h"
 
 #include "KRP/Compute/Device.h"
@@ -11,6 +12,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,9 +47,17 @@ std::string Compare(Image const& actual, Image const& expected, float tolerance)
 std::vector<Diagnostics::LaunchRecord> RecordsOf(std::vector<Diagnostics::LaunchRecord> const& records,
                                                  std::string_view kernel);
 
-// A value of parameter `param` of `kernel` in a launch record.
+// The value of parameter `param` of `kernel` in a launch record; throws when the record has none of type T.
 template <class T>
-T ParamValue(Diagnostics::LaunchRecord const& record, std::string_view kernel, std::string_view param);
+T ParamValue(Diagnostics::LaunchRecord const& record, std::string_view kernel, std::string_view param)
+{
+    std::optional<T> const v = record.template value<T>(Detail::ParamId(kernel, param));
+    if (!v) {
+        throw std::runtime_error("no parameter " + std::string(param) + " of that type in the launch of " +
+                                 record.kernelName);
+    }
+    return *v;
+}
 
 // Samples owned by a test, viewed as a kernel image: planar (rows of one channel contiguous) or interleaved,
 // optionally with padding between rows.
@@ -60,22 +72,5 @@ SampleBuffer CopyBuffer(SampleBuffer const& other);
 // Equal within tolerance (NaN equal to NaN) over the bounds and channels; a description of the first
 // difference, or an empty text.
 std::string CompareBuffers(SampleBuffer const& actual, SampleBuffer const& expected, float tolerance);
-
-} // namespace KRP::Common::Testing
-
-#include "krpKernelAdapter.h"
-
-namespace KRP::Common::Testing {
-
-template <class T>
-T ParamValue(Diagnostics::LaunchRecord const& record, std::string_view kernel, std::string_view param)
-{
-    std::optional<T> const v = record.template value<T>(Detail::ParamId(kernel, param));
-    if (!v) {
-        throw std::runtime_error("no parameter " + std::string(param) + " of that type in the launch of " +
-                                 record.kernelName);
-    }
-    return *v;
-}
 
 } // namespace KRP::Common::Testing
