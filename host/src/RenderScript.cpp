@@ -84,6 +84,7 @@ RenderOutcome RenderScript(Graph& graph, const RenderJob& job) {
   RenderOptions options;
   if (job.progress) {
     options.progress = [&](const std::string&, double fraction, const std::string&) {
+      if (fraction < 0) return;  // a message-only report: the bar shows fractions
       std::lock_guard<std::mutex> guard(progressLock);
       progress.fraction = fraction;
       job.progress(progress);
