@@ -42,7 +42,7 @@ struct CameraCase {
 // The pixel position of a world point as the host camera's documented convention gives it.
 Vector2d ExpectedPixel(const CameraCase& c, const Vector3d& world)
 {
-  const Matrix33d toWorld = RotationZ(c.rotate[2]) * RotationY(c.rotate[1]) * RotationX(c.rotate[0]);
+  const Matrix33d toWorld = RotationY(c.rotate[1]) * RotationX(c.rotate[0]) * RotationZ(c.rotate[2]);
   const Vector3d p = toWorld.transpose() * (world - c.translate);
   const double a = 2.0 * c.focal / c.haperture;
   const double xNdc = (a * p[0] / -p[2] - c.winTranslate[0]) / c.winScale[0];
@@ -98,7 +98,7 @@ TEST_P(HostCameraProjection, MapsWorldPointsToThePixelsOfTheInputFormat)
   K0 << c.width / 2.0, 0, c.width / 2.0, 0, c.height / 2.0, c.height / 2.0, 0, 0, 1;
   EXPECT_NEAR((K0.inverse() * P).norm(), 1.0, 1e-12);
 
-  const Matrix33d toWorld = RotationZ(c.rotate[2]) * RotationY(c.rotate[1]) * RotationX(c.rotate[0]);
+  const Matrix33d toWorld = RotationY(c.rotate[1]) * RotationX(c.rotate[0]) * RotationZ(c.rotate[2]);
   for (const Vector3d& local : {Vector3d(0, 0, -10), Vector3d(1.5, -0.8, -6), Vector3d(-2, 1.2, -25)}) {
     const Vector3d world = toWorld * local + c.translate;
     const Vector3d x = P * Vector4d(world[0], world[1], world[2], 1.0);
