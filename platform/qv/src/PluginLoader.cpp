@@ -54,7 +54,9 @@ bool PluginLoader::load(const std::string& file, Failure* failure) {
   auto& registry = DescriptionRegistry::instance();
   registry.beginLoad(path);
   dlerror();
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // A plug-in's code stays mapped for the life of the process, even when it is refused: its static
+  // initialisers may already have handed functions to shared registries (kernels, descriptions).
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   const char* openError = handle ? nullptr : dlerror();
   DescriptionRegistry::LoadOutcome outcome = registry.endLoad();
 
