@@ -7,6 +7,7 @@
 
 #include "KRP/Image/Info.h"
 #include "KRP/Image/Layout.h"
+#include "KRP/Image/Tile.h"
 
 #include "core/zkThrow.h"
 
@@ -41,6 +42,37 @@ TransferImages PrepareTransfer(Qv::Image::ImagePlane& plane, KRP::Image::Image c
     images.output = Zelkor::KRPSupport::PlaneToKRPImage(plane);
     images.source = result.distributeTo(images.output.device(), Zelkor::Device::kBufferMemoryDomain);
     return images;
+}
+
+// Channel c of a host-addressable image as a one-channel image over the same memory, so that copies between
+// images of any channel count run on one-channel kernels. A channel the image does not have gives the empty
+// image.
+KRP::Image::Image ChannelView(KRP::Image::Image const& image, int c)
+{
+    if (c < 0 || c >= image.channels() || !image.hasPixels()) return {};
+    KRP::Image::Tile const& tile = image.firstTile();
+    KRP::Image::Layout layout = tile.layout();
+    std::int64_t const offset = static_cast<std::int64_t>(c) * layout.component.bytes;
+    layout.components = 1;
+    layout.order = KRP::Image::kExplicitStrides;
+    Zelkor::Device::Memory memory = tile.memory();
+    memory.ptr = static_cast<char*>(memory.ptr) + offset;
+    memory.size -= static_cast<std::uint64_t>(offset);
+    memory.capacity -= static_cast<std::uint64_t>(offset);
+    memory.alignment = static_cast<Zelkor::Device::Alignment>(KRP::Pixel::DataSize(layout.type));
+    return KRP::Image::Image(KRP::Image::Tile(layout, memory));
+}
+
+// Source channel `from` into output channel `to`, within roi placed at (x, y) when roi is given.
+void CopyOneChannel(TransferImages const& images, int from, int to, Rect<int> const* roi, int x, int y)
+{
+    KRP::Image::Image const source = ChannelView(images.source, from);
+    KRP::Image::Image const output = ChannelView(images.output, to);
+    if (source.isEmpty() || output.isEmpty()) return;
+    if (roi)
+        KRP::Common::CopyChannelInROI(source, *roi, output, 0, 0, x, y);
+    else
+        KRP::Common::CopyChannel(source, output, 0, 0);
 }
 
 void CheckCounts(Qv::Image::ChannelSet const& channels, KRP::Image::Image const& result)
@@ -159,7 +191,7 @@ void BinoqKRPBase::transferToOutput(Qv::Image::ImagePlane& plane, KRP::Image::Im
     TransferImages const images = PrepareTransfer(plane, result);
     std::vector<int> const destination = DestinationComponents(plane, channels);
     for (int k = 0; k < static_cast<int>(destination.size()); ++k)
-        if (destination[k] >= 0) KRP::Common::CopyChannel(images.source, images.output, k, destination[k]);
+        if (destination[k] >= 0) CopyOneChannel(images, k, destination[k], nullptr, 0, 0);
 }
 
 void BinoqKRPBase::transferToOutput(Qv::Image::ImagePlane& plane, KRP::Image::Image const& result,
@@ -167,7 +199,7 @@ void BinoqKRPBase::transferToOutput(Qv::Image::ImagePlane& plane, KRP::Image::Im
 {
     TransferImages const images = PrepareTransfer(plane, result);
     int const j = plane.chanNo(channel);
-    if (j >= 0) KRP::Common::CopyChannel(images.source, images.output, from, j);
+    if (j >= 0) CopyOneChannel(images, from, j, nullptr, 0, 0);
 }
 
 void BinoqKRPBase::transferROIToOutput(Qv::Image::ImagePlane& plane, KRP::Image::Image const& result,
@@ -178,8 +210,7 @@ void BinoqKRPBase::transferROIToOutput(Qv::Image::ImagePlane& plane, KRP::Image:
     TransferImages const images = PrepareTransfer(plane, result);
     std::vector<int> const destination = DestinationComponents(plane, channels);
     for (int k = 0; k < static_cast<int>(destination.size()); ++k)
-        if (destination[k] >= 0)
-            KRP::Common::CopyChannelInROI(images.source, roi, images.output, k, destination[k], x, y);
+        if (destination[k] >= 0) CopyOneChannel(images, k, destination[k], &roi, x, y);
 }
 
 void BinoqKRPBase::transferROIToOutput(Qv::Image::ImagePlane& plane, KRP::Image::Image const& result,
@@ -188,7 +219,7 @@ void BinoqKRPBase::transferROIToOutput(Qv::Image::ImagePlane& plane, KRP::Image:
 {
     TransferImages const images = PrepareTransfer(plane, result);
     int const j = plane.chanNo(channel);
-    if (j >= 0) KRP::Common::CopyChannelInROI(images.source, roi, images.output, from, j, x, y);
+    if (j >= 0) CopyOneChannel(images, from, j, &roi, x, y);
 }
 
 void BinoqKRPBase::transferROIToOutput(Qv::Image::ImagePlane& plane, KRP::Image::Image const& result,
@@ -204,9 +235,7 @@ void BinoqKRPBase::transferROIToOutput(Qv::Image::ImagePlane& plane, KRP::Image:
     TransferImages const images = PrepareTransfer(plane, result);
     std::vector<int> const destination = DestinationComponents(plane, channels);
     for (int k = 0; k < static_cast<int>(destination.size()); ++k)
-        if (destination[k] >= 0)
-            KRP::Common::CopyChannelInROI(images.source, rois[static_cast<std::size_t>(k)], images.output, k,
-                                          destination[k], x, y);
+        if (destination[k] >= 0) CopyOneChannel(images, k, destination[k], &rois[static_cast<std::size_t>(k)], x, y);
 }
 
 void BinoqKRPBase::getOutputImage(Qv::Image::ImagePlane& plane, KRP::Image::Image& output, KRP::Image::Image& work,

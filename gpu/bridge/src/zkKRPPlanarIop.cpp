@@ -1,5 +1,7 @@
 #include "bridge/zkKRPPlanarIop.h"
 
+#include "bridge/zkKRPImageCacheManager.h"
+
 namespace Zelkor::KRPSupport {
 
 char const* const KRPPlanarIop::kGenericErrorMessage = "Exception while running kernel on device";
@@ -26,8 +28,10 @@ void KRPPlanarIop::engine(int y, int x, int r, Qv::Image::ChannelSet const& chan
 
 void KRPPlanarIop::renderStripe(Qv::Image::ImagePlane& plane)
 {
+    AutoMemoryFreeDisabler const memoryFreeDisabled(this);
     renderGuarded([&] {
         checkInterrupted();
+        KRPImageCacheManager::SetImageCache(this, cpuContext);
         processStripe(plane);
     });
 }

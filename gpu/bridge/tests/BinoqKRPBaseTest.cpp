@@ -231,6 +231,19 @@ TEST_F(TransferFixture, ARectangleLandsWithItsCornerOnTheGivenPixel)
     EXPECT_EQ(plane.at(3, 2, 1), 22.0f + 0.01f * 11.0f);
 }
 
+TEST_F(TransferFixture, ResultsAndPlanesOfMoreThanFourChannels)
+{
+    using namespace Qv::Image;
+    ImagePlane wide(Box(0, 0, 4, 3), true,
+                    {Chan_Red, Chan_Green, Chan_Blue, Chan_Alpha, Chan_DisparityL_X, Chan_DisparityL_Y,
+                     Chan_DisparityR_X, Chan_DisparityR_Y});
+    ChannelSet const channels{Chan_Red, Chan_DisparityL_X, Chan_DisparityL_Y, Chan_DisparityR_X, Chan_DisparityR_Y};
+    g.base->transferToOutput(wide, result(5, 40.0f), channels);
+    int const components[] = {0, 4, 5, 6, 7};
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(wide.at(3, 2, components[k]), 40.0f + float(k) + 0.01f * 11.0f) << k;
+    EXPECT_EQ(wide.at(3, 2, 1), 0.0f);
+}
+
 TEST_F(TransferFixture, AResultOnAGPUIsCopiedDown)
 {
     KRP::Simulation::ScopedSimulatedGPUs gpus("cuda:1");

@@ -27,6 +27,8 @@ Qv::Image::Op* MakeThrower(Qv::Image::Node* node) { return new ThrowerNode(node)
 Qv::Image::Op::Description const kPattern("BridgeTestPattern", MakePattern);
 Qv::Image::Op::Description const kBase("BridgeTestBase", MakeBase);
 Qv::Image::Op::Description const kThrower("BridgeTestThrower", MakeThrower);
+Qv::Image::Op* MakeCache(Qv::Image::Node* node) { return new CacheNode(node); }
+Qv::Image::Op::Description const kCache("BridgeTestCache", MakeCache);
 
 } // namespace
 
@@ -36,6 +38,8 @@ void PatternNode::knobs(Qv::Image::Knob_Closure& f)
     Qv::Image::IntKnob(f, &_box[1], "y");
     Qv::Image::IntKnob(f, &_box[2], "r");
     Qv::Image::IntKnob(f, &_box[3], "t");
+    Qv::Image::IntKnob(f, &_frames[0], "first");
+    Qv::Image::IntKnob(f, &_frames[1], "last");
 }
 
 void PatternNode::_validate(bool)
@@ -43,6 +47,7 @@ void PatternNode::_validate(bool)
     info_.set(Qv::Image::Box(_box[0], _box[1], _box[2], _box[3]));
     info_.setFormat(scriptFormat());
     info_.setChannels(PatternChannels());
+    info_.setFrameRange(_frames[0], _frames[1]);
 }
 
 void PatternNode::engine(int y, int x, int r, Qv::Image::ChannelSet const& channels, Qv::Image::Row& row)
@@ -110,6 +115,22 @@ bool ThrowerNode::processStripe(Qv::Image::ImagePlane&)
     default:
         return true;
     }
+}
+
+void CacheNode::_validate(bool forReal)
+{
+    KRPPlanarIop::_validate(forReal);
+    info_.set(Qv::Image::Box(0, 0, 4, 4));
+    info_.setFormat(scriptFormat());
+    info_.setChannels(Qv::Image::ChannelSet::rgba());
+}
+
+bool CacheNode::processStripe(Qv::Image::ImagePlane&)
+{
+    auto* first = dynamic_cast<CacheNode*>(firstOp());
+    first->freeingWasEnabledInRender = first->memoryFreeEnabled();
+    first->cacheDeviceInRender = first->getImageCache().getDevice();
+    return true;
 }
 
 } // namespace BridgeTesting

@@ -2,12 +2,16 @@
 
 // Host node classes of the bridge tests, registered with the host by this test program:
 //   "BridgeTestPattern" (no input): every channel c of pixel (x, y) holds x + 1000 y + 0.125 c + 0.5 view
-//     over the box of its knobs "x", "y", "r", "t" (default 0, 0, 8, 6); rgba and the four disparity channels.
+//     over the box of its knobs "x", "y", "r", "t" (default 0, 0, 8, 6); rgba and the four disparity channels;
+//     frames "first" to "last" (default 1 to 1).
 //   "BridgeTestBase": a BinoqKRPBase with three inputs and the default render; tests call its operations.
 //   "BridgeTestThrower": a KRPPlanarIop whose processStripe reports progress and then ends as its "mode" knob
 //     says (see ThrowMode).
+//   "BridgeTestCache": a KRPPlanarIop that is also a KRPImageCacheManager, with the three cache knobs; its
+//     processStripe records whether the host could free its cache during the render.
 
 #include "bridge/zkBinoqKRPBase.h"
+#include "bridge/zkKRPImageCacheManager.h"
 
 #include "Qv/Image/Iop.h"
 
@@ -30,6 +34,7 @@ protected:
 
 private:
     int _box[4] = {0, 0, 8, 6};
+    int _frames[2] = {1, 1};
 };
 
 class BaseNode : public Zelkor::Binoq::BinoqKRPBase {
@@ -70,6 +75,23 @@ protected:
 
 private:
     int _mode = kReturn;
+};
+
+class CacheNode : public Zelkor::KRPSupport::KRPPlanarIop, public Zelkor::KRPSupport::KRPImageCacheManager {
+public:
+    explicit CacheNode(Qv::Image::Node* node) : KRPPlanarIop(node) {}
+    char const* Class() const override { return "BridgeTestCache"; }
+    char const* node_help() const override { return "Carries an image cache."; }
+    int minimum_inputs() const override { return 0; }
+    int maximum_inputs() const override { return 0; }
+    void knobs(Qv::Image::Knob_Closure& f) override { addKRPImageCacheKnobs(f); }
+    bool processStripe(Qv::Image::ImagePlane& plane) override;
+
+    bool freeingWasEnabledInRender = true;
+    KRP::Compute::Device* cacheDeviceInRender = nullptr;
+
+protected:
+    void _validate(bool forReal) override;
 };
 
 } // namespace BridgeTesting

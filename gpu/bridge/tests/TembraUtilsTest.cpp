@@ -125,7 +125,9 @@ TEST_P(FetchRefusalTest, NarrowInOneDirectionIsFetchedAndTinyOrEmptyIsRefused)
     KRP::Image::Image const sentinel(KRP::Image::Info({0, 0, 2, 2}, 1, KRP::Pixel::kDataFloat), cpu->device(0));
     KRP::Image::Image image = sentinel;
     EXPECT_EQ(FetchKRPImage(g.base, cpu, image, 0, c.request, ChannelSet::rgba()), c.fetched);
-    if (!c.fetched) EXPECT_TRUE(image.sharesPixelsWith(sentinel));
+    if (!c.fetched) {
+        EXPECT_TRUE(image.sharesPixelsWith(sentinel));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
