@@ -1,0 +1,231 @@
+// B_MultiSample on a 1920x1080 RGBA frame with 30 % holes, rendered through the host on the CPU, next to
+// the same frame rendered without the node, the pull-push fill alone on framework images, and the
+// framework's copy kernel over the same frame (the bandwidth bound). Throughput in megapixels per second;
+// "peakMB" is the largest resident memory above the process's memory before the iteration, sampled every
+// millisecond while it runs.
+
+#include "matching/krpPullPush.h"
+
+#include "bridge/krpBufferManager.h"
+
+#include "imageops/krpMergeAndCopy.h"
+
+#include "KRP/Compute/Context.h"
+#include "KRP/Library.h"
+
+#include "Qv/Image/Graph.h"
+#include "Qv/Image/ImagePlane.h"
+#include "Qv/Image/Iop.h"
+#include "Qv/Image/Knob.h"
+#include "Qv/Image/KnobDeclarations.h"
+#include "Qv/Image/PluginLoader.h"
+#include "Qv/Image/Row.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr double kPixels = double(kWidth) * double(kHeight);
+
+// 30 % of the pixels are holes, spread by a hash of their position.
+bool IsHole(int x, int y)
+{
+    std::uint32_t h = std::uint32_t(x) * 73856093u ^ std::uint32_t(y) * 19349663u;
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    h ^= h >> 15;
+    return h % 100u < 30u;
+}
+
+float Sample(int x, int y, int c)
+{
+    return 0.001f * float(x) + 0.002f * float(y) + 0.25f * float(c);
+}
+
+// A 1920x1080 RGBA frame whose alpha is 0 at the holes (where the colour holds garbage) and 1 elsewhere.
+class HoleFrame : public Qv::Image::Iop {
+public:
+    explicit HoleFrame(Qv::Image::Node* node) : Qv::Image::Iop(node) {}
+    char const* Class() const override { return "MultiSampleBenchFrame"; }
+    char const* node_help() const override { return "A frame with 30 % holes."; }
+    int minimum_inputs() const override { return 0; }
+    int maximum_inputs() const override { return 0; }
+    void engine(int y, int x, int r, Qv::Image::ChannelSet const& channels, Qv::Image::Row& row) override
+    {
+        (channels & Qv::Image::ChannelSet::rgba()).forEach([&](Qv::Image::Channel z) {
+            float* const out = row.writable(z);
+            for (int i = x; i < r; ++i) {
+                bool const hole = IsHole(i, y);
+                out[i] = z == Qv::Image::Chan_Alpha ? (hole ? 0.0f : 1.0f) : hole ? 1e6f : Sample(i, y, z - 1);
+            }
+        });
+    }
+
+protected:
+    void _validate(bool) override
+    {
+        info_.set(Qv::Image::Box(0, 0, kWidth, kHeight));
+        info_.setFormat(scriptFormat());
+        info_.setChannels(Qv::Image::ChannelSet::rgba());
+    }
+};
+
+Qv::Image::Op* MakeHoleFrame(Qv::Image::Node* node)
+{
+    return new HoleFrame(node);
+}
+
+Qv::Image::Op::Description const kHoleFrame("MultiSampleBenchFrame", MakeHoleFrame);
+
+std::int64_t ResidentBytes()
+{
+    long pages = 0, resident = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) {
+            resident = 0;
+        }
+        std::fclose(f);
+    }
+    return std::int64_t(resident) * sysconf(_SC_PAGESIZE);
+}
+
+// Runs work and answers the peak resident memory above the level before it, in megabytes.
+double PeakMegabytes(std::function<void()> const& work)
+{
+    std::int64_t const before = ResidentBytes();
+    std::atomic<bool> done{false};
+    std::atomic<std::int64_t> peak{before};
+    std::thread sampler([&] {
+        while (!done.load()) {
+            std::int64_t const now = ResidentBytes();
+            if (now > peak.load()) {
+                peak.store(now);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    work();
+    done.store(true);
+    sampler.join();
+    std::int64_t const now = ResidentBytes();
+    return double(std::max(peak.load(), now) - before) / (1024.0 * 1024.0);
+}
+
+void SetCounters(benchmark::State& state, double peakMB)
+{
+    state.counters["MP/s"] =
+        benchmark::Counter(kPixels * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["peakMB"] = peakMB;
+}
+
+std::string PluginFile()
+{
+    std::filesystem::path const exe = std::filesystem::read_symlink("/proc/self/exe");
+    return (exe.parent_path().parent_path() / "plugins" / "B_MultiSample.so").string();
+}
+
+// Renders the rgba plane of node through the host.
+void RenderThroughHost(benchmark::State& state, bool withNode)
+{
+    Qv::Image::PluginLoader::Failure failure;
+    if (!Qv::Image::PluginLoader::load(PluginFile(), &failure)) {
+        state.SkipWithError(("cannot load " + failure.file + ": " + failure.reason).c_str());
+        return;
+    }
+    Qv::Image::Graph graph;
+    graph.setFormat(Qv::Image::Format(kWidth, kHeight));
+    graph.addNode("MultiSampleBenchFrame", "Frame");
+    std::string target = "Frame";
+    if (withNode) {
+        Qv::Image::Op* const fill = graph.addNode("B_MultiSample4_0", "Fill");
+        graph.setInput("Fill", 0, "Frame");
+        fill->knob("channels")->fromText("rgba");
+        fill->knob("sample")->fromText("Source Alpha");
+        target = "Fill";
+    }
+    double peak = 0.0;
+    for (auto _ : state) {
+        Qv::Image::ImagePlane plane(Qv::Image::Box(0, 0, kWidth, kHeight), false, Qv::Image::ChannelSet::rgba());
+        peak = std::max(peak, PeakMegabytes([&] {
+                            Qv::Image::RenderResult const result = graph.render(target, graph.context(1, 1), plane);
+                            if (!result.ok) {
+                                state.SkipWithError(result.error.c_str());
+                            }
+                        }));
+        benchmark::DoNotOptimize(plane.readable());
+    }
+    SetCounters(state, peak);
+}
+
+void BM_MultiSampleThroughHost(benchmark::State& state)
+{
+    RenderThroughHost(state, true);
+}
+
+void BM_FrameThroughHostWithoutNode(benchmark::State& state)
+{
+    RenderThroughHost(state, false);
+}
+
+KRP::Image::Image FrameImage(int channels, std::function<float(int, int, int)> const& f)
+{
+    KRP::Image::Image image(KRP::Image::Info{{0, 0, kWidth, kHeight}, channels, KRP::Pixel::kDataFloat},
+                            KRPLibrary::GetCurrentCPUContext()->device());
+    KRP::Kernel::ImageView const view = image.hostView();
+    for (int c = 0; c < channels; ++c)
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                *view.at<float>(x, y, c) = f(x, y, c);
+    return image;
+}
+
+void BM_PullPushFill(benchmark::State& state)
+{
+    KRP::Compute::Device& cpu = KRPLibrary::GetCurrentCPUContext()->device();
+    KRP::Image::Image const image = FrameImage(4, [](int x, int y, int c) { return IsHole(x, y) ? 1e6f : Sample(x, y, c); });
+    KRP::Image::Image const weights = FrameImage(1, [](int x, int y, int) { return IsHole(x, y) ? 0.0f : 1.0f; });
+    KRP::Image::Image const output = FrameImage(4, [](int, int, int) { return 0.0f; });
+    double peak = 0.0;
+    for (auto _ : state) {
+        peak = std::max(peak, PeakMegabytes([&] {
+                            KRP::Utils::BufferManagement::BufferManager manager(cpu, cpu);
+                            KRP::PictureBuilder::PullPush(manager, 19).process(image, weights, output);
+                        }));
+    }
+    SetCounters(state, peak);
+}
+
+void BM_FrameworkCopyKernel(benchmark::State& state)
+{
+    KRP::Image::Image const source = FrameImage(4, Sample);
+    KRP::Image::Image const destination = FrameImage(4, [](int, int, int) { return 0.0f; });
+    double peak = 0.0;
+    for (auto _ : state) {
+        peak = std::max(peak, PeakMegabytes([&] { KRP::Common::Copy(source, destination); }));
+    }
+    SetCounters(state, peak);
+    state.counters["GB/s"] = benchmark::Counter(2.0 * kPixels * 4.0 * sizeof(float) * double(state.iterations()) / 1e9,
+                                                benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_MultiSampleThroughHost)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrameThroughHostWithoutNode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PullPushFill)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrameworkCopyKernel)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
