@@ -41,10 +41,9 @@ protected:
         graph->node("test")->knob("steps")->setValue(steps);
     }
 
-    Qv::Image::RenderResult render(int view = 1)
+    Qv::Image::RenderResult render(int view = 1, Qv::Image::RenderOptions options = {})
     {
         plane.emplace(Box(0, 0, 8, 6), false, ChannelSet::rgba());
-        Qv::Image::RenderOptions options;
         options.progress = [this](std::string const& node, double fraction, std::string const&) {
             if (node == "test") progress.push_back(fraction);
         };
@@ -127,6 +126,17 @@ TEST_F(BridgeNodeTest, AFailedGPULaunchRerunsOnTheCPUWithTheSamePixels)
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(out, "Warning: switching to CPU.\n");
     expectSourcePlus(0.75f);
+}
+
+TEST_F(BridgeNodeTest, ARenderCancelledWhileFetchingEndsWithoutAnError)
+{
+    build(0.5f, 1);
+    Qv::Image::RenderOptions options;
+    options.abortAfterRows = 1;
+    Qv::Image::RenderResult const result = render(1, options);
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_EQ(result.error, "the render was cancelled") << "the host's text: the node set no error of its own";
+    EXPECT_EQ(out, "");
 }
 
 TEST_F(BridgeNodeTest, AnUnconnectedSourceIsMissingViews)

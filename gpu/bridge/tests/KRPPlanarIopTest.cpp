@@ -58,6 +58,18 @@ INSTANTIATE_TEST_SUITE_P(
                     HandlerCase{"AnythingElse", kOther, false, "Exception while running kernel on device"}),
     [](testing::TestParamInfo<HandlerCase> const& info) { return std::string(info.param.name); });
 
+TEST(RenderHandler, TheDefaultRenderOfTheStereoBaseWritesNothingAndSetsNoError)
+{
+    Qv::Image::Graph graph;
+    graph.addNode("BridgeTestPattern", "source");
+    graph.addNode("BridgeTestBase", "base");
+    graph.setInput("base", 0, "source");
+    Qv::Image::ImagePlane plane(Qv::Image::Box(0, 0, 8, 6), false, Qv::Image::ChannelSet::rgba());
+    Qv::Image::RenderResult const result = graph.render("base", graph.context(1.0, 1), plane);
+    EXPECT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(plane.at(5, 5, 0), 0.0f);
+}
+
 TEST(RenderState, AFailureHoldsUntilTheRequestChanges)
 {
     RenderState state;
