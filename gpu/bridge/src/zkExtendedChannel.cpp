@@ -8,9 +8,11 @@ constexpr int kLastFixedChannel = 19;
 
 ExtendedChannel::operator Qv::Image::Channel() const
 {
-    if (_channel > kLastFixedChannel) return _channel;
-    _channel = Qv::Image::getChannel(_name, true);
-    return _channel;
+    int const known = _channel.load(std::memory_order_relaxed);
+    if (known > kLastFixedChannel) return static_cast<Qv::Image::Channel>(known);
+    Qv::Image::Channel const found = Qv::Image::getChannel(_name, true);
+    _channel.store(found, std::memory_order_relaxed);
+    return found;
 }
 
 } // namespace Zelkor::Binoq

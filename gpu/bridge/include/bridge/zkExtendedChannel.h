@@ -1,10 +1,12 @@
 #pragma once
 
 // A named host channel ("mask_occlusion.alpha") looked up, or created, on its first conversion to a host
-// channel and remembered afterwards. Concurrent first conversions may both look the name up; they store the
-// same number.
+// channel and remembered afterwards. Conversions are thread-safe: concurrent first conversions may both look
+// the name up; they store the same number.
 
 #include "Qv/Image/Channel.h"
+
+#include <atomic>
 
 namespace Zelkor::Binoq {
 
@@ -21,7 +23,7 @@ public:
 
 private:
     char const* _name;
-    mutable Qv::Image::Channel _channel = Qv::Image::Chan_Black;
+    mutable std::atomic<int> _channel{Qv::Image::Chan_Black};
 };
 
 } // namespace Zelkor::Binoq
