@@ -254,6 +254,23 @@ TEST_F(TransferFixture, AResultOnAGPUIsCopiedDown)
     EXPECT_EQ(plane.at(1, 1, 0), 30.0f + 0.01f * 5.0f);
 }
 
+TEST_F(TransferFixture, OutputImageOverThePlaneAndAWorkImage)
+{
+    KRP::Image::Image output;
+    KRP::Image::Image work;
+    g.base->getOutputImage(plane, output, work, false);
+    EXPECT_TRUE(work.sharesPixelsWith(output));
+    *output.hostView().at<float>(2, 1, 1) = 6.0f;
+    EXPECT_EQ(plane.at(2, 1, 1), 6.0f);
+    EXPECT_THROW(g.base->getOutputImage(plane, output, work, true), Zelkor::Base::Exception) << "no GPU context";
+
+    KRP::Simulation::ScopedSimulatedGPUs gpus("opencl:1");
+    BridgeGraph withGPU;
+    withGPU.base->getOutputImage(plane, output, work, true);
+    EXPECT_EQ(work.device(), &withGPU.base->gpuContext->device(0));
+    EXPECT_EQ(work.info(), output.info());
+}
+
 TEST(StereoBase, ZeroImagePlaneClearsEveryChannel)
 {
     Qv::Image::ImagePlane plane(Box(0, 0, 3, 2), true, ChannelSet::rgba());
