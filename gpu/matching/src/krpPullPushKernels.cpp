@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <mutex>
 #include <utility>
@@ -61,6 +63,14 @@ inline float Effective(float w)
     return w > 0.0f ? std::min(w, 1.0f) : 0.0f;
 }
 
+// Whether v is a number (neither NaN nor an infinity), by its exponent bits, so that row loops vectorise.
+inline bool Finite(float v)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return (bits & 0x7f800000u) != 0x7f800000u;
+}
+
 inline int Governing(int c, int weightChannels)
 {
     return std::min(c, weightChannels - 1);
@@ -96,7 +106,7 @@ void EffectiveRow(Level const& level, int j, int x0, int x1, int channels, int w
         float const* const v = level.image.row(j, c) + x0;
         float* const ak = a + Governing(c, weightChannels) * stride;
         for (int x = 0; x < n; ++x) {
-            ak[x] = std::isfinite(v[x]) ? ak[x] : 0.0f;
+            ak[x] = Finite(v[x]) ? ak[x] : 0.0f;
         }
     }
     for (int c = 0; p != nullptr && c < channels; ++c) {
@@ -104,7 +114,8 @@ void EffectiveRow(Level const& level, int j, int x0, int x1, int channels, int w
         float const* const ak = a + Governing(c, weightChannels) * stride;
         float* const pc = p + c * stride;
         for (int x = 0; x < n; ++x) {
-            pc[x] = ak[x] > 0.0f ? ak[x] * v[x] : 0.0f;
+            // The sample is selected before the product, so the loop has no branch (v may be NaN where a is 0).
+            pc[x] = ak[x] * (ak[x] > 0.0f ? v[x] : 0.0f);
         }
     }
 }
@@ -355,7 +366,6 @@ void PullFast(Level const& fine, Level const& coarse, Box const& b, int channels
         }
     };
 
-    float W[kMaxPullPushChannels], P[kMaxPullPushChannels];
     for (int j = b.y; j < b.t; ++j) {
         std::fill(accW, accW + rows * n, 0.0f);
         for (int ty = 0; ty < 4; ++ty) {
@@ -376,14 +386,21 @@ void PullFast(Level const& fine, Level const& coarse, Box const& b, int channels
             }
         }
         float const tapSumY = PullTapSum(j, fine.image.height);
-        for (int i = 0; i < n; ++i) {
-            for (int k = 0; k < weightChannels; ++k) {
-                W[k] = accW[k * n + i];
+        for (int c = 0; c < channels; ++c) {
+            float const* const w = accW + Governing(c, weightChannels) * n;
+            float const* const p = accP + c * n;
+            float* const out = coarse.image.row(j, c) + b.x;
+            for (int i = 0; i < n; ++i) {
+                out[i] = w[i] > 0.0f ? p[i] / w[i] : 0.0f;
             }
-            for (int c = 0; c < channels; ++c) {
-                P[c] = accP[c * n + i];
+        }
+        for (int k = 0; k < weightChannels; ++k) {
+            float const* const w = accW + k * n;
+            float* const out = coarse.weights.row(j, k) + b.x;
+            for (int i = 0; i < n; ++i) {
+                float const tapSum = tapSumX[i] * tapSumY;
+                out[i] = tapSum > 0.0f ? std::min(1.0f, kPullWeightGain * (w[i] / tapSum)) : 0.0f;
             }
-            StorePulled(coarse, b.x + i, j, W, P, tapSumX[i] * tapSumY, channels, weightChannels);
         }
     }
 }
@@ -444,21 +461,46 @@ void PushFast(Level const& coarse, Level const& fine, Box const& b, int channels
     std::ptrdiff_t const span = std::max(0, c1 - c0);
     int const rows = channels + weightChannels;
 
-    // ac | pc per coarse row; colW | colP blended over the coarse rows; a for the fine row.
-    std::vector<float> buffer(static_cast<std::size_t>(2 * rows * span + weightChannels * n));
+    // ac | pc per coarse row; colW | colP blended over the coarse rows; a for the fine row; per fine column
+    // the two coarse taps (index from c0, weight 0 for a tap outside the coarse level) and their sum.
+    std::vector<float> buffer(static_cast<std::size_t>(2 * rows * span + weightChannels * n + 3 * n));
     float* const ac = buffer.data();
     float* const pc = ac + weightChannels * span;
     float* const colW = pc + channels * span;
     float* const colP = colW + weightChannels * span;
     float* const a = colP + channels * span;
+    float* const tapWeight0 = a + weightChannels * n;
+    float* const tapWeight1 = tapWeight0 + n;
+    float* const tapSumX = tapWeight1 + n;
+    std::vector<std::ptrdiff_t> tapIndex(static_cast<std::size_t>(2 * n), 0);
+    for (int i = 0; i < n; ++i) {
+        PushTaps const tx = PushTapsOf(b.x + i);
+        float* const weights[2] = {tapWeight0, tapWeight1};
+        for (int t = 0; t < 2; ++t) {
+            bool const inside = tx.index[t] >= 0 && tx.index[t] < coarseWidth;
+            weights[t][i] = inside ? tx.weight[t] : 0.0f;
+            tapIndex[static_cast<std::size_t>(2 * i + t)] = inside ? tx.index[t] - c0 : 0;
+        }
+        tapSumX[i] = PushTapSum(tx, coarseWidth);
+    }
 
-    float aPixel[kMaxPullPushChannels], W[kMaxPullPushChannels], P[kMaxPullPushChannels];
     for (int y = b.y; y < b.t; ++y) {
+        EffectiveRow(fine, y, b.x, b.r, channels, weightChannels, a, nullptr, n);
+        bool const known = std::all_of(a, a + weightChannels * n, [](float v) { return v >= 1.0f; });
+        if (known || span == 0) {
+            for (int k = 0; k < weightChannels; ++k) {
+                float* const w = fine.weights.row(y, k) + b.x;
+                float const* const ak = a + k * n;
+                std::copy(ak, ak + n, w);
+            }
+            continue;
+        }
+
         PushTaps const ty = PushTapsOf(y);
         std::fill(colW, colW + rows * span, 0.0f);
         for (int t = 0; t < 2; ++t) {
             int const cy = ty.index[t];
-            if (cy < 0 || cy >= coarse.image.height || span == 0) {
+            if (cy < 0 || cy >= coarse.image.height) {
                 continue;
             }
             EffectiveRow(coarse, cy, c0, c1, channels, weightChannels, ac, pc, span);
@@ -468,28 +510,41 @@ void PushFast(Level const& coarse, Level const& fine, Box const& b, int channels
             }
         }
         float const tapSumY = PushTapSum(ty, coarse.image.height);
-        EffectiveRow(fine, y, b.x, b.r, channels, weightChannels, a, nullptr, n);
-        for (int x = b.x; x < b.r; ++x) {
-            PushTaps const tx = PushTapsOf(x);
-            std::fill_n(W, weightChannels, 0.0f);
-            std::fill_n(P, channels, 0.0f);
-            for (int s = 0; s < 2; ++s) {
-                int const cx = tx.index[s];
-                if (cx < 0 || cx >= coarseWidth) {
+
+        for (int c = 0; c < channels; ++c) {
+            int const k = Governing(c, weightChannels);
+            float const* const wk = colW + k * span;
+            float const* const pk = colP + c * span;
+            float const* const ak = a + k * n;
+            float* const v = fine.image.row(y, c) + b.x;
+            for (int i = 0; i < n; ++i) {
+                std::ptrdiff_t const i0 = tapIndex[static_cast<std::size_t>(2 * i)];
+                std::ptrdiff_t const i1 = tapIndex[static_cast<std::size_t>(2 * i + 1)];
+                float const W = 0.0f + tapWeight0[i] * wk[i0] + tapWeight1[i] * wk[i1];
+                if (ak[i] >= 1.0f || !(W > 0.0f)) {
                     continue;
                 }
-                std::ptrdiff_t const at = cx - c0;
-                for (int k = 0; k < weightChannels; ++k) {
-                    W[k] += tx.weight[s] * colW[k * span + at];
-                }
-                for (int c = 0; c < channels; ++c) {
-                    P[c] += tx.weight[s] * colP[c * span + at];
-                }
+                float const P = 0.0f + tapWeight0[i] * pk[i0] + tapWeight1[i] * pk[i1];
+                float const filled = P / W;
+                v[i] = ak[i] > 0.0f ? ak[i] * v[i] + (1.0f - ak[i]) * filled : filled;
             }
-            for (int k = 0; k < weightChannels; ++k) {
-                aPixel[k] = a[k * n + (x - b.x)];
+        }
+        for (int k = 0; k < weightChannels; ++k) {
+            float const* const wk = colW + k * span;
+            float const* const ak = a + k * n;
+            float* const out = fine.weights.row(y, k) + b.x;
+            for (int i = 0; i < n; ++i) {
+                std::ptrdiff_t const i0 = tapIndex[static_cast<std::size_t>(2 * i)];
+                std::ptrdiff_t const i1 = tapIndex[static_cast<std::size_t>(2 * i + 1)];
+                float const W = 0.0f + tapWeight0[i] * wk[i0] + tapWeight1[i] * wk[i1];
+                float weight = ak[i];
+                if (ak[i] >= 1.0f) {
+                    weight = 1.0f;
+                } else if (W > 0.0f) {
+                    weight = ak[i] + (1.0f - ak[i]) * (W / (tapSumX[i] * tapSumY));
+                }
+                out[i] = weight;
             }
-            StorePushed(fine, x, y, aPixel, W, P, PushTapSum(tx, coarseWidth) * tapSumY, channels, weightChannels);
         }
     }
 }
