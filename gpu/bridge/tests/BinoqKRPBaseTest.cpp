@@ -175,7 +175,8 @@ TEST(StereoBase, AMaskOfTheWantedShapeIsSharedAndAnyOtherIsReformatted)
 // An output plane holding red, blue and alpha, rendered into from three-channel results.
 struct TransferFixture : testing::Test {
     BridgeGraph g;
-    Qv::Image::ImagePlane plane{Box(0, 0, 4, 3), false, {Qv::Image::Chan_Red, Qv::Image::Chan_Blue, Qv::Image::Chan_Alpha}};
+    Qv::Image::ImagePlane plane{Box(0, 0, 4, 3), false,
+                                {Qv::Image::Chan_Red, Qv::Image::Chan_Blue, Qv::Image::Chan_Alpha}};
 
     KRP::Image::Image result(int channels, float base)
     {
@@ -183,7 +184,8 @@ struct TransferFixture : testing::Test {
                                 g.base->cpuContext->device(0));
         for (int c = 0; c < channels; ++c)
             for (int y = 0; y < 3; ++y)
-                for (int x = 0; x < 4; ++x) *image.hostView().at<float>(x, y, c) = base + float(c) + 0.01f * float(x + 4 * y);
+                for (int x = 0; x < 4; ++x)
+                    *image.hostView().at<float>(x, y, c) = base + float(c) + 0.01f * float(x + 4 * y);
         return image;
     }
 };

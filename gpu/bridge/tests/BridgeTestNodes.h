@@ -27,7 +27,10 @@ public:
     void knobs(Qv::Image::Knob_Closure& f) override;
     void engine(int y, int x, int r, Qv::Image::ChannelSet const& channels, Qv::Image::Row& row) override;
 
-    static float Value(int x, int y, int component, int view) { return float(x + 1000 * y) + 0.125f * float(component) + 0.5f * float(view); }
+    static float Value(int x, int y, int component, int view)
+    {
+        return float(x + 1000 * y) + 0.125f * float(component) + 0.5f * float(view);
+    }
 
 protected:
     void _validate(bool forReal) override;

@@ -58,7 +58,8 @@ protected:
         for (int c = 0; c < 4; ++c)
             for (int y = 0; y < 6; ++y)
                 for (int x = 0; x < 8; ++x)
-                    ASSERT_EQ(plane->at(x, y, c), PatternNode::Value(x, y, c, view) + offset) << x << "," << y << "," << c;
+                    ASSERT_EQ(plane->at(x, y, c), PatternNode::Value(x, y, c, view) + offset)
+                        << x << "," << y << "," << c;
     }
 
     static std::uint64_t gpuLaunches()
@@ -168,7 +169,8 @@ TEST_F(BridgeNodeTest, TheInvertedSourceAlphaMixesResultAndSource)
             for (int x = 0; x < 8; ++x) {
                 float const source = PatternNode::Value(x, y, c, 1);
                 float const matte = 1.0f - PatternNode::Value(x, y, 3, 1);
-                EXPECT_NEAR(plane->at(x, y, c), source + 0.5f * matte, 1e-6f * std::abs(source) * std::abs(matte) + 1e-3f);
+                float const tolerance = 1e-6f * std::abs(source) * std::abs(matte) + 1e-3f;
+                EXPECT_NEAR(plane->at(x, y, c), source + 0.5f * matte, tolerance);
             }
 }
 

@@ -48,7 +48,8 @@ TEST_P(RenderHandlerTest, SetsTheIntendedErrorText)
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, RenderHandlerTest,
-    testing::Values(HandlerCase{"Returns", kReturn, true, ""}, HandlerCase{"InterruptedIsSilent", kInterrupted, true, ""},
+    testing::Values(HandlerCase{"Returns", kReturn, true, ""},
+                    HandlerCase{"InterruptedIsSilent", kInterrupted, true, ""},
                     HandlerCase{"CoreUserMessage", kCoreWithMessage, false, "Device gpu0 failed"},
                     HandlerCase{"CoreWithoutUserMessage", kCoreWithoutMessage, false,
                                 "Exception while running kernel on device"},

@@ -51,7 +51,10 @@ struct TempFolder {
     fs::path path;
 };
 
-float Sample(int x, int y, int c, int view) { return 0.25f * float(x) + float(y) + 10.0f * float(c) + 100.0f * float(view); }
+float Sample(int x, int y, int c, int view)
+{
+    return 0.25f * float(x) + float(y) + 10.0f * float(c) + 100.0f * float(view);
+}
 
 // Input files of a 12 x 8 stereo pair, a script In -> Bridge (offset 0.5 in two steps) -> Out, and the check of
 // the written views.

@@ -74,7 +74,8 @@ public:
     // device without a context, or a failed wrap; otherwise a new image on the device's first context's current
     // device.
     static ImagePtr GetImagePtr(KRP::Compute::Device* device, KRP::Image::Info const& info,
-                                KRP::Image::LayoutSpec const& spec, unsigned flags, Zelkor::Device::MemoryDomain domain);
+                                KRP::Image::LayoutSpec const& spec, unsigned flags,
+                                Zelkor::Device::MemoryDomain domain);
     // A managed handle sharing image's pixels when it lies on device; otherwise a managed copy on device.
     static ImagePtr GetImagePtr(KRP::Compute::Device* device, KRP::Image::Image const& image);
     // A managed view of rect over the pixels of the image that owns them; the image itself when rect equals
@@ -107,7 +108,8 @@ void SetHostDevice(KRP::Compute::Device* device);
 ImagePtr GetEmptyImagePtr();
 // GetImagePtr with layout {1, 1, 0}, flags 0 and the buffer memory domain.
 ImagePtr GetImagePtr(KRP::Compute::Device* device, KRP::Image::Info const& info);
-ImagePtr GetImagePtr(KRP::Compute::Device* device, Zelkor::Math::Rect<int> const& bounds, KRP::Pixel::Info const& pixel);
+ImagePtr GetImagePtr(KRP::Compute::Device* device, Zelkor::Math::Rect<int> const& bounds,
+                     KRP::Pixel::Info const& pixel);
 ImagePtr GetImagePtr(KRP::Compute::Device* device, Zelkor::Math::Rect<int> const& bounds, int channels,
                      KRP::Pixel::DataEnum const& type);
 ImagePtr GetImagePtr(KRP::Compute::Device* device, KRP::Image::Image const& image);

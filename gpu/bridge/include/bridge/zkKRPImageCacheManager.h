@@ -80,10 +80,6 @@ public:
     void memoryInfo(std::vector<ImageCacheMemoryInfo>& list, void const* restriction) const;
     int memoryWeight() const { return kMemoryWeight; }
 
-    int policyValue() const { return _policy; }
-    int memoryLimitValue() const { return _memoryLimit; }
-    bool displayEnabled() const { return _display; }
-
     // Access through any operator of a node that carries a manager (its first operator); no effect otherwise.
     static KRPImageCacheManager* Find(Qv::Image::Op* op);
     static void SetImageCache(Qv::Image::Op* op, ContextPtr context);

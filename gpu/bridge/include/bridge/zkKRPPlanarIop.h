@@ -53,7 +53,6 @@ public:
     void update(RenderInfo const& info);
     void setLastRenderFailed(bool failed) { _lastRenderFailed = failed; }
     bool isOK() const { return !_lastRenderFailed; }
-    RenderInfo const& lastRequest() const { return _lastRequest; }
 
 private:
     RenderInfo _lastRequest;

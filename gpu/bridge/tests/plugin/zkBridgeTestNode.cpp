@@ -66,7 +66,8 @@ public:
         for (int offset = 0; offset < 3; ++offset)
             requests.request(inputNumber(0, offset), box, ChannelSet::rgba(), count);
         ChannelSet const maskChannels = getMaskChannels(_maskWith);
-        if (!maskChannels.empty()) requests.request(inputNumber(getMaskInput(_maskWith, 1), 0), box, maskChannels, count);
+        if (!maskChannels.empty())
+            requests.request(inputNumber(getMaskInput(_maskWith, 1), 0), box, maskChannels, count);
     }
 
 protected:
