@@ -114,8 +114,13 @@ void EffectiveRow(Level const& level, int j, int x0, int x1, int channels, int w
         float const* const ak = a + Governing(c, weightChannels) * stride;
         float* const pc = p + c * stride;
         for (int x = 0; x < n; ++x) {
-            // The sample is selected before the product, so the loop has no branch (v may be NaN where a is 0).
-            pc[x] = ak[x] * (ak[x] > 0.0f ? v[x] : 0.0f);
+            // a x where a > 0, else +0 (v may be NaN there), by masking the product's bits: no branch, so the
+            // loop vectorises.
+            float const product = ak[x] * v[x];
+            std::uint32_t bits;
+            std::memcpy(&bits, &product, sizeof bits);
+            bits &= 0u - static_cast<std::uint32_t>(ak[x] > 0.0f);
+            std::memcpy(&pc[x], &bits, sizeof bits);
         }
     }
 }

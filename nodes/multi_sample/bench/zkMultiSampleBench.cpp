@@ -1,8 +1,8 @@
 // B_MultiSample on a 1920x1080 RGBA frame with 30 % holes, rendered through the host on the CPU, next to
 // the same frame rendered without the node, the pull-push fill alone on framework images, and the
 // framework's copy kernel over the same frame (the bandwidth bound). Throughput in megapixels per second;
-// "peakMB" is the largest resident memory above the process's memory before the iteration, sampled every
-// millisecond while it runs.
+// "peakMB" is the resident memory the first iteration adds at its peak (run one benchmark per process, with
+// --benchmark_filter, for figures that do not depend on the pools an earlier benchmark left filled).
 
 #include "matching/krpPullPush.h"
 
@@ -24,15 +24,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
-#include <unistd.h>
+#include <fstream>
 
 namespace {
 
@@ -90,39 +87,49 @@ Qv::Image::Op* MakeHoleFrame(Qv::Image::Node* node)
 
 Qv::Image::Op::Description const kHoleFrame("MultiSampleBenchFrame", MakeHoleFrame);
 
-std::int64_t ResidentBytes()
+// A field of /proc/self/status ("VmRSS", "VmHWM") in bytes; 0 when it cannot be read.
+std::int64_t StatusBytes(char const* field)
 {
-    long pages = 0, resident = 0;
-    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) {
-            resident = 0;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    std::string const prefix = std::string(field) + ":";
+    while (std::getline(status, line)) {
+        if (line.rfind(prefix, 0) == 0) {
+            return std::atoll(line.c_str() + prefix.size()) * 1024;
         }
-        std::fclose(f);
     }
-    return std::int64_t(resident) * sysconf(_SC_PAGESIZE);
+    return 0;
 }
 
-// Runs work and answers the peak resident memory above the level before it, in megabytes.
+// Runs work and answers the peak resident memory it added above the level before it, in megabytes: the
+// kernel's high-water mark is reset to the current level first (writing 5 to /proc/self/clear_refs).
 double PeakMegabytes(std::function<void()> const& work)
 {
-    std::int64_t const before = ResidentBytes();
-    std::atomic<bool> done{false};
-    std::atomic<std::int64_t> peak{before};
-    std::thread sampler([&] {
-        while (!done.load()) {
-            std::int64_t const now = ResidentBytes();
-            if (now > peak.load()) {
-                peak.store(now);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
+    std::int64_t const before = StatusBytes("VmRSS");
+    std::ofstream("/proc/self/clear_refs") << "5";
     work();
-    done.store(true);
-    sampler.join();
-    std::int64_t const now = ResidentBytes();
-    return double(std::max(peak.load(), now) - before) / (1024.0 * 1024.0);
+    return double(std::max<std::int64_t>(0, StatusBytes("VmHWM") - before)) / (1024.0 * 1024.0);
 }
+
+// Measures the first iteration of a benchmark in the process only: later ones (also those of the runs the
+// benchmark library repeats) reuse the memory pools the first one filled.
+class FirstIterationPeak {
+public:
+    void run(std::function<void()> const& work)
+    {
+        if (_measured) {
+            work();
+            return;
+        }
+        _peak = PeakMegabytes(work);
+        _measured = true;
+    }
+    double megabytes() const { return _peak; }
+
+private:
+    bool _measured = false;
+    double _peak = 0.0;
+};
 
 void SetCounters(benchmark::State& state, double peakMB)
 {
@@ -156,18 +163,18 @@ void RenderThroughHost(benchmark::State& state, bool withNode)
         fill->knob("sample")->fromText("Source Alpha");
         target = "Fill";
     }
-    double peak = 0.0;
+    static FirstIterationPeak peak; // the first iteration in this process
     for (auto _ : state) {
         Qv::Image::ImagePlane plane(Qv::Image::Box(0, 0, kWidth, kHeight), false, Qv::Image::ChannelSet::rgba());
-        peak = std::max(peak, PeakMegabytes([&] {
-                            Qv::Image::RenderResult const result = graph.render(target, graph.context(1, 1), plane);
-                            if (!result.ok) {
-                                state.SkipWithError(result.error.c_str());
-                            }
-                        }));
+        peak.run([&] {
+            Qv::Image::RenderResult const result = graph.render(target, graph.context(1, 1), plane);
+            if (!result.ok) {
+                state.SkipWithError(result.error.c_str());
+            }
+        });
         benchmark::DoNotOptimize(plane.readable());
     }
-    SetCounters(state, peak);
+    SetCounters(state, peak.megabytes());
 }
 
 void BM_MultiSampleThroughHost(benchmark::State& state)
@@ -198,25 +205,25 @@ void BM_PullPushFill(benchmark::State& state)
     KRP::Image::Image const image = FrameImage(4, [](int x, int y, int c) { return IsHole(x, y) ? 1e6f : Sample(x, y, c); });
     KRP::Image::Image const weights = FrameImage(1, [](int x, int y, int) { return IsHole(x, y) ? 0.0f : 1.0f; });
     KRP::Image::Image const output = FrameImage(4, [](int, int, int) { return 0.0f; });
-    double peak = 0.0;
+    static FirstIterationPeak peak; // the first iteration in this process
     for (auto _ : state) {
-        peak = std::max(peak, PeakMegabytes([&] {
-                            KRP::Utils::BufferManagement::BufferManager manager(cpu, cpu);
-                            KRP::PictureBuilder::PullPush(manager, 19).process(image, weights, output);
-                        }));
+        peak.run([&] {
+            KRP::Utils::BufferManagement::BufferManager manager(cpu, cpu);
+            KRP::PictureBuilder::PullPush(manager, 19).process(image, weights, output);
+        });
     }
-    SetCounters(state, peak);
+    SetCounters(state, peak.megabytes());
 }
 
 void BM_FrameworkCopyKernel(benchmark::State& state)
 {
     KRP::Image::Image const source = FrameImage(4, Sample);
     KRP::Image::Image const destination = FrameImage(4, [](int, int, int) { return 0.0f; });
-    double peak = 0.0;
+    static FirstIterationPeak peak; // the first iteration in this process
     for (auto _ : state) {
-        peak = std::max(peak, PeakMegabytes([&] { KRP::Common::Copy(source, destination); }));
+        peak.run([&] { KRP::Common::Copy(source, destination); });
     }
-    SetCounters(state, peak);
+    SetCounters(state, peak.megabytes());
     state.counters["GB/s"] = benchmark::Counter(2.0 * kPixels * 4.0 * sizeof(float) * double(state.iterations()) / 1e9,
                                                 benchmark::Counter::kIsRate);
 }
