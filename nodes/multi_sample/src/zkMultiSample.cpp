@@ -20,7 +20,6 @@
 #include "Qv/Image/KnobDeclarations.h"
 #include "Qv/Image/Request.h"
 
-#include <memory>
 #include <mutex>
 #include <string>
 
