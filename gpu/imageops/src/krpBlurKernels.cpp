@@ -4,6 +4,7 @@
 
 #include "krpKernelRegistry.h"
 #include "krpKernelSources.h"
+#include "krpRowBuffers.h"
 
 #include "imageops/krpBlur.h"
 
@@ -46,16 +47,6 @@ void FillPrefix(FilterTaps& taps)
 int Clamp(int v, int lo, int hiExclusive)
 {
     return v < lo ? lo : (v >= hiExclusive ? hiExclusive - 1 : v);
-}
-
-// A row buffer of the calling thread, reused between rows.
-std::vector<float>& RowBuffer(std::size_t size)
-{
-    thread_local std::vector<float> buffer;
-    if (buffer.size() < size) {
-        buffer.resize(size);
-    }
-    return buffer;
 }
 
 } // namespace
@@ -143,8 +134,7 @@ void ConvolveHorizontalFast(KernelImage const& s, KernelImage const& d, FilterTa
     int const n = x1 - x0;
     int const ia = std::clamp(sx0 + r, x0, x1);
     int const ib = std::max(ia, std::min(x1, sx1 - r));
-    std::vector<float>& buffer = RowBuffer(static_cast<std::size_t>(n));
-    float* const out = buffer.data() - x0; // indexed by x
+    float* const out = RowBuffer(static_cast<std::size_t>(n), 0) - x0; // indexed by x
     double const total = taps.prefix.back();
     for (int c = 0; c < channels; ++c) {
         float const* const src = s.row(sx0, y, c) - sx0; // indexed by x
@@ -197,8 +187,7 @@ void ConvolveVerticalFast(KernelImage const& s, KernelImage const& d, FilterTaps
     int const a = std::max(lo, sy0);
     int const b = std::min(hi, sy1 - 1);
     double const total = taps.prefix.back();
-    std::vector<float>& buffer = RowBuffer(static_cast<std::size_t>(n));
-    float* const out = buffer.data();
+    float* const out = RowBuffer(static_cast<std::size_t>(n), 0);
     for (int c = 0; c < channels; ++c) {
         std::fill(out, out + n, 0.0f);
         auto const addRow = [&](float w, int row) {
@@ -239,8 +228,11 @@ void ConvolveRow(KernelImage const& s, KernelImage const& d, FilterTaps const& t
     ConvolveReference(s, d, taps, horizontal, channels, y, x0, x1);
 }
 
-void RenormalisedConvolveRow(KernelImage const& s, KernelImage const& d, FilterTaps const& taps, bool horizontal,
-                             int channels, int y, int x0, int x1)
+namespace {
+
+// Reference: every tap inside the source reads its sample.
+void RenormalisedReference(KernelImage const& s, KernelImage const& d, FilterTaps const& taps, bool horizontal,
+                           int channels, int y, int x0, int x1)
 {
     int const r = taps.radius;
     for (int x = x0; x < x1; ++x) {
@@ -261,17 +253,133 @@ void RenormalisedConvolveRow(KernelImage const& s, KernelImage const& d, FilterT
     }
 }
 
-void MaskedConvolveRow(KernelImage const& s, KernelImage const& mask, KernelImage const& d, FilterTaps const& taps,
-                       bool horizontal, int channels, int y, int x0, int x1)
+// The taps of offsets [first, last] (weight index = offset + radius) summed in tap order, as the reference
+// sums them.
+float TapSum(FilterTaps const& taps, int first, int last)
+{
+    float sum = 0.0f;
+    for (int i = first; i <= last; ++i) {
+        sum += taps.weight[static_cast<std::size_t>(i + taps.radius)];
+    }
+    return sum;
+}
+
+// Fast, along x: the pixels whose taps all fall inside the source run as one flat loop per tap and share one
+// weight sum; the others sum the taps inside the source.
+void RenormalisedHorizontalFast(KernelImage const& s, KernelImage const& d, FilterTaps const& taps, int channels,
+                                int y, int x0, int x1)
 {
     int const r = taps.radius;
-    auto const maskAt = [&mask](int x, int yy) {
-        if (!mask.origin || !mask.bounds.contains(x, yy)) {
-            return 0.0f;
+    int const sx0 = s.bounds.x;
+    int const sx1 = s.bounds.r;
+    int const ia = std::clamp(sx0 + r, x0, x1);
+    int const ib = std::max(ia, std::min(x1, sx1 - r));
+    float const total = TapSum(taps, -r, r);
+    float* const out = RowBuffer(static_cast<std::size_t>(x1 - x0), 0) - x0; // indexed by x
+    for (int c = 0; c < channels; ++c) {
+        float const* const src = s.row(sx0, y, c) - sx0; // indexed by x
+        std::fill(out + ia, out + ib, 0.0f);
+        for (int i = 0; i <= 2 * r; ++i) {
+            float const w = taps.weight[static_cast<std::size_t>(i)];
+            float const* const p = src + (i - r);
+            for (int x = ia; x < ib; ++x) {
+                out[x] += w * p[x];
+            }
         }
-        float const m = mask.at(x, yy, 0);
-        return m > 0.0f ? m : 0.0f;
-    };
+        for (int x = ia; x < ib; ++x) {
+            out[x] = total > 0.0f ? out[x] / total : 0.0f;
+        }
+        auto const border = [&](int x) {
+            int const a = std::max(x - r, sx0);
+            int const b = std::min(x + r, sx1 - 1);
+            float acc = 0.0f;
+            for (int p = a; p <= b; ++p) {
+                acc += taps.weight[static_cast<std::size_t>(p - x + r)] * src[p];
+            }
+            float const weights = TapSum(taps, a - x, b - x);
+            out[x] = weights > 0.0f ? acc / weights : 0.0f;
+        };
+        for (int x = x0; x < ia; ++x) {
+            border(x);
+        }
+        for (int x = ib; x < x1; ++x) {
+            border(x);
+        }
+        std::memcpy(d.row(x0, y, c), out + x0, sizeof(float) * static_cast<std::size_t>(x1 - x0));
+    }
+}
+
+// Fast, along y: the rows inside the source are weighted and summed whole; every pixel of the row shares
+// their weight sum.
+void RenormalisedVerticalFast(KernelImage const& s, KernelImage const& d, FilterTaps const& taps, int channels,
+                              int y, int x0, int x1)
+{
+    int const r = taps.radius;
+    int const a = std::max(y - r, s.bounds.y);
+    int const b = std::min(y + r, s.bounds.t - 1);
+    int const n = x1 - x0;
+    float const weights = TapSum(taps, a - y, b - y);
+    float* const out = RowBuffer(static_cast<std::size_t>(n), 0);
+    for (int c = 0; c < channels; ++c) {
+        std::fill(out, out + n, 0.0f);
+        for (int row = a; row <= b; ++row) {
+            float const w = taps.weight[static_cast<std::size_t>(row - y + r)];
+            float const* const p = s.row(x0, row, c);
+            for (int i = 0; i < n; ++i) {
+                out[i] += w * p[i];
+            }
+        }
+        float* const dst = d.row(x0, y, c);
+        for (int i = 0; i < n; ++i) {
+            dst[i] = weights > 0.0f ? out[i] / weights : 0.0f;
+        }
+    }
+}
+
+} // namespace
+
+void RenormalisedConvolveRow(KernelImage const& s, KernelImage const& d, FilterTaps const& taps, bool horizontal,
+                             int channels, int y, int x0, int x1, KernelPath path)
+{
+    if (x1 <= x0 || channels <= 0 || s.bounds.isEmpty()) {
+        return;
+    }
+    if (path == KernelPath::Fast && s.rowsContiguous() && d.rowsContiguous()) {
+        if (horizontal) {
+            RenormalisedHorizontalFast(s, d, taps, channels, y, x0, x1);
+        } else {
+            RenormalisedVerticalFast(s, d, taps, channels, y, x0, x1);
+        }
+        return;
+    }
+    RenormalisedReference(s, d, taps, horizontal, channels, y, x0, x1);
+}
+
+namespace {
+
+// The weight of the mask at (x, y): limited below by 0, 0 for NaN and outside the mask's bounds.
+float MaskWeight(KernelImage const& mask, int x, int y)
+{
+    if (!mask.origin || !mask.bounds.contains(x, y)) {
+        return 0.0f;
+    }
+    float const m = mask.at(x, y, 0);
+    return m > 0.0f ? m : 0.0f;
+}
+
+// The mask weights of the columns [x0, x1) of row y into out.
+void MaskWeightRow(KernelImage const& mask, int y, int x0, int x1, float* out)
+{
+    for (int x = x0; x < x1; ++x) {
+        out[x - x0] = MaskWeight(mask, x, y);
+    }
+}
+
+// Reference: every tap reads its sample and mask weight, coordinates clamped into the source.
+void MaskedReference(KernelImage const& s, KernelImage const& mask, KernelImage const& d, FilterTaps const& taps,
+                     bool horizontal, int channels, int y, int x0, int x1)
+{
+    int const r = taps.radius;
     for (int x = x0; x < x1; ++x) {
         for (int c = 0; c < channels; ++c) {
             float acc = 0.0f;
@@ -279,7 +387,7 @@ void MaskedConvolveRow(KernelImage const& s, KernelImage const& mask, KernelImag
             for (int i = -r; i <= r; ++i) {
                 int const sx = horizontal ? Clamp(x + i, s.bounds.x, s.bounds.r) : Clamp(x, s.bounds.x, s.bounds.r);
                 int const sy = horizontal ? Clamp(y, s.bounds.y, s.bounds.t) : Clamp(y + i, s.bounds.y, s.bounds.t);
-                float const w = taps.weight[static_cast<std::size_t>(i + r)] * maskAt(sx, sy);
+                float const w = taps.weight[static_cast<std::size_t>(i + r)] * MaskWeight(mask, sx, sy);
                 if (w > 0.0f) {
                     acc += w * s.at(sx, sy, c);
                     weights += w;
@@ -288,6 +396,126 @@ void MaskedConvolveRow(KernelImage const& s, KernelImage const& mask, KernelImag
             d.at(x, y, c) = weights > 0.0f ? acc / weights : s.at(x, y, c);
         }
     }
+}
+
+// Fast, along x: the mask weights of the source row are read once; the pixels whose taps all fall inside the
+// source run as one loop per tap (a tap of no weight adds nothing, so a NaN sample under it does not spread);
+// the others clamp their taps to the edge.
+void MaskedHorizontalFast(KernelImage const& s, KernelImage const& mask, KernelImage const& d,
+                          FilterTaps const& taps, int channels, int y, int x0, int x1)
+{
+    int const r = taps.radius;
+    int const sx0 = s.bounds.x;
+    int const sx1 = s.bounds.r;
+    int const ia = std::clamp(sx0 + r, x0, x1);
+    int const ib = std::max(ia, std::min(x1, sx1 - r));
+    float* const maskRow = RowBuffer(static_cast<std::size_t>(sx1 - sx0), 1) - sx0; // indexed by x
+    float* const acc = RowBuffer(static_cast<std::size_t>(x1 - x0), 0) - x0;
+    float* const weights = RowBuffer(static_cast<std::size_t>(x1 - x0), 2) - x0;
+    MaskWeightRow(mask, y, sx0, sx1, maskRow + sx0);
+    std::fill(weights + ia, weights + ib, 0.0f);
+    for (int i = 0; i <= 2 * r; ++i) {
+        float const tap = taps.weight[static_cast<std::size_t>(i)];
+        float const* const m = maskRow + (i - r);
+        for (int x = ia; x < ib; ++x) {
+            float const w = tap * m[x];
+            weights[x] += w > 0.0f ? w : 0.0f;
+        }
+    }
+    for (int c = 0; c < channels; ++c) {
+        float const* const src = s.row(sx0, y, c) - sx0; // indexed by x
+        std::fill(acc + ia, acc + ib, 0.0f);
+        for (int i = 0; i <= 2 * r; ++i) {
+            float const tap = taps.weight[static_cast<std::size_t>(i)];
+            float const* const m = maskRow + (i - r);
+            float const* const p = src + (i - r);
+            for (int x = ia; x < ib; ++x) {
+                float const w = tap * m[x];
+                acc[x] += w > 0.0f ? w * p[x] : 0.0f;
+            }
+        }
+        for (int x = ia; x < ib; ++x) {
+            acc[x] = weights[x] > 0.0f ? acc[x] / weights[x] : src[x];
+        }
+        auto const border = [&](int x) {
+            float sum = 0.0f;
+            float sumWeights = 0.0f;
+            for (int i = -r; i <= r; ++i) {
+                int const sx = Clamp(x + i, sx0, sx1);
+                float const w = taps.weight[static_cast<std::size_t>(i + r)] * maskRow[sx];
+                if (w > 0.0f) {
+                    sum += w * src[sx];
+                    sumWeights += w;
+                }
+            }
+            acc[x] = sumWeights > 0.0f ? sum / sumWeights : src[x];
+        };
+        for (int x = x0; x < ia; ++x) {
+            border(x);
+        }
+        for (int x = ib; x < x1; ++x) {
+            border(x);
+        }
+        std::memcpy(d.row(x0, y, c), acc + x0, sizeof(float) * static_cast<std::size_t>(x1 - x0));
+    }
+}
+
+// Fast, along y: for each tap (rows beyond the source clamped to its edge rows) the mask weights of its row
+// are read once and every channel adds the whole row segment.
+void MaskedVerticalFast(KernelImage const& s, KernelImage const& mask, KernelImage const& d, FilterTaps const& taps,
+                        int channels, int y, int x0, int x1)
+{
+    int const r = taps.radius;
+    int const n = x1 - x0;
+    float* const maskRow = RowBuffer(static_cast<std::size_t>(n), 1);
+    float* const weights = RowBuffer(static_cast<std::size_t>(n), 2);
+    float* const acc = RowBuffer(static_cast<std::size_t>(n) * static_cast<std::size_t>(channels), 0);
+    std::fill(weights, weights + n, 0.0f);
+    std::fill(acc, acc + static_cast<std::ptrdiff_t>(n) * channels, 0.0f);
+    for (int i = -r; i <= r; ++i) {
+        int const row = Clamp(y + i, s.bounds.y, s.bounds.t);
+        float const tap = taps.weight[static_cast<std::size_t>(i + r)];
+        MaskWeightRow(mask, row, x0, x1, maskRow);
+        for (int k = 0; k < n; ++k) {
+            float const w = tap * maskRow[k];
+            weights[k] += w > 0.0f ? w : 0.0f;
+        }
+        for (int c = 0; c < channels; ++c) {
+            float const* const p = s.row(x0, row, c);
+            float* const a = acc + static_cast<std::ptrdiff_t>(c) * n;
+            for (int k = 0; k < n; ++k) {
+                float const w = tap * maskRow[k];
+                a[k] += w > 0.0f ? w * p[k] : 0.0f;
+            }
+        }
+    }
+    for (int c = 0; c < channels; ++c) {
+        float const* const a = acc + static_cast<std::ptrdiff_t>(c) * n;
+        float const* const own = s.row(x0, y, c);
+        float* const dst = d.row(x0, y, c);
+        for (int k = 0; k < n; ++k) {
+            dst[k] = weights[k] > 0.0f ? a[k] / weights[k] : own[k];
+        }
+    }
+}
+
+} // namespace
+
+void MaskedConvolveRow(KernelImage const& s, KernelImage const& mask, KernelImage const& d, FilterTaps const& taps,
+                       bool horizontal, int channels, int y, int x0, int x1, KernelPath path)
+{
+    if (x1 <= x0 || channels <= 0 || s.bounds.isEmpty()) {
+        return;
+    }
+    if (path == KernelPath::Fast && s.rowsContiguous() && d.rowsContiguous()) {
+        if (horizontal) {
+            MaskedHorizontalFast(s, mask, d, taps, channels, y, x0, x1);
+        } else {
+            MaskedVerticalFast(s, mask, d, taps, channels, y, x0, x1);
+        }
+        return;
+    }
+    MaskedReference(s, mask, d, taps, horizontal, channels, y, x0, x1);
 }
 
 namespace {
@@ -468,16 +696,16 @@ void SlidingBoxRow(KernelImage const& s, KernelImage const& d, int radius, int c
         auto const at = [&](int i) { return s.at(s.bounds.x + i, sy, c); };
         // Every output is computed from the window before it is written, so the source row may be the
         // destination's only through a separate buffer.
-        std::vector<float>& buffer = RowBuffer(static_cast<std::size_t>(x1 - x0));
+        float* const buffer = RowBuffer(static_cast<std::size_t>(x1 - x0), 0);
         SlidingWindow w = StartWindow(at, n, x0 - s.bounds.x, r);
         for (int x = x0; x < x1; ++x) {
-            buffer[static_cast<std::size_t>(x - x0)] = w.mean(count);
+            buffer[x - x0] = w.mean(count);
             if (x + 1 < x1) {
                 SlideWindow(w, at, n, x - s.bounds.x, r);
             }
         }
         for (int x = x0; x < x1; ++x) {
-            d.at(x, y, c) = buffer[static_cast<std::size_t>(x - x0)];
+            d.at(x, y, c) = buffer[x - x0];
         }
     }
 }
@@ -598,7 +826,7 @@ void MaskedGaussianBand(Launch const& launch, Box const& band, void*)
     FilterTaps const taps = GaussianTaps(launch.param<float>(1), launch.param<int>(2));
     bool const horizontal = launch.param<bool>(0);
     for (int y = p.cut.y; y < p.cut.t; ++y) {
-        MaskedConvolveRow(p.s, mask, p.d, taps, horizontal, p.channels, y, p.cut.x, p.cut.r);
+        MaskedConvolveRow(p.s, mask, p.d, taps, horizontal, p.channels, y, p.cut.x, p.cut.r, KernelPath::Fast);
     }
 }
 
@@ -609,7 +837,7 @@ void ManagedBorderBand(Launch const& launch, Box const& band, void*)
     FilterTaps const taps = GaussianTaps(sigma, DefaultGaussianRadius(sigma));
     bool const horizontal = launch.param<bool>(0);
     for (int y = p.cut.y; y < p.cut.t; ++y) {
-        RenormalisedConvolveRow(p.s, p.d, taps, horizontal, p.channels, y, p.cut.x, p.cut.r);
+        RenormalisedConvolveRow(p.s, p.d, taps, horizontal, p.channels, y, p.cut.x, p.cut.r, KernelPath::Fast);
     }
 }
 

@@ -45,15 +45,16 @@ void ConvolveRow(KernelImage const& s, KernelImage const& d, FilterTaps const& t
                  int y, int x0, int x1, KernelPath path);
 
 // One pass of the Gaussian renormalised at the source's edges: sum of w_i s_i over the taps inside the
-// source, divided by the sum of those w_i.
+// source, divided by the sum of those w_i. The pixels written must lie inside the source's bounds.
 void RenormalisedConvolveRow(KernelImage const& s, KernelImage const& d, FilterTaps const& taps, bool horizontal,
-                             int channels, int y, int x0, int x1);
+                             int channels, int y, int x0, int x1, KernelPath path);
 
 // One pass of the mask-weighted (normalised) Gaussian: sum of w_i m_i s_i / sum of w_i m_i over the taps, with
 // the edges replicated and m the one-channel mask at the tap's sample (limited below by 0; 0 for NaN and
-// outside the mask's bounds). Where no tap has weight the pixel keeps the source value.
+// outside the mask's bounds). Where no tap has weight the pixel keeps the source value. The pixels written
+// must lie inside the source's bounds.
 void MaskedConvolveRow(KernelImage const& s, KernelImage const& mask, KernelImage const& d, FilterTaps const& taps,
-                       bool horizontal, int channels, int y, int x0, int x1);
+                       bool horizontal, int channels, int y, int x0, int x1, KernelPath path);
 
 // The sliding-sum box mean of radius r (edges replicated) along one line of the destination: along row y
 // from x0 to x1 (horizontal) or along column x0 from y0 to y1 (vertical); with the fast path, the vertical

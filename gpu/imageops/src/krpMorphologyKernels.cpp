@@ -4,6 +4,7 @@
 
 #include "krpKernelRegistry.h"
 #include "krpKernelSources.h"
+#include "krpRowBuffers.h"
 
 #include <algorithm>
 #include <array>
@@ -75,16 +76,6 @@ void FoldColumns(KernelImage const& s, MorphologyWindow const& w, int c, int y, 
     }
 }
 
-std::vector<float>& Buffer(std::size_t size, int which)
-{
-    thread_local std::vector<float> buffers[2];
-    std::vector<float>& buffer = buffers[which];
-    if (buffer.size() < size) {
-        buffer.resize(size);
-    }
-    return buffer;
-}
-
 // Separable: the extreme over the window's rows per column, then over the window's columns.
 template <class Fold>
 void MorphologyFast(KernelImage const& s, KernelImage const& d, MorphologyWindow const& w, int channels, int y,
@@ -93,8 +84,8 @@ void MorphologyFast(KernelImage const& s, KernelImage const& d, MorphologyWindow
     int const c0 = x0 - w.minusX;
     int const c1 = x1 + w.plusX;
     int const n = x1 - x0;
-    float* const columns = Buffer(static_cast<std::size_t>(c1 - c0), 0).data();
-    float* const out = Buffer(static_cast<std::size_t>(n), 1).data();
+    float* const columns = RowBuffer(static_cast<std::size_t>(c1 - c0), 0);
+    float* const out = RowBuffer(static_cast<std::size_t>(n), 1);
     for (int c = 0; c < channels; ++c) {
         FoldColumns<Fold>(s, w, c, y, c0, c1, columns);
         std::fill(out, out + n, kNaN);
@@ -201,7 +192,7 @@ void LatLongDilateRow(KernelImage const& s, KernelImage const& d, MorphologyWind
         return;
     }
     // Fast: fold the window's rows for every source column once, then the reached columns per pixel.
-    float* const columns = Buffer(static_cast<std::size_t>(s.bounds.width()), 0).data();
+    float* const columns = RowBuffer(static_cast<std::size_t>(s.bounds.width()), 0);
     for (int c = 0; c < channels; ++c) {
         FoldColumns<MaxFold>(s, w, c, y, s.bounds.x, s.bounds.r, columns);
         for (int x = x0; x < x1; ++x) {
@@ -212,8 +203,10 @@ void LatLongDilateRow(KernelImage const& s, KernelImage const& d, MorphologyWind
     }
 }
 
-void ContourRow(Contour kind, KernelImage const& s, KernelImage const& d, bool const flags[4], int channels, int y,
-                int x0, int x1)
+namespace {
+
+void ContourReference(Contour kind, KernelImage const& s, KernelImage const& d, bool const flags[4], int channels,
+                      int y, int x0, int x1)
 {
     static constexpr int kOffsets[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
     bool const inner = kind == Contour::Inner;
@@ -238,6 +231,54 @@ void ContourRow(Contour kind, KernelImage const& s, KernelImage const& d, bool c
             d.at(x, y, c) = marked ? 1.0f : 0.0f;
         }
     }
+}
+
+// Fast: the columns whose left and right neighbours are both source pixels run branch-free on row pointers
+// (the neighbours each flag reads resolved once per row); the source's first and last columns take the
+// reference.
+void ContourFast(Contour kind, KernelImage const& s, KernelImage const& d, bool const flags[4], int channels, int y,
+                 int x0, int x1)
+{
+    bool const inner = kind == Contour::Inner;
+    // The inner contour looks at p + o_k, the outer at p - o_k.
+    bool const left = inner ? flags[0] : flags[1];
+    bool const right = inner ? flags[1] : flags[0];
+    bool const below = (inner ? flags[2] : flags[3]) && y - 1 >= s.bounds.y;
+    bool const above = (inner ? flags[3] : flags[2]) && y + 1 < s.bounds.t;
+    int const ia = std::clamp(s.bounds.x + 1, x0, x1);
+    int const ib = std::max(ia, std::min(x1, s.bounds.r - 1));
+    int const n = ib - ia;
+    for (int c = 0; c < channels && n > 0; ++c) {
+        float const* const row = s.row(ia, y, c);
+        float const* const rowBelow = below ? s.row(ia, y - 1, c) : row;
+        float const* const rowAbove = above ? s.row(ia, y + 1, c) : row;
+        float* const out = d.row(ia, y, c);
+        for (int k = 0; k < n; ++k) {
+            bool const inside = row[k] > 0.0f;
+            // Bitwise operators keep the loop free of branches.
+            bool const differs = (left & ((row[k - 1] > 0.0f) != inside)) | (right & ((row[k + 1] > 0.0f) != inside)) |
+                                 (below & ((rowBelow[k] > 0.0f) != inside)) |
+                                 (above & ((rowAbove[k] > 0.0f) != inside));
+            out[k] = (inside == inner) & differs ? 1.0f : 0.0f;
+        }
+    }
+    ContourReference(kind, s, d, flags, channels, y, x0, ia);
+    ContourReference(kind, s, d, flags, channels, y, ib, x1);
+}
+
+} // namespace
+
+void ContourRow(Contour kind, KernelImage const& s, KernelImage const& d, bool const flags[4], int channels, int y,
+                int x0, int x1, KernelPath path)
+{
+    if (x1 <= x0 || channels <= 0) {
+        return;
+    }
+    if (path == KernelPath::Fast && s.rowsContiguous() && d.rowsContiguous()) {
+        ContourFast(kind, s, d, flags, channels, y, x0, x1);
+        return;
+    }
+    ContourReference(kind, s, d, flags, channels, y, x0, x1);
 }
 
 namespace {
@@ -290,7 +331,7 @@ void ContourBand(Launch const& launch, Box const& band, void*)
     Pass const p = BindSourceDestination(launch, band);
     bool const flags[4] = {launch.param<bool>(0), launch.param<bool>(1), launch.param<bool>(2), launch.param<bool>(3)};
     for (int y = p.cut.y; y < p.cut.t; ++y) {
-        ContourRow(Kind, p.s, p.d, flags, p.channels, y, p.cut.x, p.cut.r);
+        ContourRow(Kind, p.s, p.d, flags, p.channels, y, p.cut.x, p.cut.r, KernelPath::Fast);
     }
 }
 

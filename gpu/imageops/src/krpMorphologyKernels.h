@@ -47,8 +47,8 @@ enum class Contour { Inner, Outer };
 // (0, +1)): the inner contour marks region pixels whose neighbour p + o_k is a source pixel outside the
 // region (the region's edge on side k); the outer contour marks pixels outside the region whose neighbour
 // p - o_k is a region pixel (just beyond the region's edge on side k). Neighbours beyond the source's
-// bounds mark nothing.
+// bounds mark nothing. The pixels written must lie inside the source's bounds.
 void ContourRow(Contour kind, KernelImage const& s, KernelImage const& d, bool const flags[4], int channels, int y,
-                int x0, int x1);
+                int x0, int x1, KernelPath path);
 
 } // namespace KRP::Common::Detail

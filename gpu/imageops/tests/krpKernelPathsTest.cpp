@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <string>
 
@@ -187,6 +188,33 @@ std::vector<PathCase> AllCases()
         cases.push_back(Convolution("BoxAlongX_r" + r, BoxTaps(radius), true));
         cases.push_back(Convolution("BoxAlongY_r" + r, BoxTaps(radius), false));
     }
+    for (int radius : {0, 1, 3, 9, 40}) {
+        std::string const r = std::to_string(radius);
+        for (bool horizontal : {true, false}) {
+            std::string const along = horizontal ? "AlongX_r" : "AlongY_r";
+            FilterTaps const taps = GaussianTaps(1.5f, radius);
+            cases.push_back({"Renormalised" + along + r,
+                             ByRows([taps, horizontal](Fixture& f, int y, int x0, int x1, KernelPath path) {
+                                 RenormalisedConvolveRow(f.a.view, f.d.view, taps, horizontal, f.d.view.channels, y,
+                                                         x0, x1, path);
+                             }),
+                             2e-6f});
+            cases.push_back({"Masked" + along + r,
+                             ByRows([taps, horizontal](Fixture& f, int y, int x0, int x1, KernelPath path) {
+                                 MaskedConvolveRow(f.a.view, f.m.view, f.d.view, taps, horizontal, f.d.view.channels,
+                                                   y, x0, x1, path);
+                             }),
+                             2e-6f});
+            // A mask smaller than the image: beyond it every tap weighs 0.
+            cases.push_back({"MaskedPartly" + along + r,
+                             ByRows([taps, horizontal](Fixture& f, int y, int x0, int x1, KernelPath path) {
+                                 SampleBuffer const mask = MakeBuffer(kSmallSource, 1, false, 98, 0.1f);
+                                 MaskedConvolveRow(f.a.view, mask.view, f.d.view, taps, horizontal, f.d.view.channels,
+                                                   y, x0, x1, path);
+                             }),
+                             2e-6f});
+        }
+    }
     cases.push_back(Convolution("GaussianSigma0", GaussianTaps(0.0f, 4), true));
     cases.push_back(Convolution("Binomial3", Binomial3Taps(), false));
     for (int radius : {16, 21, 40}) {
@@ -208,6 +236,25 @@ std::vector<PathCase> AllCases()
     cases.push_back(MorphologyCase("DilateLeft", Morphology::Dilate, WindowOf(3, true, false, false, false)));
     cases.push_back(MorphologyCase("ErodeVertical", Morphology::Erode, WindowOf(4, false, false, true, true)));
     cases.push_back(MorphologyCase("DilateHuge", Morphology::Dilate, WindowOf(1000, true, true, true, true)));
+    struct ContourFlags {
+        char const* name;
+        bool flags[4];
+    } const contourFlags[] = {{"All", {true, true, true, true}},
+                              {"Flag1", {true, false, false, false}},
+                              {"Flag2", {false, true, false, false}},
+                              {"Flags3And4", {false, false, true, true}},
+                              {"Flag4", {false, false, false, true}}};
+    for (ContourFlags const& flags : contourFlags) {
+        for (Contour kind : {Contour::Inner, Contour::Outer}) {
+            std::array<bool, 4> const f{flags.flags[0], flags.flags[1], flags.flags[2], flags.flags[3]};
+            cases.push_back({std::string(kind == Contour::Inner ? "InnerContour" : "OuterContour") + flags.name,
+                             ByRows([kind, f](Fixture& fixture, int y, int x0, int x1, KernelPath path) {
+                                 bool const flagArray[4] = {f[0], f[1], f[2], f[3]};
+                                 ContourRow(kind, fixture.a.view, fixture.d.view, flagArray, fixture.d.view.channels,
+                                            y, x0, x1, path);
+                             })});
+        }
+    }
     for (int frame : {17, 11, 40, 0}) {
         for (int radius : {3, 30}) {
             cases.push_back({"DilateLatLong_frame" + std::to_string(frame) + "_r" + std::to_string(radius),
