@@ -58,18 +58,8 @@ std::unique_ptr<Op> Node::make(const Op::Description& d, Node* node, const Outpu
     KnobSet& knobs = op->knobSet();
     if (node && node->graph) knobs.setViewNames(node->graph->views);
     knobs.build(*op);
-    if (from) {
-      // Values are copied; custom knobs keep node-private state that copies reach through firstOp().
-      KnobSet::SilentChanges silent(knobs);
-      const auto& source = from->knobSet().knobs();
-      const auto& target = knobs.knobs();
-      for (std::size_t i = 0; i < std::min(source.size(), target.size()); ++i) {
-        if (source[i]->name() != target[i]->name()) continue;
-        const KnobValueType type = source[i]->valueType();
-        if (type != KnobValueType::None && type != KnobValueType::Custom)
-          target[i]->setWholeValue(source[i]->wholeValue());
-      }
-    }
+    // Values are copied; custom knobs keep node-private state that copies reach through firstOp().
+    if (from) knobs.copyValuesFrom(from->knobSet());
     knobs.store(*op, context);
     op->setOutputContext(context);
   } catch (const std::exception& e) {
@@ -92,29 +82,35 @@ void Node::resolveInputs(Op& op) {
   if (_resolved.load() || _resolving) return;
   _resolving = true;
   _inputs.clear();
-  const int count = op.node_inputs();
-  for (int i = 0; i < count; ++i) {
-    GraphNode* source = graphNode && i < int(graphNode->inputs.size()) ? graphNode->inputs[i] : nullptr;
-    const int splits = std::max(0, op.split_input(i));
-    for (int j = 0; j < splits; ++j) {
-      Op* in = nullptr;
-      if (session) {
-        OutputContext ctx;
-        const OutputContext& wanted = op.inputContext(i, j, ctx);
-        if (!std::isfinite(wanted.frame())) {
-          op.error("input " + std::to_string(i) + " asks for a frame that is not a number");
-          in = session->opFor(nullptr, op.outputContext());
-        } else {
-          in = session->opFor(source, wanted);
-        }
-      } else if (graph) {
-        in = source ? source->first.get() : graph->blackOp();
-      }
-      _inputs.push_back(in);
+  try {
+    const int count = op.node_inputs();
+    for (int i = 0; i < count; ++i) {
+      GraphNode* source = graphNode && i < int(graphNode->inputs.size()) ? graphNode->inputs[i] : nullptr;
+      const int splits = std::max(0, op.split_input(i));
+      for (int j = 0; j < splits; ++j) _inputs.push_back(connect(op, source, i, j));
     }
+  } catch (const std::exception& e) {
+    op.error(e.what());
+  } catch (...) {
+    op.error("unknown failure while connecting the inputs of the node");
   }
+  // After a failure the inputs connected so far stay; the others read as absent (null).
   _resolving = false;
   _resolved.store(true);
+}
+
+Op* Node::connect(Op& op, GraphNode* source, int n, int offset) {
+  if (!session) {
+    if (!graph) return nullptr;
+    return source ? source->first.get() : graph->blackOp();
+  }
+  OutputContext ctx;
+  const OutputContext& wanted = op.inputContext(n, offset, ctx);
+  if (!std::isfinite(wanted.frame())) {
+    op.error("input " + std::to_string(n) + " asks for a frame that is not a number");
+    return session->opFor(nullptr, op.outputContext());
+  }
+  return session->opFor(source, wanted);
 }
 
 Op* Node::input(Op& op, int flat) {

@@ -62,6 +62,9 @@ public:
   void forget();
 
 private:
+  // The op on split `offset` of input n: the render copy of source at the context the op asks for.
+  Op* connect(Op& op, GraphNode* source, int n, int offset);
+
   std::recursive_mutex _lock;
   // Set once the inputs are connected; _inputs is then only read (until forget(), between renders).
   std::atomic<bool> _resolved{false};

@@ -1,5 +1,6 @@
 #include "Qv/Image/Iop.h"
 
+#include "CurrentFailure.h"
 #include "GraphInternals.h"
 #include "Qv/Image/ImagePlane.h"
 #include "Qv/Image/Row.h"
@@ -120,14 +121,15 @@ void Iop::fetchPlane(ImagePlane& plane) {
   if (!validated()) validate(true);
   const Box& box = plane.bounds();
   const std::vector<Channel> channels = plane.channels().channels();
-  if (box.empty() || plane.nComps() == 0) {
-    plane.makeWritable();
-    return;
-  }
   try {
+    if (box.empty() || plane.nComps() == 0) {
+      plane.makeWritable();
+      return;
+    }
     if (fetchPlaneShared(plane)) return;
-  } catch (const std::exception& e) {
-    error(e.what());
+  } catch (...) {
+    reportCurrentFailure(*this, box, "fetching a plane");
+    return;
   }
   std::shared_ptr<CachedPlane> entry;
   {
@@ -139,14 +141,10 @@ void Iop::fetchPlane(ImagePlane& plane) {
   {
     std::lock_guard<std::mutex> guard(entry->lock);
     if (!entry->done) {
+      // Whatever happens, later callers get what was computed (the render has failed when it is not all).
       ImagePlane whole(box, false, plane.channels());
       try {
         whole.makeWritable();
-      } catch (const std::bad_alloc&) {
-        error("not enough memory for a " + std::to_string(box.w()) + " x " + std::to_string(box.h()) + " image");
-        entry->done = true;
-      }
-      if (!entry->done) {
         // Rows are computed in parallel; isolation keeps this thread from picking up unrelated work
         // (which might wait for a lock it holds) while it waits for its rows.
         tbb::this_task_arena::isolate([&] {
@@ -162,21 +160,28 @@ void Iop::fetchPlane(ImagePlane& plane) {
             }
           });
         });
-        entry->plane = whole;
-        entry->done = true;
+      } catch (...) {
+        reportCurrentFailure(*this, box, "rendering rows");
       }
+      entry->plane = whole;
+      entry->done = true;
     }
   }
   const ImagePlane& cached = entry->plane;
-  if (!cached.readable()) {
+  try {
+    if (!cached.readable()) {
+      plane.makeWritable();
+      return;
+    }
+    if (!plane.packed() && plane.nComps() == int(channels.size())) {
+      plane.shareBufferOf(cached);
+      return;
+    }
     plane.makeWritable();
+  } catch (...) {
+    reportCurrentFailure(*this, box, "fetching a plane");
     return;
   }
-  if (!plane.packed() && plane.nComps() == int(channels.size())) {
-    plane.shareBufferOf(cached);
-    return;
-  }
-  plane.makeWritable();
   for (std::size_t c = 0; c < channels.size(); ++c) {
     const int to = plane.chanNo(channels[c]);
     for (int y = box.y(); y < box.t(); ++y)

@@ -490,15 +490,20 @@ int Knob::request(int code, void* record) {
     case KnobRequestReadValue: {
       if (!record) return 0;
       auto* r = static_cast<double*>(record);
-      if (!std::isfinite(r[0])) return 0;
-      const int index = static_cast<int>(r[0]);
-      r[1] = value(index);
+      // Only a whole element index of this knob is read; anything else is not handled.
+      if (!(r[0] >= 0.0 && r[0] < _elementCount)) return 0;
+      r[1] = value(static_cast<int>(r[0]));
       return 1;
     }
     case KnobRequestWriteValue: {
       if (!record) return 0;
       const auto* w = static_cast<const KnobValueWrite*>(record);
-      setValue(w->value, w->index);
+      try {
+        setValue(w->value, w->index);
+      } catch (const KnobError& e) {
+        error(e.what());
+        return 0;
+      }
       return 1;
     }
     case KnobRequestRemoveKeys:
@@ -549,11 +554,18 @@ void Knob::storeInto(void* storage, double frame, int view) const {
     case KnobValueType::Number:
       for (int i = 0; i < _elementCount; ++i) {
         const double v = valueAt(frame, i, view);
+        // A smooth curve may overshoot its keys: members get the nearest value their type holds.
         switch (_storeType) {
           case IntStore:
-          case ViewPairStore: static_cast<int*>(storage)[i] = static_cast<int>(v); break;
+          case ViewPairStore:
+            static_cast<int*>(storage)[i] = static_cast<int>(
+                std::clamp(v, double(std::numeric_limits<int>::min()), double(std::numeric_limits<int>::max())));
+            break;
           case BoolStore: static_cast<bool*>(storage)[i] = v != 0.0; break;
-          case FloatStore: static_cast<float*>(storage)[i] = static_cast<float>(v); break;
+          case FloatStore:
+            static_cast<float*>(storage)[i] = static_cast<float>(
+                std::clamp(v, -double(std::numeric_limits<float>::max()), double(std::numeric_limits<float>::max())));
+            break;
           case DoubleStore: static_cast<double*>(storage)[i] = v; break;
           default: break;
         }

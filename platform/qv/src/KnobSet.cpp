@@ -169,6 +169,7 @@ void KnobSet::copyValuesFrom(const KnobSet& other) {
     switch (to->valueType()) {
       case KnobValueType::Number:
       case KnobValueType::Text:
+      case KnobValueType::Label:
       case KnobValueType::Channels:
         to->setWholeValue(from->wholeValue());
         break;

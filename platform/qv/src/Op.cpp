@@ -89,6 +89,7 @@ bool Op::validate(bool forReal) {
   std::lock_guard<std::recursive_mutex> guard(_validateLock);
   if (_validated.load() || _validating) return !hasError();
   _validating = true;
+  Hash h;
   try {
     if (_node) _node->resolveInputs(*this);
     if (doPreValidate(nullptr, nullptr) != 0) {
@@ -101,18 +102,17 @@ bool Op::validate(bool forReal) {
   } catch (...) {
     error("unknown failure while validating the node");
   }
-  Hash h;
-  h.append(Class());
   try {
+    h.append(Class());
     _knobSet->appendHash(h, _context);
     append(h);
+    for (int i = 0, n = inputs(); i < n; ++i)
+      if (Op* in = input(i); in && in->validated()) h.append(in->hash());
   } catch (const std::exception& e) {
     error(e.what());
   } catch (...) {
     error("unknown failure while hashing the node");
   }
-  for (int i = 0, n = inputs(); i < n; ++i)
-    if (Op* in = input(i); in && in->validated()) h.append(in->hash());
   _hash = h;
   _validating = false;
   _validated.store(true);

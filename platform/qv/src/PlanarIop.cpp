@@ -1,5 +1,6 @@
 #include "Qv/Image/PlanarIop.h"
 
+#include "CurrentFailure.h"
 #include "Qv/Image/ImagePlane.h"
 #include "Qv/Image/Row.h"
 
@@ -66,8 +67,9 @@ void PlanarIop::render(RenderedPlane& entry) {
   if (entry.done.load()) return;
   std::lock_guard<std::mutex> renderGuard(_renderLock);
   const Box box = info_.box();
-  ImagePlane plane(box, packedPreference(), entry.channels);
+  ImagePlane plane;
   try {
+    plane = ImagePlane(box, packedPreference(), entry.channels);
     plane.makeWritable();
     if (!aborted()) {
       tbb::this_task_arena::isolate([&] {
@@ -89,12 +91,8 @@ void PlanarIop::render(RenderedPlane& entry) {
         }
       });
     }
-  } catch (const std::bad_alloc&) {
-    error("not enough memory for a " + std::to_string(box.w()) + " x " + std::to_string(box.h()) + " image");
-  } catch (const std::exception& e) {
-    error(e.what());
   } catch (...) {
-    error("unknown failure while rendering the node");
+    reportCurrentFailure(*this, box, "rendering the node");
   }
   entry.plane = plane;
   entry.done.store(true);

@@ -79,8 +79,9 @@ public:
       std::lock_guard<std::mutex> guard(_lock);
       auto it = _active.find(data);
       if (it == _active.end()) return;
-      groups = std::move(it->second);
-      _active.erase(it);
+      // Several threads may wait for the same data pointer: each waits for every group spawned with
+      // it, and the last to see a group finished forgets it.
+      groups = it->second;
     }
     for (auto& group : groups) {
       // Run what no worker has taken yet, so that waiting never depends on a free worker.
@@ -89,6 +90,14 @@ public:
       std::unique_lock<std::mutex> guard(group->lock);
       group->finished.wait(guard, [&] { return group->done == group->count; });
     }
+    std::lock_guard<std::mutex> guard(_lock);
+    auto it = _active.find(data);
+    if (it == _active.end()) return;
+    auto& list = it->second;
+    std::erase_if(list, [&](const std::shared_ptr<SpawnGroup>& g) {
+      return std::find(groups.begin(), groups.end(), g) != groups.end();
+    });
+    if (list.empty()) _active.erase(it);
   }
 
 private:

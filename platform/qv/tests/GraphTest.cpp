@@ -163,6 +163,22 @@ TEST_F(GraphTest, ConcurrentRowsComputeASharedPlaneOnce) {
   Thread::setNumCPUs(0);
 }
 
+TEST_F(GraphTest, ConcurrentFetchesOfARowNodeComputeEachRowOnce) {
+  Thread::setNumCPUs(4);
+  graph.setFormat(Format(64, 256, 1.0));
+  graph.addNode("TestConstant", "c")->knob("value")->setValue(2.0);
+  graph.addNode("TestShared", "s");
+  graph.setInput("s", 0, "c");
+  const int before = QvTest::counter("QvTestNodes", "qvTestConstantRows");
+  ImagePlane plane;
+  const RenderResult result = renderAll("s", 1, 1, Chan_Red, plane);
+  ASSERT_TRUE(result.ok) << result.node << ": " << result.error;
+  // Every one of the 256 rows of s fetches the whole red plane of c; c renders each row once.
+  EXPECT_EQ(QvTest::counter("QvTestNodes", "qvTestConstantRows") - before, 256);
+  EXPECT_FLOAT_EQ(plane.at(10, 200, 0), 3.0f);
+  Thread::setNumCPUs(0);
+}
+
 TEST_F(GraphTest, StripedPlanarNodeRendersEachStripeOnceIntoTheWholePlane) {
   graph.addNode("TestPlanar", "p")->knob("stripe_height")->setValue(5);
   const int before = QvTest::counter("QvTestPlanar", "qvTestPlanarRenders");
@@ -205,19 +221,27 @@ TEST_P(GraphFailureTest, ANodeErrorFailsTheRenderWithItsPlainText) {
   graph.addNode("TestConstant", "c");
   graph.addNode("TestFail", "f")->knob("mode")->setValue(GetParam().mode);
   graph.setInput("f", 0, "c");
-  ImagePlane plane;
-  const RenderResult result = renderAll("f", 1, 1, Chan_Red, plane);
-  EXPECT_FALSE(result.ok);
-  EXPECT_FALSE(result.cancelled);
-  EXPECT_EQ(result.node, "f");
-  EXPECT_EQ(result.error, GetParam().error);
+  graph.addNode("TestShared", "s");
+  graph.setInput("s", 0, "f");
+  // Rendered itself, and through a node whose rows fetch the failing node's whole plane.
+  for (const char* rendered : {"f", "s"}) {
+    ImagePlane plane;
+    const RenderResult result = renderAll(rendered, 1, 1, Chan_Red, plane);
+    EXPECT_FALSE(result.ok) << rendered;
+    EXPECT_FALSE(result.cancelled) << rendered;
+    EXPECT_EQ(result.node, "f") << rendered;
+    EXPECT_EQ(result.error, GetParam().error) << rendered;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, GraphFailureTest,
                          ::testing::Values(FailureCase{"ErrorInValidation", 1, "validation refused: 100% of %s %d"},
                                            FailureCase{"ErrorFromARow", 2, "row 7 failed"},
                                            FailureCase{"ThrowFromRows", 3, "engine threw"},
-                                           FailureCase{"ThrowFromValidation", 4, "validation threw"}),
+                                           FailureCase{"ThrowFromValidation", 4, "validation threw"},
+                                           FailureCase{"ThrowFromInputContext", 6, "inputContext threw"},
+                                           FailureCase{"ThrowNonExceptionFromRows", 7,
+                                                       "unknown failure while rendering a row"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GraphTest, RenderThatIsCancelledReportsItAndStops) {

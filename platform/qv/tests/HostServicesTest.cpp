@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <new>
+#include <thread>
 #include <vector>
 
 using namespace Qv::Image;
@@ -165,6 +167,49 @@ TEST(ThreadTest, WaitingWorkersRunTheirOwnSpawnsSoNestingNeverDeadlocks) {
   Thread::spawn(nestedSpawn, 6, &record);
   Thread::wait(&record);
   EXPECT_EQ(record.calls.load(), 24);
+  Thread::setNumCPUs(0);
+}
+
+struct SharedPointerSpawns {
+  std::atomic<bool> firstRan{false};
+  std::atomic<bool> release{false};
+  std::atomic<bool> secondDone{false};
+};
+SharedPointerSpawns gShared;
+std::atomic<bool> gReleasePool{false};
+
+void holdPoolWorker(unsigned, unsigned, void*) {
+  while (!gReleasePool.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+void markFirst(unsigned, unsigned, void*) { gShared.firstRan = true; }
+void waitForRelease(unsigned, unsigned, void*) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!gShared.release.load() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  gShared.secondDone = true;
+}
+
+TEST(ThreadTest, EveryWaiterOfADataPointerWaitsForAllItsWorkers) {
+  // The single pool worker is kept busy, so the two spawns below run only on the threads that wait.
+  Thread::setNumCPUs(1);
+  int poolData = 0;
+  Thread::spawn(holdPoolWorker, 1, &poolData);
+  Thread::spawn(markFirst, 1, &gShared);
+  Thread::spawn(waitForRelease, 1, &gShared);
+  std::thread first([] { Thread::wait(&gShared); });  // runs markFirst, then blocks in waitForRelease
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!gShared.firstRan.load() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  std::thread releaser([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    gShared.release = true;
+  });
+  Thread::wait(&gShared);  // a second waiter of the same pointer
+  EXPECT_TRUE(gShared.secondDone.load());
+  releaser.join();
+  first.join();
+  gReleasePool = true;
+  Thread::wait(&poolData);
   Thread::setNumCPUs(0);
 }
 

@@ -1,12 +1,14 @@
 // Row-based test nodes:
 //   "TestConstant" (no input): rgba = (value, value + 1, value + 2, 1) and the four disparity channels
-//     = (value + 10, .. + 13) over the script's format.
+//     = (value + 10, .. + 13) over the script's format. Counts the rows it renders.
 //   "TestShared" (row node): every row fetches the whole red channel of input 0 as one plane and
 //     writes red = that plane's value at the pixel + 1. Records how many threads ran rows at once.
 //   "TestSplit" (one input split in two): red = input red at (frame, view), green = input red at
 //     (frame + 1, the other view of a two-view script).
 //   "TestFail": fails as its "mode" knob says (1: error in validation, 2: error from row 7, 3: throws
-//     from rows, 4: throws from validation, 5: rows wait (at most 10 s) until the render is aborted).
+//     from rows, 4: throws from validation, 5: rows wait (at most 10 s) until the render is aborted,
+//     6: throws when asked for the context of its input, 7: throws something that is not an exception
+//     from rows).
 #include "Qv/Image/ImagePlane.h"
 #include "Qv/Image/Iop.h"
 #include "Qv/Image/KnobDeclarations.h"
@@ -28,6 +30,7 @@ std::atomic<int> gMaxConcurrentRows{0};
 std::atomic<int> gConcurrentRows{0};
 std::atomic<int> gWaitingRows{0};
 std::atomic<bool> gSawAbort{false};
+std::atomic<int> gConstantRows{0};
 
 class TestConstant : public Iop {
 public:
@@ -46,6 +49,7 @@ protected:
                        Chan_DisparityR_X, Chan_DisparityR_Y});
   }
   void engine(int, int x, int r, const ChannelSet& channels, Row& row) override {
+    ++gConstantRows;
     for (Channel z : channels.channels()) {
       float v = 0;
       if (z >= Chan_Red && z <= Chan_Blue) v = float(_value + (z - Chan_Red));
@@ -121,6 +125,10 @@ public:
   const char* Class() const override { return "TestFail"; }
   const char* node_help() const override { return "Fails on purpose."; }
   void knobs(Knob_Closure& f) override { IntKnob(f, &_mode, "mode"); }
+  const OutputContext& inputContext(int n, int offset, OutputContext& ctx) const override {
+    if (_mode == 6) throw std::runtime_error("inputContext threw");
+    return Iop::inputContext(n, offset, ctx);
+  }
 
 protected:
   void _validate(bool forReal) override {
@@ -131,6 +139,7 @@ protected:
   void engine(int y, int x, int r, const ChannelSet& channels, Row& row) override {
     if (_mode == 2 && y == 7) error("row 7 failed");
     if (_mode == 3) throw std::runtime_error("engine threw");
+    if (_mode == 7) throw 7;
     if (_mode == 5) {
       ++gWaitingRows;
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -155,4 +164,5 @@ const Op::Description kFail("TestFail", make<TestFail>);
 
 extern "C" __attribute__((visibility("default"))) int qvTestMaxConcurrentRows() { return gMaxConcurrentRows.load(); }
 extern "C" __attribute__((visibility("default"))) int qvTestWaitingRows() { return gWaitingRows.load(); }
+extern "C" __attribute__((visibility("default"))) int qvTestConstantRows() { return gConstantRows.load(); }
 extern "C" __attribute__((visibility("default"))) int qvTestSawAbort() { return gSawAbort.load() ? 1 : 0; }

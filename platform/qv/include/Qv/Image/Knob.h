@@ -214,7 +214,8 @@ public:
   // The host's request entry. Code 12 (KnobRequestReadValue): record is a double[2]; element
   // (int)record[0] is read into record[1]. Code 1 (KnobRequestWriteValue): record is a KnobValueWrite;
   // the value is written to the element (-1: every element). Code 18 (KnobRequestRemoveKeys): removes
-  // every key (record unused). Answers 1 when handled, 0 for other codes or a knob without numbers.
+  // every key (record unused). Answers 1 when handled; 0 for other codes, a knob without numbers, a
+  // record[0] that is not an element index, or a value the knob refuses (errorText() then says why).
   int request(int code, void* record);
 
   // Text form of the value: the shared text as it is for text knobs (views split off are left out),
