@@ -83,11 +83,18 @@ TEST_F(GraphTest, RenderCopiesSeeKnobValuesAtTheirFrameAndView) {
   value->splitView(2);
   value->setValueAt(500.0, 1.0, 0, 2);
   value->setValueAt(500.0, 10.0, 0, 2);
+  value->setValueAt(590.0, 10.0, 0, 2);
   ImagePlane plane;
   ASSERT_TRUE(renderAll("p", 4, 1, Chan_Red, plane).ok);
   EXPECT_FLOAT_EQ(plane.at(0, 0, 0), 30.0f + 1000.0f + 4.0f);
   ASSERT_TRUE(renderAll("p", 4, 2, Chan_Red, plane).ok);
-  EXPECT_FLOAT_EQ(plane.at(0, 0, 0), 500.0f + 2000.0f + 4.0f);
+  EXPECT_FLOAT_EQ(plane.at(0, 0, 0), 530.0f + 2000.0f + 4.0f);
+  // A split input reads the node at its own frame and view: (4.5, left) and (5.5, right).
+  graph.addNode("TestSplit", "s");
+  graph.setInput("s", 0, "p");
+  ASSERT_TRUE(renderAll("s", 4.5, 1, {Chan_Red, Chan_Green}, plane).ok);
+  EXPECT_FLOAT_EQ(plane.at(0, 0, 0), 35.0f + 1000.0f + 4.5f);
+  EXPECT_FLOAT_EQ(plane.at(0, 0, 1), 545.0f + 2000.0f + 5.5f);
 }
 
 TEST_F(GraphTest, SplitInputsSeeTheirOwnContexts) {

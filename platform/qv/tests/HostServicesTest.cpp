@@ -9,14 +9,34 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <new>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 using namespace Qv::Image;
+
+namespace {
+// A failure code that pthread_rwlock_init answers in this program instead of making a lock; 0: none.
+std::atomic<int> gRwlockInitFailure{0};
+} // namespace
+
+// This program's pthread_rwlock_init takes the place of the C library's for the host library, so
+// that a lock that cannot be made can be tested.
+extern "C" int pthread_rwlock_init(pthread_rwlock_t* lock, const pthread_rwlockattr_t* attr) {
+  if (const int code = gRwlockInitFailure.load()) return code;
+  using Init = int (*)(pthread_rwlock_t*, const pthread_rwlockattr_t*);
+  static const Init real = reinterpret_cast<Init>(dlsym(RTLD_NEXT, "pthread_rwlock_init"));
+  return real(lock, attr);
+}
 
 namespace {
 
@@ -211,6 +231,21 @@ TEST(ThreadTest, EveryWaiterOfADataPointerWaitsForAllItsWorkers) {
   gReleasePool = true;
   Thread::wait(&poolData);
   Thread::setNumCPUs(0);
+}
+
+TEST(LockTest, ReadWriteLockThatCannotBeMadeSaysWhy) {
+  gRwlockInitFailure = EAGAIN;
+  try {
+    ReadWriteLock lock;
+    ADD_FAILURE() << "the lock was made";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Qv::Image::ReadWriteLock pthread_rwlock_init failed with code " + std::to_string(EAGAIN));
+  }
+  gRwlockInitFailure = 0;
+  ReadWriteLock lock;
+  EXPECT_EQ(lock.readLock(), 0);
+  EXPECT_EQ(lock.unlock(), 0);
 }
 
 TEST(LockTest, ReadWriteLockGuardsAndRecursiveLock) {

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <stdexcept>
+
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -168,6 +170,22 @@ TEST_F(KnobSetTest, ValuesSetInsideKnobChangedDoNotRetrigger) {
   EXPECT_TRUE(node.changes.empty());
   EXPECT_EQ(knobs.openPanel(), 1);
   EXPECT_EQ(node.changes, std::vector<std::string>{"showPanel"});
+}
+
+TEST_F(KnobSetTest, AHandlerThatThrowsIsCalledAgainForTheNextChange) {
+  int calls = 0;
+  KnobSet set;
+  int count = 0;
+  set.build([&](Knob_Closure& f) { IntKnob(f, &count, "count"); },
+            [&](Knob*) -> int {
+              ++calls;
+              throw std::runtime_error("handler failed");
+            });
+  EXPECT_THROW(set.find("count")->setValue(1), std::runtime_error);
+  EXPECT_EQ(count, 1);  // the member follows the value before the handler runs
+  EXPECT_THROW(set.find("count")->setValue(2), std::runtime_error);
+  EXPECT_EQ(calls, 2);
+  EXPECT_FALSE(set.insideChangeHandler());
 }
 
 TEST_F(KnobSetTest, SilentChangesAndScriptLoadingCallNoHandler) {

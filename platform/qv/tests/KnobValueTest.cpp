@@ -243,6 +243,19 @@ TEST(KnobTest, RequestEntryReadsAndWritesByIndex) {
   pair.request(KnobRequestWriteValue, &one);
   EXPECT_EQ(pair.value(0), 1);
   EXPECT_EQ(pair.request(99, read), 0);
+  // Records the knob cannot take are not handled; nothing changes.
+  for (double index : {-1.0, 2.0, 1e300, std::nan("")}) {
+    double bad[2] = {index, 42};
+    EXPECT_EQ(pair.request(KnobRequestReadValue, bad), 0) << index;
+    EXPECT_EQ(bad[1], 42) << index;
+  }
+  KnobValueWrite notANumber{std::nan(""), -1};
+  EXPECT_EQ(pair.request(KnobRequestWriteValue, &notANumber), 0);
+  EXPECT_EQ(pair.errorText(), "knob \"viewPair\": nan is not a finite number");
+  KnobValueWrite noElement{1, 5};
+  EXPECT_EQ(pair.request(KnobRequestWriteValue, &noElement), 0);
+  EXPECT_EQ(pair.value(0), 1);
+  EXPECT_EQ(pair.value(1), 3);
 
   Knob text(StringKnobKind, StringStore, "notes", nullptr, nullptr);
   EXPECT_EQ(text.request(KnobRequestReadValue, read), 0);
@@ -271,6 +284,24 @@ TEST(KnobTest, StoresIntoBoundMembersByStoreType) {
   EXPECT_EQ(out[0], 1);
   EXPECT_EQ(out[1], 2);
   EXPECT_EQ(out[2], 2.5f);
+
+  // A smooth curve overshoots its keys; members get the nearest value of their type.
+  Knob count(IntKnobKind, IntStore, "count", nullptr, nullptr);
+  count.setAnimated();
+  count.setInterpolation(KnobInterpolation::Smooth);
+  const double top = std::numeric_limits<int>::max();
+  count.setValueAt(0, 1);
+  count.setValueAt(top, 2);
+  count.setValueAt(top, 3);
+  EXPECT_GT(count.valueAt(2.5), top);
+  int member = 0;
+  count.storeInto(&member, 2.5, 1);
+  EXPECT_EQ(member, std::numeric_limits<int>::max());
+  Knob huge(FloatKnobKind, FloatStore, "huge", nullptr, nullptr);
+  huge.setValue(-1e300);
+  float hugeMember = 0;
+  huge.storeInto(&hugeMember, 1, 1);
+  EXPECT_EQ(hugeMember, -std::numeric_limits<float>::max());
 
   Knob on(BoolKnobKind, BoolStore, "on", nullptr, nullptr);
   bool value = true;
