@@ -1,7 +1,9 @@
 #include "Qv/Image/ImagePlane.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace Qv::Image {
@@ -14,6 +16,10 @@ ImagePlane::ImagePlane(const Box& bounds, bool packed, const ChannelSet& channel
   _nComps = nComps < 0 ? count : nComps;
   if (_nComps < count) throw std::invalid_argument("ImagePlane: fewer components than channels");
   if (_nComps > 4096) throw std::invalid_argument("ImagePlane: too many components");
+  // Widths and heights are ints everywhere (Box::w, Box::h): a box wider or taller than that is refused.
+  constexpr std::int64_t kLargest = std::numeric_limits<int>::max();
+  if (std::int64_t(bounds.r()) - bounds.x() > kLargest || std::int64_t(bounds.t()) - bounds.y() > kLargest)
+    throw std::invalid_argument("ImagePlane: the box is too large");
   if (_bounds.empty()) _bounds.set(_bounds.x(), _bounds.y(), std::max(_bounds.x(), _bounds.r()), std::max(_bounds.y(), _bounds.t()));
 }
 

@@ -127,6 +127,9 @@ TEST(ImagePlaneTest, LayoutsAndFillChannel) {
   EXPECT_EQ(packed.readable()[packed.offset(2, 1, 1)], 2.0f);
   EXPECT_EQ(packed.readable()[packed.offset(2, 1, 2)], 0.0f);
   EXPECT_THROW(ImagePlane(Box(0, 0, 1, 1), false, {Chan_Red, Chan_Green}, 1), std::invalid_argument);
+  EXPECT_THROW(ImagePlane(Box(-2000000000, 0, 2000000000, 1), false, Chan_Red), std::invalid_argument);
+  ImagePlane huge(Box(0, 0, 1 << 30, 1 << 30), false, Chan_Red);
+  EXPECT_THROW(huge.makeWritable(), std::bad_alloc);
 }
 
 TEST(MemoryTest, LimitMakesAllocationFailWithBadAlloc) {

@@ -19,7 +19,7 @@ class ImagePlane {
 public:
   ImagePlane() = default;
   // nComps below 0 means the channel set's size. Throws std::invalid_argument for nComps smaller than
-  // the number of channels, or more than 4096 components.
+  // the number of channels, more than 4096 components, or a box wider or taller than the largest int.
   ImagePlane(const Box& bounds, bool packed, const ChannelSet& channels, int nComps = -1);
 
   const Box& bounds() const { return _bounds; }
