@@ -39,7 +39,11 @@ std::string HostChannelName(std::string_view fileChannel) {
 std::string FileChannelName(std::string_view hostChannel) {
   int colour = ColourChannelIndex(hostChannel);
   if (colour >= 0) return std::string(kFileColour[static_cast<size_t>(colour)]);
-  if (hostChannel.starts_with(kOtherLayer)) return std::string(hostChannel.substr(kOtherLayer.size()));
+  if (hostChannel.starts_with(kOtherLayer)) {
+    // The bare name only when it reads back as this channel: "other.R" must not come back as red.
+    const std::string_view bare = hostChannel.substr(kOtherLayer.size());
+    if (HostChannelName(bare) == hostChannel) return std::string(bare);
+  }
   return std::string(hostChannel);
 }
 

@@ -3,6 +3,7 @@
 #include "Tembra/HostError.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -83,6 +84,13 @@ std::string ExpandFilePattern(std::string_view pattern, int frame, std::string_v
     i += token.length;
   }
   return result;
+}
+
+int FileFrameNumber(double frame) {
+  if (!std::isfinite(frame) || std::abs(frame) > 1e9) {
+    throw HostError("frame " + std::to_string(frame) + " is not a frame number");
+  }
+  return static_cast<int>(std::floor(frame));
 }
 
 bool PatternHasFrame(std::string_view pattern) {

@@ -1,18 +1,17 @@
 #include "Tembra/ImageFile.h"
 
+#include "Tembra/AtomicFile.h"
 #include "Tembra/ChannelNames.h"
 #include "Tembra/HostError.h"
 
 #include <OpenImageIO/imageio.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <memory>
 #include <system_error>
-#include <unistd.h>
 
 namespace Tembra {
 namespace {
@@ -170,33 +169,6 @@ std::vector<float> ColourSamples(const ImageBuffer& image, bool integer, int& ch
   return samples;
 }
 
-fs::path TemporaryPathFor(const fs::path& target) {
-  static std::atomic<unsigned> counter{0};
-  std::string name(1, '.');
-  name += target.filename().string();
-  name += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-  return target.parent_path() / name;
-}
-
-// Removes the temporary file unless released.
-class TemporaryFile {
-public:
-  explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
-  ~TemporaryFile() {
-    if (!path_.empty()) {
-      std::error_code ignored;
-      fs::remove(path_, ignored);
-    }
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  const fs::path& path() const { return path_; }
-  void release() { path_.clear(); }
-
-private:
-  fs::path path_;
-};
-
 }  // namespace
 
 ImageBuffer ImageBuffer::Make(int width, int height, std::vector<std::string> channels) {
@@ -224,6 +196,10 @@ ImageFileKind ImageFileKindOf(const std::string& path) {
   if (extension == ".tif" || extension == ".tiff") return ImageFileKind::Tiff;
   throw HostError("image file " + Quoted(path) +
                   " has an unknown extension (known: .exr, .png, .tif, .tiff)");
+}
+
+void CheckWriteOptions(const std::string& path, const WriteOptions& options) {
+  OutputType(ImageFileKindOf(path), options.dataType, path);
 }
 
 ImageLayout ReadImageLayout(const std::string& path) {
@@ -313,36 +289,19 @@ void WriteImageFile(const std::string& path, const ImageBuffer& image, const Wri
   }
   if (!options.compression.empty()) spec.attribute("compression", options.compression);
 
-  const fs::path target(path);
   std::error_code status;
-  if (target.has_parent_path()) {
-    fs::create_directories(target.parent_path(), status);
-    if (status) {
-      throw HostError("cannot write " + Quoted(path) + ": cannot create its folder (" +
-                      status.message() + ")");
-    }
-  }
-  if (fs::is_directory(target, status)) throw HostError("cannot write " + Quoted(path) + ": it is a folder");
-
+  if (fs::is_directory(path, status)) throw HostError("cannot write " + Quoted(path) + ": it is a folder");
+  AtomicFile file(path);
   auto output = OIIO::ImageOutput::create(path);
   if (!output) throw HostError("cannot write " + Quoted(path) + ": " + OIIO::geterror());
-  TemporaryFile temporary(TemporaryPathFor(target));
-  if (!output->open(temporary.path().string(), spec)) {
+  if (!output->open(file.temporaryPath(), spec)) {
     throw HostError("cannot write " + Quoted(path) + ": " + Reason(*output));
   }
-  if (!output->write_image(OIIO::TypeFloat, topRow, OIIO::AutoStride, yStride) ||
-      !output->close()) {
-    std::string reason = Reason(*output);
-    output.reset();
-    throw HostError("cannot write " + Quoted(path) + ": " + reason);
+  if (!output->write_image(OIIO::TypeFloat, topRow, OIIO::AutoStride, yStride) || !output->close()) {
+    throw HostError("cannot write " + Quoted(path) + ": " + Reason(*output));
   }
   output.reset();
-  fs::rename(temporary.path(), target, status);
-  if (status) {
-    throw HostError("cannot write " + Quoted(path) + ": cannot move the finished file into place (" +
-                    status.message() + ")");
-  }
-  temporary.release();
+  file.commit();
 }
 
 }  // namespace Tembra

@@ -36,11 +36,7 @@ void ReadNode::knobs(Knob_Closure& f) {
 }
 
 std::string ReadNode::fileName() const {
-  const double frame = outputContext().frame();
-  if (!std::isfinite(frame) || std::abs(frame) > 1e9) {
-    throw HostError("frame " + std::to_string(frame) + " is not a frame number");
-  }
-  return ExpandFilePattern(_file, static_cast<int>(std::floor(frame)), viewName(outputContext().view()));
+  return ExpandFilePattern(_file, FileFrameNumber(outputContext().frame()), viewName(outputContext().view()));
 }
 
 void ReadNode::append(Hash& hash) {
@@ -68,23 +64,29 @@ void ReadNode::_validate(bool forReal) {
   info_ = IopInfo();
   info_.setFormat(scriptFormat());
   info_.setFrameRange(scriptFirstFrame(), scriptLastFrame());
+  ChannelSet channels;
   try {
     if (_file.empty()) throw HostError("no file name is set");
     _path = fileName();
     _layout = ReadImageLayout(_path);
+    for (const std::string& name : _layout.channels) {
+      Channel channel = getChannel(name.c_str(), true);
+      if (channel == Chan_Black) {
+        throw HostError("image file '" + _path + "' holds the channel '" + name +
+                        "', which has no host channel (names are layer.channel without blanks, and at most " +
+                        std::to_string(kMaxChannels) + " channels exist)");
+      }
+      _channels.push_back(channel);
+      channels += channel;
+    }
   } catch (const HostError& failure) {
     if (_onError == 0) error(failure.what());
     _layout = {};
+    _channels.clear();
     return;
   }
   info_.setFormat(Format(_layout.formatWidth, _layout.formatHeight, _layout.pixelAspect));
   info_.set(Box(_layout.box.x, _layout.box.y, _layout.box.r, _layout.box.t));
-  ChannelSet channels;
-  for (const std::string& name : _layout.channels) {
-    Channel channel = getChannel(name.c_str(), true);
-    _channels.push_back(channel);
-    channels += channel;
-  }
   info_.setChannels(channels);
 }
 

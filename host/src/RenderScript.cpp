@@ -18,7 +18,8 @@ using namespace Qv::Image;
 namespace {
 
 // Checks the "file" knob of a node for the job's first frame in every view: a pattern that does not
-// expand, an extension no file format has, or two views writing one file. The failure text, or empty.
+// expand, an extension no file format has, two views writing one file, or several frames written to
+// one file. The failure text, or empty.
 std::string CheckFiles(const Graph& graph, const std::string& writer, const RenderJob& job,
                        const std::vector<int>& viewNumbers) {
   const Op* op = graph.node(writer);
@@ -26,11 +27,16 @@ std::string CheckFiles(const Graph& graph, const std::string& writer, const Rend
   if (!file) return "";
   std::map<std::string, std::string> viewOfPath;
   for (size_t v = 0; v < viewNumbers.size(); ++v) {
+    const std::string pattern = file->text(viewNumbers[v]);
     std::string path;
     try {
-      path = ExpandFilePattern(file->text(viewNumbers[v]), job.frames.first, job.views[v]);
+      path = ExpandFilePattern(pattern, job.frames.first, job.views[v]);
       if (path.empty()) return "no file name is set";
       ImageFileKindOf(path);
+      if (job.frames.last > job.frames.first && !PatternHasFrame(pattern)) {
+        return "writes the frames " + std::to_string(job.frames.first) + " to " + std::to_string(job.frames.last) +
+               " to the same file '" + path + "' (put #### or %04d in its file name, or render one frame with --frames)";
+      }
     } catch (const HostError& failure) {
       return failure.what();
     }
@@ -110,7 +116,7 @@ RenderOutcome RenderScript(Graph& graph, const RenderJob& job) {
         ++outcome.written;
         std::lock_guard<std::mutex> guard(progressLock);
         ++progress.done;
-        progress.fraction = 1;
+        progress.fraction = 0;
         if (job.progress) job.progress(progress);
       }
     }

@@ -1,15 +1,15 @@
 #include "Tembra/Script.h"
 
+#include "Tembra/AtomicFile.h"
 #include "Tembra/HostError.h"
+#include "Tembra/MessageText.h"
 
-#include <atomic>
 #include <climits>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <unistd.h>
 
 namespace Tembra {
 namespace {
@@ -18,6 +18,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr int kMaxFormatSide = 1 << 16;
+// Deepest nesting of lists and objects a script may have; the deepest form of a knob value needs
+// about ten levels. A limit keeps absurd input from exhausting the stack.
+constexpr int kMaxDepth = 64;
 
 class ScriptChecker {
 public:
@@ -26,17 +29,27 @@ public:
   [[noreturn]] void fail(const std::string& message) const { throw HostError(prefix_ + message); }
 
   int integer(const json& value, const std::string& what) const {
-    if (!value.is_number_integer()) fail(what + " must be an integer, not " + value.dump());
+    if (!value.is_number_integer()) fail(what + " must be an integer, not " + Shown(value));
     if (value.is_number_unsigned() ? value.get<unsigned long long>() > INT_MAX
                                    : (value.get<long long>() > INT_MAX || value.get<long long>() < INT_MIN)) {
-      fail(what + " is out of range: " + value.dump());
+      fail(what + " is out of range: " + Shown(value));
     }
     return value.get<int>();
   }
 
   std::string text(const json& value, const std::string& what) const {
-    if (!value.is_string()) fail(what + " must be a string, not " + value.dump());
+    if (!value.is_string()) fail(what + " must be a string, not " + Shown(value));
     return value.get<std::string>();
+  }
+
+  // A node or view name: a non-empty string without control characters.
+  std::string name(const json& value, const std::string& what) const {
+    std::string result = text(value, what);
+    if (result.empty()) fail(what + " is empty");
+    for (unsigned char c : result) {
+      if (c < 0x20 || c == 0x7F) fail(what + " " + Shown(value) + " holds a control character");
+    }
+    return result;
   }
 
   void onlyKeys(const json& object, std::initializer_list<const char*> known, const std::string& what) const {
@@ -57,12 +70,11 @@ private:
 
 std::vector<std::string> ParseViews(const json& value, const ScriptChecker& check) {
   if (!value.is_array() || value.empty()) {
-    check.fail("\"views\" must be a non-empty list of view names, not " + value.dump());
+    check.fail("\"views\" must be a non-empty list of view names, not " + Shown(value));
   }
   std::vector<std::string> views;
   for (const json& view : value) {
-    std::string name = check.text(view, "a view name");
-    if (name.empty()) check.fail("a view name is empty");
+    std::string name = check.name(view, "a view name");
     if (name.find(',') != std::string::npos) check.fail("the view name '" + name + "' holds a ','");
     for (const std::string& seen : views) {
       if (seen == name) check.fail("the view '" + name + "' is listed twice");
@@ -74,19 +86,19 @@ std::vector<std::string> ParseViews(const json& value, const ScriptChecker& chec
 
 void ParseFormat(const json& value, Script& script, const ScriptChecker& check) {
   if (!value.is_array() || value.size() < 2 || value.size() > 3) {
-    check.fail("\"format\" must be [width, height, pixel_aspect], not " + value.dump());
+    check.fail("\"format\" must be [width, height, pixel_aspect], not " + Shown(value));
   }
   script.width = check.integer(value[0], "the format width");
   script.height = check.integer(value[1], "the format height");
   if (script.width <= 0 || script.height <= 0 || script.width > kMaxFormatSide ||
       script.height > kMaxFormatSide) {
-    check.fail("the format " + value.dump() + " must have a width and height from 1 to " +
+    check.fail("the format " + Shown(value) + " must have a width and height from 1 to " +
                std::to_string(kMaxFormatSide));
   }
   script.pixelAspect = 1.0;
   if (value.size() == 3) {
     if (!value[2].is_number() || !std::isfinite(value[2].get<double>()) || value[2].get<double>() <= 0.0) {
-      check.fail("the pixel aspect of the format must be a positive number, not " + value[2].dump());
+      check.fail("the pixel aspect of the format must be a positive number, not " + Shown(value[2]));
     }
     script.pixelAspect = value[2].get<double>();
   }
@@ -94,11 +106,10 @@ void ParseFormat(const json& value, Script& script, const ScriptChecker& check) 
 
 ScriptNode ParseNode(const json& value, size_t index, const ScriptChecker& check) {
   std::string where = "node " + std::to_string(index);
-  if (!value.is_object()) check.fail(where + " must be an object, not " + value.dump());
+  if (!value.is_object()) check.fail(where + " must be an object, not " + Shown(value));
   ScriptNode node;
   if (!value.contains("name")) check.fail(where + " has no \"name\"");
-  node.name = check.text(value["name"], where + " \"name\"");
-  if (node.name.empty()) check.fail(where + " has an empty name");
+  node.name = check.name(value["name"], where + " \"name\"");
   if (node.name.find('.') != std::string::npos) {
     check.fail("node name '" + node.name + "' must not contain '.'");
   }
@@ -117,7 +128,7 @@ ScriptNode ParseNode(const json& value, size_t index, const ScriptChecker& check
         node.inputs.emplace_back(inputs[i].get<std::string>());
       } else {
         check.fail(where + " input " + std::to_string(i) + " must be a node name or null, not " +
-                   inputs[i].dump());
+                   Shown(inputs[i]));
       }
     }
   }
@@ -145,33 +156,7 @@ void RestoreKnobOrder(const nlohmann::ordered_json& ordered, Script& script) {
 std::string ParseErrorText(const json::exception& error) {
   std::string text = error.what();
   size_t end = text.find("] ");
-  return end == std::string::npos ? text : text.substr(end + 2);
-}
-
-void WriteFileAtomically(const std::string& path, const std::string& content) {
-  static std::atomic<unsigned> counter{0};
-  fs::path target(path);
-  std::string name(1, '.');
-  name += target.filename().string();
-  name += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-  const fs::path temporary = target.parent_path() / name;
-  {
-    std::ofstream out(temporary, std::ios::binary);
-    out << content;
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-      throw HostError("cannot write script '" + path + "'");
-    }
-  }
-  std::error_code status;
-  fs::rename(temporary, target, status);
-  if (status) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    throw HostError("cannot write script '" + path + "': " + status.message());
-  }
+  return Printable(end == std::string::npos ? text : text.substr(end + 2));
 }
 
 }  // namespace
@@ -207,13 +192,21 @@ ScriptNode* Script::findNode(std::string_view name) {
 Script ParseScript(std::string_view text, const std::string& sourceName) {
   ScriptChecker check(sourceName);
   nlohmann::ordered_json ordered;
+  const auto limitDepth = [&check](int depth, nlohmann::ordered_json::parse_event_t event, nlohmann::ordered_json&) {
+    const bool opens = event == nlohmann::ordered_json::parse_event_t::object_start ||
+                       event == nlohmann::ordered_json::parse_event_t::array_start;
+    if (opens && depth >= kMaxDepth) {
+      check.fail("lists and objects are nested more than " + std::to_string(kMaxDepth) + " levels deep");
+    }
+    return true;
+  };
   try {
-    ordered = nlohmann::ordered_json::parse(text);
+    ordered = nlohmann::ordered_json::parse(text, limitDepth);
   } catch (const json::exception& error) {
     check.fail("not valid JSON: " + ParseErrorText(error));
   }
-  if (!ordered.is_object()) check.fail("a script must be a JSON object, not " + ordered.dump());
   const json root = json::parse(ordered.dump());
+  if (!root.is_object()) check.fail("a script must be a JSON object, not " + Shown(root));
   check.onlyKeys(root, {"views", "first_frame", "last_frame", "format", "nodes"}, "the script");
 
   Script script;
@@ -285,7 +278,13 @@ std::string SerializeScript(const Script& script) {
 }
 
 void SaveScript(const Script& script, const std::string& path) {
-  WriteFileAtomically(path, SerializeScript(script));
+  const std::string text = SerializeScript(script);
+  AtomicFile file(path);
+  std::ofstream out(file.temporaryPath(), std::ios::binary);
+  out << text;
+  out.close();
+  if (!out) throw HostError("cannot write script '" + path + "'");
+  file.commit();
 }
 
 std::vector<size_t> InputsFirstOrder(const Script& script, const std::string& sourceName) {

@@ -41,6 +41,24 @@ void WriteNode::knobs(Knob_Closure& f) {
 void WriteNode::_validate(bool forReal) {
   copy_info();
   set_out_channels(ChannelSet());
+  if (_file.empty()) return;  // only an execute needs a file
+  try {
+    CheckWriteOptions(fileName(outputContext()), writeOptions());
+  } catch (const HostError& failure) {
+    error(failure.what());
+  }
+}
+
+std::string WriteNode::fileName(const OutputContext& context) const {
+  return ExpandFilePattern(_file, FileFrameNumber(context.frame()), viewName(context.view()));
+}
+
+WriteOptions WriteNode::writeOptions() const {
+  constexpr int kOptionCount = static_cast<int>(std::size(kDataTypeOptions)) - 1;
+  if (_dataType < 0 || _dataType >= kOptionCount) {
+    throw HostError("datatype " + std::to_string(_dataType) + " is not an option");
+  }
+  return {_dataType == 0 ? "" : kDataTypeOptions[_dataType], _compression};
 }
 
 void WriteNode::engine(int y, int x, int r, const ChannelSet& channels, Row& row) {
@@ -50,12 +68,9 @@ void WriteNode::engine(int y, int x, int r, const ChannelSet& channels, Row& row
 void WriteNode::execute(const OutputContext& context) {
   try {
     if (_file.empty()) throw HostError("no file name is set");
-    const double frame = context.frame();
-    if (!std::isfinite(frame) || std::abs(frame) > 1e9) {
-      throw HostError("frame " + std::to_string(frame) + " is not a frame number");
-    }
-    const std::string path =
-        ExpandFilePattern(_file, static_cast<int>(std::floor(frame)), viewName(context.view()));
+    const std::string path = fileName(context);
+    const WriteOptions options = writeOptions();
+    CheckWriteOptions(path, options);
     const bool colourOnly = ImageFileKindOf(path) != ImageFileKind::Exr;
 
     ChannelSet channels = _channelsToWrite & info().channels();
@@ -84,10 +99,6 @@ void WriteNode::execute(const OutputContext& context) {
     image.pixels.resize(plane.sampleCount());
     if (plane.readable()) std::memcpy(image.pixels.data(), plane.readable(), image.pixels.size() * sizeof(float));
 
-    WriteOptions options;
-    if (_dataType < 0 || _dataType > 4) throw HostError("datatype " + std::to_string(_dataType) + " is not an option");
-    options.dataType = _dataType == 0 ? "" : kDataTypeOptions[_dataType];
-    options.compression = _compression;
     WriteImageFile(path, image, options);
   } catch (const HostError& failure) {
     error(failure.what());

@@ -1,9 +1,11 @@
 // tembra: the command-line host. Loads the node plug-ins, builds node graphs from JSON scripts and
 // renders their Write nodes to image files. `tembra --help` tells how.
 
+#include "Tembra/AtomicFile.h"
 #include "Tembra/FrameRange.h"
 #include "Tembra/HostError.h"
 #include "Tembra/HostNodes.h"
+#include "Tembra/KnobSetting.h"
 #include "Tembra/RenderScript.h"
 #include "Tembra/Script.h"
 #include "Tembra/ScriptGraph.h"
@@ -59,8 +61,10 @@ Commands:
         --frames A-B   frames to render (default: the script's first_frame-last_frame)
         --views a,b    views to render, by name (default: all views of the script)
         --threads N    worker threads (default: the number of processors)
-        --set N.K=V    sets knob K of node N before rendering; V is a JSON value, or text when it
-                       is not valid JSON (--set Write1.file=out/a.####.exr)
+        --set N.K=V    sets knob K of node N before rendering; V is read as the knob's kind reads
+                       text: a string knob takes V as it is (--set Write1.file=out/a.####.exr), an
+                       enumeration its option text or index, a channel set channel names, other
+                       knobs the JSON value of scripts (--set Blur1.size=2.5)
       Relative file paths in the script are taken from the working folder, not the script's folder.
       A progress bar is shown when standard error is a terminal.
   tembra --help
@@ -140,7 +144,7 @@ struct RenderArguments {
   std::optional<Tembra::FrameRange> frames;
   std::vector<std::string> views;
   int threads = 0;
-  std::vector<std::string> sets;
+  std::vector<Tembra::KnobSetting> sets;
 };
 
 RenderArguments ParseRenderArguments(const std::vector<std::string_view>& args) {
@@ -175,7 +179,7 @@ RenderArguments ParseRenderArguments(const std::vector<std::string_view>& args) 
         throw HostError("--threads needs a whole number from 1 to 1024, not '" + std::string(text) + "'");
       }
     } else if (arg == "--set") {
-      parsed.sets.emplace_back(value());
+      parsed.sets.push_back(Tembra::ParseKnobSetting(value()));
     } else if (arg.starts_with("-")) {
       throw HostError("unknown option '" + std::string(arg) + "' of `tembra render`");
     } else if (parsed.script.empty()) {
@@ -186,23 +190,6 @@ RenderArguments ParseRenderArguments(const std::vector<std::string_view>& args) 
   }
   if (parsed.script.empty()) throw HostError("`tembra render` needs a SCRIPT");
   return parsed;
-}
-
-// Applies one --set NODE.KNOB=VALUE to the script.
-void ApplySet(Tembra::Script& script, const std::string& assignment, const std::string& scriptName) {
-  const size_t dot = assignment.find('.');
-  const size_t equals = assignment.find('=', dot == std::string::npos ? 0 : dot);
-  if (dot == std::string::npos || equals == std::string::npos || dot == 0 || equals == dot + 1) {
-    throw HostError("--set '" + assignment + "' must have the form NODE.KNOB=VALUE");
-  }
-  const std::string nodeName = assignment.substr(0, dot);
-  const std::string knobName = assignment.substr(dot + 1, equals - dot - 1);
-  const std::string text = assignment.substr(equals + 1);
-  Tembra::ScriptNode* node = script.findNode(nodeName);
-  if (!node) throw HostError("--set '" + assignment + "': script '" + scriptName + "' has no node '" + nodeName + "'");
-  nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
-  if (value.is_discarded()) value = text;
-  node->setKnob(knobName, std::move(value));
 }
 
 // Draws a one-line progress bar on standard error (a terminal), at most 20 times a second except
@@ -216,8 +203,7 @@ public:
     if (!milestone && now - _lastDraw < std::chrono::milliseconds(50)) return;
     _lastDraw = now;
     const double total = progress.total > 0 ? progress.total : 1;
-    const double done = std::min(1.0, (progress.done + std::clamp(progress.fraction, 0.0, 1.0) *
-                                                           (progress.done < progress.total ? 1 : 0)) / total);
+    const double done = std::min(1.0, (progress.done + std::clamp(progress.fraction, 0.0, 1.0)) / total);
     const int width = 30;
     const int filled = static_cast<int>(done * width);
     std::string line = "\r[" + std::string(static_cast<size_t>(filled), '#') +
@@ -257,7 +243,10 @@ void WatchInterrupts() {
     for (;;) {
       int signal = 0;
       if (sigwait(&signals, &signal) != 0) return;
-      if (gInterrupted.exchange(true)) std::_Exit(kExitInterrupted);  // a second interrupt quits at once
+      if (gInterrupted.exchange(true)) {  // a second interrupt quits at once
+        Tembra::RemoveUnfinishedFiles();
+        std::_Exit(kExitInterrupted);
+      }
       if (Qv::Image::Graph* graph = gRendering.load()) graph->cancel();
     }
   }).detach();
@@ -266,22 +255,15 @@ void WatchInterrupts() {
 int CommandRender(const std::vector<std::string_view>& args) {
   RenderArguments arguments = ParseRenderArguments(args);
   Tembra::Script script = Tembra::LoadScript(arguments.script);
-  for (const std::string& assignment : arguments.sets) ApplySet(script, assignment, arguments.script);
   if (arguments.threads > 0) Qv::Image::Thread::setNumCPUs(arguments.threads);
   LoadNodeClasses();
   Qv::Image::Graph graph;
   Tembra::BuildGraph(script, graph, arguments.script);
+  for (const Tembra::KnobSetting& setting : arguments.sets) Tembra::ApplyKnobSetting(graph, setting, arguments.script);
 
   Tembra::RenderJob job;
   job.frames = arguments.frames.value_or(Tembra::FrameRange{script.firstFrame, script.lastFrame});
   job.views = arguments.views.empty() ? script.views : arguments.views;
-  for (const std::string& view : job.views) {
-    if (graph.viewNumber(view) == 0) {
-      std::string known;
-      for (const std::string& name : script.views) known += (known.empty() ? "" : ", ") + name;
-      throw HostError("unknown view '" + view + "' (script '" + arguments.script + "' has the views " + known + ")");
-    }
-  }
   ProgressBar bar;
   if (::isatty(STDERR_FILENO)) job.progress = [&bar](const Tembra::RenderProgress& p) { bar.draw(p); };
 
@@ -294,7 +276,11 @@ int CommandRender(const std::vector<std::string_view>& args) {
     return kExitInterrupted;
   }
   if (!outcome.ok) {
-    std::cerr << (outcome.node.empty() ? "tembra" : outcome.node) << ": " << outcome.error << "\n";
+    if (outcome.node.empty()) {
+      std::cerr << "tembra: script '" << arguments.script << "': " << outcome.error << "\n";
+    } else {
+      std::cerr << outcome.node << ": " << outcome.error << "\n";
+    }
     return outcome.node.empty() ? kExitBadInput : kExitRenderFailed;
   }
   std::cout << "tembra: rendered " << outcome.written << " file" << (outcome.written == 1 ? "" : "s")

@@ -18,6 +18,10 @@ namespace Tembra {
 // writes every frame into one file.
 std::string ExpandFilePattern(std::string_view pattern, int frame, std::string_view viewName);
 
+// The frame number in the file names of a context's frame: floor(frame). Throws HostError naming
+// the frame when it is not finite or lies beyond +-1e9.
+int FileFrameNumber(double frame);
+
 // True when the pattern holds a frame token (#, %d or %0Nd).
 bool PatternHasFrame(std::string_view pattern);
 

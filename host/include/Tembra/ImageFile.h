@@ -69,6 +69,10 @@ enum class ImageFileKind { Exr, Png, Tiff };
 // naming the path when the extension is none of these.
 ImageFileKind ImageFileKindOf(const std::string& path);
 
+// Checks that a file can be written with the options: its extension is known and its format stores
+// the data type. Throws HostError naming the file otherwise (as WriteImageFile would).
+void CheckWriteOptions(const std::string& path, const WriteOptions& options);
+
 // Reads the first image of an EXR, PNG or TIFF file, flipped to y up. File channels get host names
 // (ChannelNames.h); a grey channel "Y" without red, green and blue becomes rgba.red, rgba.green and
 // rgba.blue. Integer samples are scaled to 0-1. Throws HostError naming the file when it is missing,

@@ -19,7 +19,7 @@ struct RenderProgress {
   std::string node;     // the Write node now running
   int frame = 0;
   std::string view;
-  double fraction = 0;  // progress inside the current execution, 0..1
+  double fraction = 0;  // progress inside the execution now running, 0..1 (0 once it is done)
 };
 
 // What to render: frames and views (view names of the script) of every Write node.
@@ -42,8 +42,8 @@ struct RenderOutcome {
 // Executes every executable node (Write) of the graph for each frame of the job, and for each of its
 // views, frame by frame. Stops at the first failure or cancellation (Graph::cancel).
 // Before anything is written, every executable node is checked: its "file" knob must expand for
-// each view to a distinct file of a known format, and the node must validate at the first frame in
-// every view. A view not in the graph's views is a failure naming it; a graph without Write nodes
+// each view to a distinct file of a known format, holding a frame token when the job has several
+// frames, and the node must validate at the first frame in every view. A view not in the graph's views is a failure naming it; a graph without Write nodes
 // is a failure too.
 RenderOutcome RenderScript(Qv::Image::Graph& graph, const RenderJob& job);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Tembra/ImageFile.h"
+
 #include <Qv/Image/ChannelSet.h>
 #include <Qv/Image/Executable.h>
 #include <Qv/Image/Iop.h>
@@ -18,6 +20,8 @@ namespace Tembra {
 //                PNG and TIFF files take only rgba.red, green, blue and alpha and skip the others.
 //   datatype     "auto" (float for EXR, uint8 otherwise), "uint8", "uint16", "half", "float".
 //   compression  passed to the file format as it is ("zip", "piz", "none" for EXR); empty: default.
+// Validation checks the file name of the context (its pattern, its extension and that the format
+// stores the data type), so a mistake stops a render before anything is written.
 // One input; the output is the input unchanged. EXR files get the input's bounding box as their
 // data window; PNG and TIFF files cover the format. Files are written atomically (WriteImageFile):
 // a failed or aborted render leaves no file and no partial file, and keeps an older file in place.
@@ -45,6 +49,11 @@ protected:
   void _validate(bool forReal) override;
 
 private:
+  // The file of a context: the pattern expanded for its frame and view (HostError when it cannot be).
+  std::string fileName(const Qv::Image::OutputContext& context) const;
+  // The data type and compression of the knobs.
+  WriteOptions writeOptions() const;
+
   std::string _file;
   Qv::Image::ChannelSet _channelsToWrite = Qv::Image::ChannelSet::rgba();
   int _dataType = 0;
