@@ -30,10 +30,23 @@ Float4 ToArray(Zelkor::Vector4f const& v)
 
 template <class T>
 void ConstOperation(Compute::ProgramSource const& program, char const* name, Image const& source,
-                    Image const& destination, char const* param, T const& value, CodeGen::Flags flags)
+                    Image const& destination, char const* param, T const& value)
 {
-    KernelLaunch launch(program, name, {&source, &destination}, flags);
+    KernelLaunch launch(program, name, {&source, &destination}, kPlainFlags);
     launch.set(param, value);
+    launch.run();
+}
+
+// The thresholds (code-generation flags 19) set their two scalars before binding (source, destination).
+template <class First, class Second>
+void ScalarsBeforeImages(Compute::ProgramSource const& program, char const* name, Image const& source,
+                         Image const& destination, char const* firstName, First first, char const* secondName,
+                         Second second)
+{
+    KernelLaunch launch(program, name, {&source, &destination}, kFilterFlags, nullptr, KernelLaunch::Binding::Later);
+    launch.set(firstName, first);
+    launch.set(secondName, second);
+    launch.bind({&source, &destination});
     launch.run();
 }
 
@@ -113,14 +126,13 @@ void Accumulate(Image const& source, Image const& destination)
 
 void ConstAdd(Image const& source, Image const& destination, Zelkor::Vector4f const& value)
 {
-    ConstOperation(Kernels::krpConstAddKernel_rpp, "krpConstAddKernel", source, destination, "value", ToArray(value),
-                   kPlainFlags);
+    ConstOperation(Kernels::krpConstAddKernel_rpp, "krpConstAddKernel", source, destination, "value", ToArray(value));
 }
 
 void ConstMultiply(Image const& source, Image const& destination, Zelkor::Vector4f const& value)
 {
     ConstOperation(Kernels::krpConstMultiplyKernel_rpp, "krpConstMultiplyKernel", source, destination, "value",
-                   ToArray(value), kPlainFlags);
+                   ToArray(value));
 }
 
 void ConstMultiply(Image const& source, Image const& destination, float value)
@@ -135,8 +147,7 @@ void ConstMultiply(Image const& source, Image const& destination, Zelkor::Vector
 
 void ConstPow(Image const& source, Image const& destination, Zelkor::Vector4f const& value)
 {
-    ConstOperation(Kernels::krpConstPowKernel_rpp, "krpConstPowKernel", source, destination, "value", ToArray(value),
-                   kPlainFlags);
+    ConstOperation(Kernels::krpConstPowKernel_rpp, "krpConstPowKernel", source, destination, "value", ToArray(value));
 }
 
 void ConstPow(Image const& source, Image const& destination, float value)
@@ -146,34 +157,19 @@ void ConstPow(Image const& source, Image const& destination, float value)
 
 void Clamp(Image const& source, Image const& destination, float low, float high)
 {
-    KernelLaunch launch(Kernels::krpClampKernel_rpp, "krpClampKernel", {&source, &destination}, kFilterFlags, nullptr,
-                        KernelLaunch::Binding::Later);
-    launch.set("low", low);
-    launch.set("high", high);
-    launch.bind({&source, &destination});
-    launch.run();
+    ScalarsBeforeImages(Kernels::krpClampKernel_rpp, "krpClampKernel", source, destination, "low", low, "high", high);
 }
 
 void SoftThreshold(Image const& source, Image const& destination, float threshold, float softness)
 {
-    KernelLaunch launch(Kernels::krpSoftThresholdKernel_rpp, "krpSoftThresholdKernel", {&source, &destination},
-                        kFilterFlags, nullptr,
-                        KernelLaunch::Binding::Later);
-    launch.set("threshold", threshold);
-    launch.set("softness", softness);
-    launch.bind({&source, &destination});
-    launch.run();
+    ScalarsBeforeImages(Kernels::krpSoftThresholdKernel_rpp, "krpSoftThresholdKernel", source, destination,
+                        "threshold", threshold, "softness", softness);
 }
 
 void Threshold(Image const& source, Image const& destination, float level, bool binary)
 {
-    KernelLaunch launch(Kernels::krpThresholdKernel_rpp, "krpThresholdKernel", {&source, &destination},
-                        kFilterFlags, nullptr,
-                        KernelLaunch::Binding::Later);
-    launch.set("level", level);
-    launch.set("binary", binary);
-    launch.bind({&source, &destination});
-    launch.run();
+    ScalarsBeforeImages(Kernels::krpThresholdKernel_rpp, "krpThresholdKernel", source, destination, "level", level,
+                        "binary", binary);
 }
 
 void LuminanceCorrect(Image const& image, float a, float b, float c, float e)

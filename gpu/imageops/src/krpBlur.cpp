@@ -38,6 +38,26 @@ void RequireSeparateScratch(Image const& source, Image const& scratch, Image con
             "the blur's scratch image shares no pixels with its source or destination");
 }
 
+// The two passes of a Gaussian kernel: the first pass's images along x with (true, |sigma|, |radius|), then the
+// second pass's images along y with (false, |sigma|, |radius|), on one kernel and launch context.
+void GaussianPasses(Compute::ProgramSource const& program, char const* name, ImageList const& first,
+                    ImageList const& second, float sigma, int radius)
+{
+    RequireFiniteSigma(sigma);
+    int const r = CheckedRadius(radius);
+    float const s = std::fabs(sigma);
+    KernelLaunch launch(program, name, first, kFilterFlags);
+    launch.set("horizontal", true);
+    launch.set("sigma", s);
+    launch.set("radius", r);
+    launch.run();
+    launch.bind(second);
+    launch.set("horizontal", false);
+    launch.set("sigma", s);
+    launch.set("radius", r);
+    launch.run();
+}
+
 } // namespace
 
 int GaussianRadiusFromSigma(float sigma)
@@ -83,21 +103,9 @@ void GaussianBlur3x3(Image const& source, Image const& destination)
 
 void GaussianBlur(Image const& source, Image const& scratch, Image const& destination, float sigma, int radius)
 {
-    RequireFiniteSigma(sigma);
-    int const r = CheckedRadius(radius);
     RequireSeparateScratch(source, scratch, destination);
-    float const s = std::fabs(sigma);
-    KernelLaunch launch(Kernels::krpGaussianBlurKernel_rpp, "krpGaussianBlurKernel", {&source, &scratch},
-                        kFilterFlags);
-    launch.set("horizontal", true);
-    launch.set("sigma", s);
-    launch.set("radius", r);
-    launch.run();
-    launch.bind({&scratch, &destination});
-    launch.set("horizontal", false);
-    launch.set("sigma", s);
-    launch.set("radius", r);
-    launch.run();
+    GaussianPasses(Kernels::krpGaussianBlurKernel_rpp, "krpGaussianBlurKernel", {&source, &scratch},
+                   {&scratch, &destination}, sigma, radius);
 }
 
 void GaussianBlur(Image const& source, Image const& scratch, Image const& destination, float sigma)
@@ -119,21 +127,11 @@ void GaussianBlur(Image const& source, Image const& destination, float sigma)
 void MaskedGaussianBlur(Image const& source, Image const& scratch, Image const& destination, Image const& mask,
                         float sigma, int radius)
 {
-    RequireFiniteSigma(sigma);
-    int const r = CheckedRadius(radius);
     RequireSeparateScratch(source, scratch, destination);
-    float const s = std::fabs(sigma);
-    KernelLaunch launch(Kernels::krpMaskedGaussianBlurKernel_rpp, "krpMaskedGaussianBlurKernel",
-                        {&source, &mask, &scratch}, kFilterFlags);
-    launch.set("horizontal", true);
-    launch.set("sigma", s);
-    launch.set("radius", r);
-    launch.run();
-    launch.bind({&scratch, &mask, &destination});
-    launch.set("horizontal", false);
-    launch.set("sigma", s);
-    launch.set("radius", r);
-    launch.run();
+    Require(!mask.sharesPixelsWith(scratch) && !mask.sharesPixelsWith(destination),
+            "the masked blur's mask shares no pixels with its scratch image or destination");
+    GaussianPasses(Kernels::krpMaskedGaussianBlurKernel_rpp, "krpMaskedGaussianBlurKernel", {&source, &mask, &scratch},
+                   {&scratch, &mask, &destination}, sigma, radius);
 }
 
 void MaskedGaussianBlur(Image const& source, Image const& scratch, Image const& destination, Image const& mask,

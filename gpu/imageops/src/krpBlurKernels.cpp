@@ -209,23 +209,31 @@ void ConvolveVerticalFast(KernelImage const& s, KernelImage const& d, FilterTaps
     }
 }
 
-} // namespace
-
-void ConvolveRow(KernelImage const& s, KernelImage const& d, FilterTaps const& taps, bool horizontal, int channels,
-                 int y, int x0, int x1, KernelPath path)
+// The entry of every one-dimensional pass: nothing for an empty span; the fast loops along x or y when the
+// path asks for them and both images have contiguous rows; the reference loops otherwise.
+template <class AlongX, class AlongY, class Reference>
+void RunPass(KernelImage const& s, KernelImage const& d, bool horizontal, int channels, int x0, int x1,
+             KernelPath path, AlongX const& alongX, AlongY const& alongY, Reference const& reference)
 {
     if (x1 <= x0 || channels <= 0 || s.bounds.isEmpty()) {
         return;
     }
     if (path == KernelPath::Fast && s.rowsContiguous() && d.rowsContiguous()) {
-        if (horizontal) {
-            ConvolveHorizontalFast(s, d, taps, channels, y, x0, x1);
-        } else {
-            ConvolveVerticalFast(s, d, taps, channels, y, x0, x1);
-        }
+        horizontal ? alongX() : alongY();
         return;
     }
-    ConvolveReference(s, d, taps, horizontal, channels, y, x0, x1);
+    reference();
+}
+
+} // namespace
+
+void ConvolveRow(KernelImage const& s, KernelImage const& d, FilterTaps const& taps, bool horizontal, int channels,
+                 int y, int x0, int x1, KernelPath path)
+{
+    RunPass(
+        s, d, horizontal, channels, x0, x1, path, [&] { ConvolveHorizontalFast(s, d, taps, channels, y, x0, x1); },
+        [&] { ConvolveVerticalFast(s, d, taps, channels, y, x0, x1); },
+        [&] { ConvolveReference(s, d, taps, horizontal, channels, y, x0, x1); });
 }
 
 namespace {
@@ -341,18 +349,11 @@ void RenormalisedVerticalFast(KernelImage const& s, KernelImage const& d, Filter
 void RenormalisedConvolveRow(KernelImage const& s, KernelImage const& d, FilterTaps const& taps, bool horizontal,
                              int channels, int y, int x0, int x1, KernelPath path)
 {
-    if (x1 <= x0 || channels <= 0 || s.bounds.isEmpty()) {
-        return;
-    }
-    if (path == KernelPath::Fast && s.rowsContiguous() && d.rowsContiguous()) {
-        if (horizontal) {
-            RenormalisedHorizontalFast(s, d, taps, channels, y, x0, x1);
-        } else {
-            RenormalisedVerticalFast(s, d, taps, channels, y, x0, x1);
-        }
-        return;
-    }
-    RenormalisedReference(s, d, taps, horizontal, channels, y, x0, x1);
+    RunPass(
+        s, d, horizontal, channels, x0, x1, path,
+        [&] { RenormalisedHorizontalFast(s, d, taps, channels, y, x0, x1); },
+        [&] { RenormalisedVerticalFast(s, d, taps, channels, y, x0, x1); },
+        [&] { RenormalisedReference(s, d, taps, horizontal, channels, y, x0, x1); });
 }
 
 namespace {
@@ -504,18 +505,11 @@ void MaskedVerticalFast(KernelImage const& s, KernelImage const& mask, KernelIma
 void MaskedConvolveRow(KernelImage const& s, KernelImage const& mask, KernelImage const& d, FilterTaps const& taps,
                        bool horizontal, int channels, int y, int x0, int x1, KernelPath path)
 {
-    if (x1 <= x0 || channels <= 0 || s.bounds.isEmpty()) {
-        return;
-    }
-    if (path == KernelPath::Fast && s.rowsContiguous() && d.rowsContiguous()) {
-        if (horizontal) {
-            MaskedHorizontalFast(s, mask, d, taps, channels, y, x0, x1);
-        } else {
-            MaskedVerticalFast(s, mask, d, taps, channels, y, x0, x1);
-        }
-        return;
-    }
-    MaskedReference(s, mask, d, taps, horizontal, channels, y, x0, x1);
+    RunPass(
+        s, d, horizontal, channels, x0, x1, path,
+        [&] { MaskedHorizontalFast(s, mask, d, taps, channels, y, x0, x1); },
+        [&] { MaskedVerticalFast(s, mask, d, taps, channels, y, x0, x1); },
+        [&] { MaskedReference(s, mask, d, taps, horizontal, channels, y, x0, x1); });
 }
 
 namespace {
@@ -778,27 +772,9 @@ using Float4 = std::array<float, 4>;
 using Int2 = std::array<int, 2>;
 using Kernel::Launch;
 
-struct SeparablePass {
-    KernelImage s;
-    KernelImage d;
-    Box cut;
-    int channels;
-};
-
-// Source bound first, destination last; the pixels written are those of the band that both hold.
-SeparablePass BindPass(Launch const& launch, Box const& band)
-{
-    SeparablePass p;
-    p.s = ViewOf(launch, 0);
-    p.d = ViewOf(launch, launch.imageCount() - 1);
-    p.cut = CutToImages(band, {&p.s, &p.d});
-    p.channels = CutChannels(launch.channels(), {&p.s, &p.d});
-    return p;
-}
-
 void RunConvolution(Launch const& launch, Box const& band, FilterTaps const& taps, bool horizontal)
 {
-    SeparablePass const p = BindPass(launch, band);
+    FilterPass const p = BindFilterPass(launch, band);
     for (int y = p.cut.y; y < p.cut.t; ++y) {
         ConvolveRow(p.s, p.d, taps, horizontal, p.channels, y, p.cut.x, p.cut.r, KernelPath::Fast);
     }
@@ -821,7 +797,7 @@ void NaiveBoxBand(Launch const& launch, Box const& band, void*)
 
 void MaskedGaussianBand(Launch const& launch, Box const& band, void*)
 {
-    SeparablePass const p = BindPass(launch, band);
+    FilterPass const p = BindFilterPass(launch, band);
     KernelImage const mask = ViewOf(launch, 1);
     FilterTaps const taps = GaussianTaps(launch.param<float>(1), launch.param<int>(2));
     bool const horizontal = launch.param<bool>(0);
@@ -832,7 +808,7 @@ void MaskedGaussianBand(Launch const& launch, Box const& band, void*)
 
 void ManagedBorderBand(Launch const& launch, Box const& band, void*)
 {
-    SeparablePass const p = BindPass(launch, band);
+    FilterPass const p = BindFilterPass(launch, band);
     float const sigma = launch.param<float>(1);
     FilterTaps const taps = GaussianTaps(sigma, DefaultGaussianRadius(sigma));
     bool const horizontal = launch.param<bool>(0);

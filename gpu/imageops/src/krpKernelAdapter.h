@@ -70,6 +70,25 @@ inline int CutChannels(int channels, std::initializer_list<KernelImage const*> i
     return channels;
 }
 
+// The source (bound first) and destination (bound last) of a filter pass, and the part of a band that both
+// hold with the channels both have.
+struct FilterPass {
+    KernelImage s;
+    KernelImage d;
+    Box cut;
+    int channels;
+};
+
+inline FilterPass BindFilterPass(Kernel::Launch const& launch, Box const& band)
+{
+    FilterPass p;
+    p.s = ViewOf(launch, 0);
+    p.d = ViewOf(launch, launch.imageCount() - 1);
+    p.cut = CutToImages(band, {&p.s, &p.d});
+    p.channels = CutChannels(launch.channels(), {&p.s, &p.d});
+    return p;
+}
+
 // Bound images of a per-pixel kernel: binding indices of two inputs, a one-channel matte and the
 // destination; -1 for an absent input.
 struct Bindings {

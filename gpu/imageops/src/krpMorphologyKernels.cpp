@@ -286,27 +286,10 @@ namespace {
 using Int2 = std::array<int, 2>;
 using Kernel::Launch;
 
-struct Pass {
-    KernelImage s;
-    KernelImage d;
-    Box cut;
-    int channels;
-};
-
-Pass BindSourceDestination(Launch const& launch, Box const& band)
-{
-    Pass p;
-    p.s = ViewOf(launch, 0);
-    p.d = ViewOf(launch, 1);
-    p.cut = CutToImages(band, {&p.s, &p.d});
-    p.channels = CutChannels(launch.channels(), {&p.s, &p.d});
-    return p;
-}
-
 template <Morphology Kind>
 void MorphologyBand(Launch const& launch, Box const& band, void*)
 {
-    Pass const p = BindSourceDestination(launch, band);
+    FilterPass const p = BindFilterPass(launch, band);
     MorphologyWindow const w = WindowOf(launch.param<int>(0), launch.param<bool>(1), launch.param<bool>(2),
                                         launch.param<bool>(3), launch.param<bool>(4));
     for (int y = p.cut.y; y < p.cut.t; ++y) {
@@ -316,7 +299,7 @@ void MorphologyBand(Launch const& launch, Box const& band, void*)
 
 void LatLongBand(Launch const& launch, Box const& band, void*)
 {
-    Pass const p = BindSourceDestination(launch, band);
+    FilterPass const p = BindFilterPass(launch, band);
     MorphologyWindow const w = WindowOf(launch.param<int>(0), launch.param<bool>(1), launch.param<bool>(2),
                                         launch.param<bool>(3), launch.param<bool>(4));
     int const frameWidth = launch.param<Int2>(5)[0];
@@ -328,7 +311,7 @@ void LatLongBand(Launch const& launch, Box const& band, void*)
 template <Contour Kind>
 void ContourBand(Launch const& launch, Box const& band, void*)
 {
-    Pass const p = BindSourceDestination(launch, band);
+    FilterPass const p = BindFilterPass(launch, band);
     bool const flags[4] = {launch.param<bool>(0), launch.param<bool>(1), launch.param<bool>(2), launch.param<bool>(3)};
     for (int y = p.cut.y; y < p.cut.t; ++y) {
         ContourRow(Kind, p.s, p.d, flags, p.channels, y, p.cut.x, p.cut.r, KernelPath::Fast);

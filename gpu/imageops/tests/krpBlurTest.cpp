@@ -169,6 +169,9 @@ TEST(BlurEntryChecks, BadSigmaRadiusOrScratchRaisesBeforeAnyLaunch)
     EXPECT_THROW(GaussianBlur(source, destination, 1e6f), Zelkor::Base::Assert);
     EXPECT_THROW(GaussianBlur(source, source, destination, 1.0f), Zelkor::Base::Assert);
     EXPECT_THROW(BoxBlur(source, destination, destination, 2), Zelkor::Base::Assert);
+    Image const scratch = MakeImage(source.bounds(), 1);
+    EXPECT_THROW(MaskedGaussianBlur(source, scratch, destination, destination, 1.0f), Zelkor::Base::Assert);
+    EXPECT_THROW(MaskedGaussianBlur(source, scratch, destination, scratch, 1.0f), Zelkor::Base::Assert);
     EXPECT_THROW(MakeGaussianKernel(destination, nan), Zelkor::Base::Assert);
     EXPECT_TRUE(log.records().empty());
 }

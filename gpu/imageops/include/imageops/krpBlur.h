@@ -44,8 +44,10 @@ void GaussianBlur(KRP::Image::Image const& source, KRP::Image::Image const& dest
 void GaussianBlur(KRP::Image::Image const& source, KRP::Image::Image const& destination, float sigma);
 
 // The Gaussian weighted by a one-channel mask in both passes (normalised convolution): each output is
-// sum(w m s) / sum(w m) over its taps, m limited below by 0 and 0 for NaN; where no tap has weight the pixel
-// keeps its source value (after the first pass: its scratch value).
+// sum(w m s) / sum(w m) over its taps, m limited below by 0 and 0 for NaN and outside the mask; where no tap
+// has weight the pixel keeps its source value (after the first pass: its scratch value). The mask is read
+// in both passes, so it must not share pixels with the scratch image or the destination
+// (Zelkor::Base::Assert before anything is launched).
 void MaskedGaussianBlur(KRP::Image::Image const& source, KRP::Image::Image const& scratch,
                         KRP::Image::Image const& destination, KRP::Image::Image const& mask, float sigma, int radius);
 void MaskedGaussianBlur(KRP::Image::Image const& source, KRP::Image::Image const& scratch,
