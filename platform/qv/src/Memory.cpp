@@ -1,5 +1,6 @@
 #include "Qv/Image/Memory.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -18,7 +19,8 @@ std::size_t Memory::_max_usage = std::size_t(8) << 30;
 
 void* Memory::allocate_void(std::size_t bytes) {
   if (bytes > (std::size_t(1) << 46)) throw std::bad_alloc();
-  const std::size_t total = kHeader + ((bytes + kAlignment - 1) / kAlignment) * kAlignment;
+  // At least one aligned unit, so that a block of 0 bytes is a distinct, valid pointer too.
+  const std::size_t total = kHeader + std::max<std::size_t>(1, (bytes + kAlignment - 1) / kAlignment) * kAlignment;
   const std::size_t limit = gLimit.load();
   std::size_t before = gUsage.fetch_add(total);
   if (limit != 0 && before + total > limit) {

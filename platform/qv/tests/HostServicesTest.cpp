@@ -145,6 +145,15 @@ TEST(MemoryTest, LimitMakesAllocationFailWithBadAlloc) {
   Memory::deallocate_void(block, 1000);
   EXPECT_EQ(Memory::usage(), before);
   EXPECT_THROW(Memory::allocate_void(std::size_t(-1)), std::bad_alloc);
+  // Blocks of 0 bytes are distinct blocks that can be freed like any other.
+  void* empty1 = Memory::allocate_void(0);
+  void* empty2 = Memory::allocate_void(0);
+  EXPECT_NE(empty1, empty2);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(empty1) % 64, 0u);
+  Memory::deallocate_void(empty1, 0);
+  Memory::deallocate_void(empty2, 0);
+  Memory::deallocate_void(nullptr, 0);
+  EXPECT_EQ(Memory::usage(), before);
 }
 
 struct SpawnRecord {
