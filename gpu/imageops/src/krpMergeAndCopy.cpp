@@ -59,6 +59,19 @@ KRP::Image::Offset PlacementOffset(Box const& region, int x, int y)
     return {static_cast<int>(dx), static_cast<int>(dy)};
 }
 
+// The image a region-of-interest copy reads: the source itself, or, when the source shares pixels with the
+// destination (a copy within one image, whose rows would be read while other bands write them), a copy of
+// the source made before anything is written.
+Image ReadableSource(Image const& source, Image const& destination)
+{
+    if (!source.sharesPixelsWith(destination)) {
+        return source;
+    }
+    Image const copy = MakeImageLike(source);
+    Copy(source, copy);
+    return copy;
+}
+
 } // namespace
 
 void MattedMergeUnsafe(Image const& a, Image const& b, Image const& matte, Image const& destination)
@@ -187,7 +200,8 @@ void CopyROI(Image const& source, Zelkor::Math::Rect<int> const& region, Image c
     if (!cut) {
         return;
     }
-    KernelLaunch launch(Kernels::krpCopyKernel_rpp, "krpCopyKernel", {&source, &placed}, kPlainFlags);
+    Image const from = ReadableSource(source, destination);
+    KernelLaunch launch(Kernels::krpCopyKernel_rpp, "krpCopyKernel", {&from, &placed}, kPlainFlags);
     launch.run(*cut);
 }
 
@@ -201,8 +215,9 @@ void CopyROIWithMask(Image const& source, Zelkor::Math::Rect<int> const& region,
     if (!cut) {
         return;
     }
+    Image const from = ReadableSource(source, destination);
     KernelLaunch launch(Kernels::krpCopyROIWithMaskKernel_rpp, "krpCopyROIWithMaskKernel",
-                        {&source, &placedMask, &placed}, kPlainFlags);
+                        {&from, &placedMask, &placed}, kPlainFlags);
     launch.run(*cut);
 }
 
@@ -214,7 +229,8 @@ void CopyChannelInROI(Image const& source, Zelkor::Math::Rect<int> const& region
     if (!cut) {
         return;
     }
-    KernelLaunch launch(Kernels::krpCopyChannelKernel_rpp, "krpCopyChannelKernel", {&source, &placed}, kPlainFlags);
+    Image const readable = ReadableSource(source, destination);
+    KernelLaunch launch(Kernels::krpCopyChannelKernel_rpp, "krpCopyChannelKernel", {&readable, &placed}, kPlainFlags);
     launch.set("from", from);
     launch.set("to", to);
     launch.run(*cut);

@@ -269,6 +269,28 @@ TEST(AssembleCopy, ColourFromOneImageAlphaFromTheOther)
     EXPECT_EQ(Sample(d, 0, 0, 3), 3.0f);
 }
 
+TEST(RegionOfInterest, ACopyWithinOneImageMovesTheRectangleAsAWhole)
+{
+    // Rows 0 to 2 moved up by one row, and channel 0 of columns 0 to 2 moved right by one column: without a
+    // copy of the source in between, each row or column would read the one just written.
+    Box const bounds{0, 0, 4, 4};
+    Image const image = ImageOf(bounds, 2, Code);
+    CopyROI(image, {0, 0, 4, 3}, image, 0, 1);
+    for (int y = 1; y < 4; ++y) {
+        EXPECT_EQ(Sample(image, 2, y, 1), Code(2, y - 1, 1)) << y;
+    }
+    EXPECT_EQ(Sample(image, 2, 0, 1), Code(2, 0, 1));
+    Image const columns = ImageOf(bounds, 2, Code);
+    CopyChannelInROI(columns, {0, 0, 3, 4}, columns, 0, 1, 1, 0);
+    for (int x = 1; x < 4; ++x) {
+        EXPECT_EQ(Sample(columns, x, 3, 1), Code(x - 1, 3, 0)) << x;
+    }
+    Image const masked = ImageOf(bounds, 1, Code);
+    Image const ones = ImageOf(bounds, 1, [](int, int, int) { return 1.0f; });
+    CopyROIWithMask(masked, {0, 0, 4, 3}, masked, ones, 0, 1);
+    EXPECT_EQ(Sample(masked, 0, 3, 0), Code(0, 2, 0));
+}
+
 TEST(RegionOfInterest, APlacementBeyondTheIntegerRangeIsRefused)
 {
     Image const source = MakeImage({0, 0, 4, 4}, 1);

@@ -68,7 +68,9 @@ void MaskedCopy(KRP::Image::Image const& source, KRP::Image::Image const& mask, 
                 bool keepSelected, float level, float fill);
 
 // Copies the rectangle region of the source so that its corner (region.x, region.y) lands on destination
-// pixel (x, y), cut to the source and to the destination; nothing when the cut is empty.
+// pixel (x, y), cut to the source and to the destination; nothing when the cut is empty. The source may share
+// pixels with the destination (a copy within one image): it is then read from a temporary copy, so
+// overlapping rectangles move as a whole. The same holds for the two forms below.
 void CopyROI(KRP::Image::Image const& source, Zelkor::Math::Rect<int> const& region,
              KRP::Image::Image const& destination, int x, int y);
 // CopyROI weighted by a one-channel mask given in destination coordinates (limited to [0, 1], NaN as 0):
