@@ -79,6 +79,15 @@ void Register()
     (void)done;
 }
 
+// Bytes read plus bytes written per frame, as the benchmark's own rate and as a "GB/s" counter (10^9 bytes
+// per second of real time) that reads the same for the kernels and memcpy.
+void ReportFrameBytes(benchmark::State& state)
+{
+    double const bytes = static_cast<double>(state.iterations()) * 2 * kFrameBytes;
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    state.counters["GB/s"] = benchmark::Counter(bytes / 1e9, benchmark::Counter::kIsRate);
+}
+
 void RunKernel(benchmark::State& state, Compute::ProgramSource const& source)
 {
     Register();
@@ -93,7 +102,7 @@ void RunKernel(benchmark::State& state, Compute::ProgramSource const& source)
         launch.iterate(cpu, {});
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 2 * kFrameBytes));
+    ReportFrameBytes(state);
 }
 
 void BM_CopyKernel(benchmark::State& state)
@@ -114,7 +123,7 @@ void BM_Memcpy(benchmark::State& state)
         std::memcpy(b.data(), a.data(), a.size() * sizeof(float));
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 2 * kFrameBytes));
+    ReportFrameBytes(state);
 }
 
 // The fixed cost of a launch: making the kernel and the launch context, binding, and one band of one pixel.

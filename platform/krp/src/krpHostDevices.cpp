@@ -103,9 +103,10 @@ SimulatedGPUDevice::SimulatedGPUDevice(std::string const& name, SimulatedGPUSpec
              false),
       _faults(faults)
 {
-    setPoolMemorySize(kPoolBytes);
-    if (faults.quota > 0)
-        setQuota(faults.quota);
+    // A device cannot hold more than its memory: the reported size is a quota too, lowered by a fault's quota.
+    std::uint64_t const quota = faults.quota > 0 ? std::min(faults.quota, spec.memorySize) : spec.memorySize;
+    setQuota(quota);
+    setPoolMemorySize(std::min(quota, kPoolBytes));
 }
 
 void SimulatedGPUDevice::beforeLaunch(std::string const& kernelName)

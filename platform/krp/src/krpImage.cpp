@@ -4,6 +4,7 @@
 #include "KRP/Exceptions.h"
 #include "KRP/Parallel/Parallel.h"
 
+#include "core/zkDeviceException.h"
 #include "core/zkThrow.h"
 
 #include <oneapi/tbb/blocked_range.h>
@@ -48,6 +49,24 @@ void BeforeTransfer(Zelkor::Device::DeviceBase* device)
         compute->beforeTransfer();
 }
 
+// Samples beyond what any layout may address (2^48 bytes) cannot be allocated anywhere: that is a shortage of
+// memory, reported as the device's allocation failure, not a bad description.
+void ThrowIfNoDeviceCanHold(Info const& info, Zelkor::Device::DeviceBase const& device)
+{
+    constexpr std::uint64_t kMaxBytes = std::uint64_t(1) << 48;
+    auto const extent = [](int from, int to) { return std::uint64_t(std::int64_t(to) - from); };
+    unsigned __int128 const bytes = (unsigned __int128)extent(info.bounds.x, info.bounds.r) *
+                                    extent(info.bounds.y, info.bounds.t) * std::uint64_t(info.channels) *
+                                    Pixel::DataSize(info.type);
+    if (bytes <= kMaxBytes)
+        return;
+    Zelkor::Device::OutOfMemoryException failure;
+    failure.decorate("UserMessage", "Failed to allocate %%(Size)%% bytes on device %%(DeviceName)%%.")
+        .decorate("Size", static_cast<unsigned long>(std::min<unsigned __int128>(bytes, ~std::uint64_t(0))))
+        .decorate("DeviceName", device.info().name());
+    ZK_THROW(failure);
+}
+
 LayoutSpec SpecOf(Layout const& layout)
 {
     StorageOrder const order = layout.order == kExplicitStrides ? kPlanar : layout.order;
@@ -69,6 +88,7 @@ Image::Image(Info const& info, Zelkor::Device::DeviceBase* device, LayoutSpec co
         Fail("alignments above 4096 bytes are not supported");
     if (info.bounds.isEmpty())
         return;
+    ThrowIfNoDeviceCanHold(info, *device);
     Layout layout;
     try {
         layout = Layout::Make(info, spec);

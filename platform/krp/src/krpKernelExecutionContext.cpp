@@ -24,6 +24,11 @@ namespace {
 // balance the cores, few enough that each band amortises its call. The cut depends only on the region and
 // the channel count, never on the machine, so a reduction combines the same partial sums everywhere.
 constexpr std::int64_t kSamplesPerBand = 32 * 1024;
+// A region one line wide (one column cut into rows, or one row cut into columns) is the launch of a kernel
+// whose every position covers a whole line of its images (a sliding sum along the row or column it starts).
+// Its size says nothing about the work, so it is cut along its length into this many bands (fewer when it is
+// shorter): a fixed number, so that the cut still never depends on the machine.
+constexpr std::int64_t kLineBands = 64;
 constexpr std::size_t kPartialAlignment = 64;
 
 std::string Describe(ParamName const& name)
@@ -52,7 +57,9 @@ BandPlan PlanBands(Zelkor::Math::Rect<int> const& region, int channels, bool spl
     std::int64_t const across = splitRows ? region.width() : region.height();
     std::int64_t const lineSamples = std::max<std::int64_t>(1, across * channels);
     BandPlan plan;
-    plan.span = std::clamp<std::int64_t>((kSamplesPerBand + lineSamples - 1) / lineSamples, 1, along);
+    plan.span = across == 1 ? (along + kLineBands - 1) / kLineBands
+                            : (kSamplesPerBand + lineSamples - 1) / lineSamples;
+    plan.span = std::clamp<std::int64_t>(plan.span, 1, along);
     plan.count = (along + plan.span - 1) / plan.span;
     return plan;
 }

@@ -161,7 +161,10 @@ namespace KRP::JIT {
 void AddPrecompiledKernel(std::string const& variantKey, KernelDefinition const& definition)
 {
     std::optional<Detail::VariantKeyParts> parts = Detail::ParseVariantKey(variantKey);
-    if (!parts)
+    // A key that parses but is not written as VariantKey writes it (leading zeros, a trailing underscore)
+    // would be stored and never found by an exact request: refuse it.
+    if (!parts || VariantKey(Compute::ProgramSource(parts->hash), parts->deviceKind, parts->api, parts->flags,
+                             parts->formats) != variantKey)
         throw std::invalid_argument("AddPrecompiledKernel: malformed variant key \"" + variantKey + "\"");
     if (!definition.band)
         throw std::invalid_argument("AddPrecompiledKernel: kernel " + definition.name + " has no band function");

@@ -127,9 +127,9 @@ void ParseFaults(std::string const& text, SimulationConfig& config)
         SimulatedFaultSpec change;
         bool setQuota = false, setAlloc = false, setLaunch = false, setCopy = false;
         if (key == "quota") {
-            setQuota = ParseByteSize(value, change.quota);
+            setQuota = ParseByteSize(value, change.quota) && change.quota > 0;
             if (!setQuota) {
-                warn("quota needs a byte size such as 64M");
+                warn("quota needs a byte size above 0 such as 64M (alloc-fail refuses every allocation)");
                 continue;
             }
         } else if (key == "alloc-fail-after" || key == "launch-fail-after") {

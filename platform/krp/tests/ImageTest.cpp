@@ -103,6 +103,31 @@ TEST(Image, BadDescriptionsAreRefused)
         EXPECT_THROW(Image::Image(c.info, c.nullDevice ? nullptr : &CPU(), c.spec), Image::ImageException) << c.name;
 }
 
+// No device holds more than the 2^48 bytes a layout may address: asking for more is a shortage of memory,
+// reported as the core's allocation failure that the scratch-image manager falls back on.
+TEST(Image, AnImageNoDeviceCanHoldThrowsTheCoreOutOfMemoryException)
+{
+    struct Case {
+        char const* name;
+        Image::Info info;
+        char const* message;
+    };
+    Case const cases[] = {
+        {"64 channels of 2^20 + 16 by 2^20", {{0, 0, (1 << 20) + 16, 1 << 20}, 64, Pixel::kDataFloat},
+         "Failed to allocate 281479271677952 bytes on device Host CPU."},
+        {"bounds of the whole integer range", {{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, 4, Pixel::kDataUInt32},
+         "Failed to allocate 18446744073709551615 bytes on device Host CPU."},
+    };
+    for (Case const& c : cases) {
+        try {
+            Image::Image const image(c.info, CPU());
+            ADD_FAILURE() << c.name << ": allocated";
+        } catch (Zelkor::Device::OutOfMemoryException const& e) {
+            EXPECT_EQ(e.formatMessageFromInfo("UserMessage"), c.message) << c.name;
+        }
+    }
+}
+
 TEST(Image, CopiesShareThePixelsAndResetReleasesOnlyTheHandle)
 {
     Image::Image a = MakeFloat({0, 0, 4, 4}, 1);

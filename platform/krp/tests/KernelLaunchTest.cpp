@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <thread>
 
 namespace {
 
@@ -84,6 +87,17 @@ TEST_F(KernelLaunchTest, VariantKeyJoinsHashDeviceInterfaceFlagsAndFormats)
     EXPECT_EQ(Compute::ProgramSource::HashOfName("x"), Compute::ProgramSource::HashOfName("x"));
     EXPECT_NE(Compute::ProgramSource::HashOfName("x"), Compute::ProgramSource::HashOfName("y"));
     EXPECT_THROW(JIT::AddPrecompiledKernel("abc_2_2_1_4f", JIT::KernelDefinition{}), std::invalid_argument);
+
+    // Keys that do not read back as VariantKey writes them would be stored and never found: refused.
+    JIT::KernelDefinition copy;
+    copy.name = "testKeyCheck";
+    copy.band = [](Kernel::Launch const&, Rect const&, void*) {};
+    std::string const hash = Compute::ProgramSource::HashOfName("testKeyCheck");
+    for (std::string const tail : {"_2_2_01_1f", "_2_2_1_1f_", "_2_2_1_01f", "_2_2_1", "__2_1_1f", "_2_2_1_1F",
+                                   "_2_2_1_1f__1f", "_2_2_1_0f", "_2_2_1_65f"})
+        EXPECT_THROW(JIT::AddPrecompiledKernel(hash + tail, copy), std::invalid_argument) << tail;
+    EXPECT_NO_THROW(JIT::AddPrecompiledKernel(hash + "_2_2_1_1f", copy));
+    EXPECT_TRUE(JIT::HasPrecompiledKernel(hash + "_2_2_1_1f"));
 }
 
 TEST_F(KernelLaunchTest, ChangedStateIsSetOnlyByADifferentValueAndClearedByALaunch)
@@ -314,6 +328,114 @@ TEST_F(KernelLaunchTest, KernelExceptionsPropagateFromTheBands)
     JIT::KernelExecutionContext launch(JIT::Kernel::Make(CPU().context(), source, images, {}, 1));
     launch.setImageParamBindings(images);
     EXPECT_THROW(launch.iterate(CPU(), {}), std::logic_error); // it reads a parameter it never declared
+}
+
+struct LineCase {
+    char const* name;
+    Rect region;
+    bool splitRows;
+};
+
+class OneLineRegion : public ::testing::TestWithParam<LineCase> {
+protected:
+    void SetUp() override { TestKernels::RegisterTestKernels(); }
+
+    Diagnostics::ScopedLaunchLog log;
+};
+
+// A kernel launched over one column (or row) whose every position covers its whole row (or column) must not
+// run on one thread: the region is cut along its length, and the result is the single-band result.
+TEST_P(OneLineRegion, RunsInSeveralBandsWithTheSingleBandResult)
+{
+    LineCase const& c = GetParam();
+    Rect const bounds{-5, 3, 295, 503};
+    Image::Image const source = MakeFloat(bounds, 3);
+    Image::Image const banded = MakeFloat(bounds, 3);
+    Image::Image const single = MakeFloat(bounds, 3);
+    Fill(source, [](int x, int y, int ch) { return 1.0f / float(7 + x + 3 * y + 11 * ch); });
+    Fill(banded, [](int, int, int) { return -1.0f; });
+    Fill(single, [](int, int, int) { return -1.0f; });
+    Kernel::IterationController controller;
+    controller.region = c.region;
+    controller.splitRows = c.splitRows;
+
+    std::vector<Image::Image const*> images{&source, &banded};
+    JIT::KernelExecutionContext launch(JIT::Kernel::Make(CPU().context(), TestKernels::lineSum_rpp, images, {}, 19));
+    launch.setImageParamBindings(images);
+    TestKernels::lineSumBands = 0;
+    launch.iterate(CPU(), controller);
+    int const bands = TestKernels::lineSumBands.load();
+    EXPECT_GT(bands, 1);
+    EXPECT_LE(bands, 64);
+
+    std::string const name = "testLineSumKernel";
+    Kernel::ImageView const views[2] = {source.hostView(), single.hostView()};
+    Kernel::Launch const whole(views, 2, nullptr, 0, nullptr, nullptr, c.region, 3, controller, name);
+    TestKernels::LineSumBand(whole, c.region, nullptr);
+
+    std::size_t const bytes = banded.firstTile().layout().dataSize();
+    EXPECT_EQ(std::memcmp(banded.firstTile().data(), single.firstTile().data(), bytes), 0);
+    EXPECT_EQ(At(banded, bounds.r - 1, c.region.y, 2), At(single, bounds.r - 1, c.region.y, 2));
+    EXPECT_NE(At(banded, bounds.r - 1, bounds.t - 1, 0), -1.0f) << "the last line was not run";
+    EXPECT_EQ(log.records().back().region, c.region);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KernelLaunch, OneLineRegion,
+    ::testing::Values(LineCase{"FirstColumnAlongRows", {-5, 3, -4, 503}, true},
+                      LineCase{"LastColumnAlongRows", {294, 3, 295, 503}, true},
+                      LineCase{"FirstRowDownColumns", {-5, 3, 295, 4}, false}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+// Plug-ins register kernels while renders on other threads make kernels, launch them and read the log.
+TEST(KernelRegistryAndLog, ConcurrentRegistrationsLaunchesAndReadsAreSafe)
+{
+    TestKernels::RegisterTestKernels();
+    Diagnostics::ScopedLaunchLog log;
+    constexpr int kThreads = 8;
+    constexpr int kLaunches = 25;
+    std::atomic<int> wrong{0};
+    std::atomic<bool> done{false};
+    std::thread reader([&done] {
+        while (!done.load())
+            (void)Diagnostics::LaunchLog::records();
+    });
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t)
+        workers.emplace_back([t, &wrong] {
+            Compute::ProgramSource const own(Compute::ProgramSource::HashOfName("testThreadKernel" + std::to_string(t)));
+            JIT::KernelDefinition definition;
+            definition.name = "testThreadKernel";
+            definition.band = &TestKernels::LineSumBand;
+            Pixel::Info const f1{1, Pixel::kDataFloat};
+            JIT::AddPrecompiledKernelVariants(own, definition, {{f1, f1}});
+            JIT::AddPrecompiledKernelVariants(TestKernels::copy_rpp, definition, {{f1, f1}}); // kept: first wins
+            Image::Image const source = MakeFloat({0, 0, 64, 64}, 1);
+            Image::Image const destination = MakeFloat({0, 0, 64, 64}, 1);
+            Fill(source, Pattern);
+            std::vector<Image::Image const*> images{&source, &destination};
+            for (int i = 0; i < kLaunches; ++i) {
+                float const gain = float(t * 100 + i);
+                JIT::KernelExecutionContext launch(
+                    JIT::Kernel::Make(CPU().context(), TestKernels::scale_rpp, images, {}, 1));
+                launch.setImageParamBindings(images);
+                launch.setParam(ParamName{"", TestKernels::kGain}, gain);
+                launch.iterate(CPU(), {});
+                if (At(destination, 5, 7, 0) != gain * Pattern(5, 7, 0) ||
+                    JIT::Kernel::Make(CPU().context(), own, images, {}, 1)->name() != "testThreadKernel" ||
+                    JIT::Kernel::Make(CPU().context(), TestKernels::copy_rpp, images, {}, 1)->name() != "testCopyKernel")
+                    wrong.fetch_add(1);
+            }
+        });
+    for (std::thread& worker : workers)
+        worker.join();
+    done = true;
+    reader.join();
+    EXPECT_EQ(wrong.load(), 0);
+    auto const records = log.records();
+    ASSERT_EQ(records.size(), std::size_t(kThreads * kLaunches));
+    for (Diagnostics::LaunchRecord const& record : records)
+        ASSERT_EQ(record.kernelName, "testScaleKernel");
 }
 
 } // namespace

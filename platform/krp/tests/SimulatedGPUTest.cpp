@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+
 namespace {
 
 using namespace KRP;
@@ -58,7 +61,14 @@ INSTANTIATE_TEST_SUITE_P(
                       GPUListCase{"MemoryInMegabytes", "opencl:1:512M", 1, 0, std::uint64_t(512) << 20, false},
                       GPUListCase{"UnknownInterfaceIgnored", "vulkan:2,cuda", 0, 1, std::uint64_t(4) << 30, true},
                       GPUListCase{"BadCountIgnored", "opencl:x", 0, 0, 0, true},
-                      GPUListCase{"CappedAtSixteen", "40", 16, 0, std::uint64_t(4) << 30, true}),
+                      GPUListCase{"CappedAtSixteen", "40", 16, 0, std::uint64_t(4) << 30, true},
+                      GPUListCase{"SpacesAndEmptyItems", " cuda ,, opencl:1:1K ;", 1, 1, 1024, false},
+                      GPUListCase{"NegativeCount", "-1", 0, 0, 0, true},
+                      GPUListCase{"TrailingGarbage", "2x", 0, 0, 0, true},
+                      GPUListCase{"ZeroMemoryIgnored", "cuda:2:0,opencl", 1, 0, std::uint64_t(4) << 30, true},
+                      GPUListCase{"UnknownSuffixIgnored", "opencl:1:64MB", 0, 0, 0, true},
+                      GPUListCase{"TooManyFieldsIgnored", "opencl:1:1G:2", 0, 0, 0, true},
+                      GPUListCase{"HugeCountCapped", "cuda:99999999999", 0, 16, std::uint64_t(4) << 30, true}),
     [](auto const& info) { return std::string(info.param.name); });
 
 // A 256 x 256 one-channel float image: exactly 256 KiB.
@@ -89,6 +99,115 @@ TEST(Simulation, AQuotaMakesAllocationsFailWithTheCoreOutOfMemoryException)
     first.reset(); // back into the device's pool: the next image of that size reuses it
     EXPECT_NO_THROW(Quarter(gpu));
     EXPECT_NO_THROW(Quarter(KRPLibrary::GetCurrentCPUContext()->device())); // the CPU has no quota
+}
+
+TEST(Simulation, ADeviceHoldsNoMoreThanItsMemorySize)
+{
+    Simulation::ScopedSimulatedGPUs gpus("opencl:1:512K", "quota=1G");
+    Compute::Device& gpu = FirstGPU();
+    Image::Image const first = Quarter(gpu);
+    Image::Image const second = Quarter(gpu);
+    EXPECT_THROW(Quarter(gpu), Zelkor::Device::OutOfMemoryException);
+}
+
+struct FaultCase {
+    char const* name;
+    char const* faults;
+    bool warns;
+    bool launchFails0;
+    bool launchFails1;
+    bool allocFails0; // a 256 KiB image on GPU 0
+};
+
+class SimulatedFaults : public ::testing::TestWithParam<FaultCase> {
+protected:
+    void SetUp() override { TestKernels::RegisterTestKernels(); }
+
+    static bool LaunchFails(Compute::Device& gpu)
+    {
+        Image::Image const image = MakeFloat({0, 0, 4, 4}, 1, gpu);
+        std::vector<Image::Image const*> images{&image, &image};
+        JIT::KernelExecutionContext launch(JIT::Kernel::Make(gpu.context(), TestKernels::scale_rpp, images, {}, 1));
+        launch.setImageParamBindings(images);
+        try {
+            launch.iterate(gpu, {});
+            return false;
+        } catch (Compute::OpenCL::DeviceException const&) {
+            return true;
+        }
+    }
+};
+
+// Bad items are reported and skipped; the good items around them still apply.
+TEST_P(SimulatedFaults, ApplyTheWellFormedItemsAndReportTheOthers)
+{
+    FaultCase const& c = GetParam();
+    ::testing::internal::CaptureStderr();
+    Simulation::ScopedSimulatedGPUs gpus("opencl:2", c.faults);
+    std::string const warnings = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(!warnings.empty(), c.warns) << warnings;
+    if (c.warns)
+        EXPECT_NE(warnings.find("KRP_SIMULATED_GPU_FAULTS: ignoring"), std::string::npos) << warnings;
+    auto const contexts = KRPLibrary::GetGPUContexts(Zelkor::Device::eOpenCL);
+    ASSERT_EQ(contexts.size(), 2u);
+    bool allocFails = false;
+    try {
+        Quarter(contexts[0]->device());
+    } catch (Zelkor::Device::OutOfMemoryException const&) {
+        allocFails = true;
+    }
+    EXPECT_EQ(allocFails, c.allocFails0);
+    if (!c.allocFails0) {
+        EXPECT_EQ(LaunchFails(contexts[0]->device()), c.launchFails0);
+        EXPECT_EQ(LaunchFails(contexts[1]->device()), c.launchFails1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Simulation, SimulatedFaults,
+    ::testing::Values(FaultCase{"None", "", false, false, false, false},
+                      FaultCase{"SpacesAndEmptyItems", " launch-fail ; ,", false, true, true, false},
+                      FaultCase{"UpperCaseTarget", "GPU1.Launch-Fail", false, false, true, false},
+                      FaultCase{"QuotaBelowOneImage", "quota=255K", false, false, false, true},
+                      FaultCase{"QuotaZeroIgnored", "quota=0", true, false, false, false},
+                      FaultCase{"QuotaBadSuffixIgnored", "quota=12X,launch-fail", true, true, true, false},
+                      FaultCase{"QuotaNegativeIgnored", "quota=-5", true, false, false, false},
+                      FaultCase{"ValueOnAFlagIgnored", "launch-fail=3", true, false, false, false},
+                      FaultCase{"MissingCountIgnored", "launch-fail-after=", true, false, false, false},
+                      FaultCase{"NegativeCountIgnored", "alloc-fail-after=-1", true, false, false, false},
+                      FaultCase{"GPUBeyondTheListIgnored", "gpu2.launch-fail", true, false, false, false},
+                      FaultCase{"GPUWithoutIndexIgnored", "gpu.launch-fail", true, false, false, false},
+                      FaultCase{"GPUWithoutDotIgnored", "gpu0launch-fail", true, false, false, false},
+                      FaultCase{"UnknownFaultBesideAGoodOne", "bogus;gpu0.launch-fail", true, true, false, false},
+                      FaultCase{"LaterItemsOverride", "launch-fail,launch-fail-after=5", false, false, false, false},
+                      FaultCase{"AllocFail", "gpu0.alloc-fail", false, false, false, true}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+// The variables are read whenever the set-up is taken from the environment (at first use, and when a scoped
+// set-up ends).
+TEST(Simulation, TheEnvironmentVariablesConfigureTheGPUs)
+{
+    auto saved = [](char const* name) -> std::optional<std::string> {
+        char const* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    std::optional<std::string> const gpus = saved("KRP_SIMULATED_GPUS"), faults = saved("KRP_SIMULATED_GPU_FAULTS");
+    setenv("KRP_SIMULATED_GPUS", "cuda:1:64M", 1);
+    setenv("KRP_SIMULATED_GPU_FAULTS", "launch-fail", 1);
+    Simulation::ConfigureFromEnvironment();
+    auto const cuda = KRPLibrary::GetGPUContexts(Zelkor::Device::eCUDA);
+    ASSERT_EQ(cuda.size(), 1u);
+    EXPECT_EQ(cuda[0]->device().info().memorySize(), std::uint64_t(64) << 20);
+    EXPECT_EQ(cuda[0]->device().name(), "Simulated GPU 0");
+    unsetenv("KRP_SIMULATED_GPUS");
+    unsetenv("KRP_SIMULATED_GPU_FAULTS");
+    Simulation::ConfigureFromEnvironment();
+    EXPECT_TRUE(KRPLibrary::GetGPUContexts(Zelkor::Device::eCUDA).empty());
+    if (gpus)
+        setenv("KRP_SIMULATED_GPUS", gpus->c_str(), 1);
+    if (faults)
+        setenv("KRP_SIMULATED_GPU_FAULTS", faults->c_str(), 1);
+    Simulation::ConfigureFromEnvironment();
 }
 
 TEST(Simulation, AllocationsFailAfterACount)

@@ -13,6 +13,8 @@ Compute::ProgramSource const scale_rpp(Compute::ProgramSource::HashOfName("testS
 Compute::ProgramSource const sum_rpp(Compute::ProgramSource::HashOfName("testSumKernel"));
 Compute::ProgramSource const runningSum_rpp(Compute::ProgramSource::HashOfName("testRunningSumKernel"));
 Compute::ProgramSource const zero_rpp(Compute::ProgramSource::HashOfName("testZeroKernel"));
+Compute::ProgramSource const lineSum_rpp(Compute::ProgramSource::HashOfName("testLineSumKernel"));
+std::atomic<int> lineSumBands{0};
 
 namespace {
 
@@ -81,6 +83,29 @@ void RunningSumBand(Launch const& launch, Rect const& band, void*)
         }
 }
 
+} // namespace
+
+void LineSumBand(Launch const& launch, Rect const& band, void*)
+{
+    lineSumBands.fetch_add(1);
+    ImageView const& src = launch.image(0);
+    ImageView const& dst = launch.image(1);
+    bool const alongRows = launch.controller().splitRows;
+    for (int c = 0; c < launch.channels(); ++c)
+        for (int y = band.y; y < band.t; ++y)
+            for (int x = band.x; x < band.r; ++x) {
+                float sum = 0.0f;
+                int const length = alongRows ? dst.bounds.r - x : dst.bounds.t - y;
+                for (int i = 0; i < length; ++i) {
+                    int const px = alongRows ? x + i : x, py = alongRows ? y : y + i;
+                    sum += *src.at<float>(px, py, c);
+                    *dst.at<float>(px, py, c) = sum;
+                }
+            }
+}
+
+namespace {
+
 void ZeroBand(Launch const& launch, Rect const& band, void*)
 {
     ImageView const& dst = launch.image(0);
@@ -123,6 +148,9 @@ void RegisterTestKernels()
 
         JIT::AddPrecompiledKernelVariants(runningSum_rpp, Definition("testRunningSumKernel", &RunningSumBand),
                                           {{f1, f1}});
+
+        JIT::AddPrecompiledKernelVariants(lineSum_rpp, Definition("testLineSumKernel", &LineSumBand),
+                                          {{f1, f1}, {f3, f3}});
 
         // Only the exact host variants: the strict-matching tests rely on the GPU keys being absent.
         JIT::KernelDefinition const zero = Definition("testZeroKernel", &ZeroBand);

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "KRP/Compute/ProgramSource.h"
+#include "KRP/Kernel/Launch.h"
+
+#include <atomic>
 
 #include <cstdint>
 
@@ -27,6 +30,13 @@ inline constexpr std::uint64_t kMatrix = 0x73756d0000000002;
 // runningSum(source, destination): destination(x, y) = sum of source(x, 0..y) down each column, run with
 // splitRows false (bands of columns).
 extern Compute::ProgramSource const runningSum_rpp;
+
+// lineSum(source, destination), launched over a region one pixel wide: each position (x, y) writes the running
+// sum of source along its whole line: with splitRows, row y from x to the destination's right edge; without,
+// column x from y to its top edge. Counts the bands it runs in lineSumBands.
+extern Compute::ProgramSource const lineSum_rpp;
+extern std::atomic<int> lineSumBands;
+void LineSumBand(Kernel::Launch const& launch, Zelkor::Math::Rect<int> const& band, void*);
 
 // zero(destination): sets every sample of a float or unsigned-int image to 0.
 extern Compute::ProgramSource const zero_rpp;

@@ -21,7 +21,13 @@ namespace KRP::JIT {
 
 // Registers definition under variantKey. Called by the static initialisers of the plug-ins, once per variant.
 // A key registered before keeps its first definition (every plug-in carrying the same kernels registers the
-// same keys). Throws std::invalid_argument for a malformed key or a definition without a band function.
+// same keys), so a launch from one plug-in may run the band function of another. That is safe because plug-in
+// code is never unmapped: the host loads every plug-in with RTLD_NODELETE, so the functions a definition points
+// to stay valid for the life of the process even after a plug-in's handle is closed. A module loaded by other
+// means must be loaded the same way (or never closed). Registrations are never withdrawn.
+// Throws std::invalid_argument for a malformed or non-canonical key (a key must read back exactly as
+// VariantKey writes it: no leading zeros, no empty or trailing fields), a definition without a band function,
+// a bad parameter declaration or an iteration image outside the key's images.
 KRP_API void AddPrecompiledKernel(std::string const& variantKey, KernelDefinition const& definition);
 
 // Whether a variant is registered under exactly this key.

@@ -19,7 +19,10 @@ struct IterationController {
     int yStep = 1;
     // true: the region is cut into bands of whole rows that run in parallel; false: into bands of whole
     // columns, each covering every row of the region, for kernels that carry a state from row to row
-    // (a sliding sum down the columns).
+    // (a sliding sum down the columns). Bands hold about 32 Ki samples each, except that a region one pixel
+    // wide across the cut (one column cut into rows, one row cut into columns) is cut along its length into
+    // up to 64 bands: such a launch starts one line-long piece of work per position (a sliding sum along
+    // each row, launched over the first column). The cut depends only on the region and the channel count.
     bool splitRows = true;
 };
 
