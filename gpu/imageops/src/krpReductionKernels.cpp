@@ -90,6 +90,74 @@ float MaskWeight(KernelImage const* mask, int x, int y, int c)
 
 } // namespace
 
+namespace {
+
+// The fast row of the unmasked sums: one channel's contiguous row at a time, summed locally in double.
+void SumsFast(Reduction kind, float const* p, int n, double centre, double& value, double& weight)
+{
+    double acc = 0.0;
+    if (kind == Reduction::Variance) {
+        for (int i = 0; i < n; ++i) {
+            double const d = static_cast<double>(p[i]) - centre;
+            acc += d * d;
+        }
+    } else if (kind == Reduction::AbsoluteDeviation) {
+        for (int i = 0; i < n; ++i) {
+            acc += std::fabs(static_cast<double>(p[i]) - centre);
+        }
+    } else {
+        for (int i = 0; i < n; ++i) {
+            acc += p[i];
+        }
+    }
+    value += acc;
+    weight += n;
+}
+
+// The fast row of an extreme: the extreme of the row's non-NaN samples (NaN, the empty value, never wins),
+// merged into the running one as the reference merges each sample.
+void ExtremeFast(Reduction kind, float const* p, int n, double& value, double& weight)
+{
+    bool const maximum = kind == Reduction::MaxValue;
+    float m = std::numeric_limits<float>::quiet_NaN();
+    int count = 0;
+    for (int i = 0; i < n; ++i) {
+        float const v = p[i];
+        bool const better = maximum ? v > m : v < m;
+        m = (better || m != m) ? v : m;
+        count += v == v ? 1 : 0;
+    }
+    if (count == 0) {
+        return;
+    }
+    bool const better = maximum ? m > value : m < value;
+    if (weight == 0.0 || better) {
+        value = m;
+    }
+    weight += count;
+}
+
+// The fast row of a masked statistic over the columns where the mask has the row: pixels of weight 0 (mask
+// at or below 0, or NaN) add nothing.
+void MaskedFast(Reduction kind, float const* p, float const* m, int n, double centre, double& value, double& weight)
+{
+    bool const variance = kind == Reduction::MaskedVariance;
+    for (int i = 0; i < n; ++i) {
+        double const w = m[i] > 0.0f ? m[i] : 0.0f;
+        if (w > 0.0) {
+            if (variance) {
+                double const d = static_cast<double>(p[i]) - centre;
+                value += w * d * d;
+            } else {
+                value += w * p[i];
+            }
+            weight += w;
+        }
+    }
+}
+
+} // namespace
+
 void ReduceRow(Reduction kind, KernelImage const& image, KernelImage const* mask, float const centre[4], int channels,
                int y, int x0, int x1, ReductionPartial& partial, KernelPath path)
 {
@@ -99,29 +167,25 @@ void ReduceRow(Reduction kind, KernelImage const& image, KernelImage const* mask
     channels = std::min(channels, 4);
     partial.samples += static_cast<std::uint64_t>(x1 - x0);
     bool const masked = IsMasked(kind);
-    // The fast path runs one channel's contiguous row at a time for the unmasked sums.
-    if (path == KernelPath::Fast && !masked && !IsExtreme(kind) && image.rowsContiguous()) {
-        int const n = x1 - x0;
-        for (int c = 0; c < channels; ++c) {
-            float const* const p = image.row(x0, y, c);
-            double acc = 0.0;
-            double const m = centre[c];
-            if (kind == Reduction::Variance) {
-                for (int i = 0; i < n; ++i) {
-                    double const d = static_cast<double>(p[i]) - m;
-                    acc += d * d;
-                }
-            } else if (kind == Reduction::AbsoluteDeviation) {
-                for (int i = 0; i < n; ++i) {
-                    acc += std::fabs(static_cast<double>(p[i]) - m);
-                }
-            } else {
-                for (int i = 0; i < n; ++i) {
-                    acc += p[i];
+    if (path == KernelPath::Fast && image.rowsContiguous() && (!masked || (mask && mask->rowsContiguous()))) {
+        if (!masked) {
+            for (int c = 0; c < channels; ++c) {
+                float const* const p = image.row(x0, y, c);
+                if (IsExtreme(kind)) {
+                    ExtremeFast(kind, p, x1 - x0, partial.value[c], partial.weight[c]);
+                } else {
+                    SumsFast(kind, p, x1 - x0, centre[c], partial.value[c], partial.weight[c]);
                 }
             }
-            partial.value[c] += acc;
-            partial.weight[c] += n;
+            return;
+        }
+        // Only the columns the mask holds weigh anything.
+        bool const rowInMask = mask->origin && y >= mask->bounds.y && y < mask->bounds.t;
+        int const a = rowInMask ? std::clamp(mask->bounds.x, x0, x1) : x1;
+        int const b = rowInMask ? std::clamp(mask->bounds.r, a, x1) : x1;
+        for (int c = 0; c < channels && b > a; ++c) {
+            float const* const m = mask->row(a, y, c < mask->channels ? c : 0);
+            MaskedFast(kind, image.row(a, y, c), m, b - a, centre[c], partial.value[c], partial.weight[c]);
         }
         return;
     }
