@@ -1,5 +1,5 @@
 // The band bodies of krpPull and krpPush: the fast path against the reference path on small images with odd
-// sizes, moved corners, NaN and infinite samples and weights outside [0, 1]; bands cut into pieces; strided
+// sizes, moved corners, NaN and infinite samples and weights outside [0, 1]; bands cut into rows; strided
 // layouts.
 
 #include "krpPullPushKernels.h"
@@ -187,31 +187,31 @@ TEST_P(PullPushBands, FastPushMatchesReference)
     ExpectSame(refWeights, fastWeights, "pushed weights");
 }
 
-// The framework cuts a launch into bands of rows that run in any order: pieces give the whole.
+// The framework cuts a launch into bands of rows that run in any order: row by row gives the whole.
 TEST_P(PullPushBands, RowBandsGiveTheWhole)
 {
     HostImage whole = fineImage[0], wholeWeights = fineWeights[0];
-    HostImage pieces = fineImage[0], pieceWeights = fineWeights[0];
+    HostImage byRows = fineImage[0], rowWeights = fineWeights[0];
     int const channels = GetParam().channels;
     Box const b = whole.view.bounds;
     PushBand(coarseImage[0].view, coarseWeights[0].view, whole.view, wholeWeights.view, b, channels, KernelPath::Fast);
     for (int y = b.t - 1; y >= b.y; --y) {
-        PushBand(coarseImage[0].view, coarseWeights[0].view, pieces.view, pieceWeights.view, Box{b.x, y, b.r, y + 1},
+        PushBand(coarseImage[0].view, coarseWeights[0].view, byRows.view, rowWeights.view, Box{b.x, y, b.r, y + 1},
                  channels, KernelPath::Fast);
     }
-    ExpectSame(whole, pieces, "pushed by rows");
+    ExpectSame(whole, byRows, "pushed by rows");
 
     HostImage coarseWhole = coarseImage[0], coarseWholeWeights = coarseWeights[0];
-    HostImage coarsePieces = coarseImage[0], coarsePieceWeights = coarseWeights[0];
+    HostImage coarseByRows = coarseImage[0], coarseRowWeights = coarseWeights[0];
     Box const cb = coarseWhole.view.bounds;
     PullBand(fineImage[0].view, fineWeights[0].view, coarseWhole.view, coarseWholeWeights.view, cb, channels,
              KernelPath::Fast);
     for (int y = cb.y; y < cb.t; ++y) {
-        PullBand(fineImage[0].view, fineWeights[0].view, coarsePieces.view, coarsePieceWeights.view,
+        PullBand(fineImage[0].view, fineWeights[0].view, coarseByRows.view, coarseRowWeights.view,
                  Box{cb.x, y, cb.r, y + 1}, channels, KernelPath::Fast);
     }
-    ExpectSame(coarseWhole, coarsePieces, "pulled by rows");
-    ExpectSame(coarseWholeWeights, coarsePieceWeights, "pulled weights by rows");
+    ExpectSame(coarseWhole, coarseByRows, "pulled by rows");
+    ExpectSame(coarseWholeWeights, coarseRowWeights, "pulled weights by rows");
 }
 
 // Interleaved images (as host planes may be) take the reference path and give the planar result.
