@@ -79,13 +79,13 @@ void Register()
     (void)done;
 }
 
-// Bytes read plus bytes written per frame, as the benchmark's own rate and as a "GB/s" counter (10^9 bytes
-// per second of real time) that reads the same for the kernels and memcpy.
+// Bytes read plus bytes written per frame, as the benchmark's own rate and as a "GB" rate counter (10^9 bytes
+// per second of real time, shown as "GB=.../s") that reads the same for the kernels and memcpy.
 void ReportFrameBytes(benchmark::State& state)
 {
     double const bytes = static_cast<double>(state.iterations()) * 2 * kFrameBytes;
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-    state.counters["GB/s"] = benchmark::Counter(bytes / 1e9, benchmark::Counter::kIsRate);
+    state.counters["GB"] = benchmark::Counter(bytes / 1e9, benchmark::Counter::kIsRate);
 }
 
 void RunKernel(benchmark::State& state, Compute::ProgramSource const& source)

@@ -61,6 +61,21 @@ INSTANTIATE_TEST_SUITE_P(
                    12, 64, 4, 256}),
     [](auto const& info) { return std::string(info.param.name); });
 
+// A float layout with the strides given in samples, as the host bridge fills one for a plane or a row.
+Image::Layout FloatLayout(Rect const& bounds, int components, Image::StorageOrder order, std::int64_t column,
+                          std::int64_t row, std::int64_t component)
+{
+    Image::Layout layout;
+    layout.bounds = bounds;
+    layout.components = components;
+    layout.type = Pixel::kDataFloat;
+    layout.order = order;
+    layout.column = {4 * column, column};
+    layout.row = {4 * row, row};
+    layout.component = {4 * component, component};
+    return layout;
+}
+
 TEST(Image, EmptyAndZeroAreaImages)
 {
     Image::Image const empty;
@@ -150,14 +165,9 @@ TEST(Image, HostPlaneMemoryIsSharedAndCountsAsTheCPUDevice)
     std::vector<float> plane(width * height * components);
     for (std::size_t i = 0; i < plane.size(); ++i)
         plane[i] = float(i);
-    Image::Layout layout;
-    layout.bounds = {20, 30, 20 + width, 30 + height};
-    layout.components = components;
-    layout.type = Pixel::kDataFloat;
-    layout.order = Image::kExplicitStrides;
-    layout.column = {4 * components, components};
-    layout.row = {4 * width * components, width * components};
-    layout.component = {4, 1};
+    Image::Layout const layout = FloatLayout({20, 30, 20 + width, 30 + height}, components, Image::kExplicitStrides,
+                                             components, width * components, 1);
+    EXPECT_EQ(layout.dataSize(), 480u); // the largest of 16 x 10, 160 x 3 and 4 x 4 bytes
     Zelkor::Device::MemoryHandlePtr handle(
         new Zelkor::Device::MemoryHandle(plane.data(), plane.size() * sizeof(float), 4));
     Image::Image image{Image::Tile(layout, handle)};
@@ -176,14 +186,7 @@ TEST(Image, UnownedRowMemoryMakesAOneRowImage)
     std::vector<float> row(16);
     for (int i = 0; i < 16; ++i)
         row[i] = float(i);
-    Image::Layout layout;
-    layout.bounds = {0, 0, 7, 1};
-    layout.components = 1;
-    layout.type = Pixel::kDataFloat;
-    layout.order = Image::kPlanar;
-    layout.column = {4, 1};
-    layout.row = {28, 7};
-    layout.component = {28, 7};
+    Image::Layout const layout = FloatLayout({0, 0, 7, 1}, 1, Image::kPlanar, 1, 7, 7);
     EXPECT_EQ(layout.dataSize(), 28u);
     Zelkor::Device::Memory const memory(row.data() + 3, layout.dataSize(), 0);
     Image::Image const image{Image::Tile(layout, memory)};
@@ -196,14 +199,7 @@ TEST(Image, UnownedRowMemoryMakesAOneRowImage)
 TEST(Image, TilesRefuseMemoryThatDoesNotHoldTheirLayout)
 {
     std::vector<float> block(64);
-    Image::Layout layout;
-    layout.bounds = {0, 0, 4, 4};
-    layout.components = 1;
-    layout.type = Pixel::kDataFloat;
-    layout.order = Image::kExplicitStrides;
-    layout.column = {4, 1};
-    layout.row = {16, 4};
-    layout.component = {64, 16};
+    Image::Layout const layout = FloatLayout({0, 0, 4, 4}, 1, Image::kExplicitStrides, 1, 4, 16);
 
     EXPECT_THROW(Image::Tile(layout, Zelkor::Device::Memory(block.data(), 60, 0)), Image::ImageException);
     EXPECT_NO_THROW(Image::Tile(layout, Zelkor::Device::Memory(block.data(), 64, 0)));
