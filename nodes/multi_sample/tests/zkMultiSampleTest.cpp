@@ -13,6 +13,7 @@
 #include "Qv/Image/Op.h"
 #include "Qv/Image/PlanarIop.h"
 #include "Qv/Image/PluginLoader.h"
+#include "Qv/Image/Request.h"
 
 #include <gtest/gtest.h>
 
@@ -296,6 +297,46 @@ TEST_F(MultiSample, VectorChannelsFormTwoChannelPlanes)
     };
     for (auto const& c : cases)
         EXPECT_EQ(planar->getPlaneFromChannel(c.channel), c.plane) << getName(c.channel);
+}
+
+// Requests go to the Source for the selected channels, and to the inputs of the sample and mask modes for
+// their channels, only when the asked channels meet the selected ones.
+TEST_F(MultiSample, RequestsOnlyWhatTheModesRead)
+{
+    addSource("Marks");
+    addSource("Matte");
+    graph.setInput("Fill", 1, "Marks");
+    graph.setInput("Fill", 2, "Matte");
+    using namespace Qv::Image;
+    struct Case {
+        char const* name;
+        char const* sample;
+        char const* mask;
+        ChannelSet asked;
+        std::vector<std::pair<int, ChannelSet>> expected; // input, channels
+    } const cases[] = {
+        {"SampleNoneAsksTheSourceOnly", "None", "None", ChannelSet::rgba(), {{0, ChannelSet::rgb()}}},
+        {"UnselectedChannelsAskNothing", "Sample Alpha", "Mask Luminance", ChannelSet{Chan_Alpha}, {}},
+        {"SampleAndMaskInputs", "Sample Alpha", "Mask Luminance", ChannelSet{Chan_Red},
+         {{0, ChannelSet::rgb()}, {1, ChannelSet{Chan_Alpha}}, {2, ChannelSet::rgb()}}},
+        {"SourceModesAskTheSource", "Source Inverted Alpha", "Source Alpha", ChannelSet{Chan_Green},
+         {{0, ChannelSet::rgb()}, {0, ChannelSet{Chan_Alpha}}, {0, ChannelSet{Chan_Alpha}}}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        set("Fill", "sample", c.sample);
+        set("Fill", "mask", c.mask);
+        Iop const* const fill = graph.node("Fill")->iop();
+        ASSERT_NE(fill, nullptr);
+        RequestOutput requests;
+        fill->getRequests(Box(0, 0, 32, 24), c.asked, 1, requests);
+        ASSERT_EQ(requests.requests().size(), c.expected.size());
+        for (std::size_t i = 0; i < c.expected.size(); ++i) {
+            EXPECT_EQ(requests.requests()[i].input, c.expected[i].first) << i;
+            EXPECT_EQ(requests.requests()[i].channels, c.expected[i].second) << i;
+            EXPECT_EQ(requests.requests()[i].box, Box(0, 0, 32, 24)) << i;
+        }
+    }
 }
 
 // A one-pixel Source has nothing to fill from: it comes out as it is.
