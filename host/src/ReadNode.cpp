@@ -1,5 +1,6 @@
 #include "Tembra/ReadNode.h"
 
+#include "Tembra/ChannelNames.h"
 #include "Tembra/FilePattern.h"
 #include "Tembra/HostError.h"
 
@@ -72,7 +73,7 @@ void ReadNode::_validate(bool forReal) {
     for (const std::string& name : _layout.channels) {
       Channel channel = getChannel(name.c_str(), true);
       if (channel == Chan_Black) {
-        throw HostError("image file '" + _path + "' holds the channel '" + name +
+        throw HostError("image file '" + _path + "' holds the channel '" + FileChannelName(name) +
                         "', which has no host channel (names are layer.channel without blanks, and at most " +
                         std::to_string(kMaxChannels) + " channels exist)");
       }

@@ -70,7 +70,7 @@ RenderOutcome RenderScript(Graph& graph, const RenderJob& job) {
     viewNumbers.push_back(number);
   }
   const std::vector<std::string> writers = graph.executableNodes();
-  if (writers.empty()) return fail("", "the script has no Write node, so nothing is rendered");
+  if (writers.empty()) return fail("", "there is no Write node, so nothing is rendered");
   if (job.frames.last < job.frames.first) return fail("", "the frame range is empty");
   // Everything that can be known before rendering is checked for every node and view first, so a
   // mistake in the last Write node does not surface after the others have written their files.

@@ -3,6 +3,7 @@
 #include "Tembra/HostError.h"
 
 #include <Qv/Image/Graph.h>
+#include <Qv/Image/Knob.h>
 #include <Qv/Image/KnobError.h>
 #include <Qv/Image/KnobJson.h>
 #include <Qv/Image/KnobSet.h>
@@ -71,8 +72,12 @@ Script GraphToScript(const Graph& graph) {
       node.inputs.push_back(input.empty() ? std::nullopt : std::optional<std::string>(std::move(input)));
     }
     while (!node.inputs.empty() && !node.inputs.back()) node.inputs.pop_back();
-    const nlohmann::json knobs = KnobsToJson(op->knobSet());
-    for (auto it = knobs.begin(); it != knobs.end(); ++it) node.knobs.emplace_back(it.key(), it.value());
+    // In the order the node declares its knobs, as `tembra knobs` lists them.
+    const nlohmann::json values = KnobsToJson(op->knobSet());
+    for (const Knob* knob : op->knobSet().knobs()) {
+      auto value = values.find(knob->name());
+      if (value != values.end()) node.knobs.emplace_back(knob->name(), *value);
+    }
     script.nodes.push_back(std::move(node));
   }
   return script;

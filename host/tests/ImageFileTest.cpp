@@ -221,6 +221,87 @@ TEST(ImageFile, ReadFailuresNameTheFile) {
   EXPECT_NE(text.find("'" + truncated + "'"), std::string::npos) << text;
 }
 
+std::string Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Damaged copies of good files: each must fail to read with a message naming it, never crash.
+struct DamageCase {
+  const char* name;
+  const char* file;  // the good file: .exr (zip) or .png
+  std::function<std::string(const std::string&)> damage;
+};
+
+class DamagedFiles : public testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedFiles, FailToReadNamingTheFile) {
+  const DamageCase& c = GetParam();
+  TempFolder folder;
+  const std::string good = folder.file(c.file);
+  WriteImageFile(good, PositionImage(64, 48, {"rgba.red", "rgba.green", "rgba.blue", "rgba.alpha"}),
+                 {std::string(c.file).ends_with(".exr") ? "float" : "uint8", ""});
+  const std::string damaged = folder.file(std::string("damaged_") + c.file);
+  std::ofstream(damaged, std::ios::binary) << c.damage(Bytes(good));
+  const std::string text = ErrorOf([&] { ReadImageFile(damaged); });
+  EXPECT_NE(text.find("'" + damaged + "'"), std::string::npos) << "message: " << text;
+}
+
+std::string Truncated(const std::string& bytes) { return bytes.substr(0, bytes.size() / 2); }
+std::string HeaderOnly(const std::string& bytes) { return bytes.substr(0, 40); }
+std::string Nothing(const std::string&) { return ""; }
+std::string Scrambled(const std::string& bytes) {
+  std::string result = bytes;
+  for (size_t i = 60; i < result.size(); i += 50) result[i] = static_cast<char>(result[i] ^ 0x5a);
+  return result;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DamagedFiles,
+                         testing::Values(DamageCase{"TruncatedExr", "a.exr", Truncated},
+                                         DamageCase{"ExrHeaderOnly", "a.exr", HeaderOnly},
+                                         DamageCase{"EmptyExr", "a.exr", Nothing},
+                                         DamageCase{"ScrambledExr", "a.exr", Scrambled},
+                                         DamageCase{"TruncatedPng", "a.png", Truncated},
+                                         DamageCase{"PngHeaderOnly", "a.png", HeaderOnly},
+                                         DamageCase{"EmptyPng", "a.png", Nothing},
+                                         DamageCase{"ScrambledPng", "a.png", Scrambled}),
+                         [](const testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
+
+TEST(ImageFile, ChannelsOfTheOtherLayerNeverComeBackAsAnotherChannel) {
+  TempFolder folder;
+  const std::vector<std::string> channels = {"rgba.red", "depth.Z", "other.R", "other.Z", "other.mask"};
+  ImageBuffer image = PositionImage(3, 2, channels);
+  WriteImageFile(folder.file("o.exr"), image);
+  auto input = OIIO::ImageInput::open(folder.file("o.exr"));
+  ASSERT_TRUE(input);
+  std::vector<std::string> fileNames = input->spec().channelnames;
+  std::sort(fileNames.begin(), fileNames.end());
+  EXPECT_EQ(fileNames, (std::vector<std::string>{"R", "depth.Z", "mask", "other.R", "other.Z"}));
+  input.reset();
+  ImageBuffer back = ReadImageFile(folder.file("o.exr"));
+  ASSERT_EQ(back.channels.size(), channels.size());
+  for (const std::string& channel : channels) EXPECT_EQ(Sample(back, 2, 1, channel), Sample(image, 2, 1, channel)) << channel;
+}
+
+TEST(ImageFile, OverscanBeyondTheFormatRoundTrips) {
+  TempFolder folder;
+  ImageBuffer image = PositionImage(9, 6, {"disparityL.x", "disparityL.y"});
+  image.formatWidth = 5;
+  image.formatHeight = 4;
+  image.box = {-2, -1, 7, 5};
+  for (int y = image.box.y; y < image.box.t; ++y) {
+    for (int x = image.box.x; x < image.box.r; ++x) image.pixel(x, y)[0] = static_cast<float>(x + 100 * y);
+  }
+  WriteImageFile(folder.file("overscan.exr"), image);
+  ImageBuffer back = ReadImageFile(folder.file("overscan.exr"));
+  EXPECT_EQ(back.box, image.box);
+  EXPECT_EQ(back.formatWidth, 5);
+  EXPECT_EQ(back.formatHeight, 4);
+  EXPECT_EQ(back.pixels, image.pixels);
+  EXPECT_EQ(back.pixel(-2, -1)[0], -102.0f);
+  EXPECT_EQ(back.pixel(6, 4)[0], 406.0f);
+}
+
 TEST(ImageFile, FailedWritesLeaveNoFileAndKeepTheOldOne) {
   TempFolder folder;
   ImageBuffer vectors = PositionImage(4, 4, {"rgba.red", "disparityL.x"});

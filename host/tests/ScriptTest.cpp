@@ -85,8 +85,8 @@ TEST(Script, MissingFieldsTakeTheirDefaults) {
 
 struct BadScript {
   const char* name;
-  const char* text;
-  const char* message;  // a fragment of the error
+  std::string text;
+  std::string message;  // a fragment of the error
 };
 
 class ScriptErrors : public testing::TestWithParam<BadScript> {};
@@ -138,7 +138,24 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"class": "G", "name": "C", "inputs": ["B"]}]})",
                   "the nodes 'A' -> 'C' -> 'B' -> 'A' form a cycle"},
         BadScript{"SelfCycle", R"({"nodes": [{"class": "G", "name": "A", "inputs": ["A"]}]})",
-                  "the nodes 'A' -> 'A' form a cycle"}),
+                  "the nodes 'A' -> 'A' form a cycle"},
+        BadScript{"Empty", "", "not valid JSON: parse error at line 1, column 1"},
+        BadScript{"NaNFrame", R"({"first_frame": NaN})", "not valid JSON: parse error at line 1, column 17"},
+        BadScript{"OverflowingNumber", R"({"first_frame": 1e400})", "not valid JSON: number overflow"},
+        BadScript{"NotUtf8", "{\"views\": [\"l\xff\"]}", "ill-formed UTF-8 byte; last read: '\"l\\xFF'"},
+        BadScript{"DeeplyNestedList", std::string(100000, '[') + std::string(100000, ']'),
+                  "lists and objects are nested more than 64 levels deep"},
+        BadScript{"DeeplyNestedKnobValue",
+                  R"({"nodes": [{"class": "Read", "name": "A", "knobs": {"file": )" + std::string(70, '[') +
+                      std::string(70, ']') + "}}]}",
+                  "lists and objects are nested more than 64 levels deep"},
+        BadScript{"ControlCharacterInView", R"({"views": ["l\nr"]})", "a view name \"l\\nr\" holds a control character"},
+        BadScript{"ControlCharacterInNode", R"({"nodes": [{"class": "Read", "name": "a\tb"}]})",
+                  "node 0 \"name\" \"a\\tb\" holds a control character"},
+        BadScript{"LongValuesAreCut", R"({"views": ")" + std::string(500, 'v') + R"("})",
+                  "\"views\" must be a non-empty list of view names, not \"" + std::string(79, 'v') + "..."},
+        BadScript{"FormatTooLarge", R"({"format": [70000, 10]})", "must have a width and height from 1 to 65536"},
+        BadScript{"FormatNotWhole", R"({"format": [1e10, 10]})", "the format width must be an integer, not 10000000000.0"}),
     [](const testing::TestParamInfo<BadScript>& info) { return info.param.name; });
 
 TEST(Script, UnreadableFilesAreNamed) {

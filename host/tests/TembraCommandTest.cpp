@@ -5,6 +5,7 @@
 
 #include "TempFolder.h"
 
+#include <OpenImageIO/imageio.h>
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -50,6 +51,15 @@ protected:
     binary_ = (BuildFolder() / "bin" / "tembra").string();
     ASSERT_TRUE(std::filesystem::exists(binary_)) << binary_;
     Examples::WriteExamplePair(folder_.file("in/pair"), 32, 24, 1, 2);
+    // Damaged inputs: the first half of an EXR and of a PNG.
+    ImageBuffer grey = ImageBuffer::Make(32, 24, {"rgba.red", "rgba.green", "rgba.blue"});
+    for (size_t i = 0; i < grey.pixels.size(); ++i) grey.pixels[i] = static_cast<float>(i % 7) / 7.0f;
+    WriteImageFile(folder_.file("in/whole.png"), grey);
+    for (const char* extension : {".exr", ".png"}) {
+      const std::string whole = Slurp(folder_.file(std::string(extension) == ".exr" ? "in/pair_left.0001.exr" : "in/whole.png"));
+      std::ofstream(folder_.file(std::string("in/trunc_left.0001") + extension), std::ios::binary)
+          << whole.substr(0, whole.size() / 2);
+    }
   }
 
   void WriteText(const std::string& name, const std::string& text) const {
@@ -159,6 +169,33 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"SetUnknownNode", Script(), {"render", "s.json", "--set", "Nope.file=x.exr"}, 2, "has no node 'Nope'"},
         BadInput{"BadFrames", Script(), {"render", "s.json", "--frames", "3-1"}, 2, "frame range '3-1'"},
         BadInput{"BadThreads", Script(), {"render", "s.json", "--threads", "zero"}, 2, "--threads needs"},
+        BadInput{"ScriptIsAFolder", "", {"render", "in"}, 2, "tembra: cannot read script 'in': it is a folder"},
+        BadInput{"DeeplyNestedScript", std::string(5000, '[') + std::string(5000, ']'), kRender, 2,
+                 "tembra: script 's.json': lists and objects are nested more than 64 levels deep"},
+        BadInput{"ScriptNotUtf8", "{\"views\": [\"left\xff\"]}", kRender, 2,
+                 "invalid string: ill-formed UTF-8 byte; last read: '\"left\\xFF'"},
+        BadInput{"HugeFormat", R"({"format": [100000, 100000, 1]})", kRender, 2,
+                 "tembra: script 's.json': the format [100000,100000,1] must have a width and height from 1 to 65536"},
+        BadInput{"TruncatedExr",
+                 Script(R"([{"class": "Read", "name": "Plate", "knobs": {"file": "in/trunc_%V.####.exr"}},
+                            {"class": "Write", "name": "Out", "inputs": ["Plate"], "knobs": {"file": "out/x_%V.####.exr"}}])"),
+                 {"render", "s.json", "--frames", "1", "--views", "left"}, 1,
+                 "Plate: cannot read image file 'in/trunc_left.0001.exr'"},
+        BadInput{"TruncatedPng",
+                 Script(R"([{"class": "Read", "name": "Plate", "knobs": {"file": "in/trunc_%V.####.png"}},
+                            {"class": "Write", "name": "Out", "inputs": ["Plate"], "knobs": {"file": "out/x_%V.####.exr"}}])"),
+                 {"render", "s.json", "--frames", "1", "--views", "left"}, 1,
+                 "Plate: cannot read image file 'in/trunc_left.0001.png'"},
+        BadInput{"NaNFrames", Script(), {"render", "s.json", "--frames", "nan"}, 2, "frame range 'nan' must be"},
+        BadInput{"SeveralFramesOneFile", Script(), {"render", "s.json", "--set", "Out.file=out/%V.exr"}, 1,
+                 "Out: writes the frames 1 to 2 to the same file 'out/left.exr'"},
+        BadInput{"DataTypeNotForTheFormat", Script(),
+                 {"render", "s.json", "--set", "Out.file=out/%V.####.png", "--set", "Out.datatype=half"}, 1,
+                 "Out: cannot write 'out/left.0001.png': data type 'half' is not available for this file format"},
+        BadInput{"SetValueNotAnOption", Script(), {"render", "s.json", "--set", "Out.datatype=int3"}, 2,
+                 "tembra: --set 'Out.datatype=int3': node 'Out': knob \"datatype\": \"int3\" is not one of its options"},
+        BadInput{"SetUnknownKnob", Script(), {"render", "s.json", "--set", "Out.fiel=x.exr"}, 2,
+                 "tembra: --set 'Out.fiel=x.exr': node 'Out' has no knob \"fiel\" (`tembra knobs Write` lists them)"},
         BadInput{"UnknownCommand", "", {"frobnicate"}, 2, "unknown command 'frobnicate'"},
         BadInput{"KnobsOfUnknownClass", "", {"knobs", "Nope"}, 2, "unknown node class 'Nope'"}),
     [](const testing::TestParamInfo<BadInput>& info) { return info.param.name; });
@@ -172,6 +209,21 @@ TEST_F(TembraCommand, RendersTheScriptsFramesAndViewsWithSetValues) {
   EXPECT_EQ(result.err, "");  // no progress bar when standard error is not a terminal
   ImageBuffer written = ReadImageFile(folder_.file("out/set_r.0002.exr"));
   EXPECT_EQ(written.pixels, Examples::MakeExamplePair(32, 24, 2).right.pixels);
+}
+
+TEST_F(TembraCommand, SetReadsEachKnobKindsText) {
+  WriteText("s.json", Script());
+  // A text knob takes "123" as text, an enumeration its option text, a channel set channel names.
+  CommandResult result = Run({"render", "s.json", "--frames", "1", "--views", "left", "--set", "Out.file=out/123",
+                              "--set", "Out.file=out/%V.123.exr", "--set", "Out.compression=none", "--set",
+                              "Out.datatype=half", "--set", "Out.channels=rgba.red disparityL.x"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  ASSERT_EQ(Testing::TempFolder::List(folder_.path() / "out"), std::vector<std::string>{"left.123.exr"});
+  auto input = OIIO::ImageInput::open(folder_.file("out/left.123.exr"));
+  ASSERT_TRUE(input);
+  EXPECT_EQ(input->spec().format, OIIO::TypeHalf);
+  EXPECT_EQ(input->spec().get_string_attribute("compression"), "none");
+  EXPECT_EQ(input->spec().channelnames, (std::vector<std::string>{"R", "disparityL.x"}));
 }
 
 TEST_F(TembraCommand, MakeExamplePairWritesItsFilesAndRejectsBadArguments) {
@@ -209,6 +261,21 @@ TEST_F(TembraCommand, ABrokenPlugInIsReportedByFileAndTheRestLoads) {
   EXPECT_NE(result.err.find("plug-in '" + folder_.file("plugs/B_Broken.so") + "' not loaded: "), std::string::npos)
       << result.err;
   EXPECT_NE(result.out.find("Read\t(host)\n"), std::string::npos) << result.out;
+}
+
+TEST_F(TembraCommand, PlugInsThatLoadButAreRefusedAreReportedAndTheRestLoad) {
+  const std::filesystem::path plugins = BuildFolder() / "test-plugins";
+  CommandResult result =
+      Run({"plugins"}, "TEMBRA_PLUGIN_PATH=" + Quote(plugins.string() + ":" + (plugins / "broken").string()));
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("TestPlanar\t" + (plugins / "QvTestPlanar.so").string() + "\n"), std::string::npos)
+      << result.out;
+  for (const char* file : {"QvTestBrokenDuplicate.so", "QvTestBrokenEmpty.so", "QvTestBrokenInterface.so"}) {
+    EXPECT_NE(result.err.find("tembra: plug-in '" + (plugins / "broken" / file).string() + "' not loaded: "),
+              std::string::npos)
+        << result.err;
+  }
+  EXPECT_NE(result.err.find("the file registers no node class"), std::string::npos) << result.err;
 }
 
 TEST_F(TembraCommand, KnobsListsKindsDefaultsAndTooltipsAsTextAndJson) {

@@ -18,9 +18,10 @@ namespace Tembra {
 void BuildGraph(const Script& script, Qv::Image::Graph& graph, const std::string& sourceName);
 
 // The script of a graph: its views, format and frame range, and every node in the order it was added
-// with its class, its inputs (trailing unconnected ones left out) and the knob values that differ
-// from their defaults (KnobsToJson). Building the result gives the same graph; saving it keeps every
-// knob value, texts byte for byte.
+// with its class, its inputs (trailing unconnected ones left out) and, in the order the node declares
+// them, the knob values that differ from their defaults (KnobsToJson). Building the result gives the
+// same graph; saving it keeps every knob value, texts byte for byte, and a script saved from a graph
+// saves to the same text again.
 Script GraphToScript(const Qv::Image::Graph& graph);
 
 }  // namespace Tembra
