@@ -1,8 +1,10 @@
 // Throughput of the heavier image operations on a 1920 x 1080 four-channel float image on the CPU device,
 // in megapixels per second (the "MP/s" counter), all cores.
 
+#include "imageops/krpArithmetic.h"
 #include "imageops/krpBlur.h"
 #include "imageops/krpColourConversion.h"
+#include "imageops/krpMergeAndCopy.h"
 #include "imageops/krpMorphology.h"
 
 #include "KRP/Compute/Device.h"
@@ -57,6 +59,37 @@ void GaussianBlur(benchmark::State& state)
 }
 BENCHMARK(GaussianBlur)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The Gaussian weighted by a one-channel mask (random weights, a quarter of them 0).
+void MaskedGaussianBlur(benchmark::State& state)
+{
+    Image const source = MakeFrame(true);
+    Image const scratch = MakeFrame(false);
+    Image const destination = MakeFrame(false);
+    Image const mask(KRP::Image::Info({0, 0, kWidth, kHeight}, 1, KRP::Pixel::kDataFloat), source.device());
+    KRP::Common::Copy(source, mask);
+    KRP::Common::ConstAdd(mask, mask, Zelkor::Vector4f(-0.25f, 0.0f, 0.0f, 0.0f));
+    float const sigma = static_cast<float>(state.range(0));
+    for (auto _ : state) {
+        KRP::Common::MaskedGaussianBlur(source, scratch, destination, mask, sigma);
+    }
+    SetRate(state);
+}
+BENCHMARK(MaskedGaussianBlur)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The interior runs the plain Gaussian, strips of the radius's width along the edges the border kernel.
+void GaussianBlurManagedBoundaries(benchmark::State& state)
+{
+    Image const source = MakeFrame(true);
+    Image const scratch = MakeFrame(false);
+    Image const destination = MakeFrame(false);
+    float const sigma = static_cast<float>(state.range(0));
+    for (auto _ : state) {
+        KRP::Common::GaussianBlurManagedBoundaries(source, scratch, destination, sigma);
+    }
+    SetRate(state);
+}
+BENCHMARK(GaussianBlurManagedBoundaries)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BoxBlur(benchmark::State& state)
 {
     Image const source = MakeFrame(true);
@@ -68,8 +101,9 @@ void BoxBlur(benchmark::State& state)
     }
     SetRate(state);
 }
-// Radius 8 runs the per-pixel window, radius 32 the sliding sum.
-BENCHMARK(BoxBlur)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Radius 8 runs the per-pixel window, radii 32 and 128 the sliding sum, whose cost does not grow with the
+// radius.
+BENCHMARK(BoxBlur)->Arg(8)->Arg(32)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void Erode(benchmark::State& state)
 {
@@ -82,6 +116,18 @@ void Erode(benchmark::State& state)
     SetRate(state);
 }
 BENCHMARK(Erode)->Arg(2)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void InnerContour(benchmark::State& state)
+{
+    Image const source = MakeFrame(true);
+    Image const destination = MakeFrame(false);
+    KRP::Common::ConstAdd(source, source, Zelkor::Vector4f(-0.5f, -0.5f, -0.5f, -0.5f));
+    for (auto _ : state) {
+        KRP::Common::InnerContour(source, destination, true, true, true, true);
+    }
+    SetRate(state);
+}
+BENCHMARK(InnerContour)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void RGBToLABAndBack(benchmark::State& state)
 {

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -272,48 +274,47 @@ float TapSum(FilterTaps const& taps, int first, int last)
     return sum;
 }
 
-// Fast, along x: the pixels whose taps all fall inside the source run as one flat loop per tap and share one
-// weight sum; the others sum the taps inside the source.
+// Fast, along x: one flat loop per tap over the pixels for which that tap falls inside the source, adding
+// into the sums and the weights of those pixels (in tap order, as the reference adds them).
 void RenormalisedHorizontalFast(KernelImage const& s, KernelImage const& d, FilterTaps const& taps, int channels,
                                 int y, int x0, int x1)
 {
     int const r = taps.radius;
     int const sx0 = s.bounds.x;
     int const sx1 = s.bounds.r;
-    int const ia = std::clamp(sx0 + r, x0, x1);
-    int const ib = std::max(ia, std::min(x1, sx1 - r));
-    float const total = TapSum(taps, -r, r);
-    float* const out = RowBuffer(static_cast<std::size_t>(x1 - x0), 0) - x0; // indexed by x
+    int const n = x1 - x0;
+    float* const out = RowBuffer(static_cast<std::size_t>(n), 0) - x0;     // indexed by x
+    float* const weights = RowBuffer(static_cast<std::size_t>(n), 1) - x0; // indexed by x
+    // The pixels [first, last) for which the tap of offset o reads a source pixel.
+    auto const span = [&](int o, int& first, int& last) {
+        first = std::max(x0, sx0 - o);
+        last = std::max(first, std::min(x1, sx1 - o));
+    };
+    std::fill(weights + x0, weights + x1, 0.0f);
+    for (int o = -r; o <= r; ++o) {
+        float const w = taps.weight[static_cast<std::size_t>(o + r)];
+        int first, last;
+        span(o, first, last);
+        for (int x = first; x < last; ++x) {
+            weights[x] += w;
+        }
+    }
     for (int c = 0; c < channels; ++c) {
         float const* const src = s.row(sx0, y, c) - sx0; // indexed by x
-        std::fill(out + ia, out + ib, 0.0f);
-        for (int i = 0; i <= 2 * r; ++i) {
-            float const w = taps.weight[static_cast<std::size_t>(i)];
-            float const* const p = src + (i - r);
-            for (int x = ia; x < ib; ++x) {
+        std::fill(out + x0, out + x1, 0.0f);
+        for (int o = -r; o <= r; ++o) {
+            float const w = taps.weight[static_cast<std::size_t>(o + r)];
+            int first, last;
+            span(o, first, last);
+            float const* const p = src + o;
+            for (int x = first; x < last; ++x) {
                 out[x] += w * p[x];
             }
         }
-        for (int x = ia; x < ib; ++x) {
-            out[x] = total > 0.0f ? out[x] / total : 0.0f;
+        float* const dst = d.row(x0, y, c) - x0;
+        for (int x = x0; x < x1; ++x) {
+            dst[x] = weights[x] > 0.0f ? out[x] / weights[x] : 0.0f;
         }
-        auto const border = [&](int x) {
-            int const a = std::max(x - r, sx0);
-            int const b = std::min(x + r, sx1 - 1);
-            float acc = 0.0f;
-            for (int p = a; p <= b; ++p) {
-                acc += taps.weight[static_cast<std::size_t>(p - x + r)] * src[p];
-            }
-            float const weights = TapSum(taps, a - x, b - x);
-            out[x] = weights > 0.0f ? acc / weights : 0.0f;
-        };
-        for (int x = x0; x < ia; ++x) {
-            border(x);
-        }
-        for (int x = ib; x < x1; ++x) {
-            border(x);
-        }
-        std::memcpy(d.row(x0, y, c), out + x0, sizeof(float) * static_cast<std::size_t>(x1 - x0));
     }
 }
 
@@ -358,6 +359,14 @@ void RenormalisedConvolveRow(KernelImage const& s, KernelImage const& d, FilterT
 
 namespace {
 
+// value where keep is true, else +0. Written as bit operations so that the loops using it vectorise: with
+// trapping floating-point math (the default) the compiler keeps a branch around a product it may not
+// compute speculatively.
+inline float KeepIf(bool keep, float value)
+{
+    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(value) & (0u - static_cast<std::uint32_t>(keep)));
+}
+
 // The weight of the mask at (x, y): limited below by 0, 0 for NaN and outside the mask's bounds.
 float MaskWeight(KernelImage const& mask, int x, int y)
 {
@@ -368,12 +377,24 @@ float MaskWeight(KernelImage const& mask, int x, int y)
     return m > 0.0f ? m : 0.0f;
 }
 
-// The mask weights of the columns [x0, x1) of row y into out.
+// The mask weights of the columns [x0, x1) of row y into out: the part of the row the mask holds is read
+// along its row, the rest weighs 0.
 void MaskWeightRow(KernelImage const& mask, int y, int x0, int x1, float* out)
 {
-    for (int x = x0; x < x1; ++x) {
-        out[x - x0] = MaskWeight(mask, x, y);
+    bool const rowInMask = mask.origin && y >= mask.bounds.y && y < mask.bounds.t;
+    int const a = rowInMask ? std::clamp(mask.bounds.x, x0, x1) : x1;
+    int const b = rowInMask ? std::clamp(mask.bounds.r, a, x1) : x1;
+    std::fill(out, out + (a - x0), 0.0f);
+    if (b > a) {
+        float const* const m = mask.row(a, y, 0);
+        std::ptrdiff_t const step = mask.pixelStride;
+        float* const o = out + (a - x0);
+        for (int i = 0; i < b - a; ++i) {
+            float const v = m[i * step];
+            o[i] = v > 0.0f ? v : 0.0f;
+        }
     }
+    std::fill(out + (b - x0), out + (x1 - x0), 0.0f);
 }
 
 // Reference: every tap reads its sample and mask weight, coordinates clamped into the source.
@@ -432,7 +453,7 @@ void MaskedHorizontalFast(KernelImage const& s, KernelImage const& mask, KernelI
             float const* const p = src + (i - r);
             for (int x = ia; x < ib; ++x) {
                 float const w = tap * m[x];
-                acc[x] += w > 0.0f ? w * p[x] : 0.0f;
+                acc[x] += KeepIf(w > 0.0f, w * p[x]);
             }
         }
         for (int x = ia; x < ib; ++x) {
@@ -486,7 +507,7 @@ void MaskedVerticalFast(KernelImage const& s, KernelImage const& mask, KernelIma
             float* const a = acc + static_cast<std::ptrdiff_t>(c) * n;
             for (int k = 0; k < n; ++k) {
                 float const w = tap * maskRow[k];
-                a[k] += w > 0.0f ? w * p[k] : 0.0f;
+                a[k] += KeepIf(w > 0.0f, w * p[k]);
             }
         }
     }
