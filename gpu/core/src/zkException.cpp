@@ -13,14 +13,27 @@ void writeFrameLine(std::ostream& os) { os << std::string(80, '+') << std::endl;
 
 Exception::~Exception() = default;
 
+Exception& Exception::operator=(Exception const& other)
+{
+    if (this != &other) {
+        ExceptionDecoration::operator=(other);
+        copyPreviousFrom(other);
+    }
+    return *this;
+}
+
+void Exception::copyPreviousFrom(Exception const& other)
+{
+    // A plain deep copy: the merging assignment of decorations must not mix in this list's old values.
+    std::list<ExceptionDecoration> copy(other._previous);
+    _previous.swap(copy);
+}
+
 void Exception::stack(Exception& previous)
 {
     ExceptionDecoration replaced(previous);
-    if (&previous != this) {
-        // A plain deep copy: the merging assignment of decorations must not mix in this list's old values.
-        std::list<ExceptionDecoration> copy(previous._previous);
-        _previous.swap(copy);
-    }
+    if (&previous != this)
+        copyPreviousFrom(previous);
 
     replaced.decorate("FilledUserMessage", previous.formatMessageFromInfo("UserMessage"));
     for (auto const& [key, filledKey] : {std::pair{"UserSummary", "FilledUserSummary"},

@@ -38,8 +38,9 @@ void FreeMemoryPoolImpl::addMemory(Memory const& memory)
     _ageList.emplace(address.age, block);
     _poolSize += memory.capacity;
     ++_elementCount;
-    if (_maxElements != 0 && _elementCount.load() > _maxElements)
-        freeSomeNoLocks(0, _elementCount.load() - _maxElements);
+    std::uint64_t const maxElements = _maxElements.load();
+    if (maxElements != 0 && _elementCount.load() > maxElements)
+        freeSomeNoLocks(0, _elementCount.load() - maxElements);
     std::uint64_t const maxSize = _maxSize.load();
     if (maxSize != 0 && _poolSize.load() > maxSize)
         freeSomeNoLocks(_poolSize.load() - maxSize, 0);
@@ -116,11 +117,7 @@ void FreeMemoryPoolImpl::setMaxElements(std::uint32_t count)
         freeSomeNoLocks(0, _elementCount.load() - count);
 }
 
-std::uint32_t FreeMemoryPoolImpl::maxElements() const
-{
-    std::lock_guard<std::mutex> guard(_mutex);
-    return static_cast<std::uint32_t>(_maxElements);
-}
+std::uint32_t FreeMemoryPoolImpl::maxElements() const { return static_cast<std::uint32_t>(_maxElements.load()); }
 
 void FreeMemoryPoolImpl::clear()
 {

@@ -73,9 +73,10 @@ void Report::analyse()
 void Report::merge(Report const& other)
 {
     _interrupted = _interrupted || other._interrupted;
-    for (TrackPtr const& track : other._tracks)
-        if (track.get() != findTrack(track->name()))
-            addTrack(track->name()).merge(*track);
+    // A copy of other's list: when other is this report, adding tracks must not move what is walked.
+    std::vector<TrackPtr> const otherTracks = other._tracks;
+    for (TrackPtr const& track : otherTracks)
+        addTrack(track->name()).merge(*track);
     for (TrackPtr const& track : _tracks)
         track->analyse();
     if (other._startStamp < _startStamp)

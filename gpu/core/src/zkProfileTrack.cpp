@@ -56,8 +56,11 @@ void Track::analyse()
 
 void Track::merge(Track const& other)
 {
-    for (auto const& event : other._events)
-        _events.emplace_back(event->clone());
+    // By index over the events other has now: other may be this track (reports that share it).
+    std::size_t const count = other._events.size();
+    _events.reserve(_events.size() + count);
+    for (std::size_t i = 0; i < count; ++i)
+        _events.emplace_back(other._events[i]->clone());
     analyse();
 }
 

@@ -1,3 +1,5 @@
+#include "TestText.h"
+
 #include "core/zkArena.h"
 #include "core/zkException.h"
 
@@ -6,7 +8,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -64,9 +65,8 @@ TEST(ArenaTest, ResizeOnlyWhenEmpty)
         FAIL() << "resize of a used arena";
     } catch (Zelkor::Base::Exception const& e) {
         EXPECT_EQ(e.formatMessageFromInfo("UserMessage"), "Assertion failed: _arenaPos.value() == 0");
-        std::ostringstream where;
-        e.formatMessage(where, "%%(ThrowFile)%% %%(ThrowFunction)%%");
-        EXPECT_EQ(where.str(), "Base/src/zkArena void Zelkor::Base::Arena::resize(size_t, unsigned int)");
+        EXPECT_EQ(CoreTest::fill(e, "%%(ThrowFile)%% %%(ThrowFunction)%%"),
+                  "Base/src/zkArena void Zelkor::Base::Arena::resize(size_t, unsigned int)");
     }
     EXPECT_EQ(arena.capacity(), 32u);
     arena.freeAll();

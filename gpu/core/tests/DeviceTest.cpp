@@ -1,4 +1,5 @@
 #include "TestDevice.h"
+#include "TestText.h"
 
 #include "core/zkDeviceException.h"
 #include "core/zkDummyCPU.h"
@@ -11,19 +12,12 @@
 #include <array>
 #include <cstdint>
 #include <limits>
-#include <sstream>
 
 using namespace Zelkor::Device;
+using CoreTest::fill;
 using CoreTest::HeapDeviceImpl;
 
 namespace {
-
-std::string fill(Zelkor::Base::ExceptionDecoration const& decoration, std::string const& templateText)
-{
-    std::ostringstream os;
-    decoration.formatMessage(os, templateText);
-    return os.str();
-}
 
 DevicePtr makeDevice(std::string const& name, Type type) { return new DeviceBase(new HeapDeviceImpl(name, type)); }
 

@@ -1,3 +1,5 @@
+#include "TestText.h"
+
 #include "core/zkDemangle.h"
 #include "core/zkDeviceException.h"
 #include "core/zkException.h"
@@ -14,6 +16,7 @@
 using Zelkor::Base::Exception;
 using Zelkor::Base::ExceptionDecoration;
 using Zelkor::Base::ExceptionInfo;
+using CoreTest::fill;
 
 namespace {
 
@@ -22,13 +25,6 @@ std::string const kNoSource = " unknown source file at unknown line in unknown f
 
 int const kAssertLine = __LINE__ + 1;
 void failAnAssertion() { ZK_ASSERT(1 + 1 == 3); }
-
-std::string fill(ExceptionDecoration const& decoration, std::string const& templateText)
-{
-    std::ostringstream os;
-    decoration.formatMessage(os, templateText);
-    return os.str();
-}
 
 } // namespace
 
@@ -211,6 +207,27 @@ TEST(ExceptionStackTest, StackingReplacesTheEarlierListWithAPlainCopy)
     ExceptionDecoration const& copied = e.previous().back();
     EXPECT_EQ(fill(copied, "%%(Value)%%"), "fresh");
     EXPECT_EQ(copied.find("OnlyStale"), nullptr);
+}
+
+TEST(ExceptionStackTest, AssignmentMergesTheDecorationAndCopiesTheEarlierListPlainly)
+{
+    Exception stale;
+    stale.decorate("Value", "stale").decorate("OnlyStale", 1);
+    Exception target;
+    target.decorate("Own", "kept").decorate("Shared", "target");
+    target.stack(stale);
+
+    Exception fresh;
+    fresh.decorate("Value", "fresh");
+    Exception source;
+    source.decorate("Shared", "source").decorate("New", "added");
+    source.stack(fresh);
+
+    target = source;
+    EXPECT_EQ(fill(target, "%%(Own)%% %%(Shared)%% %%(New)%%"), "kept target added");
+    ASSERT_EQ(target.previous().size(), 1u);
+    EXPECT_EQ(fill(target.previous().front(), "%%(Value)%%"), "fresh");
+    EXPECT_EQ(target.previous().front().find("OnlyStale"), nullptr);
 }
 
 TEST(ExceptionStackTest, StackingOnItselfPutsItsOwnDecorationInFront)

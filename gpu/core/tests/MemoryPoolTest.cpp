@@ -1,4 +1,5 @@
 #include "TestDevice.h"
+#include "TestText.h"
 
 #include "core/zkDeviceException.h"
 #include "core/zkDummyCPU.h"
@@ -15,15 +16,9 @@
 #include <vector>
 
 using namespace Zelkor::Device;
+using CoreTest::fill;
 
 namespace {
-
-std::string fill(Zelkor::Base::ExceptionDecoration const& decoration, std::string const& templateText)
-{
-    std::ostringstream os;
-    decoration.formatMessage(os, templateText);
-    return os.str();
-}
 
 class MemoryPoolTest : public ::testing::Test {
 protected:
@@ -244,6 +239,53 @@ TEST_F(MemoryPoolTest, FailedAllocationReportsItsDevice)
                   std::string::npos);
     }
     EXPECT_EQ(impl->freshAllocations, 6) << "each failure retries once";
+}
+
+TEST_F(MemoryPoolTest, NoThrowHandleIsNullInEveryFailureCase)
+{
+    struct Case {
+        char const* name;
+        std::uint64_t size;
+        bool failFresh, throwFresh;
+    };
+    Case const cases[] = {
+        {"device gives an empty record", 64, true, false},
+        {"device throws on both attempts", 64, false, true},
+        {"0 bytes", 0, false, false},
+    };
+    for (Case const& c : cases) {
+        impl->failFresh = c.failFresh;
+        impl->throwFresh = c.throwFresh;
+        EXPECT_EQ(device->allocateHandleNoThrow(c.size, 8), nullptr) << c.name;
+        EXPECT_EQ(device->nBytesAllocated(), 0u) << c.name;
+        EXPECT_EQ(device->nBytesUsedInTotal(), 0u) << c.name;
+        EXPECT_EQ(impl->liveBlocks(), 0u) << c.name;
+    }
+    impl->throwFresh = true;
+    try {
+        device->allocateHandle(64, 8);
+        FAIL() << "no exception";
+    } catch (Zelkor::Device::OutOfMemoryException const&) {
+        FAIL() << "the device's own exception of the retry must propagate";
+    } catch (Zelkor::Device::Exception const& e) {
+        EXPECT_EQ(e.formatMessageFromInfo("UserMessage"), "Heap device refused 64 bytes.");
+    }
+}
+
+TEST_F(MemoryPoolTest, BlockOfAnotherDeviceIsRefused)
+{
+    DevicePtr other(new DeviceBase(new CoreTest::HeapDeviceImpl("Other GPU")));
+    Memory foreign = other->allocate(128, 8);
+    try {
+        device->free(foreign);
+        FAIL() << "freed another device's block";
+    } catch (Zelkor::Base::Assert const& e) {
+        EXPECT_EQ(e.formatMessageFromInfo("UserMessage"), "Assertion failed: memory.owningDevice == owner()");
+    }
+    EXPECT_EQ(pool().nElements(), 0u);
+    EXPECT_EQ(other->nBytesAllocated(), 128u);
+    foreign.free();
+    EXPECT_EQ(other->nBytesAllocated(), 0u);
 }
 
 TEST_F(MemoryPoolTest, HandlesGiveTheirBlockBackOnce)

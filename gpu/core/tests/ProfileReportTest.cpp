@@ -170,8 +170,12 @@ TEST_F(ProfileReportTest, MergeAndMatch)
     EXPECT_EQ(static_cast<SizeEvent const*>(shared->accumulated())->size, 3u);
     EXPECT_EQ(second.findTrack(NameType("reportMergeShared"))->events().size(), 1u);
 
+    Report const copy = first;
+    first.merge(copy);
+    EXPECT_EQ(shared->events().size(), 4u) << "a report sharing the track adds its events once more";
+    EXPECT_EQ(static_cast<SizeEvent const*>(shared->accumulated())->size, 6u);
     first.merge(first);
-    EXPECT_EQ(shared->events().size(), 2u);
+    EXPECT_EQ(shared->events().size(), 8u);
 
     Report matched = first.matchTracks("Other");
     ASSERT_EQ(matched.tracks().size(), 1u);

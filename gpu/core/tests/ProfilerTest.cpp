@@ -1,4 +1,5 @@
 #include "TestDevice.h"
+#include "TestText.h"
 
 #include "core/zkDummyCPU.h"
 #include "core/zkException.h"
@@ -108,6 +109,39 @@ TEST_F(ProfilerTest, AutoProfilerWritesTheDeviceEventsOfItsScope)
     EXPECT_NE(output.find("us size=8bytes"), std::string::npos) << output;
 }
 
+TEST_F(ProfilerTest, AutoProfilerTakesItsVerbosityFromTheEnvironment)
+{
+    setenv("ZK_PROFILING", "StackSummary", 1);
+    testing::internal::CaptureStdout();
+    {
+        AutoProfiler scope;
+        EXPECT_EQ(scope.verbosity(), 6);
+        EXPECT_TRUE(profiler.isRunning());
+        recordOne("profilerEnvironment", 1);
+    }
+    std::string const output = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(profiler.isRunning());
+    EXPECT_EQ(output.rfind("Profile Report \nTotal Time: ", 0), 0u) << output;
+    EXPECT_EQ(output.find("Track = "), std::string::npos) << "verbosity 6 writes no tracks: " << output;
+    EXPECT_EQ(output.substr(output.size() - 4), "us\n\n") << output;
+}
+
+TEST_F(ProfilerTest, AutoProfilerWithAVerbosityEndsARunningProfile)
+{
+    profiler.start();
+    recordOne("profilerOwnedElsewhere", 4);
+    testing::internal::CaptureStdout();
+    {
+        AutoProfiler scope(static_cast<VerbosityEnum>(eVerbosityTracks | eVerbositySummary));
+        EXPECT_TRUE(profiler.isRunning());
+    }
+    std::string const output = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(profiler.isRunning());
+    EXPECT_NE(output.find("  Track = 'profilerOwnedElsewhere'"), std::string::npos) << output;
+    EXPECT_NE(output.find(", N = 1, tot ="), std::string::npos) << output;
+    EXPECT_EQ(output.find(" @"), std::string::npos) << "a summary has no event lines: " << output;
+}
+
 TEST_F(ProfilerTest, StartAndStopOnlyChangeState)
 {
     EXPECT_EQ(RecordSizeEvent(NameType("profilerStopped"), "f", 1), nullptr);
@@ -171,9 +205,7 @@ TEST_F(ProfilerTest, ClearOnlyWhenStopped)
         FAIL() << "cleared a running profiler";
     } catch (Zelkor::Base::Exception const& e) {
         EXPECT_EQ(e.formatMessageFromInfo("UserMessage"), "Assertion failed: _state == eStopped");
-        std::ostringstream where;
-        e.formatMessage(where, "%%(ThrowFile)%%:%%(ThrowLine)%%");
-        EXPECT_EQ(where.str(), "Profile/src/zkProfileProfiler:169");
+        EXPECT_EQ(CoreTest::fill(e, "%%(ThrowFile)%%:%%(ThrowLine)%%"), "Profile/src/zkProfileProfiler:169");
     }
     EXPECT_TRUE(profiler.isRunning());
     profiler.stop();

@@ -2,7 +2,9 @@
 
 #include "core/zkDeviceBase.h"
 #include "core/zkDeviceBaseImpl.h"
+#include "core/zkDeviceException.h"
 #include "core/zkHostCopy.h"
+#include "core/zkThrow.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -12,8 +14,8 @@
 
 namespace CoreTest {
 
-// A device written the way a framework writes one: heap blocks, a switch to make fresh allocations fail,
-// and a record of what it released.
+// A device written the way a framework writes one: heap blocks, switches to make fresh allocations fail
+// (an empty record) or throw, and a record of what it released.
 class HeapDeviceImpl : public Zelkor::Device::Impl::DeviceBaseImpl {
 public:
     explicit HeapDeviceImpl(std::string const& name = "Heap GPU",
@@ -36,6 +38,11 @@ public:
         ++freshAllocations;
         if (failFresh)
             return {};
+        if (throwFresh) {
+            Zelkor::Device::Exception failure;
+            failure.decorate("UserMessage", "Heap device refused %%(Size)%% bytes.").decorate("Size", size);
+            ZK_THROW(failure);
+        }
         void* block = std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
         _live.insert(block);
         return Zelkor::Device::Memory(block, size, size, alignment, owner(), Zelkor::Device::kBufferMemoryDomain);
@@ -65,6 +72,7 @@ public:
     }
 
     bool failFresh = false;
+    bool throwFresh = false;
     std::size_t* blocksAtDestruction = nullptr;
     int freshAllocations = 0;
     int releases = 0;

@@ -16,7 +16,9 @@ public:
     Exception() = default;
     // Deep copy of the decoration and of every earlier decoration, in order.
     Exception(Exception const& other) = default;
-    Exception& operator=(Exception const& other) = default;
+    // The decoration merges as ExceptionDecoration's assignment does; the earlier decorations become a plain
+    // copy of other's, so no value of this exception's old list survives in them.
+    Exception& operator=(Exception const& other);
     ~Exception() override;
 
     // Records previous as the exception this one replaces: this exception's earlier decorations become a copy
@@ -35,6 +37,8 @@ public:
     std::list<ExceptionDecoration> const& previous() const noexcept { return _previous; }
 
 private:
+    void copyPreviousFrom(Exception const& other);
+
     std::list<ExceptionDecoration> _previous;
 };
 

@@ -26,7 +26,7 @@ struct AlignedAddress {
 // size + delta and its alignment is a multiple of a; the smallest such capacity wins, and among equal
 // capacities the oldest. Limits (byte size, block count) release the oldest blocks first. Released blocks go
 // to the device's freeUnpooled, with the pool's mutex held. All operations but setDevice, the three virtual
-// ones and maxSize lock the mutex; those four may be called from the device's freeUnpooled.
+// ones, maxSize and maxElements lock the mutex; those may be called from the device's freeUnpooled.
 class ZK_CORE_API FreeMemoryPoolImpl final {
 public:
     FreeMemoryPoolImpl() = default;
@@ -77,7 +77,7 @@ private:
     std::uint64_t _nextAge = 0;
     // Written under the mutex; atomic so that the unlocked readers see whole values.
     std::atomic<std::uint64_t> _maxSize{0};
-    std::uint64_t _maxElements = 0;
+    std::atomic<std::uint64_t> _maxElements{0};
     mutable std::mutex _mutex;
     std::atomic<std::uint64_t> _delta{0};
     std::atomic<std::uint64_t> _poolSize{0};

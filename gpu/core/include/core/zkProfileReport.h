@@ -57,7 +57,7 @@ public:
     // Sorts the events by start and rebuilds the accumulated event (start 0, end the sum of the durations,
     // the others merged into a clone of the first) and the named totals.
     void analyse();
-    // Adds clones of other's events, then analyses.
+    // Adds clones of other's events (other may be this track), then analyses.
     void merge(Track const& other);
     // Deletes every event and the accumulated event.
     void clear();
@@ -116,7 +116,8 @@ public:
     Stack& addStack(boost::thread::id thread);
     Stack* findStack(boost::thread::id thread) const;
     void analyse();
-    // Adds other's tracks (merged by name), widens the run to cover both; stacks are not merged.
+    // Adds clones of other's events to the tracks of their names, widens the run to cover both; stacks are
+    // not merged. other may be this report or a copy sharing its tracks: their events are then added again.
     void merge(Report const& other);
     // A copy holding only the tracks whose name contains pattern (all for an empty pattern).
     Report matchTracks(std::string const& pattern) const;
