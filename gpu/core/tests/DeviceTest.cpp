@@ -88,6 +88,25 @@ TEST(DeviceInfoTest, StandardPropertiesReadTheirOwnInfo)
     EXPECT_EQ(kNumCoresProp.str(), "NumCores");
 }
 
+TEST(DeviceInfoTest, PropertyValuesAreOwnedOrBound)
+{
+    Info info(Type{eOpenCL, eGPU, eIntel}, "igpu", 2048, 24);
+    Zelkor::Dictionary::Any& cores = info.properties().findOrCreate(kNumCoresProp);
+    cores.set<std::int32_t>(info.numCores());
+    EXPECT_EQ(*cores.get<std::int32_t>(), 24);
+    EXPECT_EQ(cores.get<std::uint64_t>(), nullptr) << "a value reads only as its own type";
+    EXPECT_FALSE(cores.isBound());
+
+    Zelkor::Dictionary::Any const& name = *info.properties().find(kLongNameProp);
+    EXPECT_TRUE(name.isBound());
+    EXPECT_EQ(*name.get<std::string>(), "igpu");
+    info.properties().findOrCreate(kLongNameProp).clear();
+    EXPECT_TRUE(name.empty());
+    info.bindStandardProperties();
+    EXPECT_EQ(*name.get<std::string>(), "igpu");
+    EXPECT_EQ(info.properties().size(), 3u);
+}
+
 TEST(DeviceBaseTest, NullImplementationIsRefused)
 {
     try {
