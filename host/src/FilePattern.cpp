@@ -19,6 +19,14 @@ std::string PaddedFrame(int frame, int digits) {
   return number;
 }
 
+// The first character of a UTF-8 text, all of its bytes ("ü" of "ünten").
+std::string_view FirstCharacter(std::string_view text) {
+  if (text.empty()) return text;
+  const auto lead = static_cast<unsigned char>(text.front());
+  const size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  return text.substr(0, length);
+}
+
 enum class TokenKind { Literal, Frame, ViewName, ViewLetter };
 
 struct Token {
@@ -77,9 +85,7 @@ std::string ExpandFilePattern(std::string_view pattern, int frame, std::string_v
       case TokenKind::Literal: result += pattern[i]; break;
       case TokenKind::Frame: result += PaddedFrame(frame, token.digits); break;
       case TokenKind::ViewName: result += viewName; break;
-      case TokenKind::ViewLetter:
-        if (!viewName.empty()) result += viewName.front();
-        break;
+      case TokenKind::ViewLetter: result += FirstCharacter(viewName); break;
     }
     i += token.length;
   }

@@ -96,18 +96,18 @@ RenderOutcome RenderScript(Graph& graph, const RenderJob& job) {
       job.progress(progress);
     };
   }
-  for (int frame = job.frames.first; frame <= job.frames.last; ++frame) {
+  for (long long frame = job.frames.first; frame <= job.frames.last; ++frame) {
     for (size_t v = 0; v < viewNumbers.size(); ++v) {
       for (const std::string& writer : writers) {
         {
           std::lock_guard<std::mutex> guard(progressLock);
           progress.node = writer;
-          progress.frame = frame;
+          progress.frame = static_cast<int>(frame);
           progress.view = job.views[v];
           progress.fraction = 0;
           if (job.progress) job.progress(progress);
         }
-        RenderResult result = graph.execute(writer, graph.context(frame, viewNumbers[v]), options);
+        RenderResult result = graph.execute(writer, graph.context(static_cast<double>(frame), viewNumbers[v]), options);
         if (result.cancelled) {
           outcome.cancelled = true;
           return fail(result.node.empty() ? writer : result.node, result.error.empty() ? "cancelled" : result.error);

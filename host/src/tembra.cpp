@@ -228,11 +228,30 @@ private:
   bool _drawn = false;
 };
 
-// The graph being rendered, for the signal thread to cancel.
-std::atomic<Qv::Image::Graph*> gRendering{nullptr};
+// The graph being rendered, for the signal thread to cancel; set and read under its lock, so that
+// no cancel reaches a graph once the render is over.
+std::mutex gRenderingLock;
+Qv::Image::Graph* gRendering = nullptr;
 std::atomic<bool> gInterrupted{false};
 
-// Turns SIGINT and SIGTERM into a cancel of the render, on a thread of its own.
+// Marks the graph as the one being rendered for as long as it lives.
+class RenderingGraph {
+public:
+  explicit RenderingGraph(Qv::Image::Graph& graph) {
+    std::lock_guard<std::mutex> guard(gRenderingLock);
+    gRendering = &graph;
+  }
+  ~RenderingGraph() {
+    std::lock_guard<std::mutex> guard(gRenderingLock);
+    gRendering = nullptr;
+  }
+  RenderingGraph(const RenderingGraph&) = delete;
+  RenderingGraph& operator=(const RenderingGraph&) = delete;
+};
+
+// Turns SIGINT and SIGTERM into a cancel of the render, on a thread of its own. Outside a render, and
+// at the second signal, the program quits at once (removing the temporary file of an image being
+// written).
 void WatchInterrupts() {
   sigset_t signals;
   sigemptyset(&signals);
@@ -243,11 +262,16 @@ void WatchInterrupts() {
     for (;;) {
       int signal = 0;
       if (sigwait(&signals, &signal) != 0) return;
-      if (gInterrupted.exchange(true)) {  // a second interrupt quits at once
-        Tembra::RemoveUnfinishedFiles();
-        std::_Exit(kExitInterrupted);
+      const bool second = gInterrupted.exchange(true);
+      {
+        std::lock_guard<std::mutex> guard(gRenderingLock);
+        if (gRendering && !second) {
+          gRendering->cancel();
+          continue;
+        }
       }
-      if (Qv::Image::Graph* graph = gRendering.load()) graph->cancel();
+      Tembra::RemoveUnfinishedFiles();
+      std::_Exit(kExitInterrupted);
     }
   }).detach();
 }
@@ -267,9 +291,11 @@ int CommandRender(const std::vector<std::string_view>& args) {
   ProgressBar bar;
   if (::isatty(STDERR_FILENO)) job.progress = [&bar](const Tembra::RenderProgress& p) { bar.draw(p); };
 
-  gRendering = &graph;
-  Tembra::RenderOutcome outcome = Tembra::RenderScript(graph, job);
-  gRendering = nullptr;
+  Tembra::RenderOutcome outcome;
+  {
+    RenderingGraph rendering(graph);
+    if (!gInterrupted) outcome = Tembra::RenderScript(graph, job);
+  }
   bar.finish();
   if (outcome.cancelled || gInterrupted) {
     std::cerr << "tembra: render interrupted; no partial file was left\n";

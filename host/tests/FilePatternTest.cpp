@@ -32,6 +32,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PatternCase{"FrameWiderThanPadding", "s.##.exr", 12345, "left", "s.12345.exr"},
                     PatternCase{"ViewName", "plate_%V.####.exr", 1, "right", "plate_right.0001.exr"},
                     PatternCase{"ViewLetter", "plate_%v.%04d.png", 3, "right", "plate_r.0003.png"},
+                    PatternCase{"ViewLetterOfAWideCharacter", "%v_%V.exr", 1, "ünten", "ü_ünten.exr"},
                     PatternCase{"ViewInFolder", "%V/img.#.tif", 5, "left", "left/img.5.tif"},
                     PatternCase{"LiteralPercent", "a%%b_%V.exr", 1, "left", "a%b_left.exr"},
                     PatternCase{"NoTokens", "still.exr", 9, "left", "still.exr"}),

@@ -12,7 +12,11 @@
 #include <Qv/Image/ImagePlane.h>
 #include <Qv/Image/Iop.h>
 
+#include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 
 namespace Tembra {
 namespace {
@@ -148,6 +152,45 @@ TEST_F(HostNodes, BlackOnErrorGivesAnEmptyImageThatWriteRefuses) {
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.node, "Out");
   EXPECT_NE(result.error.find("nothing to write"), std::string::npos) << result.error;
+}
+
+TEST_F(HostNodes, FramesThatAreNotFrameNumbersAreErrorsNamingTheFrame) {
+  Build(ReadKnobs(Examples::ExamplePairPattern(prefix_)), R"({"file": ")" + folder_.file("o.####.exr") + R"("})");
+  struct Case {
+    double frame;
+    const char* error;
+  };
+  for (const Case& c : {Case{std::nan(""), "the frame to render is not a number"},
+                        Case{std::numeric_limits<double>::infinity(), "the frame to render is not a number"},
+                        Case{-1e12, "frame -1000000000000.000000 is not a frame number"}}) {
+    for (const char* node : {"Plate", "Out"}) {
+      RenderResult result = graph_.validate(node, graph_.context(c.frame, 1));
+      EXPECT_FALSE(result.ok) << c.frame;
+      EXPECT_EQ(result.error, c.error);
+    }
+  }
+  // A fractional frame reads the file of the frame below it.
+  ImagePlane plane(Box(0, 0, kWidth, kHeight), false, ChannelSet(Chan_Red));
+  ASSERT_TRUE(graph_.render("Plate", graph_.context(1.75, 2), plane).ok);
+  EXPECT_EQ(plane.at(3, 4, 0), Examples::MakeExamplePair(kWidth, kHeight, 1).right.pixel(3, 4)[0]);
+  EXPECT_TRUE(folder_.entries() == std::vector<std::string>{"in"});
+}
+
+TEST_F(HostNodes, ReadRefusesFileChannelsWithoutAHostName) {
+  const std::string path = folder_.file("odd.exr");
+  OIIO::ImageSpec spec(2, 2, 2, OIIO::TypeFloat);
+  spec.channelnames = {"R", "my mask"};
+  auto output = OIIO::ImageOutput::create(path);
+  ASSERT_TRUE(output && output->open(path, spec));
+  const float samples[8] = {};
+  ASSERT_TRUE(output->write_image(OIIO::TypeFloat, samples));
+  output->close();
+
+  Build(ReadKnobs(path), R"({"file": ")" + folder_.file("o.exr") + R"("})");
+  RenderResult result = graph_.validate("Plate", graph_.context(1, 1));
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, "image file '" + path + "' holds the channel 'my mask', which has no host channel "
+                          "(names are layer.channel without blanks, and at most 1024 channels exist)");
 }
 
 TEST_F(HostNodes, ReadKeepsTheDataWindowAsBoundingBox) {

@@ -11,7 +11,7 @@ namespace Tembra {
 //   ####   (one or more '#')  the frame number, zero-padded to as many digits as there are '#'
 //   %d, %0Nd                  the frame number, printf style (padded to N digits)
 //   %V                        the view name ("left")
-//   %v                        the first letter of the view name ("l")
+//   %v                        the first letter of the view name ("l"; a whole UTF-8 character)
 //   %%                        a literal '%'
 // Negative frames keep their sign before the padded digits ("-001" for -1 with ####).
 // Any other '%' sequence is an error (HostError naming the pattern), so a typo never silently
