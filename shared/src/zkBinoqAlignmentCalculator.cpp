@@ -5,6 +5,7 @@
 #include "binoq/zkLevenbergMarquardt.h"
 #include "binoq/zkPseudoInverse.h"
 #include "binoq/zkScaleShiftRotateCostFunction.h"
+#include "zkBinoqFitPoint.h"
 
 #include <cmath>
 #include <new>
@@ -14,32 +15,10 @@ namespace Zelkor::Binoq {
 
 namespace {
 
-constexpr double kUserMatchWeight = 250.0;
 constexpr double kSmallestNormalFloat = 1.1754943508222875e-38;
-
-// A match as the fit of one view sees it.
-struct FitPoint {
-  double px;
-  double py;
-  double ty;
-  double weight;
-};
-
-double CorrectionFactor(bool bothViews)
-{
-  return bothViews ? 0.5 : 1.0;
-}
-
-FitPoint MakeFitPoint(const MatchedFeaturePair& match, bool fitLeft, double correctionFactor)
-{
-  FitPoint point;
-  point.px = fitLeft ? match.leftX : match.rightX;
-  point.py = fitLeft ? match.leftY : match.rightY;
-  const double oy = fitLeft ? match.rightY : match.leftY;
-  point.ty = point.py + correctionFactor * (oy - point.py);
-  point.weight = match.userMade ? kUserMatchWeight : 1.0;
-  return point;
-}
+// Below this magnitude a skew divisor (the input height of a box side per output height) means the side
+// collapses to a line, whose output corner values would be unbounded.
+constexpr double kSmallestSkewDivisor = 1e-9;
 
 bool IsFinite(const MatchedFeaturePair& match)
 {
@@ -62,6 +41,26 @@ bool Normalise(Matrix33d& m)
 double Midpoint(int low, int high)
 {
   return static_cast<double>(0.5f * static_cast<float>(low + high));
+}
+
+// Weighted means of the target y and of an own y (as ownY gives it from a fit point) over the matches.
+struct WeightedMeans {
+  double target = 0.0;
+  double own = 0.0;
+};
+
+template <class OwnY>
+WeightedMeans ComputeWeightedMeans(const std::vector<MatchedFeaturePair>& matches, bool fitLeft, double a, OwnY ownY)
+{
+  double weightSum = 0.0;
+  WeightedMeans sums;
+  for (const MatchedFeaturePair& match : matches) {
+    const FitPoint point = MakeFitPoint(match, fitLeft, a);
+    weightSum += point.weight;
+    sums.target += point.weight * point.ty;
+    sums.own += point.weight * ownY(point);
+  }
+  return {sums.target / weightSum, sums.own / weightSum};
 }
 
 // Solves the weighted normal equations pinv(A' Wd A) A' Wd b.
@@ -121,8 +120,9 @@ bool BinoqAlignmentCalculator::calculateVerticalAlignment(BinoqDataProviderI* pr
     if (!calculateKeyframeAlignment(provider, leftAfter, rightAfter, after)) {
       return false;
     }
-    const int keyDifference = after - before;
-    const double weight = (time - before) / keyDifference;
+    // The key difference is taken as an integer (wide enough for any two keys) before the division.
+    const long long keyDifference = static_cast<long long>(after) - before;
+    const double weight = (time - before) / static_cast<double>(keyDifference);
     const VerticalAlignmentTransform leftBefore = leftTransform;
     const VerticalAlignmentTransform rightBefore = rightTransform;
     interpolateTransforms(leftTransform, leftBefore, leftAfter, weight);
@@ -133,7 +133,8 @@ bool BinoqAlignmentCalculator::calculateVerticalAlignment(BinoqDataProviderI* pr
   return true;
 }
 
-bool BinoqAlignmentCalculator::calculateKeyframeAlignment(BinoqDataProviderI* provider, VerticalAlignmentTransform& left,
+bool BinoqAlignmentCalculator::calculateKeyframeAlignment(BinoqDataProviderI* provider,
+                                                          VerticalAlignmentTransform& left,
                                                           VerticalAlignmentTransform& right, int key) const
 {
   if (provider == nullptr) {
@@ -379,23 +380,13 @@ void BinoqAlignmentCalculator::calculateScale(VerticalAlignmentTransform& transf
     return;
   }
   const double a = CorrectionFactor(bothViews);
-  double weightSum = 0.0;
-  double targetSum = 0.0;
-  double ownSum = 0.0;
-  for (const MatchedFeaturePair& match : matches) {
-    const FitPoint point = MakeFitPoint(match, fitLeft, a);
-    weightSum += point.weight;
-    targetSum += point.weight * point.ty;
-    ownSum += point.weight * point.py;
-  }
-  const double targetMean = targetSum / weightSum;
-  const double ownMean = ownSum / weightSum;
+  const WeightedMeans means = ComputeWeightedMeans(matches, fitLeft, a, [](const FitPoint& p) { return p.py; });
   double targetSpread = 0.0;
   double ownSpread = 0.0;
   for (const MatchedFeaturePair& match : matches) {
     const FitPoint point = MakeFitPoint(match, fitLeft, a);
-    targetSpread += point.weight * std::abs(point.ty - targetMean);
-    ownSpread += point.weight * std::abs(point.py - ownMean);
+    targetSpread += point.weight * std::abs(point.ty - means.target);
+    ownSpread += point.weight * std::abs(point.py - means.own);
   }
   if (targetSpread == 0.0 || ownSpread == 0.0) {
     return;
@@ -417,17 +408,10 @@ void BinoqAlignmentCalculator::calculateShift(VerticalAlignmentTransform& transf
   const double a = CorrectionFactor(bothViews);
   const bool scaled = (_methodFlags & kAlignScale) != 0;
   const double middle = Midpoint(_box.y(), _box.t());
-  double weightSum = 0.0;
-  double targetSum = 0.0;
-  double ownSum = 0.0;
-  for (const MatchedFeaturePair& match : matches) {
-    const FitPoint point = MakeFitPoint(match, fitLeft, a);
-    const double own = scaled ? (point.py - middle) * transform.scale + middle : point.py;
-    weightSum += point.weight;
-    targetSum += point.weight * point.ty;
-    ownSum += point.weight * own;
-  }
-  const double shift = targetSum / weightSum - ownSum / weightSum;
+  const double scale = scaled ? transform.scale : 1.0;
+  const WeightedMeans means = ComputeWeightedMeans(
+    matches, fitLeft, a, [&](const FitPoint& p) { return scaled ? (p.py - middle) * scale + middle : p.py; });
+  const double shift = means.target - means.own;
   if (std::isfinite(shift)) {
     transform.shift = shift;
   }
@@ -535,7 +519,7 @@ void BinoqAlignmentCalculator::calculateVerticalSkew(VerticalAlignmentTransform&
   const VectorXd c = SolveWeighted(A, b, weights);
   const double leftDivisor = 1.0 + (c[2] - c[0]) / extent;
   const double rightDivisor = 1.0 + (c[3] - c[1]) / extent;
-  if (leftDivisor == 0.0 || rightDivisor == 0.0) {
+  if (!(std::abs(leftDivisor) >= kSmallestSkewDivisor) || !(std::abs(rightDivisor) >= kSmallestSkewDivisor)) {
     return;
   }
   const Vector4d corners((y0 + y0 * c[2] / extent - c[0] - y0 * c[0] / extent) / leftDivisor,

@@ -56,7 +56,7 @@ void BinoqAlignmentSampler::setSkewOffsets(const Vector4d& cornerValues, const Q
   _format = box;
   _forwardSkewOffsets.setZero();
   _inverseSkewOffsets.setZero();
-  if (box.t() <= box.y() || !cornerValues.allFinite()) {
+  if (box.r() <= box.x() || box.t() <= box.y() || !cornerValues.allFinite()) {
     return;
   }
   const Vector4d forward(cornerValues[0] - box.y(), cornerValues[1] - box.y(), cornerValues[2] - box.t(),

@@ -27,6 +27,9 @@ Matrix44d ToDouble(const Qv::Image::Matrix4& m)
 bool BuildProjection(Matrix34d& P, const Qv::Image::Matrix4& view, const Qv::Image::Matrix4& projection,
                      const Qv::Image::Format& format)
 {
+  if (!format.valid()) {
+    return false;
+  }
   const double w = format.width();
   const double h = format.height();
   Matrix44d S = Matrix44d::Identity();

@@ -1,6 +1,7 @@
 #include "binoq/zkLevenbergMarquardt.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 
 #include <unsupported/Eigen/NonLinearOptimization>
@@ -16,6 +17,8 @@ LeastSquaresFunction::LeastSquaresFunction(int numberOfUnknowns, int numberOfRes
 LeastSquaresFunction::~LeastSquaresFunction() = default;
 
 namespace {
+
+constexpr int kEvaluationsPerUnknown = 400;
 
 // The functor shape that Eigen's NumericalDiff and LevenbergMarquardt expect, over a LeastSquaresFunction.
 struct EigenFunctor {
@@ -77,7 +80,7 @@ bool LevenbergMarquardt::minimize(VectorXd& x)
   minimiser.parameters.xtol = _settings.xtol;
   minimiser.parameters.ftol = _settings.ftol;
   minimiser.parameters.gtol = _settings.gtol;
-  minimiser.parameters.maxfev = _settings.maxfev;
+  minimiser.parameters.maxfev = _settings.maxfev > 0 ? _settings.maxfev : kEvaluationsPerUnknown * unknowns;
   minimiser.parameters.epsfcn = _settings.epsfcn;
 
   Eigen::VectorXd solution = start;
@@ -91,6 +94,10 @@ bool LevenbergMarquardt::minimize(VectorXd& x)
   }
   x = solution;
   _endError = SumOfSquares(_function, x);
+  // A Jacobian that is not finite stops the search without a real convergence test.
+  if (!std::isfinite(_endError) || !minimiser.fjac.allFinite()) {
+    return false;
+  }
   using Eigen::LevenbergMarquardtSpace::Status;
   return status == Status::RelativeReductionTooSmall || status == Status::RelativeErrorTooSmall ||
          status == Status::RelativeErrorAndReductionTooSmall || status == Status::CosinusTooSmall;

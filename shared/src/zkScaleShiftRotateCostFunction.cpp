@@ -1,5 +1,7 @@
 #include "binoq/zkScaleShiftRotateCostFunction.h"
 
+#include "zkBinoqFitPoint.h"
+
 #include <cmath>
 
 namespace Zelkor::Binoq {
@@ -36,12 +38,9 @@ void ScaleShiftRotateCostFunction::f(const VectorXd& x, VectorXd& residuals)
   const double n = std::sin(angle);
 
   for (int i = 0; i < getNumberOfResiduals(); ++i) {
-    const MatchedFeaturePair& match = (*_matches)[i];
-    double px = _fitLeft ? match.leftX : match.rightX;
-    double py = _fitLeft ? match.leftY : match.rightY;
-    const double oy = _fitLeft ? match.rightY : match.leftY;
-    const double ty = py + _correctionFactor * (oy - py);
-    const double weight = match.userMade ? 250.0 : 1.0;
+    const FitPoint point = MakeFitPoint((*_matches)[i], _fitLeft, _correctionFactor);
+    double px = point.px;
+    double py = point.py;
     if (_scaleIsParameter) {
       px = (px - _cx) * scale + _cx;
       py = (py - _cy) * scale + _cy;
@@ -50,7 +49,7 @@ void ScaleShiftRotateCostFunction::f(const VectorXd& x, VectorXd& residuals)
       py += shift;
     }
     const double predicted = c * py - n * px + n * gx + (1.0 - c) * gy;
-    residuals[i] = weight * (ty - predicted);
+    residuals[i] = point.weight * (point.ty - predicted);
   }
 }
 

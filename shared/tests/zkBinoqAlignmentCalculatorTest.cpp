@@ -50,6 +50,16 @@ bool IsScaledIdentity(const Matrix33d& m)
   return (m / m(0, 0)).isIdentity(1e-12);
 }
 
+// The left view's transform when only the left view is corrected with these methods.
+Transform FitLeftView(int flags, const std::vector<MatchedFeaturePair>& matches)
+{
+  const BinoqAlignmentCalculator calculator(kBinoqAlignLeft, flags, kBox);
+  Transform left;
+  Transform right;
+  calculator.calculateAlignmentTransforms(left, right, matches, Matrix34d::Zero(), Matrix34d::Zero());
+  return left;
+}
+
 void ExpectFinite(const BinoqAlignmentSampler& sampler)
 {
   EXPECT_TRUE(sampler.getOutputWarp().allFinite());
@@ -132,7 +142,8 @@ TEST(BinoqAlignmentCalculator, UncorrectedViewKeepsTheResetTransform)
 
 // ---- Weight of user-made matches ----
 
-TEST(BinoqAlignmentCalculator, UserMadeMatchWeighs250InTheShiftFit)
+// Three matches whose views agree and a user-made fourth whose right y is 253 above its left y.
+std::vector<MatchedFeaturePair> AlignedMatchesAndAUserMadeOneOff253()
 {
   std::vector<MatchedFeaturePair> matches(4);
   for (int i = 0; i < 4; ++i) {
@@ -141,22 +152,64 @@ TEST(BinoqAlignmentCalculator, UserMadeMatchWeighs250InTheShiftFit)
   }
   matches[3].rightY += 253.0;
   matches[3].userMade = true;
-  const BinoqAlignmentCalculator calculator(kBinoqAlignLeft, kAlignShift, kBox);
-  Transform left;
-  Transform right;
-  calculator.calculateAlignmentTransforms(left, right, matches, Matrix34d::Zero(), Matrix34d::Zero());
-  EXPECT_NEAR(left.shift, 250.0, 1e-9);
+  return matches;
+}
+
+// A user-made match weighs as much as that many copies of it made by the matcher: 250 in the scale,
+// shift, perspective and skew fits, 250 squared in the rotate step, whose residuals it multiplies.
+struct UserWeightCase {
+  std::string name;
+  int flags;
+  int copies;
+  double tolerance;  // pixels; the rotate step stops where the minimiser's tolerances say
+};
+
+class UserMadeMatchWeight : public testing::TestWithParam<UserWeightCase> {};
+
+TEST_P(UserMadeMatchWeight, EqualsThatManyCopiesMadeByTheMatcher)
+{
+  const UserWeightCase& c = GetParam();
+  const std::vector<MatchedFeaturePair> grid =
+    GridMatches([](double x, double y) { return 1.01 * y + 2.0 + 0.01 * x + 0.5 * std::sin(x + y); });
+  const MatchedFeaturePair outlier{120.0, 60.0, 120.0, 69.0, false};
+  std::vector<MatchedFeaturePair> flagged = grid;
+  flagged.push_back(outlier);
+  flagged.back().userMade = true;
+  std::vector<MatchedFeaturePair> copied = grid;
+  copied.insert(copied.end(), static_cast<std::size_t>(c.copies), outlier);
+  std::vector<MatchedFeaturePair> once = grid;
+  once.push_back(outlier);
+
+  const BinoqAlignmentCalculator calculator(kBinoqAlignLeft, c.flags, kBox);
+  const auto fit = [&c](const std::vector<MatchedFeaturePair>& matches) { return FitLeftView(c.flags, matches); };
+  // The corrected y of a few positions, and the corner values of the skew.
+  const auto result = [&calculator](const Transform& t) -> Vector4d {
+    const Matrix33d warp = calculator.buildOutputWarp(t);
+    return Vector4d(Map(warp, 10, 10)[1], Map(warp, 190, 20)[1], Map(warp, 60, 90)[1], Map(warp, 170, 80)[1]) +
+           t.cornerValues;
+  };
+  const Vector4d weighted = result(fit(flagged));
+  EXPECT_LT((weighted - result(fit(copied))).cwiseAbs().maxCoeff(), c.tolerance) << weighted;
+  EXPECT_GT((weighted - result(fit(once))).cwiseAbs().maxCoeff(), 1e-2) << weighted;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UserMadeMatchWeight,
+                         testing::Values(UserWeightCase{"Scale", kAlignScale, 250, 1e-9},
+                                         UserWeightCase{"Shift", kAlignShift, 250, 1e-9},
+                                         UserWeightCase{"ScaleAndShift", kAlignScale | kAlignShift, 250, 1e-9},
+                                         UserWeightCase{"Rotate", kAlignRotate, 250 * 250, 1e-4},
+                                         UserWeightCase{"Perspective", kAlignPerspective, 250, 1e-6},
+                                         UserWeightCase{"VerticalSkew", kAlignVerticalSkew, 250, 1e-9}),
+                         [](const testing::TestParamInfo<UserWeightCase>& info) { return info.param.name; });
+
+TEST(BinoqAlignmentCalculator, UserMadeMatchWeighs250InTheShiftFit)
+{
+  EXPECT_NEAR(FitLeftView(kAlignShift, AlignedMatchesAndAUserMadeOneOff253()).shift, 250.0, 1e-9);
 }
 
 TEST(BinoqAlignmentCalculator, UserMadeMatchCountsOnceInTheCameraStepTranslation)
 {
-  std::vector<MatchedFeaturePair> matches(4);
-  for (int i = 0; i < 4; ++i) {
-    matches[i].leftX = matches[i].rightX = 20.0 + 40.0 * i;
-    matches[i].leftY = matches[i].rightY = 30.0 + 10.0 * i;
-  }
-  matches[3].rightY += 253.0;
-  matches[3].userMade = true;
+  const std::vector<MatchedFeaturePair> matches = AlignedMatchesAndAUserMadeOneOff253();
   const Matrix34d camera = Projection(Intrinsics(500, 500, 0, -100, -50), CameraRotation(0, 0, 0), Vector3d(0, 0, 5));
   const BinoqAlignmentCalculator calculator(kBinoqAlignLeft, kAlignCamera, kBox);
   Transform left;
@@ -257,11 +310,7 @@ TEST(BinoqAlignmentCalculator, PerspectiveStepNeedsFourMatches)
 {
   std::vector<MatchedFeaturePair> matches = GridMatches([](double x, double y) { return y + 0.05 * x; });
   matches.resize(3);
-  const BinoqAlignmentCalculator calculator(kBinoqAlignLeft, kAlignPerspective, kBox);
-  Transform left;
-  Transform right;
-  calculator.calculateAlignmentTransforms(left, right, matches, Matrix34d::Zero(), Matrix34d::Zero());
-  EXPECT_TRUE(left.perspectiveWarp.isIdentity());
+  EXPECT_TRUE(FitLeftView(kAlignPerspective, matches).perspectiveWarp.isIdentity());
 }
 
 TEST(BinoqAlignmentCalculator, PerspectiveStepFitsAWarpThatKeepsX)
@@ -296,6 +345,38 @@ TEST(BinoqAlignmentCalculator, SkewOnlyLeavesTheOutputWarpAndMovesTheCornerValue
   EXPECT_TRUE(left.getForwardSkewOffsets().isApprox(Vector4d(2, 2, 4, 4), 1e-9)) << left.getForwardSkewOffsets();
   EXPECT_TRUE(right.getForwardSkewOffsets().isZero());
 }
+
+struct SkewStepCase {
+  std::string name;
+  BinoqAlignEnum views;
+  std::function<double(double, double)> rightY;
+  Vector4d leftCorners;   // bottom-left, bottom-right, top-left, top-right output y
+  Vector4d rightCorners;
+};
+
+class VerticalSkewStep : public testing::TestWithParam<SkewStepCase> {};
+
+TEST_P(VerticalSkewStep, GivesTheOutputYOfTheBoxCorners)
+{
+  const SkewStepCase& c = GetParam();
+  const BinoqAlignmentCalculator calculator(c.views, kAlignVerticalSkew, kBox);
+  Transform left;
+  Transform right;
+  calculator.calculateAlignmentTransforms(left, right, GridMatches(c.rightY), Matrix34d::Zero(), Matrix34d::Zero());
+  EXPECT_TRUE(left.cornerValues.isApprox(c.leftCorners, 1e-9)) << left.cornerValues;
+  EXPECT_TRUE(right.cornerValues.isApprox(c.rightCorners, 1e-9)) << right.cornerValues;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Cases, VerticalSkewStep,
+  testing::Values(SkewStepCase{"LeftViewRaisedTowardsTheRight", kBinoqAlignLeft,
+                               [](double x, double y) { return y + 0.02 * x; }, {0, 4, 100, 104}, {0, 0, 100, 100}},
+                  SkewStepCase{"BothViewsTiltedHalfEach", kBinoqAlignBoth,
+                               [](double x, double y) { return y + 0.02 * x; }, {0, 2, 100, 102}, {0, -2, 100, 98}},
+                  SkewStepCase{"RightViewStretchedBack", kBinoqAlignRight,
+                               [](double, double y) { return 1.02 * y + 2.0; }, {0, 0, 100, 100},
+                               {-2 / 1.02, -2 / 1.02, 98 / 1.02, 98 / 1.02}}),
+  [](const testing::TestParamInfo<SkewStepCase>& info) { return info.param.name; });
 
 // ---- Faults: no NaN or infinity ever reaches a warp ----
 
@@ -341,6 +422,20 @@ std::vector<MatchedFeaturePair> SameOwnY()
   return {{10, 40, 10, 41, false}, {90, 40, 90, 47, false}, {180, 40, 180, 52, false}};
 }
 
+// Matches that squeeze the left side of kBox onto its bottom edge: the skew's left divisor is zero up to
+// rounding, so the output corner values of that side would be unbounded.
+std::vector<MatchedFeaturePair> LeftSideCollapsed()
+{
+  return {{0, 0, 0, 30, false}, {0, 0, 0, 70, false}, {0, 0, 0, 45, false}, {200, 30, 200, 30, false},
+          {200, 70, 200, 70, false}};
+}
+
+std::vector<MatchedFeaturePair> HugeCoordinates()
+{
+  return {{1e300, 1e300, -1e300, 1e300, false}, {-1e300, 2e300, 1e300, -1e300, true},
+          {3e300, -1e300, 1e300, 5e300, false}, {1e300, 1e300, 2e300, -3e300, false}};
+}
+
 INSTANTIATE_TEST_SUITE_P(
   Cases, Faults,
   testing::Values(
@@ -353,24 +448,62 @@ INSTANTIATE_TEST_SUITE_P(
               SameOwnY(), Matrix34d::Zero()},
     FaultCase{"SkewInABoxWithoutWidth", kBinoqAlignBoth, kAlignVerticalSkew, Qv::Image::Box(30, 0, 30, 100),
               SameOwnY(), Matrix34d::Zero()},
+    FaultCase{"SkewCollapsingASideOfTheBox", kBinoqAlignLeft, kAlignVerticalSkew, kBox, LeftSideCollapsed(),
+              Matrix34d::Zero()},
     FaultCase{"EveryMethodOnNaNMatches", kBinoqAlignBoth, 63, kBox,
               {{kNaN, 10, 10, 10, false}, {20, kNaN, 20, 20, false}, {30, 30, kNaN, 30, true},
                {40, 40, 40, kNaN, false}},
               Matrix34d::Constant(kNaN)}),
   [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
+TEST(BinoqAlignmentCalculator, HugeCoordinatesGiveFiniteSamplers)
+{
+  for (const BinoqAlignEnum views : {kBinoqAlignBoth, kBinoqAlignLeft, kBinoqAlignRight}) {
+    SCOPED_TRACE(views);
+    const BinoqAlignmentCalculator calculator(views, 63, kBox);
+    const Matrix34d camera = Projection(Intrinsics(500, 500, 0, -100, -50), CameraRotation(0, 0, 0), Vector3d(0, 0, 5));
+    BinoqAlignmentSampler left;
+    BinoqAlignmentSampler right;
+    testing::internal::CaptureStderr();
+    calculator.calculateVerticalAlignment(left, right, HugeCoordinates(), camera, camera);
+    testing::internal::GetCapturedStderr();
+    ExpectFinite(left);
+    ExpectFinite(right);
+  }
+}
+
 TEST(BinoqAlignmentCalculator, MatchesWithNaNAreLeftOutOfTheFit)
 {
   std::vector<MatchedFeaturePair> matches = GridMatches([](double, double y) { return y + 5.0; });
   matches.push_back({kNaN, 10, 10, 10, true});
-  const BinoqAlignmentCalculator calculator(kBinoqAlignLeft, kAlignShift, kBox);
-  Transform left;
-  Transform right;
-  calculator.calculateAlignmentTransforms(left, right, matches, Matrix34d::Zero(), Matrix34d::Zero());
-  EXPECT_NEAR(left.shift, 5.0, 1e-12);
+  EXPECT_NEAR(FitLeftView(kAlignShift, matches).shift, 5.0, 1e-12);
 }
 
 // ---- Through a provider ----
+
+TEST(BinoqAlignmentCalculator, InterpolationBlendsEveryFieldLinearly)
+{
+  const BinoqAlignmentCalculator calculator(kBinoqAlignBoth, 63, kBox);
+  Transform first;
+  calculator.resetTransform(first);
+  Transform second;
+  second.cornerValues = Vector4d(4, 8, 104, 108);
+  second.cameraWarp = Matrix33d::Constant(5.0);
+  second.perspectiveWarp = Matrix33d::Constant(-3.0);
+  second.rotationCentre = Vector2d(60, 30);
+  second.scale = 3.0;
+  second.shift = 8.0;
+  second.angle = 0.4;
+  Transform result;
+  calculator.interpolateTransforms(result, first, second, 0.25);
+  EXPECT_TRUE(result.cornerValues.isApprox(Vector4d(1, 2, 101, 102), 1e-15)) << result.cornerValues;
+  EXPECT_TRUE(result.cameraWarp.isApprox(0.75 * Matrix33d::Identity() + Matrix33d::Constant(1.25), 1e-15));
+  EXPECT_TRUE(result.perspectiveWarp.isApprox(0.75 * Matrix33d::Identity() + Matrix33d::Constant(-0.75), 1e-15));
+  EXPECT_TRUE(result.rotationCentre.isApprox(Vector2d(90, 45), 1e-15)) << result.rotationCentre;
+  EXPECT_DOUBLE_EQ(result.scale, 1.5);
+  EXPECT_DOUBLE_EQ(result.shift, 2.0);
+  EXPECT_DOUBLE_EQ(result.angle, 0.1);
+}
 
 class ProviderAlignment : public testing::Test {
 protected:
@@ -436,8 +569,10 @@ TEST_P(ProviderFailures, GiveFalseAndLeaveTheSamplersUntouched)
 INSTANTIATE_TEST_SUITE_P(
   Cases, ProviderFailures,
   testing::Values(ProviderFailure{"NoKeys", [](Testing::TestDataProvider& p) { p.keys.clear(); }},
-                  ProviderFailure{"NoCamerasAtKeyBefore", [](Testing::TestDataProvider& p) { p.keys[10].hasCameras = false; }},
-                  ProviderFailure{"NoMatchesAtKeyAfter", [](Testing::TestDataProvider& p) { p.keys[20].matches.clear(); }},
+                  ProviderFailure{"NoCamerasAtKeyBefore",
+                                  [](Testing::TestDataProvider& p) { p.keys[10].hasCameras = false; }},
+                  ProviderFailure{"NoMatchesAtKeyAfter",
+                                  [](Testing::TestDataProvider& p) { p.keys[20].matches.clear(); }},
                   ProviderFailure{"FillFails", [](Testing::TestDataProvider& p) { p.keys[20].fillFails = true; }}),
   [](const testing::TestParamInfo<ProviderFailure>& info) { return info.param.name; });
 

@@ -108,6 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
   Cases, DegenerateSkew,
   testing::Values(DegenerateCase{"ZeroHeight", {0, 50, 100, 50}, {52, 52, 54, 54}},
                   DegenerateCase{"NegativeHeight", {0, 50, 100, 40}, {52, 52, 44, 44}},
+                  DegenerateCase{"ZeroWidth", {30, 0, 30, 100}, {2, 2, 104, 104}},
+                  DegenerateCase{"NegativeWidth", {30, 0, 20, 100}, {2, 2, 104, 104}},
                   DegenerateCase{"NaNCorner", {0, 0, 100, 50}, {kNaN, 0, 50, 50}},
                   DegenerateCase{"InfiniteCorner", {0, 0, 100, 50}, {0, 0, kInf, 50}}),
   [](const testing::TestParamInfo<DegenerateCase>& info) { return info.param.name; });

@@ -2,6 +2,7 @@
 
 #include "zkTestCameras.h"
 
+#include <Eigen/LU>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -33,6 +34,9 @@ TEST_P(Decomposition, RecoversIntrinsicsRotationAndCentre)
   Vector3d centre;
   DecomposeCameraProjection(K, R, centre, P);
 
+  // Cameras in the normal form have a negative determinant; a negative scale turns it positive. Either
+  // way K comes out in the normal form.
+  EXPECT_EQ(P.leftCols<3>().determinant() < 0.0, c.scale > 0.0);
   EXPECT_TRUE(K.isUpperTriangular(1e-12));
   EXPECT_GT(K(0, 0), 0.0);
   EXPECT_GT(K(1, 1), 0.0);
@@ -48,8 +52,9 @@ INSTANTIATE_TEST_SUITE_P(
   Cases, Decomposition,
   testing::Values(
     DecompositionCase{"Upright", Intrinsics(1200, 1200, 0, -1024, -778), {0, 0, 0}, {0.1, 1.6, 4}, 1.0},
-    DecompositionCase{"TurnedWithSkewAndAspect", Intrinsics(1500, 1650, 12, -980, -700), {10, 20, 30}, {-2, 1, 7}, 0.01},
-    DecompositionCase{"NegativeDeterminant", Intrinsics(800, 820, 0, -640, -360), {-15, 40, 5}, {3, -1, 2}, -3.0},
+    DecompositionCase{"TurnedWithSkewAndAspect", Intrinsics(1500, 1650, 12, -980, -700), {10, 20, 30}, {-2, 1, 7},
+                      0.01},
+    DecompositionCase{"NegatedWithAPositiveDeterminant", Intrinsics(800, 820, 0, -640, -360), {-15, 40, 5}, {3, -1, 2}, -3.0},
     DecompositionCase{"AtTheWorldOrigin", Intrinsics(1000, 1000, 0, -960, -540), {5, -12, 3}, {0, 0, 0}, 2.0}),
   [](const testing::TestParamInfo<DecompositionCase>& info) { return info.param.name; });
 

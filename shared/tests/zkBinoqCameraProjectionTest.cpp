@@ -34,6 +34,7 @@ struct CameraCase {
   double vaperture = 18.672;
   Vector2d winTranslate{0, 0};
   Vector2d winScale{1, 1};
+  double skew = 0.0;
   int width = 2048;
   int height = 1556;
   double aspect = 1.0;
@@ -45,7 +46,7 @@ Vector2d ExpectedPixel(const CameraCase& c, const Vector3d& world)
   const Matrix33d toWorld = RotationY(c.rotate[1]) * RotationX(c.rotate[0]) * RotationZ(c.rotate[2]);
   const Vector3d p = toWorld.transpose() * (world - c.translate);
   const double a = 2.0 * c.focal / c.haperture;
-  const double xNdc = (a * p[0] / -p[2] - c.winTranslate[0]) / c.winScale[0];
+  const double xNdc = (a * (p[0] + c.skew * p[1]) / -p[2] - c.winTranslate[0]) / c.winScale[0];
   const double yNdc = (a * p[1] / -p[2] - c.winTranslate[1]) / c.winScale[1];
   return Vector2d(0.5 * c.width * (xNdc + 1.0), 0.5 * c.height + 0.5 * c.width * c.aspect * yNdc);
 }
@@ -60,6 +61,14 @@ public:
     image->knob("height")->setValue(c.height);
     image->knob("aspect")->setValue(c.aspect);
     camera = graph.addNode("Camera", "camera");
+    SetCameraKnobs(c);
+    user = graph.addNode("BinoqTestCameraUser", "user");
+    graph.setInput("user", 0, "image");
+    graph.setInput("user", 1, "camera");
+  }
+
+  void SetCameraKnobs(const CameraCase& c)
+  {
     for (int i = 0; i < 3; ++i) {
       camera->knob("translate")->setValue(c.translate[i], i);
       camera->knob("rotate")->setValue(c.rotate[i], i);
@@ -71,9 +80,17 @@ public:
       camera->knob("win_translate")->setValue(c.winTranslate[i], i);
       camera->knob("win_scale")->setValue(c.winScale[i], i);
     }
-    user = graph.addNode("BinoqTestCameraUser", "user");
-    graph.setInput("user", 0, "image");
-    graph.setInput("user", 1, "camera");
+    camera->knob("skew")->setValue(c.skew);
+  }
+
+  // The left view's projection of the camera; fails the test when there is none.
+  Matrix34d Projection()
+  {
+    Matrix34d P = Matrix34d::Zero();
+    double horizontal = 0.0;
+    double vertical = 0.0;
+    EXPECT_TRUE(GetProjectionFromInput(user, P, horizontal, vertical, 1, 0));
+    return P;
   }
 
   Qv::Image::Graph graph;
@@ -195,21 +212,147 @@ INSTANTIATE_TEST_SUITE_P(
                   HostDecompositionCase{"LookingStraightDown", {-90, 0, 0}, {-90, 0, 0}}),
   [](const testing::TestParamInfo<HostDecompositionCase>& info) { return info.param.name; });
 
+// ---- Round trip: host camera knobs -> projection -> decomposition -> the same knobs ----
+
+// A host camera and the rotation the decomposition reports for it: its "rotate" knob values, except at
+// x = +-90 degrees, where the rotation about y folds into z (z - y at +90, z + y at -90).
+struct RoundTripCase {
+  std::string name;
+  CameraCase camera;
+  Vector3d reportedRotate;
+};
+
+class HostCameraRoundTrip : public testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(HostCameraRoundTrip, DecompositionGivesBackTheKnobValues)
+{
+  const CameraCase& c = GetParam().camera;
+  CameraGraph scene(c);
+  const Matrix34d P = scene.Projection();
+
+  // Every host camera looks down its -z axis, so the left block of its projection has a negative
+  // determinant; K comes out with positive focal lengths and -1 in the corner, R as a proper rotation.
+  EXPECT_LT(P.leftCols<3>().determinant(), 0.0);
+  Matrix33d K;
+  Matrix33d R;
+  DecomposeCameraProjection(K, R, P);
+  EXPECT_TRUE(K.isUpperTriangular(1e-9)) << K;
+  EXPECT_GT(K(0, 0), 0.0);
+  EXPECT_GT(K(1, 1), 0.0);
+  EXPECT_DOUBLE_EQ(K(2, 2), -1.0);
+  EXPECT_TRUE((R * R.transpose()).isIdentity(1e-9));
+  EXPECT_NEAR(R.determinant(), 1.0, 1e-9);
+
+  const CameraData data = DecomposeCameraProjection(P, c.width, c.height, c.aspect, c.haperture);
+  const double wsx = c.winScale[0];
+  const double wsy = c.winScale[1];
+  EXPECT_NEAR(data.getFocalLength(), c.focal / wsx, 1e-4);
+  EXPECT_NEAR(data.getFormatPixelAspect(), c.aspect * wsx / wsy, 1e-6);
+  EXPECT_NEAR(data.getSkewAngle(), -std::atan(c.skew * wsy / wsx) * 180.0 / 3.1415926535, 1e-4);
+  EXPECT_NEAR(data.getCentreShift()[0], 0.5 * c.width * c.winTranslate[0] / wsx, 1e-3);
+  EXPECT_NEAR(data.getCentreShift()[1], 0.5 * c.width * c.aspect * c.winTranslate[1] / wsy, 1e-3);
+  EXPECT_LT((data.getCentre() - c.translate).norm(), 1e-5) << data.getCentre();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(data.getRotation()[i], GetParam().reportedRotate[i], 1e-4) << "angle " << i;
+  }
+
+  // The reported values, put back on the camera, rebuild the same projection.
+  CameraCase rebuilt = c;
+  rebuilt.translate = data.getCentre();
+  rebuilt.rotate = data.getRotation();
+  scene.SetCameraKnobs(rebuilt);
+  EXPECT_TRUE(scene.Projection().isApprox(P, 1e-5)) << scene.Projection() << "\n" << P;
+}
+
+RoundTripCase RoundTrip(std::string name, Vector3d translate, Vector3d rotate, Vector3d reported)
+{
+  CameraCase camera{name};
+  camera.translate = translate;
+  camera.rotate = rotate;
+  camera.focal = 35.0;
+  return {std::move(name), camera, reported};
+}
+
+RoundTripCase WindowedAnamorphicRoundTrip()
+{
+  RoundTripCase c = RoundTrip("WindowSkewAndAnamorphicFormat", {-2, 0.5, 6}, {12, -25, 8}, {12, -25, 8});
+  c.camera.winTranslate = Vector2d(0.1, -0.05);
+  c.camera.winScale = Vector2d(1.2, 0.8);
+  c.camera.skew = 0.1;
+  c.camera.width = 1920;
+  c.camera.height = 1080;
+  c.camera.aspect = 2.0;
+  return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Cases, HostCameraRoundTrip,
+  testing::Values(RoundTrip("AllThreeAxesAtTheWorldOrigin", {0, 0, 0}, {30, 40, 50}, {30, 40, 50}),
+                  RoundTrip("AllThreeAxesNegative", {1, 2, 3}, {-35, -60, -80}, {-35, -60, -80}),
+                  RoundTrip("PannedPastNinetyAndRolledOver", {0.5, -1, 2}, {20, 135, -170}, {20, 135, -170}),
+                  RoundTrip("NearlyGimbalLocked", {0, 1, 0}, {89, 30, 40}, {89, 30, 40}),
+                  RoundTrip("GimbalUpFoldsYIntoZ", {0.5, 1.5, 4}, {90, 20, 30}, {90, 0, 10}),
+                  RoundTrip("GimbalDownFoldsYIntoZ", {-3, 2, 1}, {-90, 15, -25}, {-90, 0, -10}),
+                  WindowedAnamorphicRoundTrip()),
+  [](const testing::TestParamInfo<RoundTripCase>& info) { return info.param.name; });
+
+TEST(HostCameraRoundTrip, NegatedProjectionKeepsTheIntrinsicsAndCentre)
+{
+  // Projections are equal up to scale: -P is the same camera, with a positive determinant. K keeps its
+  // normal form and the centre its place; R becomes the rotation times -1.
+  const CameraCase c = RoundTrip("camera", {1, 2, 3}, {10, -20, 30}, {}).camera;
+  CameraGraph scene(c);
+  const Matrix34d P = scene.Projection();
+  const Matrix34d negated = -P;
+  EXPECT_GT(negated.leftCols<3>().determinant(), 0.0);
+  Matrix33d K;
+  Matrix33d R;
+  Vector3d centre;
+  DecomposeCameraProjection(K, R, centre, P);
+  Matrix33d negatedK;
+  Matrix33d negatedR;
+  Vector3d negatedCentre;
+  DecomposeCameraProjection(negatedK, negatedR, negatedCentre, negated);
+  EXPECT_TRUE(negatedK.isApprox(K, 1e-12)) << negatedK;
+  EXPECT_TRUE(negatedR.isApprox(-R, 1e-12)) << negatedR;
+  EXPECT_TRUE(negatedCentre.isApprox(centre, 1e-12)) << negatedCentre;
+  EXPECT_LT((negatedCentre - c.translate).norm(), 1e-5);
+}
+
 // ---- Failures ----
 
-TEST(GetProjectionFromInput, NonFiniteCameraGivesFalseButWritesTheApertures)
+// Cameras and formats from which no projection can be built.
+class ProjectionFailure : public testing::TestWithParam<CameraCase> {};
+
+TEST_P(ProjectionFailure, GivesFalseLeavesTheOutputButWritesTheApertures)
 {
-  CameraCase c{"camera"};
-  CameraGraph scene(c);
-  scene.camera->knob("win_scale")->setValue(0.0, 0);
+  CameraGraph scene(GetParam());
   Matrix34d P = Matrix34d::Constant(7.0);
   double horizontal = 0.0;
   double vertical = 0.0;
   EXPECT_FALSE(GetProjectionFromInput(scene.user, P, horizontal, vertical, 1, 0));
   EXPECT_EQ(P, Matrix34d::Constant(7.0));
-  EXPECT_EQ(horizontal, 24.576);
-  EXPECT_EQ(vertical, 18.672);
+  EXPECT_EQ(horizontal, GetParam().haperture);
+  EXPECT_EQ(vertical, GetParam().vaperture);
 }
+
+CameraCase Failing(std::string name, Vector2d winScale, int width, int height, double aspect)
+{
+  CameraCase c{std::move(name)};
+  c.winScale = winScale;
+  c.width = width;
+  c.height = height;
+  c.aspect = aspect;
+  return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProjectionFailure,
+                         testing::Values(Failing("NonFiniteCamera", {0, 1}, 2048, 1556, 1.0),
+                                         Failing("ZeroWidth", {1, 1}, 0, 1556, 1.0),
+                                         Failing("ZeroHeight", {1, 1}, 2048, 0, 1.0),
+                                         Failing("NegativeWidth", {1, 1}, -2048, 1556, 1.0),
+                                         Failing("ZeroPixelAspect", {1, 1}, 2048, 1556, 0.0)),
+                         [](const testing::TestParamInfo<CameraCase>& info) { return info.param.name; });
 
 struct WiringCase {
   std::string name;

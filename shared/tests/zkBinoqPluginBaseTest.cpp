@@ -15,7 +15,8 @@
 namespace Zelkor::Binoq {
 namespace {
 
-const char* const kMissingViews = "There are insufficient views to define a stereo pair. Please set up views for stereo.";
+const char* const kMissingViews =
+  "There are insufficient views to define a stereo pair. Please set up views for stereo.";
 const char* const kUndefinedViews = "The views are undefined for the stereo pair. Please set 'Views to Use'.";
 
 // ---- Help text ----

@@ -30,7 +30,8 @@ private:
   std::vector<double> _y;
 };
 
-TEST(LevenbergMarquardt, FitsAnExponential)
+// Ten samples of 2.5 exp(-1.3 t) at t = 0, 0.1, ..., 0.9, fitted with two unknowns.
+ExponentialFit SamplesOfTwoAndAHalfTimesExpMinus1Point3T()
 {
   std::vector<double> t;
   std::vector<double> y;
@@ -38,7 +39,12 @@ TEST(LevenbergMarquardt, FitsAnExponential)
     t.push_back(0.1 * i);
     y.push_back(2.5 * std::exp(-1.3 * 0.1 * i));
   }
-  ExponentialFit fit(2, t, y);
+  return ExponentialFit(2, t, y);
+}
+
+TEST(LevenbergMarquardt, FitsAnExponential)
+{
+  ExponentialFit fit = SamplesOfTwoAndAHalfTimesExpMinus1Point3T();
   VectorXd x(2);
   x << 1.0, 0.0;
   LevenbergMarquardt minimiser(fit);
@@ -82,6 +88,20 @@ INSTANTIATE_TEST_SUITE_P(
                               "minimised.\n"}),
   [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
+TEST(LevenbergMarquardt, EvaluationLimitEndsTheSearchWithFalse)
+{
+  ExponentialFit fit = SamplesOfTwoAndAHalfTimesExpMinus1Point3T();
+  VectorXd x(2);
+  x << 1.0, 0.0;
+  LevenbergMarquardtSettings settings;
+  settings.maxfev = 4;
+  LevenbergMarquardt minimiser(fit, settings);
+  EXPECT_FALSE(minimiser.minimize(x));
+  // The limit is tested after each step, which costs one evaluation per unknown and at least one more.
+  EXPECT_LE(minimiser.getNumberOfEvaluations(), settings.maxfev + 2);
+  EXPECT_TRUE(x.allFinite());
+}
+
 class NaNResiduals : public LeastSquaresFunction {
 public:
   NaNResiduals() : LeastSquaresFunction(1, 3) {}
@@ -96,8 +116,8 @@ TEST(LevenbergMarquardt, NonFiniteResultRestoresTheStartValues)
   NaNResiduals function;
   VectorXd x = VectorXd::Constant(1, 1.0);
   LevenbergMarquardt minimiser(function);
-  minimiser.minimize(x);
-  EXPECT_TRUE(x.allFinite());
+  EXPECT_FALSE(minimiser.minimize(x));
+  EXPECT_EQ(x[0], 1.0);
 }
 
 TEST(PseudoInverse, DropsExactlyZeroSingularValuesOnly)

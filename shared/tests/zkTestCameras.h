@@ -40,14 +40,16 @@ inline Matrix33d RotationZ(double degrees)
   return r;
 }
 
-// The world-to-camera rotation of a camera turned by x, then y, then z degrees in the host's order
-// (camera-to-world Ry Rx Rz): the angles the decomposition reports back.
+// The world-to-camera rotation of a host camera whose "rotate" knob holds x, y and z degrees: it turns
+// about z, then x, then y (camera-to-world Ry Rx Rz), the order in which the decomposition reports the
+// angles back.
 inline Matrix33d CameraRotation(double x, double y, double z)
 {
   return (RotationY(y) * RotationX(x) * RotationZ(z)).transpose();
 }
 
-// Intrinsics in the decomposition's normal form: positive focal lengths, -1 in the bottom-right corner.
+// Intrinsics in the decomposition's normal form: positive focal lengths, -1 in the bottom-right corner
+// (so K R has a negative determinant, as the projections of host cameras do).
 inline Matrix33d Intrinsics(double fx, double fy, double skew, double px, double py)
 {
   Matrix33d k;

@@ -17,8 +17,10 @@
 // weighs 250, any other 1 (the camera step's mean translation is unweighted).
 //
 // Faults are never thrown: a step that cannot run, or whose result would not be finite, leaves its reset
-// values, so no NaN or infinity reaches a warp or a sampler. Matches with a non-finite coordinate are
-// left out of every fit.
+// values, so no NaN or infinity reaches a warp or a sampler. In particular the scale stays 1 when all own
+// y are equal, the camera step moves nothing without matches, and the skew keeps the box's edges when
+// the box has no width or height or a side of the box would collapse to a line. Matches with a
+// non-finite coordinate are left out of every fit.
 
 #include "binoq/zkBinoqAlignTypes.h"
 #include "binoq/zkBinoqDataProvider.h"

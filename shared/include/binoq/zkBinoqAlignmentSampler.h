@@ -55,7 +55,8 @@ public:
   // (c2, c3); (y0, y0, y1, y1) means no skew.
   // Forward offsets: (c0 - y0, c1 - y0, c2 - y1, c3 - y1). Inverse offsets: per side, the offsets that,
   // interpolated linearly in output y, carry the output positions c0 (c1) and c2 (c3) back to y0 and y1.
-  // A box without height (t <= y) or a non-finite corner value gives all eight offsets 0.
+  // A box without width or height (r <= x or t <= y), over which the offsets cannot be interpolated, or a
+  // non-finite corner value gives all eight offsets 0.
   void setSkewOffsets(const Vector4d& cornerValues, const Qv::Image::Box& box);
 
 private:

@@ -23,7 +23,10 @@ public:
   void setFocalLength(double focalLength) { _focalLength = focalLength; }
   void setSkewAngle(double degrees) { _skewAngle = degrees; }
   void setCentreShift(double x, double y) { _centreShift = Vector2d(x, y); }
-  void setRotation(double xDegrees, double yDegrees, double zDegrees) { _rotation = Vector3d(xDegrees, yDegrees, zDegrees); }
+  void setRotation(double xDegrees, double yDegrees, double zDegrees)
+  {
+    _rotation = Vector3d(xDegrees, yDegrees, zDegrees);
+  }
   void setCentre(double x, double y, double z) { _centre = Vector3d(x, y, z); }
 
   // Format width and height in pixels, as passed to the decomposition.
@@ -58,10 +61,11 @@ private:
 
 // Splits the left 3x3 block M of P (an RQ decomposition through Householder QR) into an upper-triangular
 // intrinsic matrix K and an orthogonal matrix R with K R = M / m, m the magnitude of K's bottom-right
-// entry before normalisation. K's diagonal is normalised to (fx, fy, -1) with positive focal lengths in
-// pixels (the camera looks down its -z axis); when that entry is smaller in magnitude than the smallest
-// normal float, m is 1 (or -1 for a negative entry) instead. R is a rotation, or a rotation times -1 when det M < 0. Degenerate or non-finite
-// input gives meaningless or non-finite output; there is no failure result.
+// entry before normalisation (1, or -1 for a negative entry, when that magnitude is below the smallest
+// normal float). K's diagonal is normalised to (fx, fy, -1) with positive focal lengths in pixels: the
+// camera looks down its -z axis. So R is a rotation when det M < 0, as for every host camera, and a
+// rotation times -1 when det M > 0 (for example the same projection multiplied by -1). Degenerate or
+// non-finite input gives meaningless or non-finite output; there is no failure result.
 void DecomposeCameraProjection(Matrix33d& K, Matrix33d& R, const Matrix34d& P);
 
 // As above, and the camera centre: the null vector of P, dehomogenised. When the left 3x3 block is

@@ -5,11 +5,12 @@
 // The minimiser keeps the behaviour that the toolset's fits rely on:
 // - a problem with fewer residuals than unknowns is refused: one warning line goes to standard error,
 //   the parameter vector keeps its start values and minimize() returns false;
-// - the default tolerances are xtol 1e-8, ftol 1e-10, gtol 1e-5, at most 2000 function evaluations, and
-//   a finite-difference step derived from epsfcn 1e-11 (step sqrt(epsfcn) times |x|, or sqrt(epsfcn)
-//   for a zero parameter);
+// - the default tolerances are xtol 1e-8, ftol 1e-10, gtol 1e-5, at most 400 function evaluations per
+//   unknown (the differences of the Jacobian included), and a finite-difference step derived from
+//   epsfcn 1e-11 (step sqrt(epsfcn) times |x|, or sqrt(epsfcn) for a zero parameter);
 // - a minimisation that produces a non-finite parameter vector is rejected: the start values are restored
-//   and minimize() returns false.
+//   and minimize() returns false; one that ends on a non-finite sum of squares or Jacobian keeps its
+//   parameters but returns false.
 
 #include "binoq/zkMatrixTypes.h"
 
@@ -38,7 +39,7 @@ struct LevenbergMarquardtSettings {
   double xtol = 1e-8;     // relative change of the parameters at which the search stops
   double ftol = 1e-10;    // relative reduction of the sum of squares at which the search stops
   double gtol = 1e-5;     // cosine between residuals and Jacobian columns at which the search stops
-  int maxfev = 2000;      // maximum number of function evaluations
+  int maxfev = 0;         // maximum number of function evaluations; 0 or less: 400 per unknown
   double epsfcn = 1e-11;  // relative error of the function values, which sets the difference step
 };
 
@@ -49,9 +50,10 @@ public:
                               const LevenbergMarquardtSettings& settings = LevenbergMarquardtSettings());
 
   // Minimises from the start values in x and leaves the best parameters found in x. True when the search
-  // converged by one of its tolerances; false when the problem was refused, the evaluation limit was
-  // reached, or the result was not finite (then x holds the start values again). A wrong size of x is
-  // refused like a problem with too few residuals.
+  // converged by one of its tolerances. False when the problem was refused (too few residuals, or a size
+  // of x other than the number of unknowns), when the evaluation limit was reached, when the result was
+  // not finite (x then holds the start values again), or when the search ended on a non-finite sum of
+  // squares or Jacobian.
   bool minimize(VectorXd& x);
 
   // Sum of squared residuals at the start and at the end of the last minimize() (0 when refused).

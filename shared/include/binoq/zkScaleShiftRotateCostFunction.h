@@ -6,7 +6,8 @@
 // parameter, then the shift when it is a parameter. One residual per match: with the own point (x, y)
 // (scaled about (cx, cy) when the scale is a parameter, shifted in y when the shift is one), the predicted
 // y = cos(angle) y - sin(angle) x + sin(angle) gx + (1 - cos(angle)) gy, and the residual is
-// weight (ty - predicted y), with ty the target y and weight 250 for a user-made match, else 1.
+// weight (ty - predicted y), with ty the target y and weight 250 for a user-made match, else 1 (so a
+// user-made match counts 250 squared times in the sum of squares).
 
 #include "binoq/zkBinoqDataProvider.h"
 #include "binoq/zkLevenbergMarquardt.h"
