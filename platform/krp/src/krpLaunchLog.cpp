@@ -11,6 +11,8 @@ struct Log {
     std::atomic<bool> enabled{false};
     std::mutex mutex;
     std::vector<LaunchRecord> records;
+    std::uint64_t firstHeld = 0; // sequence number of records.front()
+    int scopes = 0;              // ScopedLaunchLog objects alive
 };
 
 Log& TheLog()
@@ -38,10 +40,28 @@ std::vector<LaunchRecord> LaunchLog::records()
     return log.records;
 }
 
+std::vector<LaunchRecord> LaunchLog::recordsSince(std::uint64_t first)
+{
+    Log& log = TheLog();
+    std::lock_guard lock(log.mutex);
+    std::uint64_t const skip = first > log.firstHeld ? first - log.firstHeld : 0;
+    if (skip >= log.records.size())
+        return {};
+    return std::vector<LaunchRecord>(log.records.begin() + static_cast<std::ptrdiff_t>(skip), log.records.end());
+}
+
+std::uint64_t LaunchLog::sequence()
+{
+    Log& log = TheLog();
+    std::lock_guard lock(log.mutex);
+    return log.firstHeld + log.records.size();
+}
+
 void LaunchLog::clear()
 {
     Log& log = TheLog();
     std::lock_guard lock(log.mutex);
+    log.firstHeld += log.records.size();
     log.records.clear();
 }
 
@@ -54,14 +74,25 @@ void LaunchLog::add(LaunchRecord record)
 
 ScopedLaunchLog::ScopedLaunchLog()
 {
-    LaunchLog::clear();
-    LaunchLog::setEnabled(true);
+    Log& log = TheLog();
+    std::lock_guard lock(log.mutex);
+    if (log.scopes++ == 0) {
+        log.firstHeld += log.records.size();
+        log.records.clear();
+    }
+    _first = log.firstHeld + log.records.size();
+    log.enabled.store(true);
 }
 
 ScopedLaunchLog::~ScopedLaunchLog()
 {
-    LaunchLog::setEnabled(false);
-    LaunchLog::clear();
+    Log& log = TheLog();
+    std::lock_guard lock(log.mutex);
+    if (--log.scopes == 0) {
+        log.enabled.store(false);
+        log.firstHeld += log.records.size();
+        log.records.clear();
+    }
 }
 
 } // namespace KRP::Diagnostics

@@ -316,6 +316,29 @@ TEST_F(KernelLaunchTest, LenientMatchingRunsTheClosestVariantAndStrictMatchingRe
     EXPECT_NO_THROW(JIT::Kernel::Make(CPU().context(), TestKernels::copy_rpp, {&three, &three}, {}, 19));
 }
 
+TEST_F(KernelLaunchTest, LogScopesNestAndAnInnerScopeSeesOnlyItsLaunches)
+{
+    Image::Image const a = MakeFloat({0, 0, 4, 4}, 1);
+    Image::Image const b = MakeFloat({0, 0, 4, 4}, 1);
+    Scale(a, b, 1.0f);
+    {
+        Diagnostics::ScopedLaunchLog inner;
+        Scale(a, b, 2.0f);
+        ASSERT_EQ(inner.records().size(), 1u);
+        EXPECT_EQ(inner.records()[0].value<float>(TestKernels::kGain), 2.0f);
+    }
+    EXPECT_TRUE(Diagnostics::LaunchLog::enabled());
+    Scale(a, b, 3.0f);
+    auto const records = log.records();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].value<float>(TestKernels::kGain), 1.0f);
+    EXPECT_EQ(records[2].value<float>(TestKernels::kGain), 3.0f);
+    Diagnostics::LaunchLog::clear();
+    Scale(a, b, 4.0f);
+    ASSERT_EQ(log.records().size(), 1u);
+    EXPECT_EQ(log.records()[0].value<float>(TestKernels::kGain), 4.0f);
+}
+
 TEST_F(KernelLaunchTest, KernelExceptionsPropagateFromTheBands)
 {
     Image::Image const image = MakeFloat({0, 0, 4, 4}, 1);

@@ -64,12 +64,18 @@ public:
     static bool enabled() noexcept;
     // A copy of the records so far, in launch order.
     static std::vector<LaunchRecord> records();
+    // The records of the launches added since sequence() returned first (those still held), in launch order.
+    static std::vector<LaunchRecord> recordsSince(std::uint64_t first);
+    // The number of records ever added: the sequence number the next record gets. clear() does not reset it.
+    static std::uint64_t sequence();
     static void clear();
     // Used by iterate.
     static void add(LaunchRecord record);
 };
 
-// Clears the log and switches it on for a scope; switches it off and clears it at the end.
+// Switches the log on for a scope and gives the records of the launches made during it. Scopes nest: the log
+// stays on until the outermost scope ends, which switches it off and clears it; an inner scope sees only its
+// own launches and leaves the outer scope's records alone.
 class KRP_API ScopedLaunchLog {
 public:
     ScopedLaunchLog();
@@ -77,7 +83,10 @@ public:
     ScopedLaunchLog(ScopedLaunchLog const&) = delete;
     ScopedLaunchLog& operator=(ScopedLaunchLog const&) = delete;
 
-    std::vector<LaunchRecord> records() const { return LaunchLog::records(); }
+    std::vector<LaunchRecord> records() const { return LaunchLog::recordsSince(_first); }
+
+private:
+    std::uint64_t _first;
 };
 
 } // namespace KRP::Diagnostics
