@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstdio>
 #include <iostream>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,6 +103,9 @@ int main(int argc, char** argv) {
       std::cout << path << "\n";
     }
     return 0;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "make_example_pair: not enough memory for a pair of that size\n";
+    return 1;
   } catch (const std::exception& error) {
     std::cerr << "make_example_pair: " << error.what() << "\n";
     return 1;

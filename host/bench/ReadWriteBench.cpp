@@ -1,9 +1,15 @@
 // Read and Write of image files at 1920x1080, in megapixels per second, next to a plain memcpy of
-// the same bytes (the bound no file path can beat). The image is the example stereo pair's left
-// view: colour, alpha, four disparity channels and the occlusion mask, 32-bit float.
+// the same bytes (the bound no file path can beat): the file functions alone, and a script's Read
+// node feeding a Write node through the host's row engine. The image is the example stereo pair's
+// left view: colour, alpha, four disparity channels and the occlusion mask, 32-bit float.
 
 #include "Tembra/ExamplePair.h"
+#include "Tembra/HostNodes.h"
 #include "Tembra/ImageFile.h"
+#include "Tembra/Script.h"
+#include "Tembra/ScriptGraph.h"
+
+#include <Qv/Image/Graph.h>
 
 #include <benchmark/benchmark.h>
 
@@ -86,6 +92,27 @@ void BM_Read(benchmark::State& state) {
   Rate(state, image);
 }
 
+// A Read node of an uncompressed float EXR into a Write node of another, every channel, executed
+// as `tembra render` does for one frame and view.
+void BM_ReadWriteNodes(benchmark::State& state) {
+  const std::string in = (Folder() / "nodes_in.exr").string();
+  const std::string out = (Folder() / "nodes_out.exr").string();
+  Tembra::WriteImageFile(in, Image(), {"float", "none"});
+  Tembra::RegisterHostNodes();
+  const std::string text = R"({"views": ["left"], "format": [1920, 1080, 1], "nodes": [
+      {"class": "Read", "name": "In", "knobs": {"file": ")" + in + R"("}},
+      {"class": "Write", "name": "Out", "inputs": ["In"],
+       "knobs": {"file": ")" + out + R"(", "channels": "all", "compression": "none"}}]})";
+  Qv::Image::Graph graph;
+  Tembra::BuildGraph(Tembra::ParseScript(text, "bench.json"), graph, "bench.json");
+  for (auto _ : state) {
+    Qv::Image::RenderResult result = graph.execute("Out", graph.context(1, 1));
+    if (!result.ok) state.SkipWithError(result.error.c_str());
+  }
+  state.SetLabel("exr 9 channels float, Read -> Write");
+  Rate(state, Image());
+}
+
 void BM_Memcpy(benchmark::State& state) {
   const Tembra::ImageBuffer& image = state.range(0) == 0 ? Image() : ColourImage();
   std::vector<float> target(image.pixels.size());
@@ -100,6 +127,7 @@ void BM_Memcpy(benchmark::State& state) {
 BENCHMARK(BM_Memcpy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Write)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Read)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadWriteNodes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

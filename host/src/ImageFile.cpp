@@ -76,6 +76,7 @@ FileChannels LayoutOf(const OIIO::ImageSpec& spec, const std::string& path) {
   const std::string what = "image file " + Quoted(path);
   CheckedSampleCount(spec.width, spec.height, static_cast<size_t>(std::max(spec.nchannels, 0)), what);
   if (spec.depth > 1) throw HostError(what + " is a volume image, which the host does not read");
+  if (spec.deep) throw HostError(what + " holds deep samples, which the host does not read");
   if (spec.full_width <= 0 || spec.full_height <= 0) throw HostError(what + " has an empty display window");
 
   FileChannels result;

@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <pthread.h>
 #include <string>
@@ -341,6 +342,9 @@ int main(int argc, char** argv) {
   } catch (const HostError& failure) {
     std::cerr << "tembra: " << failure.what() << "\n";
     return kExitBadInput;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "tembra: not enough memory\n";
+    return kExitRenderFailed;
   } catch (const std::exception& failure) {
     std::cerr << "tembra: " << failure.what() << "\n";
     return kExitBadInput;
