@@ -188,6 +188,8 @@ void Knob::setRange(double min, double max) {
 
 double Knob::currentFrame() const { return _owner ? _owner->currentFrame() : 1.0; }
 
+int Knob::currentView() const { return _owner ? _owner->currentView() : 0; }
+
 void Knob::requireNumbers(const char* what) const {
   if (_valueType != KnobValueType::Number) {
     throw KnobError(_name, std::string("a knob of kind ") + kindName() + " has no numbers to " + what);
@@ -492,14 +494,14 @@ int Knob::request(int code, void* record) {
       auto* r = static_cast<double*>(record);
       // Only a whole element index of this knob is read; anything else is not handled.
       if (!(r[0] >= 0.0 && r[0] < _elementCount)) return 0;
-      r[1] = value(static_cast<int>(r[0]));
+      r[1] = valueAt(currentFrame(), static_cast<int>(r[0]), currentView());
       return 1;
     }
     case KnobRequestWriteValue: {
       if (!record) return 0;
       const auto* w = static_cast<const KnobValueWrite*>(record);
       try {
-        setValue(w->value, w->index);
+        setValueAt(w->value, currentFrame(), w->index, currentView());
       } catch (const KnobError& e) {
         error(e.what());
         return 0;

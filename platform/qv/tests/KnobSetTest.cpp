@@ -188,6 +188,27 @@ TEST_F(KnobSetTest, AHandlerThatThrowsIsCalledAgainForTheNextChange) {
   EXPECT_FALSE(set.insideChangeHandler());
 }
 
+TEST_F(KnobSetTest, RequestEntryWorksAtTheCurrentFrameAndView) {
+  Knob& gain = knob("gain");
+  gain.splitView(2);
+  gain.setAnimated(0, 2);
+  gain.setValueAt(10, 1, 0, 2);
+  gain.setValueAt(20, 11, 0, 2);
+  gain.setValue(3, 0, 0);
+  double read[2] = {0, 0};
+  knobs.setCurrent(6, 2);
+  ASSERT_EQ(gain.request(KnobRequestReadValue, read), 1);
+  EXPECT_EQ(read[1], 15);
+  knobs.setCurrent(6, 1);
+  ASSERT_EQ(gain.request(KnobRequestReadValue, read), 1);
+  EXPECT_EQ(read[1], 3);
+  knobs.setCurrent(11, 2);
+  KnobValueWrite write{30, 0};
+  ASSERT_EQ(gain.request(KnobRequestWriteValue, &write), 1);
+  EXPECT_EQ(gain.valueAt(11, 0, 2), 30);  // a key of view 2 at frame 11
+  EXPECT_EQ(gain.value(0, 0), 3);
+}
+
 TEST_F(KnobSetTest, SilentChangesAndScriptLoadingCallNoHandler) {
   {
     KnobSet::SilentChanges silent(knobs);

@@ -211,9 +211,10 @@ public:
   // True when the value differs from the default, so that it is saved.
   virtual bool not_default() const;
 
-  // The host's request entry. Code 12 (KnobRequestReadValue): record is a double[2]; element
-  // (int)record[0] is read into record[1]. Code 1 (KnobRequestWriteValue): record is a KnobValueWrite;
-  // the value is written to the element (-1: every element). Code 18 (KnobRequestRemoveKeys): removes
+  // The host's request entry, at the knob set's current frame and view (those of the op that owns the
+  // knob, so a render copy reads and writes its own view). Code 12 (KnobRequestReadValue): record is a
+  // double[2]; element (int)record[0] is read into record[1]. Code 1 (KnobRequestWriteValue): record is
+  // a KnobValueWrite; the value is written to the element (-1: every element). Code 18 (KnobRequestRemoveKeys): removes
   // every key (record unused). Answers 1 when handled; 0 for other codes, a knob without numbers, a
   // record[0] that is not an element index, or a value the knob refuses (errorText() then says why).
   int request(int code, void* record);
@@ -257,6 +258,7 @@ private:
   void checkIndex(int index) const;
   double checkedNumber(double value) const;
   double currentFrame() const;
+  int currentView() const;
   void requireNumbers(const char* what) const;
 
   std::string _name;
