@@ -392,7 +392,9 @@ INSTANTIATE_TEST_SUITE_P(
                   WiringCase{"CameraInputUnconnected", "BinoqTestImage", "", 1, 0},
                   WiringCase{"InputZeroNotAnImage", "BinoqTestPlain", "Camera", 1, 0},
                   WiringCase{"NoSuchInput", "BinoqTestImage", "Camera", 3, 0},
-                  WiringCase{"NoSuchSplit", "BinoqTestImage", "Camera", 1, 2}),
+                  WiringCase{"NoSuchSplit", "BinoqTestImage", "Camera", 1, 2},
+                  WiringCase{"NegativeInput", "BinoqTestImage", "Camera", -1, 0},
+                  WiringCase{"NegativeSplit", "BinoqTestImage", "Camera", 1, -1}),
   [](const testing::TestParamInfo<WiringCase>& info) { return info.param.name; });
 
 TEST(GetProjectionFromInput, NullNodeGivesFalse)
