@@ -248,6 +248,13 @@ TEST_F(ProfilerTest, StartAndStopWhileOtherThreadsRecord)
                 std::this_thread::yield();
             }
         });
+    // Device operations record nested events (allocation around pool fetch, free around pool insert).
+    Zelkor::Device::DevicePtr device(new Zelkor::Device::DeviceBase(new CoreTest::HeapDeviceImpl("busy")));
+    for (int t = 0; t < 2; ++t)
+        recorders.emplace_back([&, t] {
+            while (!done.load())
+                device->allocate(64 << t, 8).free();
+        });
 
     int badEvents = 0;
     for (int round = 0; round < 300; ++round) {
