@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace Qv::Image;
 
@@ -66,6 +69,13 @@ TEST_F(GraphTest, ViewsAreOneBasedAndViewcountIsViewsPlusOne) {
     ASSERT_TRUE(renderAll("p", 4, view, Chan_Red, plane).ok);
     EXPECT_FLOAT_EQ(plane.at(3, 2, 0), 5.0f + 1000.0f * view + 4.0f) << "view " << view;
   }
+  // Nodes see it in their own context (the test constant's alpha is its view count).
+  graph.addNode("TestConstant", "c");
+  graph.addNode("TestSplit", "s");
+  graph.setInput("s", 0, "c");
+  ImagePlane alpha;
+  ASSERT_TRUE(renderAll("s", 1, 2, Chan_Alpha, alpha).ok);
+  EXPECT_FLOAT_EQ(alpha.at(0, 0, 0), 4.0f);
   ImagePlane plane;
   const RenderResult bad = renderAll("p", 4, 4, Chan_Red, plane);
   EXPECT_FALSE(bad.ok);
@@ -135,7 +145,7 @@ TEST_F(GraphTest, ChannelsTheNodeDoesNotChangePassThroughFromInputZero) {
   EXPECT_FLOAT_EQ(plane.at(9, 3, plane.chanNo(Chan_Red)), 1.0f + 2000.0f + 2.0f);  // changed
   EXPECT_FLOAT_EQ(plane.at(9, 3, plane.chanNo(Chan_Green)), 9.5f);                 // changed
   EXPECT_FLOAT_EQ(plane.at(9, 3, plane.chanNo(Chan_Blue)), 2.25f);                 // passed
-  EXPECT_FLOAT_EQ(plane.at(9, 3, plane.chanNo(Chan_Alpha)), 1.0f);
+  EXPECT_FLOAT_EQ(plane.at(9, 3, plane.chanNo(Chan_Alpha)), 3.0f);  // the view count of a two-view script
   EXPECT_FLOAT_EQ(plane.at(9, 3, plane.chanNo(Chan_DisparityL_X)), 10.25f);
   EXPECT_FLOAT_EQ(plane.at(9, 3, plane.chanNo(Chan_DisparityR_Y)), 13.25f);
 }
@@ -250,6 +260,29 @@ INSTANTIATE_TEST_SUITE_P(Modes, GraphFailureTest,
                                            FailureCase{"ThrowNonExceptionFromRows", 7,
                                                        "unknown failure while rendering a row"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GraphTest, ProgressReachesTheRenderClampedAndAsPlainText) {
+  graph.addNode("TestConstant", "c");
+  graph.addNode("TestFail", "f")->knob("mode")->setValue(8);
+  graph.setInput("f", 0, "c");
+  struct Report {
+    std::string node;
+    double fraction;
+    std::string message;
+    bool operator==(const Report&) const = default;
+  };
+  std::vector<Report> reports;
+  RenderOptions options;
+  options.progress = [&](const std::string& node, double fraction, const std::string& message) {
+    reports.push_back({node, fraction, message});
+    throw std::runtime_error("a progress display that fails");
+  };
+  ImagePlane plane;
+  const RenderResult result = renderAll("f", 1, 1, Chan_Red, plane, options);
+  EXPECT_TRUE(result.ok) << result.node << ": " << result.error;  // a failing display never stops a render
+  const std::vector<Report> expected{{"f", 0.5, ""}, {"f", 1.0, ""}, {"f", 0.0, ""}, {"f", -1.0, "50% of %s"}, {"f", 1.0, ""}};
+  EXPECT_EQ(reports, expected);
+}
 
 TEST_F(GraphTest, RenderThatIsCancelledReportsItAndStops) {
   graph.setFormat(Format(16, 200, 1.0));

@@ -1,5 +1,6 @@
 // Row-based test nodes:
-//   "TestConstant" (no input): rgba = (value, value + 1, value + 2, 1) and the four disparity channels
+//   "TestConstant" (no input): rgba = (value, value + 1, value + 2, the context's view count) and the
+//     four disparity channels
 //     = (value + 10, .. + 13) over the script's format. Counts the rows it renders.
 //   "TestShared" (row node): every row fetches the whole red channel of input 0 as one plane and
 //     writes red = that plane's value at the pixel + 1. Records how many threads ran rows at once.
@@ -8,7 +9,8 @@
 //   "TestFail": fails as its "mode" knob says (1: error in validation, 2: error from row 7, 3: throws
 //     from rows, 4: throws from validation, 5: rows wait (at most 10 s) until the render is aborted,
 //     6: throws when asked for the context of its input, 7: throws something that is not an exception
-//     from rows).
+//     from rows; 8 does not fail: row 0 reports progress 0.5, 2, NaN, the message "50% of %s" and
+//     dismisses it).
 #include "Qv/Image/ImagePlane.h"
 #include "Qv/Image/Iop.h"
 #include "Qv/Image/KnobDeclarations.h"
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -53,7 +56,7 @@ protected:
     for (Channel z : channels.channels()) {
       float v = 0;
       if (z >= Chan_Red && z <= Chan_Blue) v = float(_value + (z - Chan_Red));
-      if (z == Chan_Alpha) v = 1;
+      if (z == Chan_Alpha) v = float(outputContext().viewcount());
       if (z >= Chan_DisparityL_X) v = float(_value + 10 + (z - Chan_DisparityL_X));
       float* out = row.writable(z);
       std::fill(out + x, out + r, v);
@@ -140,6 +143,13 @@ protected:
     if (_mode == 2 && y == 7) error("row 7 failed");
     if (_mode == 3) throw std::runtime_error("engine threw");
     if (_mode == 7) throw 7;
+    if (_mode == 8 && y == 0) {
+      progressFraction(0.5);
+      progressFraction(2.0);
+      progressFraction(std::nan(""));
+      progressMessage("50% of %s");
+      progressDismiss();
+    }
     if (_mode == 5) {
       ++gWaitingRows;
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
