@@ -548,6 +548,47 @@ TEST_F(ProviderAlignment, PrefersTheMatchMoveCamera)
   EXPECT_TRUE(calculator.calculateKeyframeAlignment(&provider, left, right, 10));
 }
 
+// Which cameras the camera step of a key uses: the match-move camera when one is connected, else the
+// cameras solved at the key.
+struct KeyCameraCase {
+  std::string name;
+  bool matchMoveConnected;
+  bool keyHasCameras;
+  bool usesMatchMove;
+};
+
+class KeyCameras : public ProviderAlignment, public testing::WithParamInterface<KeyCameraCase> {};
+
+TEST_P(KeyCameras, ComeFromTheMatchMoveCameraFirst)
+{
+  const KeyCameraCase& c = GetParam();
+  const Matrix33d K = Intrinsics(900, 900, 0, -100, -50);
+  provider.keys[10].left = Projection(K, CameraRotation(1.0, -2.0, 0.5), Vector3d::Zero());
+  provider.keys[10].right = Projection(K, CameraRotation(0.0, 0.5, 0.0), Vector3d(0.1, 0, 0));
+  provider.keys[10].hasCameras = c.keyHasCameras;
+  provider.matchMoveLeft = Projection(K, CameraRotation(-1.5, 1.0, -0.8), Vector3d::Zero());
+  provider.matchMoveRight = Projection(K, CameraRotation(0.5, 0.0, 0.3), Vector3d(0.1, 0, 0));
+  provider.matchMoveConnected = c.matchMoveConnected;
+
+  const BinoqAlignmentCalculator cameraCalculator(kBinoqAlignLeft, kAlignCamera, kBox);
+  Transform left;
+  Transform right;
+  ASSERT_TRUE(cameraCalculator.calculateKeyframeAlignment(&provider, left, right, 10));
+  Transform expected;
+  Transform unused;
+  cameraCalculator.calculateAlignmentTransforms(
+    expected, unused, provider.keys[10].matches, c.usesMatchMove ? provider.matchMoveLeft : provider.keys[10].left,
+    c.usesMatchMove ? provider.matchMoveRight : provider.keys[10].right);
+  EXPECT_FALSE(expected.cameraWarp.isIdentity(1e-3));
+  EXPECT_TRUE(left.cameraWarp.isApprox(expected.cameraWarp, 1e-12)) << left.cameraWarp;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeyCameras,
+                         testing::Values(KeyCameraCase{"MatchMoveCameraOverKeyCameras", true, true, true},
+                                         KeyCameraCase{"MatchMoveCameraAlone", true, false, true},
+                                         KeyCameraCase{"KeyCamerasWithoutMatchMove", false, true, false}),
+                         [](const testing::TestParamInfo<KeyCameraCase>& info) { return info.param.name; });
+
 struct ProviderFailure {
   std::string name;
   std::function<void(Testing::TestDataProvider&)> spoil;
