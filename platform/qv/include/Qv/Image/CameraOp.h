@@ -21,6 +21,10 @@ namespace Qv::Image {
 // format fixes the image's height); it is published as film_height().
 // Example: a camera at the origin without rotation sees (0, 0, -10) at the format's centre, and a
 // point with a*x/(-z) = 1 on the format's right edge.
+// Turned into a pixel projection of a W x H format with pixel aspect pa (y scaled by W*pa/H, then
+// -1..1 mapped to 0..W and 0..H) and decomposed into camera parameters, a camera reads back as:
+// focal length focal/wsx, pixel aspect pa*wsx/wsy, skew angle -atan(skew*wsy/wsx) in degrees,
+// centre shift (W/2 * wtx/wsx, W*pa/2 * wty/wsy), centre = translate, rotation angles = rotate.
 class CameraOp : public AxisOp {
 public:
   explicit CameraOp(Node* node) : AxisOp(node) {}
