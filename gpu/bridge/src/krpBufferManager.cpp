@@ -1,9 +1,12 @@
 #include "bridge/krpBufferManager.h"
 
+#include "zkSubImageTile.h"
+
 #include "core/zkThrow.h"
 
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <sstream>
 
 namespace KRP::Utils::BufferManagement {
@@ -95,22 +98,7 @@ KRP::Image::Image BufferManager::getSubImage(KRP::Image::Image const& image, Rec
     Rect const& bounds = image.bounds();
     if (rect.width() > bounds.width() || rect.height() > bounds.height()) return {};
     if (rect.isEmpty() || !image.hasPixels()) return {};
-
-    KRP::Image::Tile const& tile = image.firstTile();
-    KRP::Image::Layout layout;
-    layout.bounds = rect;
-    layout.components = image.channels();
-    layout.type = image.type();
-    layout.order = KRP::Image::kExplicitStrides;
-    layout.rowAlignment = 1;
-    layout.baseAlignment = 0;
-    std::int64_t const sampleSize = static_cast<std::int64_t>(KRP::Pixel::DataSize(image.type()));
-    auto stride = [&](KRP::Image::Stride const& s) { return KRP::Image::Stride{s.bytes, s.bytes / sampleSize}; };
-    layout.column = stride(tile.layout().column);
-    layout.row = stride(tile.layout().row);
-    layout.component = stride(tile.layout().component);
-    if (tile.memoryHandle()) return KRP::Image::Image(KRP::Image::Tile(layout, tile.memoryHandle()));
-    return KRP::Image::Image(KRP::Image::Tile(layout, tile.memory()));
+    return KRP::Image::Image(Zelkor::KRPSupport::SubImageTile(image, rect));
 }
 
 ImageTuple BufferManager::getSubImageTuple(ImageTuple const& tuple, Rect const& rect)
@@ -263,7 +251,7 @@ ImageTuple& BufferManager::setImageTuple(std::string const& name, ImageTuple con
 
 ImageTuple& BufferManager::setImageInImageTuple(std::string const& name, KRP::Image::Image const& image, int index)
 {
-    ZK_ASSERT(index >= 0);
+    ZK_ASSERT(index >= 0 && index < std::numeric_limits<int>::max());
     auto const it = _tuples.find(name);
     if (it != _tuples.end()) ZK_ASSERT(it->second.isInRange(index));
     return guarded([&]() -> ImageTuple& {

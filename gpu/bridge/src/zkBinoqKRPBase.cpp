@@ -83,6 +83,14 @@ void CheckCounts(Qv::Image::ChannelSet const& channels, KRP::Image::Image const&
     ZK_THROW(mismatch);
 }
 
+void CheckChannelIndex(int from, KRP::Image::Image const& result)
+{
+    if (from >= 0 && from < result.channels()) return;
+    OutputTransferException missing("the result has no channel " + std::to_string(from) + " (it has " +
+                                    std::to_string(result.channels()) + ").");
+    ZK_THROW(missing);
+}
+
 } // namespace
 
 OutputTransferException::OutputTransferException(std::string const& text)
@@ -197,6 +205,7 @@ void BinoqKRPBase::transferToOutput(Qv::Image::ImagePlane& plane, KRP::Image::Im
 void BinoqKRPBase::transferToOutput(Qv::Image::ImagePlane& plane, KRP::Image::Image const& result,
                                     Qv::Image::Channel const& channel, int from) const
 {
+    CheckChannelIndex(from, result);
     TransferImages const images = PrepareTransfer(plane, result);
     int const j = plane.chanNo(channel);
     if (j >= 0) CopyOneChannel(images, from, j, nullptr, 0, 0);
@@ -217,6 +226,7 @@ void BinoqKRPBase::transferROIToOutput(Qv::Image::ImagePlane& plane, KRP::Image:
                                        Qv::Image::Channel const& channel, int from, Rect<int> const& roi, int x,
                                        int y) const
 {
+    CheckChannelIndex(from, result);
     TransferImages const images = PrepareTransfer(plane, result);
     int const j = plane.chanNo(channel);
     if (j >= 0) CopyOneChannel(images, from, j, &roi, x, y);

@@ -1,6 +1,6 @@
 #include "bridge/zkImageManager.h"
 
-#include "KRP/Image/Tile.h"
+#include "zkSubImageTile.h"
 
 #include <iostream>
 #include <vector>
@@ -10,6 +10,7 @@ namespace Zelkor::QLX::ImageManagement {
 namespace {
 
 using KRP::Image::Image;
+using Zelkor::KRPSupport::SubImageTile;
 
 struct Registry {
     std::mutex lock;
@@ -46,34 +47,22 @@ MemoryContext* FirstContextLocked(Registry& registry, KRP::Compute::Device* devi
     return it == registry.contextMap.end() || it->second.empty() ? nullptr : it->second.front();
 }
 
-// A managed pointer over a new image object; when the wrap itself fails, the deleter has released the image.
-ImagePtr Wrap(Image* image) { return ImagePtr(image, &ImageManager::ReleaseImage); }
-
-void Register(Registry& registry, MemoryContext* context, Image* image)
+// Makes an image with make() through the first context of device and registers it there, all under the
+// registry lock, so that the context cannot be unregistered half-way; then hands it out managed (when the wrap
+// itself fails, the deleter has released the image). The empty image when device has no context.
+template <class Make>
+ImagePtr MakeManaged(Registry& registry, KRP::Compute::Device* device, Make&& make)
 {
-    std::lock_guard<std::mutex> guard(registry.lock);
-    context->add(image);
-    registry.imageMap[image] = context;
-}
-
-// The tile that makes an image of bounds share the pixels of parent's first tile.
-KRP::Image::Tile SubImageTile(Image const& parent, Zelkor::Math::Rect<int> const& bounds)
-{
-    KRP::Image::Tile const& tile = parent.firstTile();
-    std::int64_t const sampleSize = static_cast<std::int64_t>(KRP::Pixel::DataSize(parent.type()));
-    auto stride = [&](KRP::Image::Stride const& s) { return KRP::Image::Stride{s.bytes, s.bytes / sampleSize}; };
-    KRP::Image::Layout layout;
-    layout.bounds = bounds;
-    layout.components = parent.channels();
-    layout.type = parent.type();
-    layout.order = KRP::Image::kExplicitStrides;
-    layout.rowAlignment = 1;
-    layout.baseAlignment = 0;
-    layout.column = stride(tile.layout().column);
-    layout.row = stride(tile.layout().row);
-    layout.component = stride(tile.layout().component);
-    if (tile.memoryHandle()) return KRP::Image::Tile(layout, tile.memoryHandle());
-    return KRP::Image::Tile(layout, tile.memory());
+    std::unique_ptr<Image> image;
+    {
+        std::lock_guard<std::mutex> guard(registry.lock);
+        MemoryContext* const context = FirstContextLocked(registry, device);
+        if (context == nullptr) return registry.emptyImage;
+        image = make(*context);
+        context->add(image.get());
+        registry.imageMap[image.get()] = context;
+    }
+    return ImagePtr(image.release(), &ImageManager::ReleaseImage);
 }
 
 void PrintImageLine(Image const* image)
@@ -176,32 +165,17 @@ ImagePtr ImageManager::GetImagePtr(KRP::Compute::Device* device, KRP::Image::Inf
 {
     Registry& registry = TheRegistry();
     if (IsEmptyRequest(device, info)) return registry.emptyImage;
-    MemoryContext* context = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(registry.lock);
-        context = FirstContextLocked(registry, device);
-    }
-    if (context == nullptr) return registry.emptyImage;
-    ImagePtr image = Wrap(new Image(info, context->getDevice(), spec, flags, domain));
-    Register(registry, context, image.get());
-    return image;
+    return MakeManaged(registry, device, [&](MemoryContext& context) {
+        return std::make_unique<Image>(info, context.getDevice(), spec, flags, domain);
+    });
 }
 
 ImagePtr ImageManager::GetImagePtr(KRP::Compute::Device* device, Image const& image)
 {
     Registry& registry = TheRegistry();
     if (IsEmptyRequest(device, image.info())) return registry.emptyImage;
-    if (GetDevice(image) == device) {
-        MemoryContext* context = nullptr;
-        {
-            std::lock_guard<std::mutex> guard(registry.lock);
-            context = FirstContextLocked(registry, device);
-        }
-        if (context == nullptr) return registry.emptyImage;
-        ImagePtr shared = Wrap(new Image(image));
-        Register(registry, context, shared.get());
-        return shared;
-    }
+    if (GetDevice(image) == device)
+        return MakeManaged(registry, device, [&](MemoryContext&) { return std::make_unique<Image>(image); });
     ImagePtr copy = GetImagePtr(device, image.info(), KRP::Image::LayoutSpec{KRP::Image::kPlanar, 1, 0}, 0,
                                 Zelkor::Device::kBufferMemoryDomain);
     if (copy != registry.emptyImage) copy->copyFrom(image);
@@ -215,43 +189,37 @@ ImagePtr ImageManager::GetSubImagePtr(ImagePtr const& image, Zelkor::Math::Rect<
     Zelkor::Math::Rect<int> const& bounds = image->bounds();
     if (rect.width() > bounds.width() || rect.height() > bounds.height()) return registry.emptyImage;
     if (rect == bounds) return image;
-    MemoryContext* context = nullptr;
+    if (rect.isEmpty()) return registry.emptyImage;
+    std::unique_ptr<Image> sub;
     {
         std::lock_guard<std::mutex> guard(registry.lock);
         auto const it = registry.imageMap.find(image.get());
-        if (it != registry.imageMap.end()) context = it->second;
+        if (it == registry.imageMap.end() || it->second == nullptr) return registry.emptyImage;
+        MemoryContext* const context = it->second;
+        ImagePtr parent = image;
+        context->findSubImageLink(image.get(), parent);
+        if (!parent->hasPixels()) return registry.emptyImage;
+        sub = std::make_unique<Image>(SubImageTile(*parent, rect));
+        context->addSubImageLink(sub.get(), std::move(parent));
+        registry.imageMap[sub.get()] = context;
     }
-    if (context == nullptr) return registry.emptyImage;
-    ImagePtr parent = image;
-    context->findSubImageLink(image.get(), parent);
-    if (!parent->hasPixels() || rect.isEmpty()) return registry.emptyImage;
-    ImagePtr sub = Wrap(new Image(SubImageTile(*parent, rect)));
-    std::lock_guard<std::mutex> guard(registry.lock);
-    context->addSubImageLink(sub.get(), parent);
-    registry.imageMap[sub.get()] = context;
-    return sub;
+    return ImagePtr(sub.release(), &ImageManager::ReleaseImage);
 }
 
 void ImageManager::ReleaseImage(Image* image)
 {
     Registry& registry = TheRegistry();
-    MemoryContext* context = nullptr;
+    ImagePtr parent;
     {
         std::lock_guard<std::mutex> guard(registry.lock);
         auto const it = registry.imageMap.find(image);
-        if (it != registry.imageMap.end()) context = it->second;
-    }
-    if (context == nullptr) {
-        delete image;
-        return;
-    }
-    ImagePtr parent;
-    context->remove(image, parent);
-    {
-        std::lock_guard<std::mutex> guard(registry.lock);
-        registry.imageMap.erase(image);
+        if (it != registry.imageMap.end()) {
+            it->second->remove(image, parent);
+            registry.imageMap.erase(it);
+        }
     }
     delete image;
+    // Only now: a parent outlives the destruction of its last sub-image, and its own release takes the lock.
     parent.reset();
 }
 

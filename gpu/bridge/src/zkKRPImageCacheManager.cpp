@@ -78,6 +78,19 @@ bool KRPImageCacheManager::memoryFreeEnabled() const
     return _memoryFreeEnabled;
 }
 
+void KRPImageCacheManager::beginMemoryFreeDisabled()
+{
+    Qv::Image::Guard<Qv::Image::Lock> guard(_lock);
+    ++_memoryFreeDisablers;
+    _memoryFreeEnabled = false;
+}
+
+void KRPImageCacheManager::endMemoryFreeDisabled()
+{
+    Qv::Image::Guard<Qv::Image::Lock> guard(_lock);
+    if (--_memoryFreeDisablers == 0) _memoryFreeEnabled = true;
+}
+
 bool KRPImageCacheManager::freeLocked(unsigned long bytes)
 {
     unsigned long const size = _cache.getMemorySize();
@@ -104,7 +117,7 @@ std::size_t KRPImageCacheManager::memoryFree(std::size_t bytes)
     unsigned long const after = _cache.getMemorySize();
     _lock.unlock();
     if (cleared && _display) _cache.memoryInfo();
-    return before - after;
+    return before > after ? before - after : 0;
 }
 
 std::size_t KRPImageCacheManager::memoryUsage() const { return _cache.getMemorySize(); }
@@ -195,14 +208,12 @@ void KRPImageCacheMonitor::Display()
 
 AutoMemoryFreeDisabler::AutoMemoryFreeDisabler(Qv::Image::Op* op) : _manager(KRPImageCacheManager::Find(op))
 {
-    if (_manager == nullptr) return;
-    _previous = _manager->memoryFreeEnabled();
-    _manager->setEnableMemoryFree(false);
+    if (_manager) _manager->beginMemoryFreeDisabled();
 }
 
 AutoMemoryFreeDisabler::~AutoMemoryFreeDisabler()
 {
-    if (_manager) _manager->setEnableMemoryFree(_previous);
+    if (_manager) _manager->endMemoryFreeDisabled();
 }
 
 } // namespace Zelkor::KRPSupport

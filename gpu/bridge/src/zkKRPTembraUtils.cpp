@@ -106,9 +106,21 @@ KRP::Image::Image RowBufferToKRPImage(KRP::Compute::Device* device, float const*
     return KRP::Image::Image(KRP::Image::Tile(layout, memory));
 }
 
+namespace {
+
+// x to r must lie inside the row's span; the pointers of a row are indexed by absolute x.
+void CheckRowSpan(Qv::Image::Row const& row, int x, int r)
+{
+    ZK_ASSERT(x >= row.getLeft());
+    ZK_ASSERT(r <= row.getRight());
+}
+
+} // namespace
+
 KRP::Image::Image RowToKRPImage(KRP::Compute::Device* device, Qv::Image::Row const& row,
                                 Qv::Image::Channel const& channel, int x, int r)
 {
+    CheckRowSpan(row, x, r);
     float const* samples = row[channel];
     return RowBufferToKRPImage(device, samples ? samples + x : nullptr, 0, r - x);
 }
@@ -116,6 +128,7 @@ KRP::Image::Image RowToKRPImage(KRP::Compute::Device* device, Qv::Image::Row con
 KRP::Image::Image RowToKRPImage(KRP::Compute::Device* device, Qv::Image::Row& row, Qv::Image::Channel const& channel,
                                 int x, int r)
 {
+    CheckRowSpan(row, x, r);
     float* samples = row.writable(channel);
     return RowBufferToKRPImage(device, samples ? samples + x : nullptr, 0, r - x);
 }

@@ -3,10 +3,11 @@
 #include "Qv/Image/Iop.h"
 #include "Qv/Image/Knob.h"
 
-#include <climits>
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace Zelkor::ZYKSupport {
 
@@ -36,6 +37,9 @@ bool CastKnobValue<bool>(double value)
 template <>
 float CastKnobValue<float>(double value)
 {
+    // A finite value beyond the float range would make the conversion undefined.
+    double const largest = static_cast<double>(std::numeric_limits<float>::max());
+    if (std::isfinite(value) && std::abs(value) > largest) return static_cast<float>(std::copysign(largest, value));
     return static_cast<float>(value);
 }
 

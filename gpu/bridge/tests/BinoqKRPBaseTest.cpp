@@ -233,6 +233,22 @@ TEST_F(TransferFixture, ARectangleLandsWithItsCornerOnTheGivenPixel)
     EXPECT_EQ(plane.at(3, 2, 1), 22.0f + 0.01f * 11.0f);
 }
 
+TEST_F(TransferFixture, AMissingResultChannelIsAnErrorAndLeavesThePlaneUntouched)
+{
+    plane.makeWritable();
+    plane.fillChannel(Qv::Image::Chan_Blue, 7.0f);
+    try {
+        g.base->transferToOutput(plane, result(3, 1.0f), Qv::Image::Chan_Blue, 3);
+        FAIL() << "no error";
+    } catch (Zelkor::Base::Exception const& e) {
+        EXPECT_EQ(Zelkor::KRPSupport::KRPPlanarIop::ErrorTextOf(e),
+                  "Cannot write the result into the output: the result has no channel 3 (it has 3).");
+    }
+    EXPECT_THROW(g.base->transferROIToOutput(plane, result(3, 1.0f), Qv::Image::Chan_Blue, -1, {0, 0, 2, 2}, 0, 0),
+                 Zelkor::Base::Exception);
+    EXPECT_EQ(plane.at(1, 1, 1), 7.0f);
+}
+
 TEST_F(TransferFixture, ResultsAndPlanesOfMoreThanFourChannels)
 {
     using namespace Qv::Image;

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -262,5 +264,136 @@ TEST_F(ManagerTest, AHandleOverAnImageOnTheCurrentDeviceSharesIt)
     BufferManagedImage handle(manager, image);
     EXPECT_TRUE(handle.get().sharesPixelsWith(image));
 }
+
+TEST_F(ManagerTest, NewNamesSkipTheNamesInUseOfTheirOwnKind)
+{
+    BufferManager manager(cpu(), cpu());
+    std::srand(7);
+    std::string const first = manager.getRandomName();
+    std::string const second = manager.getRandomName();
+    ASSERT_NE(first, second);
+    manager.addImage(first);
+    manager.addImageTuple(second, 1);
+    std::srand(7);
+    EXPECT_EQ(manager.getNewImageName(), second) << "the first draw is an image's name, the second a tuple's only";
+    std::srand(7);
+    EXPECT_EQ(manager.getNewImageTupleName(), first);
+}
+
+TEST_F(ManagerTest, DetailedReportOfAGPUManagerListsTheGPUThenTheCPU)
+{
+    useGPU("");
+    BufferManager manager(gpu(), cpu());
+    manager.addImage("g", {0, 0, 2, 2}, 1, KRP::Pixel::kDataFloat);
+    manager.addImage("c", {0, 0, 3, 1}, 2, KRP::Pixel::kDataFloat);
+    manager.unloadImageFromTargetDevice("c");
+    manager.addImageTuple("t", {0, 0, 1, 1}, 3, 1, KRP::Pixel::kDataFloat);
+    testing::internal::CaptureStdout();
+    manager.detailedInfo();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "===== BufferManager =====\n"
+              "-- GPU\n"
+              "Images: 2 (approx 0 MB)\n"
+              "\t\"g\" -> [ 0, 0, 2, 2], Float32, 1 components\n"
+              "----------------------- in tuples:\n"
+              "\t\"t\" [0]-> [ 0, 0, 1, 1], Float32, 3 components\n"
+              "-- CPU\n"
+              "Images: 1 (approx 0 MB)\n"
+              "\t\"c\" -> [ 0, 0, 3, 1], Float32, 2 components\n"
+              "----------------------- in tuples:\n"
+              "=========================\n");
+    manager.distributeToCPU(false);
+    testing::internal::CaptureStdout();
+    manager.info();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[BufferManager] -> CPU [0]\n") << "after the fall-back";
+}
+
+// Each guarded step, failing on the GPU once an earlier image is there: one warning, everything on the CPU,
+// the earlier image's pixels kept and the step done on the CPU.
+struct GuardedCase {
+    char const* name;
+    std::function<void(BufferManager&, KRP::Image::Image const&)> step;
+    std::function<bool(BufferManager const&)> stored;
+};
+
+class GuardedStepTest : public ManagerTest, public testing::WithParamInterface<GuardedCase> {};
+
+TEST_P(GuardedStepTest, FallsBackOnceAndIsDoneOnTheCPU)
+{
+    GuardedCase const& c = GetParam();
+    useGPU("alloc-fail-after=1");
+    BufferManager manager(gpu(), cpu());
+    Rect const bounds{0, 0, 5, 3};
+    manager.setImage("earlier", pattern(bounds, 2));
+    ASSERT_EQ(manager.getImage("earlier").device(), &gpu());
+    KRP::Image::Image const source = pattern(bounds, 1);
+    testing::internal::CaptureStdout();
+    c.step(manager, source);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), kFallbackLine);
+    EXPECT_EQ(manager.getCurrentDevice(), &cpu());
+    EXPECT_TRUE(c.stored(manager));
+    EXPECT_EQ(manager.numberOfImagesOnDevice(&gpu()), 0);
+    EXPECT_GE(manager.numberOfImagesOnDevice(&cpu()), 1);
+    EXPECT_EQ(*manager.getImage("earlier").hostView().at<float>(4, 2, 1), 4.0f + 200.0f + 10000.0f);
+}
+
+bool HasImage(BufferManager const& m) { return m.getImage("new").device() == m.getCPUDevice(); }
+bool HasTuple(BufferManager const& m)
+{
+    ImageTuple const& tuple = m.getImageTuple("new");
+    return !tuple.empty() && tuple.computingDeviceAt(static_cast<int>(tuple.size()) - 1) == m.getCPUDevice();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, GuardedStepTest,
+    testing::Values(
+        GuardedCase{"AddImage",
+                    [](BufferManager& m, KRP::Image::Image const&) {
+                        m.addImage("new", {0, 0, 4, 4}, 1, KRP::Pixel::kDataFloat);
+                    },
+                    HasImage},
+        GuardedCase{"AddImageWithInfo",
+                    [](BufferManager& m, KRP::Image::Image const& s) {
+                        m.addImage("new", s.info(), {}, 0, Zelkor::Device::kBufferMemoryDomain);
+                    },
+                    HasImage},
+        GuardedCase{"SetImage", [](BufferManager& m, KRP::Image::Image const& s) { m.setImage("new", s); },
+                    HasImage},
+        GuardedCase{"AddImageTuple",
+                    [](BufferManager& m, KRP::Image::Image const&) {
+                        m.addImageTuple("new", {0, 0, 4, 4}, 1, 2, KRP::Pixel::kDataFloat);
+                    },
+                    HasTuple},
+        GuardedCase{"AddImageTupleWithInfo",
+                    [](BufferManager& m, KRP::Image::Image const& s) {
+                        m.addImageTuple("new", 2, s.info(), {}, 0, Zelkor::Device::kBufferMemoryDomain);
+                    },
+                    HasTuple},
+        GuardedCase{"AddImageTuplePerRectangle",
+                    [](BufferManager& m, KRP::Image::Image const&) {
+                        m.addImageTuple("new", std::vector<Rect>{{0, 0, 4, 4}, {0, 0, 2, 2}}, 1,
+                                        KRP::Pixel::kDataFloat, {}, 0, Zelkor::Device::kBufferMemoryDomain);
+                    },
+                    HasTuple},
+        GuardedCase{"SetImageTuple",
+                    [](BufferManager& m, KRP::Image::Image const& s) {
+                        ImageTuple tuple;
+                        tuple.add(s);
+                        tuple.add(s);
+                        m.setImageTuple("new", tuple);
+                    },
+                    HasTuple},
+        GuardedCase{"SetImageInImageTuple",
+                    [](BufferManager& m, KRP::Image::Image const& s) { m.setImageInImageTuple("new", s, 1); },
+                    HasTuple},
+        GuardedCase{"LoadImageToTargetDevice",
+                    [](BufferManager& m, KRP::Image::Image const&) {
+                        // A CPU entry larger than any block the GPU has pooled.
+                        m.addImage("new") = KRP::Image::Image(
+                            KRP::Image::Info({0, 0, 40, 40}, 1, KRP::Pixel::kDataFloat), m.getCPUDevice());
+                        m.loadImageToTargetDevice("new");
+                    },
+                    HasImage}),
+    [](testing::TestParamInfo<GuardedCase> const& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -96,7 +96,7 @@ TEST_F(CacheManagerTest, FreeingRequests)
     EXPECT_EQ(node->memoryFree(size), 0u) << "an empty cache";
 }
 
-TEST_F(CacheManagerTest, NestedGuardsRestoreThePreviousState)
+TEST_F(CacheManagerTest, NestedGuardsKeepFreeingOffUntilTheOutermostEnds)
 {
     node->setEnableMemoryFree(true);
     {
@@ -109,6 +109,21 @@ TEST_F(CacheManagerTest, NestedGuardsRestoreThePreviousState)
     }
     EXPECT_TRUE(node->memoryFreeEnabled());
     AutoMemoryFreeDisabler nothing(nullptr);
+}
+
+TEST_F(CacheManagerTest, AfterTheFirstRenderTheHostMayFreeTheCache)
+{
+    node->knob("imageCacheMemoryLimit")->setValue(1000000);
+    node->setImageCache(*cpu);
+    fill(1);
+    EXPECT_FALSE(node->memoryFreeEnabled()) << "not before the first render";
+    {
+        AutoMemoryFreeDisabler outer(node);
+        AutoMemoryFreeDisabler inner(node);
+    }
+    EXPECT_TRUE(node->memoryFreeEnabled());
+    EXPECT_EQ(node->memoryFree(node->memoryUsage()), 16u) << "one float row of 4 pixels";
+    EXPECT_EQ(node->memoryUsage(), 0u);
 }
 
 TEST_F(CacheManagerTest, TheDefaultRenderDisablesFreeingAndAttachesTheCacheToTheCPU)

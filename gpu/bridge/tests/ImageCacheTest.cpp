@@ -43,7 +43,28 @@ TEST_F(CacheTest, StoresACopyAndFindsItByContextNameHashAndShape)
     EXPECT_FALSE(cache.load({1, 2}, "flow", Hash{7}, target));
     KRP::Image::Image wider = image(0.0f, 5);
     EXPECT_FALSE(cache.load({1, 1}, "flow", Hash{7}, wider));
+    KRP::Image::Image twoChannels(KRP::Image::Info({0, 0, 4, 4}, 2, KRP::Pixel::kDataFloat), *cpu);
+    EXPECT_FALSE(cache.load({1, 1}, "flow", Hash{7}, twoChannels));
+    KRP::Image::Image counts(KRP::Image::Info({0, 0, 4, 4}, 1, KRP::Pixel::kDataUInt32), *cpu);
+    EXPECT_FALSE(cache.load({1, 1}, "flow", Hash{7}, counts));
     EXPECT_EQ(cache.getMemorySize(), bytesOfOne());
+}
+
+TEST_F(CacheTest, ANewHashReplacesTheEntryAfterAnEvictionThatCountsTheOldCopy)
+{
+    unsigned long const s = bytesOfOne();
+    cache.setPolicy(eCachePolicyLRU);
+    cache.save({1, 1}, "a", Hash{1}, image(1.0f));
+    cache.save({2, 1}, "a", Hash{1}, image(2.0f));
+    cache.setMemoryLimit(3 * s);
+    ASSERT_TRUE(cache.hasContext({1, 1}));
+    cache.save({2, 1}, "a", Hash{2}, image(3.0f));
+    EXPECT_FALSE(cache.hasContext({1, 1})) << "2s held and s to come reach the limit of 3s";
+    EXPECT_EQ(cache.getMemorySize(), s) << "the old copy is released";
+    KRP::Image::Image target = image(0.0f);
+    EXPECT_FALSE(cache.load({2, 1}, "a", Hash{1}, target));
+    ASSERT_TRUE(cache.load({2, 1}, "a", Hash{2}, target));
+    EXPECT_EQ(*target.hostView().at<float>(3, 3), 3.0f);
 }
 
 TEST_F(CacheTest, AnEmptyImageOrNoDeviceStoresNothing)

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+
 namespace {
 
 using namespace Zelkor::QLX::ImageManagement;
@@ -16,6 +19,14 @@ KRP::Compute::Device* Cpu() { return &Zelkor::KRPSupport::FetchCPUContext(true)-
 KRP::Image::Info FloatInfo(Zelkor::Math::Rect<int> const& bounds, int channels = 1)
 {
     return KRP::Image::Info(bounds, channels, KRP::Pixel::kDataFloat);
+}
+
+// A pointer as the reports write it.
+std::string Text(void const* pointer)
+{
+    std::ostringstream text;
+    text << pointer;
+    return text.str();
 }
 
 TEST(ImageManager, RequestsThatCannotBeServedGiveTheOneEmptyImage)
@@ -85,6 +96,83 @@ TEST(ImageManager, ASwitchedContextAllocatesOnItsNewDevice)
     EXPECT_EQ(GetDevice(GetImagePtr(gpu, FloatInfo({0, 0, 4, 4}))), Cpu());
     EXPECT_EQ(context.getOriginalDevice(), gpu);
     EXPECT_EQ(context.getDevice(), Cpu());
+}
+
+TEST(ImageManager, ReportsListTheContextsWithTheirImagesAndSubImages)
+{
+    KRP::Simulation::ScopedSimulatedGPUs gpus("cuda:1");
+    Zelkor::KRPSupport::KRPSettings settings;
+    KRP::Compute::Device* gpu = &settings.gpuContext->device(0);
+    MemoryContext context(gpu);
+    ImagePtr const image = GetImagePtr(gpu, FloatInfo({0, 0, 4, 3}, 2));
+    ImagePtr const sub = GetSubImagePtr(image, {1, 1, 3, 2});
+    std::string const onDevice = " " + Text(image->device());
+    std::string const contextReport =
+        "\tContext [device: " + Text(gpu) + ", original: " + Text(gpu) + "] \n" +
+        "\tContext images: (1)\n" +
+        "\t\t" + Text(image.get()) + ": [ 0, 0, 4, 3], Float32, 2 components" + onDevice + "\n" +
+        "\tContext sub images: (1)\n" +
+        "\t\t" + Text(sub.get()) + ": [ 1, 1, 3, 2], Float32, 2 components" + onDevice + "(part of " +
+        Text(image.get()) + ")\n";
+    testing::internal::CaptureStdout();
+    context.info();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), contextReport);
+
+    testing::internal::CaptureStdout();
+    ImageManager::Info();
+    std::string const report = testing::internal::GetCapturedStdout();
+    std::string const head =
+        "============== IMAGE MANAGER ==============\nHost device: " + Text(GetHostDevice()) + "\nContext map: ";
+    EXPECT_EQ(report.substr(0, head.size()), head);
+    EXPECT_NE(report.find("Device: " + Text(gpu) + "\nContexts: 1\nContext [0]: " + Text(&context) + "\n" +
+                          contextReport),
+              std::string::npos)
+        << report;
+}
+
+TEST(ImageManager, TheSwitchToTheHostDeviceMovesTheFirstContextOfADevice)
+{
+    KRP::Compute::Device* const savedHost = GetHostDevice();
+    KRP::Simulation::ScopedSimulatedGPUs gpus("opencl:1");
+    Zelkor::KRPSupport::KRPSettings settings;
+    KRP::Compute::Device* gpu = &settings.gpuContext->device(0);
+    MemoryContext context(gpu);
+    ImagePtr const image = GetImagePtr(gpu, FloatInfo({0, 0, 2, 2}));
+    KRP::Image::Image const values(FloatInfo({0, 0, 2, 2}), *Cpu());
+    *values.hostView().at<float>(1, 1) = 4.0f;
+    image->copyFrom(values);
+
+    SetHostDevice(nullptr);
+    ImageManager::TriggerSwitchToHostDevice(gpu);
+    EXPECT_EQ(GetDevice(image), gpu) << "no host device to switch to";
+
+    SetHostDevice(Cpu());
+    EXPECT_EQ(GetHostDevice(), Cpu());
+    ImageManager::TriggerSwitchToHostDevice(Cpu());
+    EXPECT_EQ(GetDevice(image), gpu) << "a device without a context moves nothing";
+    ImageManager::TriggerSwitchToHostDevice(gpu);
+    EXPECT_EQ(GetDevice(image), Cpu());
+    EXPECT_EQ(*image->hostView().at<float>(1, 1), 4.0f);
+    EXPECT_EQ(context.getDevice(), Cpu());
+    EXPECT_EQ(GetDevice(GetImagePtr(gpu, FloatInfo({0, 0, 2, 2}))), Cpu()) << "later allocations follow";
+    SetHostDevice(savedHost);
+}
+
+TEST(ImageManager, ImagesOutliveTheirContext)
+{
+    ImagePtr image;
+    ImagePtr sub;
+    {
+        MemoryContext context(Cpu());
+        image = GetImagePtr(Cpu(), FloatInfo({0, 0, 4, 4}));
+        sub = GetSubImagePtr(image, {0, 0, 2, 2});
+        *image->hostView().at<float>(1, 1) = 6.0f;
+    }
+    EXPECT_EQ(GetImagePtr(Cpu(), FloatInfo({0, 0, 4, 4})), GetEmptyImagePtr()) << "no context left for the CPU";
+    EXPECT_EQ(GetSubImagePtr(image, {0, 0, 2, 2}), GetEmptyImagePtr()) << "the image is no longer managed";
+    EXPECT_EQ(*sub->hostView().at<float>(1, 1), 6.0f);
+    image.reset();
+    EXPECT_EQ(*sub->hostView().at<float>(1, 1), 6.0f) << "the sub-image holds the pixels";
 }
 
 } // namespace

@@ -11,8 +11,11 @@
 #include "core/zkException.h"
 
 #include "Qv/Image/ImagePlane.h"
+#include "Qv/Image/Row.h"
 
 #include <gtest/gtest.h>
+
+#include <utility>
 
 namespace {
 
@@ -184,6 +187,27 @@ TEST(RowImages, ViewTheCallersSamplesFromPixelX)
     EXPECT_EQ(*image.hostView().at<float>(6, 0), 9.0f);
     EXPECT_THROW(RowBufferToKRPImage(cpu, samples, 4, 4), Zelkor::Base::Exception);
     EXPECT_THROW(RowBufferToKRPImage(cpu, nullptr, 0, 4), Zelkor::Base::Exception);
+}
+
+TEST(RowImages, ViewAChannelOfAHostRowWithinItsSpan)
+{
+    KRP::Compute::Device* cpu = &FetchCPUContext(true)->device(0);
+    Qv::Image::Row row(2, 12);
+    float* red = row.writable(Qv::Image::Chan_Red);
+    for (int x = 2; x < 12; ++x) red[x] = float(x);
+    KRP::Image::Image const view = RowToKRPImage(cpu, std::as_const(row), Qv::Image::Chan_Red, 3, 10);
+    EXPECT_EQ(view.bounds(), (Zelkor::Math::Rect<int>{0, 0, 7, 1}));
+    EXPECT_EQ(*view.hostView().at<float>(0, 0), 3.0f);
+    EXPECT_EQ(*view.hostView().at<float>(6, 0), 9.0f);
+
+    KRP::Image::Image const writable = RowToKRPImage(cpu, row, Qv::Image::Chan_Green, 4, 6);
+    *writable.hostView().at<float>(1, 0) = 8.0f;
+    EXPECT_EQ(row[Qv::Image::Chan_Green][5], 8.0f);
+
+    EXPECT_THROW(RowToKRPImage(cpu, std::as_const(row), Qv::Image::Chan_Red, 1, 5), Zelkor::Base::Exception);
+    EXPECT_THROW(RowToKRPImage(cpu, row, Qv::Image::Chan_Red, 3, 13), Zelkor::Base::Exception);
+    EXPECT_THROW(RowToKRPImage(cpu, row, Qv::Image::Chan_Red, 5, 5), Zelkor::Base::Exception);
+    EXPECT_THROW(RowToKRPImage(cpu, row, Qv::Image::Chan_Black, 3, 5), Zelkor::Base::Exception);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -34,6 +35,11 @@ TEST(CastKnobValue, RoundsHalvesToEvenAndClampsWhatIntCannotHold)
     EXPECT_TRUE(CastKnobValue<bool>(-0.5));
     EXPECT_TRUE(CastKnobValue<bool>(nan));
     EXPECT_EQ(CastKnobValue<float>(0.1), 0.1f);
+    float const largest = std::numeric_limits<float>::max();
+    EXPECT_EQ(CastKnobValue<float>(1e300), largest);
+    EXPECT_EQ(CastKnobValue<float>(-1e300), -largest);
+    EXPECT_EQ(CastKnobValue<float>(inf), std::numeric_limits<float>::infinity());
+    EXPECT_TRUE(std::isnan(CastKnobValue<float>(nan)));
 }
 
 TEST(ManagedKnobs, ReadAndWriteByNameWithAFallBack)

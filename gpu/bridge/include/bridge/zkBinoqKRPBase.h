@@ -32,7 +32,8 @@ class ImagePlane;
 namespace Zelkor::Binoq {
 
 // A result that cannot be written into the output plane as asked: the counts of the channel set, the result's
-// channels (and the rectangle list) differ. "Cannot write the result into the output: %%(Error)%%"
+// channels (and the rectangle list) differ, or a result channel is missing.
+// "Cannot write the result into the output: %%(Error)%%"
 class OutputTransferException : public Zelkor::Base::Exception {
 public:
     explicit OutputTransferException(std::string const& text);
@@ -83,7 +84,8 @@ public:
     // Copies result into the host-owned output plane: the plane is made writable, the result brought to the
     // plane's device, and result channel k (the k-th channel of channels in set order) written into the
     // plane's component of that host channel; a channel the plane does not hold is skipped. The set
-    // overloads throw OutputTransferException (plane untouched) when the counts differ.
+    // overloads throw OutputTransferException (plane untouched) when the counts differ, the one-channel
+    // overloads when the result has no channel `from`.
     void transferToOutput(Qv::Image::ImagePlane& plane, KRP::Image::Image const& result,
                           Qv::Image::ChannelSet const& channels) const;
     void transferToOutput(Qv::Image::ImagePlane& plane, KRP::Image::Image const& result,

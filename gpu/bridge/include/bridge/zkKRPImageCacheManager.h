@@ -63,7 +63,8 @@ public:
     Zelkor::QLX::ImageManagement::ImageCache& getImageCache() { return _cache; }
     Zelkor::QLX::ImageManagement::ImageCache const& getImageCache() const { return _cache; }
 
-    // Whether the host may free the cache now.
+    // Whether the host may free the cache now. It may not before the first render, nor while an
+    // AutoMemoryFreeDisabler of the node lives.
     void setEnableMemoryFree(bool enable);
     bool memoryFreeEnabled() const;
 
@@ -90,14 +91,20 @@ public:
                                    Qv::Image::Hash const& hash, KRP::Image::Image& image);
 
 private:
+    friend class AutoMemoryFreeDisabler;
+
     // Steps 4 and 5 of a freeing request; the caller holds the lock. Whether something was cleared.
     bool freeLocked(unsigned long bytes);
+    // A guard begins: freeing is disabled. A guard ends: when it was the last one alive, freeing is enabled.
+    void beginMemoryFreeDisabled();
+    void endMemoryFreeDisabled();
 
     Zelkor::QLX::ImageManagement::ImageCache _cache;
     int _policy = Zelkor::QLX::ImageManagement::eCachePolicyLRU;
     int _memoryLimit = 0;
     bool _display = false;
     bool _memoryFreeEnabled = false;
+    int _memoryFreeDisablers = 0; // guards alive
     mutable Qv::Image::Lock _lock;
 };
 
@@ -119,8 +126,9 @@ public:
     static std::atomic<std::uint64_t> _numCacheWrites;
 };
 
-// Keeps the host from freeing the node's cache for its scope: freeing is disabled on construction and the
-// previous state restored on destruction, so nested guards leave it as the outermost one found it.
+// Keeps the host from freeing the node's cache for its scope (a render): freeing is disabled while any guard
+// of the node lives, and enabled when the last one ends, so an inner guard ending leaves the outer one in
+// force. Does nothing for an operator of a node without a manager.
 class AutoMemoryFreeDisabler {
 public:
     explicit AutoMemoryFreeDisabler(Qv::Image::Op* op);
@@ -130,7 +138,6 @@ public:
 
 private:
     KRPImageCacheManager* _manager;
-    bool _previous = false;
 };
 
 } // namespace Zelkor::KRPSupport

@@ -35,6 +35,10 @@ KRP::Image::Image PlaneToKRPImage(Qv::Image::ImagePlane& plane);
 // device is not the device of the plane's memory, the image is copied onto that device (in the buffer memory
 // domain) with the context bound to the thread for the copy.
 //
+// On the CPU context the image shares the input's plane, which the host may hand out from the upstream node's
+// cache: its pixels are read-only. Write into a copy (makeLike and copyFrom), never into the fetched image or
+// a scratch image registered from it on the CPU, or the upstream node's cached result changes.
+//
 // Returns false, leaving image untouched, when channels is empty, context is null, the input is missing or
 // not an image node, the intersection is narrower or lower than 1 pixel or at most 1 x 1 pixel, or the node
 // was aborted during the fetch. Exceptions of the host's fetch and of the framework's copy pass through
@@ -48,7 +52,9 @@ bool FetchKRPImage(Qv::Image::Iop* node, ContextPtr& context, KRP::Image::Image&
 KRP::Image::Image RowBufferToKRPImage(KRP::Compute::Device* device, float const* samples, int x0, int x1);
 
 // RowBufferToKRPImage over channel of row from pixel x to r (bounds (0, 0, r - x, 1)): the row's own samples
-// for a read-only row, the writable samples (made on this call) for a writable one.
+// for a read-only row, the writable samples (made on this call) for a writable one. Throws
+// Zelkor::Base::Assert when x to r is empty or leaves the row's span, or the row gives no samples for channel
+// (Chan_Black).
 KRP::Image::Image RowToKRPImage(KRP::Compute::Device* device, Qv::Image::Row const& row,
                                 Qv::Image::Channel const& channel, int x, int r);
 KRP::Image::Image RowToKRPImage(KRP::Compute::Device* device, Qv::Image::Row& row, Qv::Image::Channel const& channel,

@@ -18,7 +18,7 @@ namespace Zelkor::ZYKSupport {
 //        range are clamped to it.
 //   unsigned int: the int value, negative results replaced by 0.
 //   bool: value != 0 (NaN counts as true).
-//   float: rounded to single precision.
+//   float: rounded to single precision; finite values beyond the float range are clamped to it.
 template <class T>
 T CastKnobValue(double value);
 template <>
