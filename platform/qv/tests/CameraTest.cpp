@@ -4,6 +4,7 @@
 #include "Qv/Image/KnobSet.h"
 #include "Qv/Image/Quaternion.h"
 
+#include <Eigen/Dense>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -99,6 +100,70 @@ TEST_F(CameraTest, ValuesArePerView) {
   EXPECT_FLOAT_EQ(camera->imatrix()(0, 3), -3.0f);
   camera->knobSet().store(*camera, graph.context(1, 1));
   EXPECT_FLOAT_EQ(camera->matrix()(0, 3), 0.0f);
+}
+
+// What a consumer reads from a camera: the pixel projection of a format (y scaled by w/h*aspect, the
+// depth row dropped, -1..1 mapped to pixels), split into intrinsics K (K(2,2) = -1, positive focal
+// lengths) and a world-to-camera rotation R by an RQ decomposition.
+struct Decomposed {
+  Eigen::Matrix3d K;
+  Eigen::Matrix3d R;
+};
+
+Decomposed decompose(const CameraOp& camera, const Format& format) {
+  const double w = format.width(), h = format.height();
+  Eigen::Matrix4d S = Eigen::Matrix4d::Identity();
+  S(1, 1) = w / h * format.pixel_aspect();
+  Eigen::Matrix4d projection, view;
+  const Matrix4 p = camera.projection(), v = camera.imatrix();
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) {
+      projection(r, c) = p(r, c);
+      view(r, c) = v(r, c);
+    }
+  const Eigen::Matrix4d m = S * projection * view;
+  Eigen::Matrix3d toPixels;
+  toPixels << w / 2, 0, w / 2, 0, h / 2, h / 2, 0, 0, 1;
+  Eigen::Matrix3d left;
+  left << m.block<2, 3>(0, 0), m.block<1, 3>(3, 0);
+  left = toPixels * left;
+  Eigen::Matrix3d exchange;
+  exchange << 0, 0, 1, 0, 1, 0, 1, 0, 0;
+  const Eigen::HouseholderQR<Eigen::Matrix3d> qr((exchange * left).transpose());
+  const Eigen::Matrix3d q = qr.householderQ();
+  const Eigen::Matrix3d upper = qr.matrixQR().triangularView<Eigen::Upper>();
+  Decomposed d{exchange * upper.transpose() * exchange, exchange * q.transpose()};
+  d.K /= std::abs(d.K(2, 2));
+  Eigen::Matrix3d signs = Eigen::Matrix3d::Identity(), flip = Eigen::Matrix3d::Identity();
+  flip(2, 2) = -1;
+  for (int i = 0; i < 3; ++i)
+    if (d.K(i, i) < 0) signs(i, i) = -1;
+  d.K = d.K * signs * flip;
+  d.R = flip * signs * d.R;
+  return d;
+}
+
+TEST_F(CameraTest, ADecomposedPixelProjectionReadsBackAsTheHeaderSays) {
+  const Format wide(2048, 1556, 1.3);
+  set("focal", {35});
+  set("translate", {1, 2, 3});
+  set("rotate", {10, 20, 30});
+  set("win_translate", {0.2, -0.3});
+  set("win_scale", {1.5, 0.8});
+  set("skew", {0.1});
+  camera->knobSet().store(*camera, graph.context(1, 1));
+  const Decomposed d = decompose(*camera, wide);
+  const double w = 2048, h = 1556, aspect = 1.3, degrees = 180 / M_PI;
+  EXPECT_NEAR(camera->film_width() / w * d.K(0, 0), 35 / 1.5, 1e-4);                                 // focal length
+  EXPECT_NEAR(d.K(1, 1) / d.K(0, 0), aspect * 1.5 / 0.8, 1e-5);                                     // pixel aspect
+  EXPECT_NEAR(-std::atan(d.K(0, 1) / (d.K(1, 1) / aspect)) * degrees, -std::atan(0.1 * 0.8 / 1.5) * degrees, 1e-4);
+  EXPECT_NEAR(0.5 * w + d.K(0, 2), w / 2 * 0.2 / 1.5, 1e-2);                                         // centre shift
+  EXPECT_NEAR(0.5 * h + d.K(1, 2), w * aspect / 2 * -0.3 / 0.8, 1e-2);
+  const Eigen::Matrix3d& R = d.R;
+  const double s = std::hypot(R(2, 0), R(2, 2));
+  EXPECT_NEAR(std::atan2(-R(2, 1), s) * degrees, 10, 1e-3);  // rotation angles about x, y and z
+  EXPECT_NEAR(std::atan2(R(2, 0), R(2, 2)) * degrees, 20, 1e-3);
+  EXPECT_NEAR(std::atan2(R(0, 1), R(1, 1)) * degrees, 30, 1e-3);
 }
 
 TEST(QuaternionTest, SlerpRunsAlongTheShorterArc) {
