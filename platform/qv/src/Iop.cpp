@@ -109,7 +109,9 @@ void Iop::get(int y, int x, int r, const ChannelSet& channels, Row& row) {
   }
   if (produced.empty()) return;
   try {
-    engine(y, x0, r0, produced, row);
+    // A row may hold a lock of its node while it waits for parallel work of its own (a node computing
+    // a shared result once); isolation keeps it from picking up another row that would wait for it.
+    tbb::this_task_arena::isolate([&] { engine(y, x0, r0, produced, row); });
   } catch (const std::exception& e) {
     error(e.what());
   } catch (...) {
