@@ -347,7 +347,8 @@ std::vector<std::string> Graph::executableNodes() const {
 }
 
 void Graph::cancel() {
-  if (RenderSession* s = _impl->current.load()) s->cancel();
+  std::lock_guard<std::mutex> guard(_impl->currentLock);
+  if (_impl->current) _impl->current->cancel();
 }
 
 namespace {
@@ -383,7 +384,18 @@ template <class F> RenderResult run(Graph::Impl& impl, const std::string& name, 
     return failure(name, "view " + std::to_string(context.view()) + " is not a view of the script");
   std::lock_guard<std::mutex> guard(impl.renderLock);
   RenderSession session(impl, options);
-  impl.current.store(&session);
+  // Registered as the current render for as long as the session lives.
+  struct Current {
+    Graph::Impl& impl;
+    Current(Graph::Impl& i, RenderSession* s) : impl(i) {
+      std::lock_guard<std::mutex> guard(impl.currentLock);
+      impl.current = s;
+    }
+    ~Current() {
+      std::lock_guard<std::mutex> guard(impl.currentLock);
+      impl.current = nullptr;
+    }
+  } current(impl, &session);
   try {
     OutputContext ctx = context;
     ctx.setViewcount(int(impl.views.size()) + 1);
@@ -394,9 +406,7 @@ template <class F> RenderResult run(Graph::Impl& impl, const std::string& name, 
   } catch (...) {
     session.reportError(name, "unknown failure during the render");
   }
-  RenderResult result = outcome(session);
-  impl.current.store(nullptr);
-  return result;
+  return outcome(session);
 }
 
 } // namespace

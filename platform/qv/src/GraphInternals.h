@@ -38,7 +38,10 @@ struct Graph::Impl {
   std::unique_ptr<Node> blackNode;
   std::unique_ptr<Op> black;
   std::mutex renderLock;
-  std::atomic<RenderSession*> current{nullptr};
+  // The render running now, for cancel() from other threads; set and cleared under currentLock, so
+  // that a cancel never reaches a session that is gone.
+  std::mutex currentLock;
+  RenderSession* current = nullptr;
 
   GraphNode* find(const std::string& name) const;
   Op* blackOp();
