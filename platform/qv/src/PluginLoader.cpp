@@ -17,6 +17,9 @@ namespace {
 struct LoadedFiles {
   std::mutex lock;
   std::map<std::string, std::vector<std::string>> classes;  // canonical file -> its classes
+  // Canonical file -> why it was refused once it was opened. Its code stays mapped, so its static
+  // initialisers never run again: a later load gives the same answer without reopening it.
+  std::map<std::string, std::string> refused;
 };
 
 LoadedFiles& loaded() {
@@ -48,6 +51,7 @@ bool PluginLoader::load(const std::string& file, Failure* failure) {
   std::lock_guard<std::mutex> guard(files.lock);
   const std::string path = canonical(file);
   if (files.classes.count(path)) return true;
+  if (auto it = files.refused.find(path); it != files.refused.end()) return refuse(failure, file, it->second);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return refuse(failure, file, "no such file");
 
@@ -64,7 +68,9 @@ bool PluginLoader::load(const std::string& file, Failure* failure) {
   if (!outcome.rejected.empty() || outcome.accepted.empty()) {
     registry.remove(outcome.accepted);
     dlclose(handle);
-    return refuse(failure, file, outcome.rejected.empty() ? "the file registers no node class" : join(outcome.rejected));
+    const std::string reason = outcome.rejected.empty() ? "the file registers no node class" : join(outcome.rejected);
+    files.refused[path] = reason;
+    return refuse(failure, file, reason);
   }
   files.classes[path] = outcome.accepted;
   return true;

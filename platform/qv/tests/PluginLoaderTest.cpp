@@ -28,6 +28,10 @@ TEST_P(PluginLoaderFailureTest, RefusedPluginIsReportedWithFileAndReason) {
   EXPECT_FALSE(PluginLoader::load(file, &failure));
   EXPECT_EQ(failure.file, file);
   EXPECT_NE(failure.reason.find(GetParam().reasonPart), std::string::npos) << failure.reason;
+  // Loaded again (a folder listed twice), it is refused for the same reason.
+  PluginLoader::Failure again;
+  EXPECT_FALSE(PluginLoader::load(file, &again));
+  EXPECT_EQ(again.reason, failure.reason);
   // The host goes on: the classes loaded before are still there.
   EXPECT_NE(Op::Description::find("TestPlanar"), nullptr);
   EXPECT_STREQ(Op::Description::find("TestPlanar")->name, "TestPlanar");

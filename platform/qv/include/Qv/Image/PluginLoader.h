@@ -7,8 +7,9 @@ namespace Qv::Image {
 
 // Loads node plug-ins (shared objects whose static initialisers register Op::Descriptions).
 // A plug-in is opened with dlopen(RTLD_NOW | RTLD_LOCAL) and kept loaded for the life of the process.
-// It is refused, closed and reported when it cannot be opened, registers no node class, or every
-// class it registers is refused (duplicate name, other interface version). Loading never throws.
+// It is refused, closed and reported when it cannot be opened, registers no node class, or a class it
+// registers is refused (duplicate name, other interface version; its other classes are then removed
+// again). A refused file is refused with the same reason when it is loaded again. Loading never throws.
 class PluginLoader {
 public:
   struct Failure {
