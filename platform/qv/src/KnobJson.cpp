@@ -96,6 +96,17 @@ json elementJson(const Knob& knob, const KnobElement& e) {
   return object;
 }
 
+// A knob's text as a JSON string; KnobError when it is not valid UTF-8.
+json textJson(const Knob& knob, const std::string& value) {
+  json text(value);
+  try {
+    (void)text.dump();
+  } catch (const json::exception&) {
+    throw KnobError(knob.name(), "holds a text that is not valid UTF-8, which a script cannot hold");
+  }
+  return text;
+}
+
 json viewValueJson(const Knob& knob, const KnobViewValue& v) {
   switch (knob.valueType()) {
     case KnobValueType::Number: {
@@ -104,15 +115,7 @@ json viewValueJson(const Knob& knob, const KnobViewValue& v) {
       for (const KnobElement& e : v.elements) list.push_back(elementJson(knob, e));
       return list;
     }
-    case KnobValueType::Text: {
-      json text(v.text);
-      try {
-        (void)text.dump();
-      } catch (const json::exception&) {
-        throw KnobError(knob.name(), "holds a text that is not valid UTF-8, which a script cannot hold");
-      }
-      return text;
-    }
+    case KnobValueType::Text: return textJson(knob, v.text);
     case KnobValueType::Channels: return json(channelsText(v.channels));
     default: return json();
   }
@@ -122,7 +125,7 @@ json valueJson(const Knob& knob, const KnobValue& value) {
   if (knob.valueType() == KnobValueType::Custom) {
     std::ostringstream out;
     knob.to_script(out, nullptr, false);
-    return json(out.str());
+    return textJson(knob, out.str());
   }
   if (knob.valueType() != KnobValueType::Number && knob.valueType() != KnobValueType::Text &&
       knob.valueType() != KnobValueType::Channels) {

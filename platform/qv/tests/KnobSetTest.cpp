@@ -209,6 +209,16 @@ TEST_F(KnobSetTest, RequestEntryWorksAtTheCurrentFrameAndView) {
   EXPECT_EQ(gain.value(0, 0), 3);
 }
 
+TEST_F(KnobSetTest, CustomKnobTextThatIsNotUtf8IsRefusedOnSave) {
+  node.store = "archive \xfe";
+  try {
+    KnobsToJson(knobs);
+    ADD_FAILURE() << "saved a text that is not UTF-8";
+  } catch (const KnobError& e) {
+    EXPECT_STREQ(e.what(), "knob \"serializeKnob\": holds a text that is not valid UTF-8, which a script cannot hold");
+  }
+}
+
 TEST_F(KnobSetTest, SilentChangesAndScriptLoadingCallNoHandler) {
   {
     KnobSet::SilentChanges silent(knobs);
