@@ -22,7 +22,7 @@ struct MultiplyOp {
 };
 // a / b; a divisor equal to 0 (either sign) gives 0, whatever a is. A NaN divisor gives NaN.
 struct DivideOp {
-    float operator()(int, float a, float b, float) const { return b == 0.0f ? 0.0f : a / b; }
+    float operator()(int, float a, float b, float) const { return KeepIf(b != 0.0f, a / b); }
 };
 // The smaller of the two; a NaN sample loses against a number (NaN only where both are NaN).
 struct MinOp {

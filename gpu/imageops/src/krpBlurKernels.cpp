@@ -4,15 +4,14 @@
 
 #include "krpKernelRegistry.h"
 #include "krpKernelSources.h"
+#include "krpPixelLoops.h"
 #include "krpRowBuffers.h"
 
 #include "imageops/krpBlur.h"
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -358,14 +357,6 @@ void RenormalisedConvolveRow(KernelImage const& s, KernelImage const& d, FilterT
 }
 
 namespace {
-
-// value where keep is true, else +0. Written as bit operations so that the loops using it vectorise: with
-// trapping floating-point math (the default) the compiler keeps a branch around a product it may not
-// compute speculatively.
-inline float KeepIf(bool keep, float value)
-{
-    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(value) & (0u - static_cast<std::uint32_t>(keep)));
-}
 
 // The weight of the mask at (x, y): limited below by 0, 0 for NaN and outside the mask's bounds.
 float MaskWeight(KernelImage const& mask, int x, int y)

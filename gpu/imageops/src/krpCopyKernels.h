@@ -54,7 +54,8 @@ struct MaskedCopyOp {
 struct MaskWeightedCopyOp {
     float operator()(int, float a, float b, float m) const
     {
-        float const w = m > 0.0f ? (m < 1.0f ? m : 1.0f) : 0.0f;
+        float const positive = m > 0.0f ? m : 0.0f;
+        float const w = positive < 1.0f ? positive : 1.0f;
         return w * a + (1.0f - w) * b;
     }
 };

@@ -17,8 +17,18 @@
 #include "krpKernelImage.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 
 namespace KRP::Common::Detail {
+
+// value where keep is true, else +0. Written as bit operations so that the loops using it vectorise: with
+// trapping floating-point math (the default) the compiler keeps a branch around a product or quotient that
+// it may not compute speculatively.
+inline float KeepIf(bool keep, float value)
+{
+    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(value) & (0u - static_cast<std::uint32_t>(keep)));
+}
 
 template <bool HasA, bool HasB, bool HasMatte, class Op>
 void SampleChannelRow(Op const& op, int c, float const* a, float const* b, float const* m, float* d, int count)

@@ -217,6 +217,8 @@ TEST(BoxBlur, RadiusSixteenSlidesOverOneColumnThenOneRow)
         EXPECT_EQ((ParamValue<std::array<int, 2>>(r, "krpBoxBlurKernel", "extent")), (std::array<int, 2>{38, 29}));
     }
     EXPECT_EQ(Compare(destination, Reference2D(source, 16, [](int) { return 1.0; }), 1e-5f), "");
+    BoxBlur(source, scratch, source, 16); // in place through the scratch image
+    EXPECT_EQ(Compare(source, destination, 0.0f), "");
 }
 
 TEST(BoxBlur, SlidingSumKeepsNaNAndInfinityLocal)
