@@ -115,6 +115,45 @@ TEST(Launch, OperationsRunOnExactlyRegisteredVariants)
     EXPECT_NO_THROW(Zero(counts));
 }
 
+TEST(Launch, FormatsAreRegisteredAsListedAndNoOthers)
+{
+    auto const f = [](int channels) { return Pixel::Info{channels, Pixel::kDataFloat}; };
+    auto const registered = [](Compute::ProgramSource const& program, std::uint32_t kind, std::uint32_t api,
+                               CodeGen::Flags flags, std::vector<Pixel::Info> const& formats) {
+        return JIT::HasPrecompiledKernel(JIT::VariantKey(program, kind, api, flags, formats));
+    };
+    constexpr std::uint32_t kCPU = 2, kGPU = 4, kHost = 2, kOpenCL = 4, kCUDA = 8;
+    struct Row {
+        char const* name;
+        Compute::ProgramSource const& program;
+        std::vector<Pixel::Info> formats;
+        bool expected;
+    } const rows[] = {
+        {"ComplexMultiply 2", Kernels::krpComplexMultiplyKernel_rpp, {f(2), f(2), f(2)}, true},
+        {"ComplexMultiply 3", Kernels::krpComplexMultiplyKernel_rpp, {f(3), f(3), f(3)}, false},
+        {"MakeGaussianKernel 1", Kernels::krpMakeGaussianKernel_rpp, {f(1)}, true},
+        {"MakeGaussianKernel 2", Kernels::krpMakeGaussianKernel_rpp, {f(2)}, false},
+        {"MatrixMultiply 4, 4", Kernels::krpMatrixMultiplyKernel_rpp, {f(4), f(4)}, true},
+        {"MatrixMultiply 3, 4", Kernels::krpMatrixMultiplyKernel_rpp, {f(3), f(4)}, false},
+        {"XYZToLAB 3, 4", Kernels::krpXYZToLABKernel_rpp, {f(3), f(4)}, true},
+        {"XYZToLAB 2, 2", Kernels::krpXYZToLABKernel_rpp, {f(2), f(2)}, false},
+        {"RGBToSRGB 1, 4", Kernels::krpRGBToSRGBKernel_rpp, {f(1), f(4)}, true},
+        {"Copy 4, 3", Kernels::krpCopyKernel_rpp, {f(4), f(3)}, false},
+        {"CopyChannel 4, 1", Kernels::krpCopyChannelKernel_rpp, {f(4), f(1)}, true},
+        {"MaskedGaussianBlur 3, 1, 3", Kernels::krpMaskedGaussianBlurKernel_rpp, {f(3), f(1), f(3)}, true},
+        {"MaskedMean 2, 2", Kernels::krpMaskedMeanKernel_rpp, {f(2), f(2)}, true},
+        {"MattedMerge 3, 3, 1, 1", Kernels::krpMattedMergeKernelUnsafe_rpp, {f(3), f(3), f(1), f(1)}, true},
+    };
+    for (Row const& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(registered(row.program, kCPU, kHost, 1, row.formats), row.expected);
+        EXPECT_EQ(registered(row.program, kCPU, kHost, 19, row.formats), row.expected);
+        EXPECT_EQ(registered(row.program, kGPU, kOpenCL, 1, row.formats), row.expected);
+        EXPECT_EQ(registered(row.program, kGPU, kCUDA, 1, row.formats), row.expected);
+        EXPECT_FALSE(registered(row.program, kGPU, kOpenCL, 19, row.formats));
+    }
+}
+
 TEST(Launch, ImagesWithoutPixelsLaunchNothing)
 {
     Image const empty = MakeImage({3, 3, 3, 8}, 3); // zero width
