@@ -41,6 +41,13 @@ void Graph::Impl::forgetResolvedInputs() {
   }
 }
 
+void invalidateAfterKnobChange(Op& op) {
+  Node* node = op.node();
+  if (!node || node->session || !node->graph) return;
+  for (auto& n : node->graph->nodes)
+    if (n->first) n->first->invalidate();
+}
+
 // ---------------------------------------------------------------- Node
 
 std::unique_ptr<Op> Node::make(const Op::Description& d, Node* node, const OutputContext& context, const Op* from) {

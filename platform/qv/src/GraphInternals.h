@@ -48,6 +48,10 @@ struct Graph::Impl {
   void forgetResolvedInputs();
 };
 
+// After a knob of a first op changed: every first op of its graph is invalidated, so that what they
+// computed and cached outside a render (info, planes) is computed again. Render copies keep theirs.
+void invalidateAfterKnobChange(Op& op);
+
 // The record an op is made with: which script node it is a copy of and which render it belongs to.
 class Node {
 public:

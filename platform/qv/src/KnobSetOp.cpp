@@ -1,11 +1,16 @@
 #include "Qv/Image/KnobSet.h"
 
+#include "GraphInternals.h"
 #include "Qv/Image/Op.h"
 
 namespace Qv::Image {
 
 void KnobSet::build(Op& op) {
-  build([&op](Knob_Closure& f) { op.knobs(f); }, [&op](Knob* k) { return op.knob_changed(k); });
+  build([&op](Knob_Closure& f) { op.knobs(f); },
+        [&op](Knob* k) {
+          if (k != Knob::showPanel) invalidateAfterKnobChange(op);
+          return op.knob_changed(k);
+        });
 }
 
 void KnobSet::store(Op& op, const OutputContext& context) {

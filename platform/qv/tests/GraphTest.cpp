@@ -163,6 +163,20 @@ TEST_F(GraphTest, RowsArePulledOutsideARenderAndClippedToTheRowAndBox) {
   EXPECT_EQ(row[Chan_Red][30], 0.0f);
 }
 
+TEST_F(GraphTest, AKnobChangeRecomputesWhatFirstOpsFetchedOutsideARender) {
+  graph.addNode("TestConstant", "c")->knob("value")->setValue(0.5);
+  graph.addNode("TestShared", "s");
+  graph.setInput("s", 0, "c");
+  Iop* s = graph.node("s")->iop();
+  ImagePlane plane(graph.format().box(), false, Chan_Red);
+  s->fetchPlane(plane);
+  EXPECT_FLOAT_EQ(plane.at(3, 3, 0), 1.5f);
+  graph.node("c")->knob("value")->setValue(2.0);  // upstream of s
+  ImagePlane again(graph.format().box(), false, Chan_Red);
+  s->fetchPlane(again);
+  EXPECT_FLOAT_EQ(again.at(3, 3, 0), 3.0f);
+}
+
 TEST_F(GraphTest, ConcurrentRowsComputeASharedPlaneOnce) {
   Thread::setNumCPUs(4);
   graph.setFormat(Format(64, 256, 1.0));

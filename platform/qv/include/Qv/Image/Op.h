@@ -80,6 +80,8 @@ public:
   // ---- Knobs ----
   virtual void knobs(Knob_Closure&) {}
   // Called when a knob's value changed, with Knob::showPanel when the panel opens. Answers 1 when handled.
+  // A changed knob of a first op also invalidates the first ops of its graph (what they computed outside
+  // a render is computed again).
   virtual int knob_changed(Knob*) { return 0; }
   // The knob of that name, or null.
   Knob* knob(const char* name) const;
