@@ -5,8 +5,9 @@ namespace KRP::Utils::BufferManagement {
 BufferManagedImage::BufferManagedImage(BufferManager& manager, std::string const& name, KRP::Image::Info const& info,
                                        KRP::Image::LayoutSpec const& spec, unsigned flags,
                                        Zelkor::Device::MemoryDomain domain)
-    : _manager(manager), _name(name), _image(&manager.addImage(_name, info, spec, flags, domain))
+    : _manager(manager), _name(name)
 {
+    manager.addImage(_name, info, spec, flags, domain);
 }
 
 BufferManagedImage::BufferManagedImage(BufferManager& manager, KRP::Image::Info const& info,
@@ -17,13 +18,22 @@ BufferManagedImage::BufferManagedImage(BufferManager& manager, KRP::Image::Info 
 }
 
 BufferManagedImage::BufferManagedImage(BufferManager& manager, std::string const& name, KRP::Image::Image const& image)
-    : _manager(manager), _name(name), _image(&manager.setImage(_name, image))
+    : _manager(manager), _name(name)
 {
+    manager.setImage(_name, image);
 }
 
 BufferManagedImage::BufferManagedImage(BufferManager& manager, KRP::Image::Image const& image)
     : BufferManagedImage(manager, manager.getNewImageName(), image)
 {
+}
+
+KRP::Image::Image& BufferManagedImage::get() const
+{
+    KRP::Image::Image* const stored = _manager.findImage(_name);
+    if (stored) return *stored;
+    _gone = KRP::Image::Image();
+    return _gone;
 }
 
 BufferManagedImage::~BufferManagedImage() { _manager.removeImage(_name); }

@@ -5,8 +5,9 @@ namespace KRP::Utils::BufferManagement {
 BufferManagedImageTuple::BufferManagedImageTuple(BufferManager& manager, std::string const& name, int n,
                                                  KRP::Image::Info const& info, KRP::Image::LayoutSpec const& spec,
                                                  unsigned flags, Zelkor::Device::MemoryDomain domain)
-    : _manager(manager), _name(name), _tuple(&manager.addImageTuple(_name, n, info, spec, flags, domain))
+    : _manager(manager), _name(name)
 {
+    manager.addImageTuple(_name, n, info, spec, flags, domain);
 }
 
 BufferManagedImageTuple::BufferManagedImageTuple(BufferManager& manager, int n, KRP::Image::Info const& info,
@@ -20,9 +21,9 @@ BufferManagedImageTuple::BufferManagedImageTuple(BufferManager& manager, std::st
                                                  std::vector<Rect> const& rects, int components,
                                                  KRP::Pixel::DataEnum type, KRP::Image::LayoutSpec const& spec,
                                                  unsigned flags, Zelkor::Device::MemoryDomain domain)
-    : _manager(manager), _name(name),
-      _tuple(&manager.addImageTuple(_name, rects, components, type, spec, flags, domain))
+    : _manager(manager), _name(name)
 {
+    manager.addImageTuple(_name, rects, components, type, spec, flags, domain);
 }
 
 BufferManagedImageTuple::BufferManagedImageTuple(BufferManager& manager, std::vector<Rect> const& rects,
@@ -35,13 +36,22 @@ BufferManagedImageTuple::BufferManagedImageTuple(BufferManager& manager, std::ve
 
 BufferManagedImageTuple::BufferManagedImageTuple(BufferManager& manager, std::string const& name,
                                                  ImageTuple const& tuple)
-    : _manager(manager), _name(name), _tuple(&manager.setImageTuple(_name, tuple))
+    : _manager(manager), _name(name)
 {
+    manager.setImageTuple(_name, tuple);
 }
 
 BufferManagedImageTuple::BufferManagedImageTuple(BufferManager& manager, ImageTuple const& tuple)
     : BufferManagedImageTuple(manager, manager.getNewImageTupleName(), tuple)
 {
+}
+
+ImageTuple& BufferManagedImageTuple::get() const
+{
+    ImageTuple* const stored = _manager.findImageTuple(_name);
+    if (stored) return *stored;
+    _gone = ImageTuple();
+    return _gone;
 }
 
 BufferManagedImageTuple::~BufferManagedImageTuple() { _manager.removeImageTuple(_name); }

@@ -59,6 +59,18 @@ decltype(auto) BufferManager::guarded(Step&& step)
     return step();
 }
 
+KRP::Image::Image* BufferManager::findImage(std::string const& name)
+{
+    auto const it = _images.find(name);
+    return it == _images.end() ? nullptr : &it->second;
+}
+
+ImageTuple* BufferManager::findImageTuple(std::string const& name)
+{
+    auto const it = _tuples.find(name);
+    return it == _tuples.end() ? nullptr : &it->second;
+}
+
 bool BufferManager::hasImageNamed(std::string const& name) const { return _images.count(name) != 0; }
 
 bool BufferManager::hasImageTupleNamed(std::string const& name) const { return _tuples.count(name) != 0; }

@@ -257,6 +257,23 @@ TEST_F(ManagerTest, HandlesGetFreshNamesAndRemoveTheirEntries)
     EXPECT_EQ(manager.numberOfImagesOnDevice(&cpu()), 0);
 }
 
+TEST_F(ManagerTest, HandlesOutlivingTheirEntriesGiveEmptyValues)
+{
+    useGPU("");
+    BufferManager manager(gpu(), cpu());
+    KRP::Image::Info const info({0, 0, 4, 4}, 1, KRP::Pixel::kDataFloat);
+    BufferManagedImage image(manager, info, {}, 0, Zelkor::Device::kBufferMemoryDomain);
+    BufferManagedImageTuple tuple(manager, 2, info, {}, 0, Zelkor::Device::kBufferMemoryDomain);
+    EXPECT_EQ(image.get().device(), &gpu());
+    manager.resetToCPU(false);
+    EXPECT_TRUE(image.get().isEmpty()) << "the reset dropped the entry";
+    EXPECT_TRUE(tuple.get().empty());
+    BufferManagedImage again(manager, info, {}, 0, Zelkor::Device::kBufferMemoryDomain);
+    EXPECT_EQ(again.get().device(), &cpu());
+    again.clear();
+    EXPECT_TRUE(again.get().isEmpty());
+}
+
 TEST_F(ManagerTest, AHandleOverAnImageOnTheCurrentDeviceSharesIt)
 {
     BufferManager manager(cpu(), cpu());

@@ -24,8 +24,10 @@ public:
     BufferManagedImage(BufferManagedImage const&) = delete;
     BufferManagedImage& operator=(BufferManagedImage const&) = delete;
 
-    // The stored image; invalid after clear().
-    KRP::Image::Image& get() const { return *_image; }
+    // The stored image, looked up by the handle's name, so that it is never a dangling reference: after
+    // clear(), or once the manager has dropped the entry (resetToCPU, clear), an empty image of the
+    // handle's own.
+    KRP::Image::Image& get() const;
     std::string const& name() const { return _name; }
     void loadToTargetDevice();
     void unloadFromTargetDevice();
@@ -35,7 +37,7 @@ public:
 private:
     BufferManager& _manager;
     std::string _name;
-    KRP::Image::Image* _image;
+    mutable KRP::Image::Image _gone; // what get() gives once the entry is gone
 };
 
 } // namespace KRP::Utils::BufferManagement

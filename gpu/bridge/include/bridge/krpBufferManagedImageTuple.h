@@ -32,8 +32,10 @@ public:
     BufferManagedImageTuple(BufferManagedImageTuple const&) = delete;
     BufferManagedImageTuple& operator=(BufferManagedImageTuple const&) = delete;
 
-    // The stored tuple; invalid after clear().
-    ImageTuple& get() const { return *_tuple; }
+    // The stored tuple, looked up by the handle's name, so that it is never a dangling reference: after
+    // clear(), or once the manager has dropped the entry (resetToCPU, clear), an empty tuple of the
+    // handle's own.
+    ImageTuple& get() const;
     std::string const& name() const { return _name; }
     void loadToTargetDevice();
     void unloadFromTargetDevice();
@@ -43,7 +45,7 @@ public:
 private:
     BufferManager& _manager;
     std::string _name;
-    ImageTuple* _tuple;
+    mutable ImageTuple _gone; // what get() gives once the entry is gone
 };
 
 } // namespace KRP::Utils::BufferManagement

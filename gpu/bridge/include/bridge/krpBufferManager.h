@@ -138,6 +138,13 @@ public:
     std::string getNewImageTupleName() const;
 
 private:
+    friend class BufferManagedImage;
+    friend class BufferManagedImageTuple;
+
+    // The stored entry, or null for an unknown name.
+    KRP::Image::Image* findImage(std::string const& name);
+    ImageTuple* findImageTuple(std::string const& name);
+
     template <class Step>
     decltype(auto) guarded(Step&& step);
     ImageTuple& storeTuple(std::string const& name, ImageTuple&& tuple);
