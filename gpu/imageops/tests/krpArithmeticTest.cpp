@@ -163,6 +163,10 @@ TEST(Thresholds, ClampThresholdAndSoftThreshold)
     EXPECT_EQ(Sample(d, 1, 0, 0), 0.0f);
     EXPECT_EQ(Sample(d, 2, 0, 0), 1.0f);
     EXPECT_EQ(Sample(d, 4, 0, 0), 0.0f);
+    Threshold(source, d, 0.0f, true); // level 0: every positive value becomes 1
+    EXPECT_EQ(Sample(d, 0, 0, 0), 0.0f);
+    EXPECT_EQ(Sample(d, 1, 0, 0), 1.0f);
+    EXPECT_EQ(Sample(d, 3, 0, 0), 1.0f);
     Threshold(source, d, 0.5f, false);
     EXPECT_EQ(Sample(d, 2, 0, 0), 0.75f);
     SoftThreshold(source, d, 1.0f, 0.5f);
