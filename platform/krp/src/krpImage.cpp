@@ -50,14 +50,19 @@ void BeforeTransfer(Zelkor::Device::DeviceBase* device)
 }
 
 // Samples beyond what any layout may address (2^48 bytes) cannot be allocated anywhere: that is a shortage of
-// memory, reported as the device's allocation failure, not a bad description.
+// memory, reported as the device's allocation failure. A side above 2^30 is left to Layout::Make, which refuses
+// it as a bad description.
 void ThrowIfNoDeviceCanHold(Info const& info, Zelkor::Device::DeviceBase const& device)
 {
+    constexpr std::uint64_t kMaxSide = std::uint64_t(1) << 30;
     constexpr std::uint64_t kMaxBytes = std::uint64_t(1) << 48;
-    auto const extent = [](int from, int to) { return std::uint64_t(std::int64_t(to) - from); };
-    unsigned __int128 const bytes = (unsigned __int128)extent(info.bounds.x, info.bounds.r) *
-                                    extent(info.bounds.y, info.bounds.t) * std::uint64_t(info.channels) *
-                                    Pixel::DataSize(info.type);
+    std::uint64_t const width = std::uint64_t(std::int64_t(info.bounds.r) - info.bounds.x);
+    std::uint64_t const height = std::uint64_t(std::int64_t(info.bounds.t) - info.bounds.y);
+    if (width > kMaxSide || height > kMaxSide)
+        return;
+    // Up to 2^30 x 2^30 x kMaxChannels x 4 bytes: beyond 64 bits.
+    unsigned __int128 const bytes =
+        (unsigned __int128)(width * height) * (std::uint64_t(info.channels) * Pixel::DataSize(info.type));
     if (bytes <= kMaxBytes)
         return;
     Zelkor::Device::OutOfMemoryException failure;

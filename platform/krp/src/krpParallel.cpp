@@ -1,13 +1,13 @@
 #include "KRP/Parallel/Parallel.h"
 
+#include "krpEnvironment.h"
+
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/info.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/partitioner.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <string>
 
 namespace KRP::Parallel {
 
@@ -15,10 +15,7 @@ namespace {
 
 std::atomic<bool>& EnabledFlag()
 {
-    static std::atomic<bool> enabled{[] {
-        char const* value = std::getenv("KRP_SINGLE_THREADED");
-        return !(value && *value && std::string(value) != "0");
-    }()};
+    static std::atomic<bool> enabled{!Detail::EnvironmentSwitch("KRP_SINGLE_THREADED")};
     return enabled;
 }
 

@@ -1,25 +1,15 @@
 #include "krpPlatform.h"
 
+#include "krpEnvironment.h"
 #include "krpHostDevices.h"
 #include "krpSimulationConfig.h"
 
 #include "KRP/Library.h"
 #include "KRP/Simulation/SimulatedGPUs.h"
 
-#include <cstdlib>
 #include <iostream>
 
 namespace KRP::Detail {
-
-namespace {
-
-std::string Environment(char const* name)
-{
-    char const* value = std::getenv(name);
-    return value ? value : "";
-}
-
-} // namespace
 
 Platform& Platform::Instance()
 {
@@ -60,7 +50,7 @@ void Platform::configure(std::string const& gpus, std::string const& faults)
 
 void Platform::configureFromEnvironment()
 {
-    configure(Environment("KRP_SIMULATED_GPUS"), Environment("KRP_SIMULATED_GPU_FAULTS"));
+    configure(EnvironmentText("KRP_SIMULATED_GPUS"), EnvironmentText("KRP_SIMULATED_GPU_FAULTS"));
 }
 
 } // namespace KRP::Detail

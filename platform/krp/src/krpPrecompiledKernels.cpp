@@ -1,5 +1,6 @@
 #include "KRP/JIT/PrecompiledKernels.h"
 
+#include "krpEnvironment.h"
 #include "krpKernelRegistry.h"
 
 #include "KRP/Exceptions.h"
@@ -8,7 +9,6 @@
 #include "core/zkThrow.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -36,15 +36,9 @@ Registry& TheRegistry()
     return registry;
 }
 
-bool StrictFromEnvironment()
-{
-    char const* value = std::getenv("KRP_STRICT_KERNEL_VARIANTS");
-    return value && *value && std::string(value) != "0";
-}
-
 std::atomic<bool>& StrictFlag()
 {
-    static std::atomic<bool> strict{StrictFromEnvironment()};
+    static std::atomic<bool> strict{EnvironmentSwitch("KRP_STRICT_KERNEL_VARIANTS")};
     return strict;
 }
 

@@ -110,6 +110,7 @@ TEST(Image, BadDescriptionsAreRefused)
         {"t < y", {{0, 4, 4, 0}, 1, Pixel::kDataFloat}, {}, false},
         {"explicit strides cannot be allocated", {{0, 0, 4, 4}, 1, Pixel::kDataFloat}, {Image::kExplicitStrides, 1, 0}, false},
         {"too wide", {{0, 0, (1 << 30) + 1, 1}, 1, Pixel::kDataFloat}, {}, false},
+        {"the whole integer range", {{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, 4, Pixel::kDataFloat}, {}, false},
         {"huge row alignment", {{0, 0, 4, 4}, 1, Pixel::kDataFloat}, {Image::kPlanar, 1u << 31, 0}, false},
         {"huge base alignment", {{0, 0, 4, 4}, 1, Pixel::kDataFloat}, {Image::kPlanar, 1, 1u << 31}, false},
         {"null device", {{0, 0, 4, 4}, 1, Pixel::kDataFloat}, {}, true},
@@ -130,7 +131,9 @@ TEST(Image, AnImageNoDeviceCanHoldThrowsTheCoreOutOfMemoryException)
     Case const cases[] = {
         {"64 channels of 2^20 + 16 by 2^20", {{0, 0, (1 << 20) + 16, 1 << 20}, 64, Pixel::kDataFloat},
          "Failed to allocate 281479271677952 bytes on device Host CPU."},
-        {"bounds of the whole integer range", {{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, 4, Pixel::kDataUInt32},
+        {"4 channels of 2^30 by 2^16", {{0, 0, 1 << 30, 1 << 16}, 4, Pixel::kDataUInt32},
+         "Failed to allocate 1125899906842624 bytes on device Host CPU."},
+        {"64 channels of 2^30 by 2^30, beyond 64 bits", {{0, 0, 1 << 30, 1 << 30}, 64, Pixel::kDataFloat},
          "Failed to allocate 18446744073709551615 bytes on device Host CPU."},
     };
     for (Case const& c : cases) {

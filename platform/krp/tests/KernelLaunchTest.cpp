@@ -130,6 +130,32 @@ TEST_F(KernelLaunchTest, ChangedStateIsSetOnlyByADifferentValueAndClearedByALaun
     EXPECT_EQ(At(b, 3, 2, 0), 2.5f * Pattern(3, 2, 0));
 }
 
+// The passes of one operation reuse one kernel and one launch context: scalars set before the images are
+// bound, and a second binding that reads what the first pass wrote.
+TEST_F(KernelLaunchTest, OneContextServesSeveralPassesWithNewBindings)
+{
+    Image::Image const a = MakeFloat({0, 0, 6, 5}, 1);
+    Image::Image const b = MakeFloat({0, 0, 6, 5}, 1);
+    Image::Image const c = MakeFloat({0, 0, 6, 5}, 1);
+    Fill(a, Pattern);
+    std::vector<Image::Image const*> first{&a, &b};
+    std::vector<Image::Image const*> second{&b, &c};
+    JIT::KernelExecutionContext launch(JIT::Kernel::Make(CPU().context(), TestKernels::scale_rpp, first, {}, 19));
+    launch.setParam(ParamName{"", TestKernels::kGain}, 2.0f);
+    launch.setImageParamBindings(first);
+    launch.iterate(CPU(), {});
+    launch.setImageParamBindings(second);
+    launch.setParam(ParamName{"", TestKernels::kGain}, 2.0f);
+    EXPECT_FALSE(launch.paramsChanged());
+    launch.iterate(CPU(), {});
+    EXPECT_EQ(At(c, 4, 3, 0), 4.0f * Pattern(4, 3, 0));
+    auto const records = log.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_TRUE(records[0].paramsChanged);
+    EXPECT_FALSE(records[1].paramsChanged);
+    EXPECT_EQ(records[1].images[0].data, b.firstTile().data());
+}
+
 TEST_F(KernelLaunchTest, TypeMismatchesAreReportedThroughBadTypeBeforeAnyWrite)
 {
     Image::Image const a = MakeFloat({0, 0, 4, 4}, 1);

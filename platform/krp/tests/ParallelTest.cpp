@@ -1,3 +1,4 @@
+#include "../src/krpEnvironment.h"
 #include "TestImages.h"
 #include "TestKernels.h"
 
@@ -16,6 +17,24 @@ namespace {
 
 using namespace KRP;
 using namespace KRP::TestImages;
+
+// KRP_SINGLE_THREADED and KRP_STRICT_KERNEL_VARIANTS: a misspelt value must not silently switch them on.
+TEST(Parallel, EnvironmentSwitchesTakeOnlyKnownWords)
+{
+    struct Case {
+        char const* text;
+        bool on;
+        bool recognised;
+    };
+    for (Case const c : {Case{"1", true, true}, Case{" TRUE ", true, true}, Case{"yes", true, true},
+                         Case{"On", true, true}, Case{"", false, true}, Case{"0", false, true},
+                         Case{"false", false, true}, Case{"no", false, true}, Case{"OFF", false, true},
+                         Case{"2", false, false}, Case{"enable", false, false}, Case{"-1", false, false}}) {
+        bool recognised = !c.recognised;
+        EXPECT_EQ(Detail::ParseSwitch(c.text, &recognised), c.on) << '"' << c.text << '"';
+        EXPECT_EQ(recognised, c.recognised) << '"' << c.text << '"';
+    }
+}
 
 TEST(Parallel, DivideRangeCoversTheRangeInOrder)
 {

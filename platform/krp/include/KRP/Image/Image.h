@@ -20,8 +20,8 @@ struct Offset {
 };
 
 // An image on one device: a value handle. Copies and assignments share the pixels (the memory is counted);
-// the empty image has no pixels, no device and an all-zero info. An image has at most one tile; an image of
-// zero width or height has a device and an info but no tile and no pixels.
+// the empty image has no pixels, no device and an all-zero info. An image has at most one tile; an allocated
+// image of zero width or height has a device and an info but no tile and no pixels.
 //
 // Thread safety: distinct handles may be used from different threads; writing the same pixels from two
 // threads at once is the caller's affair.
@@ -33,8 +33,9 @@ public:
     // A new image of info on device, its pixels uninitialised. The layout follows spec (storage order 1 planar,
     // 2 or 4 interleaved; rows aligned to max(16, spec.rowAlignment) bytes, the first sample to 64 bytes).
     // flags are kept and not interpreted. Throws Zelkor::Device::OutOfMemoryException when the device cannot
-    // hold it (a quota, a simulated GPU's memory) and ImageException for a null device, a bad description
-    // (channels outside 1..kMaxChannels, unknown sample type, r < x or t < y) or spec order 3.
+    // hold it (host memory short, a quota, a simulated GPU's memory size, more than the 2^48 bytes a layout may
+    // address) and ImageException for a null device, a bad description (channels outside 1..kMaxChannels,
+    // unknown sample type, r < x or t < y, a side above 2^30) or spec order 3.
     Image(Info const& info, Zelkor::Device::DeviceBase* device, LayoutSpec const& spec = {}, unsigned flags = 0,
           Zelkor::Device::MemoryDomain domain = Zelkor::Device::kBufferMemoryDomain);
     Image(Info const& info, Zelkor::Device::DeviceBase& device, LayoutSpec const& spec = {}, unsigned flags = 0,
