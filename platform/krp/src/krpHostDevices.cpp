@@ -20,6 +20,9 @@ namespace {
 // sizes again reuse them without letting the pool grow without end.
 constexpr std::uint64_t kPoolBytes = std::uint64_t(512) << 20;
 constexpr Zelkor::Device::Alignment kMinAlignment = 64;
+// Larger alignments are refused (the allocation fails): no caller needs them, and rounding them up to a power
+// of two could overflow.
+constexpr Zelkor::Device::Alignment kMaxAlignment = Zelkor::Device::Alignment(1) << 20;
 
 std::uint64_t PhysicalMemory()
 {
@@ -47,9 +50,9 @@ Zelkor::Device::Memory HostMemoryDeviceImpl::onAllocateUnPooled(std::uint64_t si
 {
     if (_allocFailAfter >= 0 && _allocations.fetch_add(1) >= _allocFailAfter)
         return {};
-    Zelkor::Device::Alignment const align = std::max(kMinAlignment, std::bit_ceil(std::max(alignment, 1u)));
-    if (size == 0 || size > (std::uint64_t(1) << 48))
+    if (size == 0 || size > (std::uint64_t(1) << 48) || alignment > kMaxAlignment)
         return {};
+    Zelkor::Device::Alignment const align = std::max(kMinAlignment, std::bit_ceil(std::max(alignment, 1u)));
     std::uint64_t const rounded = (size + align - 1) / align * align;
     void* block = std::aligned_alloc(align, rounded);
     if (!block)

@@ -144,6 +144,9 @@ TEST(Image, AnImageNoDeviceCanHoldThrowsTheCoreOutOfMemoryException)
             EXPECT_EQ(e.formatMessageFromInfo("UserMessage"), c.message) << c.name;
         }
     }
+    // The devices refuse alignments no image asks for rather than round them past 32 bits.
+    EXPECT_THROW(CPU().allocateHandle(64, 1u << 31), Zelkor::Device::OutOfMemoryException);
+    EXPECT_TRUE(CPU().allocateHandle(64, 1u << 12));
 }
 
 TEST(Image, CopiesShareThePixelsAndResetReleasesOnlyTheHandle)

@@ -24,7 +24,11 @@ using JIT::ParamName;
 
 class KernelLaunchTest : public ::testing::Test {
 protected:
-    void SetUp() override { TestKernels::RegisterTestKernels(); }
+    void SetUp() override
+    {
+        TestKernels::RegisterTestKernels();
+        JIT::SetStrictVariantMatching(false); // whatever KRP_STRICT_KERNEL_VARIANTS says
+    }
     void TearDown() override { JIT::SetStrictVariantMatching(false); }
 
     // Launches testScaleKernel from source to destination with the given values.
