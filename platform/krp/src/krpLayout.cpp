@@ -113,6 +113,8 @@ bool Validate(Layout const& layout, std::string* why)
     if (layout.components < 1 || layout.components > kMaxChannels)
         return fail("component count " + std::to_string(layout.components) + " outside 1.." +
                     std::to_string(kMaxChannels));
+    if (layout.order < kPlanar || layout.order > kInterleavedAlt)
+        return fail("unknown storage order " + std::to_string(int(layout.order)));
     std::int64_t const width = std::int64_t(layout.bounds.r) - layout.bounds.x;
     std::int64_t const height = std::int64_t(layout.bounds.t) - layout.bounds.y;
     if (width < 0 || height < 0)

@@ -215,6 +215,9 @@ TEST(Image, TilesRefuseMemoryThatDoesNotHoldTheirLayout)
     Image::Layout mismatched = layout;
     mismatched.row.samples = 5;
     EXPECT_THROW(Image::Tile(mismatched, Zelkor::Device::Memory(block.data(), 256, 0)), Image::ImageException);
+    Image::Layout unknownOrder = layout;
+    unknownOrder.order = Image::StorageOrder(7);
+    EXPECT_THROW(Image::Tile(unknownOrder, Zelkor::Device::Memory(block.data(), 256, 0)), Image::ImageException);
     Image::Layout negative = layout;
     negative.row = {-16, -4};
     EXPECT_THROW(Image::Tile(negative, Zelkor::Device::Memory(block.data(), 256, 0)), Image::ImageException);

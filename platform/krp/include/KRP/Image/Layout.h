@@ -65,7 +65,7 @@ struct KRP_API Layout {
 };
 
 // Checks a layout before it is used to address memory: a known sample type, 1 to kMaxChannels components,
-// bounds with r >= x and t >= y, strides that are non-negative whole multiples of the sample size with the
+// a known storage order, bounds with r >= x and t >= y, strides that are non-negative whole multiples of the sample size with the
 // sample form equal to bytes / sample size, and an extent that fits in 2^48 bytes. Returns false and fills
 // *why (when given) with the reason.
 KRP_API bool Validate(Layout const& layout, std::string* why = nullptr);
