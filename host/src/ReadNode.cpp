@@ -67,7 +67,7 @@ void ReadNode::_validate(bool forReal) {
   info_.setFrameRange(scriptFirstFrame(), scriptLastFrame());
   ChannelSet channels;
   try {
-    if (_file.empty()) throw HostError("no file name is set");
+    if (_file.empty()) throw HostError("no file name is set (the knob \"file\" is empty)");
     _path = fileName();
     _layout = ReadImageLayout(_path);
     for (const std::string& name : _layout.channels) {

@@ -31,7 +31,7 @@ std::string CheckFiles(const Graph& graph, const std::string& writer, const Rend
     std::string path;
     try {
       path = ExpandFilePattern(pattern, job.frames.first, job.views[v]);
-      if (path.empty()) return "no file name is set";
+      if (path.empty()) return "no file name is set (the knob \"file\" is empty)";
       ImageFileKindOf(path);
       if (job.frames.last > job.frames.first && !PatternHasFrame(pattern)) {
         return "writes the frames " + std::to_string(job.frames.first) + " to " + std::to_string(job.frames.last) +

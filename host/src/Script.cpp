@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 
 namespace Tembra {
 namespace {
@@ -18,6 +17,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr int kMaxFormatSide = 1 << 16;
+// Largest script file read (a script of many nodes with stored analyses is a few megabytes).
+constexpr size_t kMaxScriptBytes = size_t{256} << 20;
 // Deepest nesting of lists and objects a script may have; the deepest form of a knob value needs
 // about ten levels. A limit keeps absurd input from exhausting the stack.
 constexpr int kMaxDepth = 64;
@@ -247,10 +248,17 @@ Script LoadScript(const std::string& path) {
   if (fs::is_directory(path, status)) throw HostError("cannot read script '" + path + "': it is a folder");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw HostError("cannot read script '" + path + "': no such file or no permission to read it");
-  std::ostringstream text;
-  text << in.rdbuf();
+  std::string text;
+  char chunk[1 << 16];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    text.append(chunk, static_cast<size_t>(in.gcount()));
+    if (text.size() > kMaxScriptBytes) {
+      throw HostError("cannot read script '" + path + "': it is larger than " +
+                      std::to_string(kMaxScriptBytes >> 20) + " MiB");
+    }
+  }
   if (in.bad()) throw HostError("cannot read script '" + path + "'");
-  return ParseScript(text.str(), path);
+  return ParseScript(text, path);
 }
 
 std::string SerializeScript(const Script& script) {

@@ -67,7 +67,7 @@ void WriteNode::engine(int y, int x, int r, const ChannelSet& channels, Row& row
 
 void WriteNode::execute(const OutputContext& context) {
   try {
-    if (_file.empty()) throw HostError("no file name is set");
+    if (_file.empty()) throw HostError("no file name is set (the knob \"file\" is empty)");
     const std::string path = fileName(context);
     const WriteOptions options = writeOptions();
     CheckWriteOptions(path, options);

@@ -167,7 +167,18 @@ TEST(Script, UnreadableFilesAreNamed) {
     EXPECT_NE(std::string(error.what()).find("cannot read script '" + folder.file("none.json") + "'"),
               std::string::npos);
   }
-  EXPECT_THROW(LoadScript(folder.path().string()), HostError);
+  try {
+    LoadScript(folder.path().string());
+    FAIL();
+  } catch (const HostError& error) {
+    EXPECT_EQ(std::string(error.what()), "cannot read script '" + folder.path().string() + "': it is a folder");
+  }
+  try {
+    LoadScript("/dev/zero");  // endless
+    FAIL();
+  } catch (const HostError& error) {
+    EXPECT_EQ(std::string(error.what()), "cannot read script '/dev/zero': it is larger than 256 MiB");
+  }
 }
 
 TEST(Script, InputsComeFirstInTheOrder) {

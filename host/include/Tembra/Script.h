@@ -47,7 +47,8 @@ struct Script {
 // format [1920, 1080, 1], inputs [], knobs {}.
 Script ParseScript(std::string_view text, const std::string& sourceName);
 
-// Reads and parses a script file; an unreadable file is a HostError naming it.
+// Reads and parses a script file; an unreadable file, a folder or a file of more than 256 MiB is a
+// HostError naming it.
 Script LoadScript(const std::string& path);
 
 // The JSON text of a script (two-space indent, nodes and knobs in their order). Parsing it gives the
