@@ -174,4 +174,26 @@ TEST_F(BridgeNodeTest, TheInvertedSourceAlphaMixesResultAndSource)
             }
 }
 
+// A fetched input shares the plane the host caches for the upstream node: a CPU render must leave it as it was.
+TEST_F(BridgeNodeTest, ACPURenderLeavesTheSourcesCachedPlaneAsItWas)
+{
+    build(0.5f, 2);
+    Qv::Image::Iop* const source = graph->node("source")->iop();
+    Qv::Image::Iop* const test = graph->node("test")->iop();
+    Qv::Image::ImagePlane result(Box(0, 0, 8, 6), false, ChannelSet::rgba());
+    test->fetchPlane(result);
+    Qv::Image::ImagePlane cached(Box(0, 0, 8, 6), false, ChannelSet::rgba());
+    source->fetchPlane(cached);
+    Qv::Image::ImagePlane again(Box(0, 0, 8, 6), false, ChannelSet::rgba());
+    source->fetchPlane(again);
+    ASSERT_EQ(cached.memory(), again.memory()) << "the host hands out its cached plane";
+    int const view = source->outputContext().view();
+    for (int c = 0; c < 4; ++c)
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 8; ++x) {
+                ASSERT_EQ(cached.at(x, y, c), PatternNode::Value(x, y, c, view)) << x << "," << y << "," << c;
+                ASSERT_EQ(result.at(x, y, c), PatternNode::Value(x, y, c, view) + 0.5f) << x << "," << y << "," << c;
+            }
+}
+
 } // namespace
