@@ -408,7 +408,7 @@ void BinoqAlignmentCalculator::calculateShift(VerticalAlignmentTransform& transf
   const double a = CorrectionFactor(bothViews);
   const bool scaled = (_methodFlags & kAlignScale) != 0;
   const double middle = Midpoint(_box.y(), _box.t());
-  const double scale = scaled ? transform.scale : 1.0;
+  const double scale = transform.scale;
   const WeightedMeans means = ComputeWeightedMeans(
     matches, fitLeft, a, [&](const FitPoint& p) { return scaled ? (p.py - middle) * scale + middle : p.py; });
   const double shift = means.target - means.own;
