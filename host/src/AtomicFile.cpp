@@ -25,10 +25,14 @@ UnfinishedFiles& Unfinished() {
   return *files;
 }
 
+// Longest part of the target's name kept in the temporary name, so that a target name near the
+// file system's limit (255 bytes) still gets a temporary name within it.
+constexpr size_t kKeptNameBytes = 200;
+
 std::string TemporaryPathFor(const fs::path& target) {
   static std::atomic<unsigned> counter{0};
   std::string name(1, '.');
-  name += target.filename().string();
+  name += target.filename().string().substr(0, kKeptNameBytes);
   name += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
   return (target.parent_path() / name).string();
 }

@@ -48,6 +48,15 @@ TEST(AtomicFile, WithoutCommitTheOldFileStaysAndNoTemporaryIsLeft) {
   EXPECT_EQ(Slurp(target), "old");
 }
 
+TEST(AtomicFile, ATargetNameAtTheFileSystemsLimitStillWorks) {
+  TempFolder folder;
+  const std::string target = folder.file(std::string(251, 'n') + ".exr");
+  AtomicFile file(target);
+  std::ofstream(file.temporaryPath()) << "data";
+  file.commit();
+  EXPECT_EQ(Slurp(target), "data");
+}
+
 TEST(AtomicFile, UnfinishedFilesAreRemovedOnRequest) {
   TempFolder folder;
   AtomicFile first(folder.file("one.exr"));

@@ -12,7 +12,7 @@ namespace Tembra {
 //   write everything to file.temporaryPath();
 //   file.commit();                      // renames it to path
 //
-// The temporary file is ".NAME.tmp-PID-N" beside the target. Until commit it is listed among the
+// The temporary file is ".NAME.tmp-PID-N" beside the target (NAME cut to its first 200 bytes). Until commit it is listed among the
 // unfinished files; the destructor removes it when commit was not reached (a failure, an exception).
 class AtomicFile {
 public:
