@@ -169,25 +169,11 @@ const json* ScriptNode::knob(std::string_view knobName) const {
   return nullptr;
 }
 
-void ScriptNode::setKnob(const std::string& knobName, json value) {
-  for (auto& [name, old] : knobs) {
-    if (name == knobName) {
-      old = std::move(value);
-      return;
-    }
-  }
-  knobs.emplace_back(knobName, std::move(value));
-}
-
 const ScriptNode* Script::findNode(std::string_view name) const {
   for (const ScriptNode& node : nodes) {
     if (node.name == name) return &node;
   }
   return nullptr;
-}
-
-ScriptNode* Script::findNode(std::string_view name) {
-  return const_cast<ScriptNode*>(static_cast<const Script&>(*this).findNode(name));
 }
 
 Script ParseScript(std::string_view text, const std::string& sourceName) {

@@ -65,7 +65,7 @@ Commands:
         --set N.K=V    sets knob K of node N before rendering; V is read as the knob's kind reads
                        text: a string knob takes V as it is (--set Write1.file=out/a.####.exr), an
                        enumeration its option text or index, a channel set channel names, other
-                       knobs the JSON value of scripts (--set Blur1.size=2.5)
+                       knobs the JSON value of scripts (--set Node1.gain=2.5)
       Relative file paths in the script are taken from the working folder, not the script's folder.
       A progress bar is shown when standard error is a terminal.
   tembra --help

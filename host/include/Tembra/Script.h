@@ -19,8 +19,6 @@ struct ScriptNode {
 
   // The value given for a knob, or null when the script leaves it at its default.
   const nlohmann::json* knob(std::string_view knobName) const;
-  // Sets a knob's value, replacing the one given before or appending it.
-  void setKnob(const std::string& knobName, nlohmann::json value);
 };
 
 // A script as written in its JSON file: the views, the frame range, the format and the node graph.
@@ -36,7 +34,6 @@ struct Script {
 
   // The node of that name, or null.
   const ScriptNode* findNode(std::string_view name) const;
-  ScriptNode* findNode(std::string_view name);
 };
 
 // Parses and checks the text of a script; `sourceName` names it in messages (usually its path).
