@@ -29,10 +29,9 @@ public:
       reportLockFailure(failure);
       return nullptr;
     }
+    const Unlocker unlocker{_lock};
     const auto found = _providers.find(node);
-    BinoqDataProviderI* provider = found == _providers.end() ? nullptr : found->second;
-    _lock.unlock();
-    return provider;
+    return found == _providers.end() ? nullptr : found->second;
   }
 
   // Adds the entry unless the node already has one.
@@ -43,8 +42,8 @@ public:
       reportLockFailure(failure);
       return;
     }
+    const Unlocker unlocker{_lock};
     _providers.emplace(node, provider);
-    _lock.unlock();
   }
 
   void removeProvider(const Qv::Image::Op* node)
@@ -54,13 +53,19 @@ public:
       reportLockFailure(failure);
       return;
     }
+    const Unlocker unlocker{_lock};
     _providers.erase(node);
-    _lock.unlock();
   }
 
   Lock& lock() { return _lock; }
 
 private:
+  // Releases a lock taken successfully when the scope ends, also when the map operation throws.
+  struct Unlocker {
+    Lock& lock;
+    ~Unlocker() { lock.unlock(); }
+  };
+
   void reportLockFailure(int code)
   {
     if (!_failureReported.exchange(true)) {

@@ -181,13 +181,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- A failing lock ----
 
-// A lock whose calls fail with EDEADLK while failing is set.
+// A lock whose calls fail with EDEADLK while failing is set; it counts how often it is held.
 class FailingLock {
 public:
-  int readLock() { return failing ? EDEADLK : 0; }
-  int writeLock() { return failing ? EDEADLK : 0; }
-  int unlock() { return 0; }
+  int readLock() { return take(); }
+  int writeLock() { return take(); }
+  int unlock()
+  {
+    --held;
+    return 0;
+  }
   bool failing = false;
+  int held = 0;
+
+private:
+  int take()
+  {
+    if (failing) {
+      return EDEADLK;
+    }
+    ++held;
+    return 0;
+  }
 };
 
 TEST(RegistryLock, FailureLeavesTheMapAloneAndIsReportedOnce)
@@ -208,9 +223,13 @@ TEST(RegistryLock, FailureLeavesTheMapAloneAndIsReportedOnce)
             "Binoq data-provider registry: taking its lock failed with code " + std::to_string(EDEADLK) +
               "; the registry was left unchanged.\n");
 
+  // A lock call that failed is not followed by an unlock.
+  EXPECT_EQ(registry.lock().held, 0);
+
   registry.lock().failing = false;
   EXPECT_EQ(registry.getProvider(kept), &first);
   EXPECT_EQ(registry.getProvider(other), nullptr);
+  EXPECT_EQ(registry.lock().held, 0);
 }
 
 TEST(RegistryLock, ConcurrentRegistrationsAndLookupsAllLand)
