@@ -30,7 +30,7 @@ KnobSetting ParseKnobSetting(std::string_view assignment) {
 void ApplyKnobSetting(Graph& graph, const KnobSetting& setting, const std::string& sourceName) {
   const std::string where = "--set '" + Printable(setting.assignment) + "': ";
   Op* op = graph.node(setting.node);
-  if (!op) throw HostError(where + "script '" + sourceName + "' has no node '" + Printable(setting.node) + "'");
+  if (!op) throw HostError(where + "script '" + Printable(sourceName) + "' has no node '" + Printable(setting.node) + "'");
   Knob* knob = op->knobSet().find(setting.knob);
   if (!knob) {
     throw HostError(where + "node '" + setting.node + "' has no knob \"" + Printable(setting.knob) +

@@ -25,7 +25,7 @@ constexpr int kMaxDepth = 64;
 
 class ScriptChecker {
 public:
-  explicit ScriptChecker(const std::string& sourceName) : prefix_("script '" + sourceName + "': ") {}
+  explicit ScriptChecker(const std::string& sourceName) : prefix_("script '" + Printable(sourceName) + "': ") {}
 
   [[noreturn]] void fail(const std::string& message) const { throw HostError(prefix_ + message); }
 
@@ -231,19 +231,19 @@ Script ParseScript(std::string_view text, const std::string& sourceName) {
 
 Script LoadScript(const std::string& path) {
   std::error_code status;
-  if (fs::is_directory(path, status)) throw HostError("cannot read script '" + path + "': it is a folder");
+  if (fs::is_directory(path, status)) throw HostError("cannot read script '" + Printable(path) + "': it is a folder");
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw HostError("cannot read script '" + path + "': no such file or no permission to read it");
+  if (!in) throw HostError("cannot read script '" + Printable(path) + "': no such file or no permission to read it");
   std::string text;
   char chunk[1 << 16];
   while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
     text.append(chunk, static_cast<size_t>(in.gcount()));
     if (text.size() > kMaxScriptBytes) {
-      throw HostError("cannot read script '" + path + "': it is larger than " +
+      throw HostError("cannot read script '" + Printable(path) + "': it is larger than " +
                       std::to_string(kMaxScriptBytes >> 20) + " MiB");
     }
   }
-  if (in.bad()) throw HostError("cannot read script '" + path + "'");
+  if (in.bad()) throw HostError("cannot read script '" + Printable(path) + "'");
   return ParseScript(text, path);
 }
 
@@ -277,7 +277,7 @@ void SaveScript(const Script& script, const std::string& path) {
   std::ofstream out(file.temporaryPath(), std::ios::binary);
   out << text;
   out.close();
-  if (!out) throw HostError("cannot write script '" + path + "'");
+  if (!out) throw HostError("cannot write script '" + Printable(path) + "'");
   file.commit();
 }
 
@@ -291,7 +291,7 @@ std::vector<size_t> InputsFirstOrder(const Script& script, const std::string& so
     for (size_t i = 0; i < count; ++i) {
       if (script.nodes[i].name == name) return i;
     }
-    throw HostError("script '" + sourceName + "': no node is named '" + name + "'");
+    throw HostError("script '" + Printable(sourceName) + "': no node is named '" + name + "'");
   };
   // Depth-first walk with an explicit stack, so a long chain cannot overflow the call stack.
   for (size_t root = 0; root < count; ++root) {
@@ -319,7 +319,7 @@ std::vector<size_t> InputsFirstOrder(const Script& script, const std::string& so
           if (inCycle && entry.first != target) cycle += " -> '" + script.nodes[entry.first].name + "'";
         }
         cycle += " -> '" + script.nodes[target].name + "'";
-        throw HostError("script '" + sourceName + "': the nodes " + cycle +
+        throw HostError("script '" + Printable(sourceName) + "': the nodes " + cycle +
                         " form a cycle (each takes the next as an input)");
       }
       marks[target] = Mark::Visiting;

@@ -1,6 +1,7 @@
 #include "Tembra/ScriptGraph.h"
 
 #include "Tembra/HostError.h"
+#include "Tembra/MessageText.h"
 
 #include <Qv/Image/Graph.h>
 #include <Qv/Image/Knob.h>
@@ -14,7 +15,7 @@ namespace Tembra {
 using namespace Qv::Image;
 
 void BuildGraph(const Script& script, Graph& graph, const std::string& sourceName) {
-  const std::string prefix = "script '" + sourceName + "': ";
+  const std::string prefix = "script '" + Printable(sourceName) + "': ";
   try {
     graph.setViews(script.views);
     graph.setFormat(Format(script.width, script.height, script.pixelAspect));
