@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -253,6 +254,51 @@ TEST(BinoqAlignmentCalculator, CameraStepTurnsTheLeftCameraOntoTheRight)
     EXPECT_NEAR(moved[1], m.rightY, 1e-6);
   }
 }
+
+// Two cameras at one place that differ only in orientation and focal length see every point on rows
+// that the camera step alone can align; the later steps of the disparity generator's methods (31) then
+// find nothing more to correct.
+class AllStepsOnTurnedCameras : public testing::TestWithParam<BinoqAlignEnum> {};
+
+TEST_P(AllStepsOnTurnedCameras, PutEveryMatchOnOneRow)
+{
+  const BinoqAlignEnum views = GetParam();
+  const Matrix34d leftP =
+    Projection(Intrinsics(900, 900, 0, -100, -50), CameraRotation(0.8, -1.2, 0.4), Vector3d(0.2, 0.1, 0));
+  const Matrix34d rightP =
+    Projection(Intrinsics(930, 930, 0, -100, -50), CameraRotation(-0.5, 0.9, -0.3), Vector3d(0.2, 0.1, 0));
+  std::vector<MatchedFeaturePair> matches;
+  for (int i = 0; i < 24; ++i) {
+    const Vector4d point(-1.2 + 0.1 * i, -0.6 + 0.05 * (i % 7), -8.0 - 0.7 * (i % 5), 1.0);
+    const Vector3d l = leftP * point;
+    const Vector3d r = rightP * point;
+    matches.push_back({l[0] / l[2], l[1] / l[2], r[0] / r[2], r[1] / r[2], i == 3});
+  }
+  const BinoqAlignmentCalculator calculator(views, 31, kBox);
+  BinoqAlignmentSampler left;
+  BinoqAlignmentSampler right;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(calculator.calculateVerticalAlignment(left, right, matches, leftP, rightP));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  double largestBefore = 0.0;
+  for (const MatchedFeaturePair& m : matches) {
+    largestBefore = std::max(largestBefore, std::abs(m.leftY - m.rightY));
+    const Vector2d l = Map(left.getOutputWarp(), m.leftX, m.leftY);
+    const Vector2d r = Map(right.getOutputWarp(), m.rightX, m.rightY);
+    EXPECT_NEAR(l[1], r[1], 1e-4);
+  }
+  EXPECT_GT(largestBefore, 5.0);
+  EXPECT_EQ(views == kBinoqAlignRight, IsScaledIdentity(left.getOutputWarp()));
+  EXPECT_EQ(views == kBinoqAlignLeft, IsScaledIdentity(right.getOutputWarp()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, AllStepsOnTurnedCameras,
+                         testing::Values(kBinoqAlignBoth, kBinoqAlignLeft, kBinoqAlignRight),
+                         [](const testing::TestParamInfo<BinoqAlignEnum>& info) {
+                           return std::string(info.param == kBinoqAlignBoth   ? "Both"
+                                              : info.param == kBinoqAlignLeft ? "LeftOnly"
+                                                                               : "RightOnly");
+                         });
 
 TEST(BinoqAlignmentCalculator, HalfwayRotationLiesBetweenBothOnTheShortestArc)
 {
