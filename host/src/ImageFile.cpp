@@ -132,6 +132,24 @@ OIIO::TypeDesc OutputType(ImageFileKind kind, const std::string& dataType, const
   return OIIO::TypeDesc(type.c_str());
 }
 
+// An EXR compression: one of OpenEXR's names, optionally with ":LEVEL" ("zip", "dwaa:45"). The EXR
+// writer quietly takes its default for a name it does not know, so a typo is caught here.
+void CheckExrCompression(const std::string& compression, const std::string& path) {
+  static constexpr const char* kNames[] = {"none", "rle", "zips", "zip", "piz", "pxr24", "b44", "b44a", "dwaa", "dwab"};
+  const size_t colon = compression.find(':');
+  const std::string name = compression.substr(0, colon);
+  const std::string level = colon == std::string::npos ? "" : compression.substr(colon + 1);
+  const bool known = std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+  const bool levelOk = colon == std::string::npos ||
+                       (!level.empty() && level.size() <= 3 &&
+                        std::all_of(level.begin(), level.end(), [](unsigned char c) { return std::isdigit(c); }));
+  if (!known || !levelOk) {
+    throw HostError("cannot write " + Quoted(path) + ": the EXR compression '" + compression +
+                    "' is none of none, rle, zips, zip, piz, pxr24, b44, b44a, dwaa, dwab (with an optional "
+                    ":LEVEL, such as dwaa:45)");
+  }
+}
+
 // The samples of a colour-only file (PNG, TIFF): RGB or RGBA over the whole format, top row
 // first, clamped to 0-1 with NaN as 0 when the file stores integers.
 std::vector<float> ColourSamples(const ImageBuffer& image, bool integer, int& channelCount,
@@ -200,7 +218,9 @@ ImageFileKind ImageFileKindOf(const std::string& path) {
 }
 
 void CheckWriteOptions(const std::string& path, const WriteOptions& options) {
-  OutputType(ImageFileKindOf(path), options.dataType, path);
+  const ImageFileKind kind = ImageFileKindOf(path);
+  OutputType(kind, options.dataType, path);
+  if (kind == ImageFileKind::Exr && !options.compression.empty()) CheckExrCompression(options.compression, path);
 }
 
 ImageLayout ReadImageLayout(const std::string& path) {
@@ -254,6 +274,7 @@ void WriteImageFile(const std::string& path, const ImageBuffer& image, const Wri
                                                 image.channels.size(), what)) {
     throw HostError("cannot write " + Quoted(path) + ": the pixels do not match the data window");
   }
+  CheckWriteOptions(path, options);
   const OIIO::TypeDesc type = OutputType(kind, options.dataType, path);
 
   OIIO::ImageSpec spec;

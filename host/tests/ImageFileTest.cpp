@@ -320,6 +320,28 @@ TEST(ImageFile, FailedWritesLeaveNoFileAndKeepTheOldOne) {
             std::string::npos);
 }
 
+TEST(ImageFile, ExrCompressionsAreOpenExrNames) {
+  TempFolder folder;
+  const ImageBuffer image = PositionImage(16, 8, {"rgba.red", "disparityL.x"});
+  for (const char* compression : {"none", "rle", "zips", "zip", "piz", "pxr24", "b44", "b44a", "dwaa", "dwab", "dwaa:45"}) {
+    const std::string path = folder.file(std::string("c_") + compression + ".exr");
+    WriteImageFile(path, image, {"half", compression});
+    auto input = OIIO::ImageInput::open(path);
+    ASSERT_TRUE(input) << compression;
+    const std::string name = std::string(compression).substr(0, std::string(compression).find(':'));
+    EXPECT_EQ(input->spec().get_string_attribute("compression").substr(0, name.size()), name) << compression;
+  }
+  for (const char* compression : {"pzi", "ZIP", "zip:", "zip:abc", "zip:12345", ":4"}) {
+    const std::string path = folder.file("bad.exr");
+    EXPECT_EQ(ErrorOf([&] { WriteImageFile(path, image, {"", compression}); }),
+              "cannot write '" + path + "': the EXR compression '" + compression +
+                  "' is none of none, rle, zips, zip, piz, pxr24, b44, b44a, dwaa, dwab (with an optional :LEVEL, "
+                  "such as dwaa:45)");
+    EXPECT_THROW(CheckWriteOptions(path, {"", compression}), HostError);
+  }
+  EXPECT_NO_THROW(CheckWriteOptions(folder.file("a.png"), {"uint16", "anything the PNG writer takes"}));
+}
+
 TEST(ImageFile, WritesCreateMissingFolders) {
   TempFolder folder;
   WriteImageFile(folder.file("a/b/c.exr"), PositionImage(2, 2, {"rgba.red"}));

@@ -198,6 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"DataTypeNotForTheFormat", Script(),
                  {"render", "s.json", "--set", "Out.file=out/%V.####.png", "--set", "Out.datatype=half"}, 1,
                  "Out: cannot write 'out/left.0001.png': data type 'half' is not available for this file format"},
+        BadInput{"UnknownExrCompression", Script(), {"render", "s.json", "--set", "Out.compression=pzi"}, 1,
+                 "Out: cannot write 'out/left.0001.exr': the EXR compression 'pzi' is none of"},
         BadInput{"SetValueNotAnOption", Script(), {"render", "s.json", "--set", "Out.datatype=int3"}, 2,
                  "tembra: --set 'Out.datatype=int3': node 'Out': knob \"datatype\": \"int3\" is not one of its options"},
         BadInput{"SetUnknownKnob", Script(), {"render", "s.json", "--set", "Out.fiel=x.exr"}, 2,

@@ -56,7 +56,9 @@ struct ImageBuffer : ImageLayout {
 
 // How a file is written. `dataType` is "float" or "half" for EXR, "uint8" or "uint16" for PNG,
 // "uint8", "uint16" or "float" for TIFF; empty picks "float" for EXR and "uint8" otherwise.
-// `compression` is passed to the file format as it is (empty: the format's default).
+// `compression` is passed to the file format as it is (empty: the format's default); for EXR it must be
+// one of OpenEXR's names ("none", "rle", "zips", "zip", "piz", "pxr24", "b44", "b44a", "dwaa", "dwab"),
+// optionally with ":LEVEL".
 struct WriteOptions {
   std::string dataType;
   std::string compression;
@@ -69,8 +71,9 @@ enum class ImageFileKind { Exr, Png, Tiff };
 // naming the path when the extension is none of these.
 ImageFileKind ImageFileKindOf(const std::string& path);
 
-// Checks that a file can be written with the options: its extension is known and its format stores
-// the data type. Throws HostError naming the file otherwise (as WriteImageFile would).
+// Checks that a file can be written with the options: its extension is known, its format stores the
+// data type and, for EXR, the compression is known. Throws HostError naming the file otherwise (as
+// WriteImageFile would).
 void CheckWriteOptions(const std::string& path, const WriteOptions& options);
 
 // Reads the first image of an EXR, PNG or TIFF file, flipped to y up. File channels get host names
