@@ -13,7 +13,8 @@ using namespace KRP::TestImages;
 
 void* LoadModule()
 {
-    static void* module = dlopen(KRP_TEST_MODULE, RTLD_NOW | RTLD_LOCAL);
+    // As the host loads plug-ins: never unmapped, so the kernel it registers stays valid.
+    static void* module = dlopen(KRP_TEST_MODULE, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     return module;
 }
 
