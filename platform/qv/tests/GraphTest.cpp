@@ -272,7 +272,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, GraphFailureTest,
                                            FailureCase{"ThrowFromValidation", 4, "validation threw"},
                                            FailureCase{"ThrowFromInputContext", 6, "inputContext threw"},
                                            FailureCase{"ThrowNonExceptionFromRows", 7,
-                                                       "unknown failure while rendering a row"}),
+                                                       "unknown failure while rendering a row"},
+                                           FailureCase{"InputAtAFrameThatIsNotANumber", 9,
+                                                       "input 0 asks for a frame that is not a number"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GraphTest, ProgressReachesTheRenderClampedAndAsPlainText) {

@@ -10,7 +10,7 @@
 //     from rows, 4: throws from validation, 5: rows wait (at most 10 s) until the render is aborted,
 //     6: throws when asked for the context of its input, 7: throws something that is not an exception
 //     from rows; 8 does not fail: row 0 reports progress 0.5, 2, NaN, the message "50% of %s" and
-//     dismisses it).
+//     dismisses it; 9: asks for its input at a frame that is not a number).
 #include "Qv/Image/ImagePlane.h"
 #include "Qv/Image/Iop.h"
 #include "Qv/Image/KnobDeclarations.h"
@@ -130,7 +130,9 @@ public:
   void knobs(Knob_Closure& f) override { IntKnob(f, &_mode, "mode"); }
   const OutputContext& inputContext(int n, int offset, OutputContext& ctx) const override {
     if (_mode == 6) throw std::runtime_error("inputContext threw");
-    return Iop::inputContext(n, offset, ctx);
+    Iop::inputContext(n, offset, ctx);
+    if (_mode == 9) ctx.setFrame(std::nan(""));
+    return ctx;
   }
 
 protected:
