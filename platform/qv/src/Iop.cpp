@@ -123,15 +123,19 @@ void Iop::fetchPlane(ImagePlane& plane) {
   if (!validated()) validate(true);
   const Box& box = plane.bounds();
   const std::vector<Channel> channels = plane.channels().channels();
-  try {
-    if (box.empty() || plane.nComps() == 0) {
+  if (box.empty() || plane.nComps() == 0) {
+    try {
       plane.makeWritable();
-      return;
+    } catch (...) {
+      reportCurrentFailure(*this, box, "fetching a plane");
     }
+    return;
+  }
+  try {
     if (fetchPlaneShared(plane)) return;
   } catch (...) {
+    // Reported; the rows below give the plane what can be had.
     reportCurrentFailure(*this, box, "fetching a plane");
-    return;
   }
   std::shared_ptr<CachedPlane> entry;
   {

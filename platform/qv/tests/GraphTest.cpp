@@ -327,13 +327,21 @@ TEST_F(GraphTest, RenderThatIsCancelledReportsItAndStops) {
 TEST_F(GraphTest, RenderWithoutMemoryFailsWithAClearError) {
   graph.setFormat(Format(512, 512, 1.0));
   graph.addNode("TestPlanar", "p");
-  Memory::setLimit(Memory::usage() + 64 * 1024);
-  ImagePlane plane(Box(0, 0, 4, 4), false, Chan_Red);
-  const RenderResult result = graph.render("p", graph.context(1, 1), plane);
-  Memory::setLimit(0);
-  EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.node, "p");
-  EXPECT_EQ(result.error, "not enough memory for a 512 x 512 image");
+  graph.addNode("TestConstant", "c");
+  struct Case {
+    const char* node;
+    Box box;  // of the plane asked for
+  };
+  // The planar node renders its whole box for a small plane; the row node computes the plane asked for.
+  for (const Case& c : {Case{"p", Box(0, 0, 4, 4)}, Case{"c", Box(0, 0, 512, 512)}}) {
+    ImagePlane plane(c.box, false, Chan_Red);
+    Memory::setLimit(Memory::usage() + 64 * 1024);
+    const RenderResult result = graph.render(c.node, graph.context(1, 1), plane);
+    Memory::setLimit(0);
+    EXPECT_FALSE(result.ok) << c.node;
+    EXPECT_EQ(result.node, c.node);
+    EXPECT_EQ(result.error, "not enough memory for a 512 x 512 image") << c.node;
+  }
 }
 
 TEST_F(GraphTest, CancelFromAnotherThreadReachesTheNodes) {

@@ -105,7 +105,8 @@ public:
   // channel set is computed once per render, rows in parallel; later calls share or copy the result.
   // The plane may share its pixels with the host's cache: treat them as read-only, and call
   // makeWritable() before writing (which gives the plane its own copy). Thread-safe. On abort or
-  // error the plane holds what was computed (the render has failed).
+  // error the plane holds what was computed, zeros elsewhere (the render has failed); only when memory
+  // for it cannot be had is it left without pixels (readable() null, the node's error says so).
   void fetchPlane(ImagePlane& plane);
 
 protected:
