@@ -67,9 +67,9 @@ protected:
     }
 
     // Renders the Fill node over box for the channels at frame 1 of a view.
-    Qv::Image::RenderResult render(ImagePlane& plane, int view = 1)
+    Qv::Image::RenderResult render(ImagePlane& plane, int view = 1, Qv::Image::RenderOptions const& options = {})
     {
-        return graph.render("Fill", graph.context(1, view), plane);
+        return graph.render("Fill", graph.context(1, view), plane, options);
     }
 
     // The Source's value of channel c at (x, y) of view v (outside its hole) with its current knobs.
@@ -209,6 +209,150 @@ TEST_F(MultiSample, MaskKeyMixesTheResultWithTheSource)
         float const expected = x < 12 && sourceHole ? 1000.0f : 5.0f;
         ASSERT_NEAR(plane.at(x, y, c), expected, 1e-4f) << x << ", " << y;
     });
+}
+
+TEST_F(MultiSample, KnobsCarryTheirLabelsOptionsAndTooltips)
+{
+    Qv::Image::Op* const fill = graph.node("Fill");
+    Qv::Image::Knob const* const channels = fill->knob("channels");
+    Qv::Image::Knob const* const sample = fill->knob("sample");
+    Qv::Image::Knob const* const mask = fill->knob("mask");
+    ASSERT_TRUE(channels != nullptr && sample != nullptr && mask != nullptr);
+    EXPECT_EQ(channels->label(), "Channels");
+    EXPECT_EQ(channels->tooltip(), "Set the channels that are sampled on the Source input.");
+    EXPECT_EQ(channels->toText(), "\"rgba.red rgba.green rgba.blue\"");
+    EXPECT_EQ(sample->label(), "Sample");
+    EXPECT_EQ(sample->options(),
+              (std::vector<std::string>{"None", "Source Alpha", "Source Inverted Alpha", "Sample Luminance",
+                                        "Sample Inverted Luminance", "Sample Alpha", "Sample Inverted Alpha"}));
+    EXPECT_EQ(sample->tooltip().rfind("Set the channel that defines where samples are taken from the Source input. "
+                                      "The Source is sampled at the marked pixels and expanded to fill unmarked "
+                                      "pixels. ",
+                                      0),
+              0u);
+    EXPECT_EQ(mask->label(), "Mask");
+    EXPECT_EQ(mask->options(),
+              (std::vector<std::string>{"None", "Source Alpha", "Source Inverted Alpha", "Mask Luminance",
+                                        "Mask Inverted Luminance", "Mask Alpha", "Mask Inverted Alpha"}));
+    EXPECT_EQ(mask->tooltip(), "Which channel to use for the output mask. Use this to keymix between the original "
+                               "image and the sampled output.");
+    for (Qv::Image::Knob const* mode : {sample, mask}) {
+        EXPECT_EQ(mode->value(), 0.0) << mode->name();
+        EXPECT_TRUE(mode->hasFlag(std::uint64_t{1} << 31)) << mode->name();
+    }
+    EXPECT_FALSE(channels->hasFlag(std::uint64_t{1} << 31));
+}
+
+// A selected channel holding NaN or an infinity is no sample: it is filled from the finite values around it,
+// also with every pixel marked as a sample.
+TEST_F(MultiSample, NonFiniteSourceValuesAreFilled)
+{
+    set("Source", "ramp", "false");
+    set("Source", "value", "5");
+    set("Source", "holeX", "6");
+    set("Source", "holeY", "3");
+    set("Source", "holeR", "14");
+    set("Source", "holeT", "11");
+    for (char const* special : {"nan", "inf", "-inf"}) {
+        SCOPED_TRACE(special);
+        set("Source", "holeSpecial", special);
+        ImagePlane plane(Box(0, 0, 32, 24), false, ChannelSet::rgb());
+        Qv::Image::RenderResult const result = render(plane);
+        ASSERT_TRUE(result.ok) << result.error;
+        ForEachSample(plane, [&](int x, int y, int c) { ASSERT_NEAR(plane.at(x, y, c), 5.0f, 1e-5f) << x << ", " << y; });
+    }
+}
+
+// A NaN in the channel a sample mode reads weighs 0: those pixels are filled, the others keep the Source.
+TEST_F(MultiSample, NanSampleWeightsAreHoles)
+{
+    addSource("Marks");
+    set("Marks", "holeX", "8");
+    set("Marks", "holeY", "8");
+    set("Marks", "holeR", "16");
+    set("Marks", "holeT", "16");
+    set("Marks", "holeSpecial", "nan");
+    graph.setInput("Fill", 1, "Marks");
+    set("Fill", "sample", "Sample Luminance");
+    set("Source", "holeX", "8");
+    set("Source", "holeY", "8");
+    set("Source", "holeR", "16");
+    set("Source", "holeT", "16");
+    ImagePlane plane(Box(0, 0, 32, 24), false, ChannelSet::rgb());
+    Qv::Image::RenderResult const result = render(plane);
+    ASSERT_TRUE(result.ok) << result.error;
+    ForEachSample(plane, [&](int x, int y, int c) {
+        Qv::Image::Channel const z = plane.channels().channels()[static_cast<std::size_t>(c)];
+        if (x >= 8 && x < 16 && y >= 8 && y < 16)
+            ASSERT_LT(plane.at(x, y, c), sourceValue(31, 23, z)) << "the hole's 1000 is replaced at " << x << ", " << y;
+        else
+            ASSERT_EQ(plane.at(x, y, c), sourceValue(x, y, z)) << x << ", " << y;
+    });
+}
+
+// Sample and Mask inputs over boxes of another size and corner than the Source's are matched pixel by pixel
+// in image coordinates; where they hold no data the weight and the mask are 0.
+TEST_F(MultiSample, SampleAndMaskOfAnotherBoxAreMatchedInImageCoordinates)
+{
+    set("Source", "ramp", "false");
+    set("Source", "value", "5");
+    set("Source", "holeR", "16");
+    set("Source", "holeT", "24");
+    addSource("Other");
+    set("Other", "y", "6");
+    set("Other", "r", "48");
+    set("Other", "t", "40");
+    struct Case {
+        char const* name;
+        int input;
+        char const* otherX;
+        char const* sample;
+        char const* mask;
+        std::function<float(int, int)> expected;
+    } const cases[] = {
+        // Samples only inside Other's box, right of the Source's hole and above row 6: all is filled with 5.
+        {"SampleBox", 1, "16", "Sample Alpha", "None", [](int, int) { return 5.0f; }},
+        // The fill of the Source's hole (x < 16) shows only inside Other's box (x >= 8, y >= 6).
+        {"MaskBox", 2, "8", "Source Alpha", "Mask Alpha",
+         [](int x, int y) { return x < 16 && (x < 8 || y < 6) ? 1000.0f : 5.0f; }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        set("Other", "x", c.otherX);
+        graph.setInput("Fill", c.input, "Other");
+        set("Fill", "sample", c.sample);
+        set("Fill", "mask", c.mask);
+        ImagePlane plane(Box(0, 0, 32, 24), false, ChannelSet::rgb());
+        Qv::Image::RenderResult const result = render(plane);
+        ASSERT_TRUE(result.ok) << result.error;
+        ForEachSample(plane, [&](int x, int y, int ch) {
+            ASSERT_NEAR(plane.at(x, y, ch), c.expected(x, y), 1e-4f) << x << ", " << y;
+        });
+    }
+}
+
+// A render aborted while the inputs are produced ends cancelled, without an error of the node; the next
+// render starts afresh and gives the full result.
+TEST_F(MultiSample, AbortedRenderEndsCleanlyAndTheNextRenderIsWhole)
+{
+    set("Fill", "sample", "Source Alpha");
+    set("Source", "holeX", "4");
+    set("Source", "holeR", "20");
+    set("Source", "holeT", "10");
+    ImagePlane whole(Box(0, 0, 32, 24), false, ChannelSet::rgb());
+    ASSERT_TRUE(render(whole).ok);
+    for (std::int64_t rows : {0, 1, 30}) {
+        SCOPED_TRACE(rows);
+        Qv::Image::RenderOptions options;
+        options.abortAfterRows = rows;
+        ImagePlane aborted(Box(0, 0, 32, 24), false, ChannelSet::rgb());
+        Qv::Image::RenderResult const result = render(aborted, 1, options);
+        EXPECT_FALSE(result.ok);
+        EXPECT_TRUE(result.cancelled) << result.node << ": " << result.error;
+        ImagePlane again(Box(0, 0, 32, 24), false, ChannelSet::rgb());
+        ASSERT_TRUE(render(again).ok);
+        ForEachSample(whole, [&](int x, int y, int c) { ASSERT_EQ(again.at(x, y, c), whole.at(x, y, c)); });
+    }
 }
 
 struct ErrorCase {

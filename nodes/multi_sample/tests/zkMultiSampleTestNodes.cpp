@@ -5,6 +5,8 @@
 #include "Qv/Image/KnobDeclarations.h"
 #include "Qv/Image/Row.h"
 
+#include <limits>
+
 namespace MultiSampleTesting {
 
 namespace {
@@ -15,6 +17,10 @@ Qv::Image::Op* MakeSource(Qv::Image::Node* node)
 }
 
 Qv::Image::Op::Description const kSourceDescription(SourceNode::kClassName, MakeSource);
+
+char const* const kHoleSpecialOptions[] = {"none", "nan", "inf", "-inf", nullptr};
+float const kHoleSpecialValues[] = {0.0f, std::numeric_limits<float>::quiet_NaN(),
+                                    std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
 
 } // namespace
 
@@ -30,6 +36,7 @@ void SourceNode::knobs(Qv::Image::Knob_Closure& f)
     Qv::Image::FloatKnob(f, &_value, "value");
     Qv::Image::BoolKnob(f, &_ramp, "ramp");
     Qv::Image::FloatKnob(f, &_holeValue, "holeValue");
+    Qv::Image::EnumerationKnob(f, &_holeSpecial, kHoleSpecialOptions, "holeSpecial");
 }
 
 void SourceNode::_validate(bool forReal)
@@ -50,7 +57,8 @@ void SourceNode::engine(int y, int x, int r, Qv::Image::ChannelSet const& channe
             if (z == Qv::Image::Chan_Alpha) {
                 out[i] = hole ? 0.0f : 1.0f;
             } else {
-                out[i] = hole ? _holeValue : Value(_value, _ramp, i, y, z, view);
+                float const holeValue = _holeSpecial > 0 ? kHoleSpecialValues[_holeSpecial] : _holeValue;
+                out[i] = hole ? holeValue : Value(_value, _ramp, i, y, z, view);
             }
         }
     });

@@ -6,7 +6,8 @@
 // 0, 0, 32, 24) with the channels of its knob "channels" (default rgba). Channel c (its number) of pixel
 // (x, y) of view v holds Value(x, y, c, v): "value", plus, with "ramp" on, 0.25 x + 0.5 y + 10 c + 100 v.
 // Inside the box of "holeX", "holeY", "holeR", "holeT" (default empty) alpha is 0 and the other channels
-// hold "holeValue" (default 1000); elsewhere alpha is 1.
+// hold "holeValue" (default 1000), or with "holeSpecial" NaN, +infinity or -infinity (values no knob takes);
+// elsewhere alpha is 1.
 
 #include "Qv/Image/ChannelSet.h"
 #include "Qv/Image/Iop.h"
@@ -43,6 +44,7 @@ private:
     float _value = 0.0f;
     bool _ramp = true;
     float _holeValue = 1000.0f;
+    int _holeSpecial = 0;
 };
 
 } // namespace MultiSampleTesting
