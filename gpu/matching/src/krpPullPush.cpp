@@ -10,8 +10,7 @@
 #include "imageops/krpArithmetic.h"
 #include "imageops/krpMergeAndCopy.h"
 
-#include "core/zkException.h"
-#include "core/zkThrow.h"
+#include "krpPullPushRequire.h"
 
 namespace KRP::PictureBuilder {
 
@@ -21,14 +20,7 @@ using KRP::Image::Image;
 using KRP::Utils::BufferManagement::BufferManagedImage;
 using KRP::Utils::BufferManagement::BufferManagedImageTuple;
 
-void Require(bool condition, char const* expectation)
-{
-    if (!condition) {
-        Zelkor::Base::Assert failure;
-        failure.decorate("AssertCondition", expectation);
-        ZK_THROW(failure);
-    }
-}
+using Detail::Require;
 
 bool SameSize(Image const& a, Image const& b)
 {

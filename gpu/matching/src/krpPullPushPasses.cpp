@@ -9,8 +9,7 @@
 #include "KRP/JIT/KernelExecutionContext.h"
 #include "KRP/Kernel/IterationController.h"
 
-#include "core/zkException.h"
-#include "core/zkThrow.h"
+#include "krpPullPushRequire.h"
 
 #include <cmath>
 
@@ -21,14 +20,7 @@ namespace {
 using KRP::Image::Image;
 using Box = Zelkor::Math::Rect<int>;
 
-void Require(bool condition, char const* expectation)
-{
-    if (!condition) {
-        Zelkor::Base::Assert failure;
-        failure.decorate("AssertCondition", expectation);
-        ZK_THROW(failure);
-    }
-}
+using Detail::Require;
 
 void RequireLevel(Image const& image, Image const& weights)
 {
