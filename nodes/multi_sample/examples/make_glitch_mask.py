@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Writes glitch_mask.png, the painted matte of the example script's B_MultiSample node.
 
-A 960 x 540 RGBA image (the example pair's format) that is white and opaque over three "glitches" and
-black and transparent elsewhere: a disc across the left edge of the near disc, a band across the left
-edge of the mid plane, and a disc in the background. Coordinates are the host's (y up); PNG rows are
+A 960 x 540 RGBA image (the example pair's format), opaque over three "glitches" and black and transparent
+elsewhere: a disc across the left edge of the near disc, a band across the left edge of the mid plane, and a
+disc in the background. Alpha marks the glitches (the areas the script damages and then fills again); the
+colour is white only over the left third of each glitch, the seed from which the script spreads the wrong
+disparity over the whole glitch, and black over the rest. Coordinates are the host's (y up); PNG rows are
 written top-down. Only the standard library is used.
 """
 import os
@@ -15,11 +17,16 @@ DISCS = [(498, 227, 30), (120, 450, 20)]  # centre x, centre y, radius
 BANDS = [(220, 300, 270, 340)]  # x, y, r, t (r and t exclusive)
 
 
-def painted(x, y):
+def pixel(x, y):
+    """The RGBA bytes of pixel (x, y): transparent, an opaque glitch, or an opaque glitch seed."""
     cx, cy = x + 0.5, y + 0.5
-    if any((cx - dx) ** 2 + (cy - dy) ** 2 <= r * r for dx, dy, r in DISCS):
-        return True
-    return any(bx <= x < br and by <= y < bt for bx, by, br, bt in BANDS)
+    for dx, dy, r in DISCS:
+        if (cx - dx) ** 2 + (cy - dy) ** 2 <= r * r:
+            return b"\xff\xff\xff\xff" if cx < dx - r / 3 else b"\x00\x00\x00\xff"
+    for bx, by, br, bt in BANDS:
+        if bx <= x < br and by <= y < bt:
+            return b"\xff\xff\xff\xff" if x < bx + (br - bx) / 3 else b"\x00\x00\x00\xff"
+    return b"\x00\x00\x00\x00"
 
 
 def chunk(kind, data):
@@ -31,7 +38,7 @@ rows = bytearray()
 for y in reversed(range(HEIGHT)):
     rows.append(0)  # no filter
     for x in range(WIDTH):
-        rows += b"\xff\xff\xff\xff" if painted(x, y) else b"\x00\x00\x00\x00"
+        rows += pixel(x, y)
 png = b"\x89PNG\r\n\x1a\n"
 png += chunk(b"IHDR", struct.pack(">IIBBBBB", WIDTH, HEIGHT, 8, 6, 0, 0, 0))
 png += chunk(b"IDAT", zlib.compress(bytes(rows), 9))

@@ -1,6 +1,8 @@
 // The example script (examples/example.json) run by the real `tembra` on the example pair made by the real
-// `make_example_pair`, frame 1: the disparity under the painted glitch matte is filled from around it, and
-// everything else comes out as the pair holds it.
+// `make_example_pair`, frame 1: the script damages the disparity under the painted glitch matte (spreading the
+// disparity of each glitch's seed over the whole glitch) and then fills it again from around it. The filled
+// disparity is nearer the pair's than the damaged one, and everything outside the glitches comes out as the
+// pair holds it.
 
 #include "Tembra/ImageFile.h"
 
@@ -78,12 +80,17 @@ TEST(MultiSampleExample, FillsTheGlitchesOfTheExamplePairDisparity)
         SCOPED_TRACE(view);
         std::string const frame = std::string("_") + view + ".0001.exr";
         Tembra::ImageBuffer const pair = Tembra::ReadImageFile((folder.path() / "out" / ("example" + frame)).string());
+        Tembra::ImageBuffer const damaged =
+            Tembra::ReadImageFile((folder.path() / "out" / "render" / ("example_damaged" + frame)).string());
         Tembra::ImageBuffer const filled =
             Tembra::ReadImageFile((folder.path() / "out" / "render" / ("example_filled" + frame)).string());
+        ASSERT_EQ(damaged.box, pair.box);
         ASSERT_EQ(filled.box, pair.box);
         for (std::string const& channel : pair.channels) {
             int const in = pair.channelIndex(channel);
+            int const broken = damaged.channelIndex(channel);
             int const out = filled.channelIndex(channel);
+            ASSERT_GE(broken, 0) << channel;
             ASSERT_GE(out, 0) << channel;
             bool const isDisparity = std::find(std::begin(disparity), std::end(disparity), channel) != std::end(disparity);
             float low = std::numeric_limits<float>::infinity(), high = -low;
@@ -92,21 +99,24 @@ TEST(MultiSampleExample, FillsTheGlitchesOfTheExamplePairDisparity)
                     low = std::min(low, pair.pixel(x, y)[in]);
                     high = std::max(high, pair.pixel(x, y)[in]);
                 }
-            int changed = 0;
+            double damageError = 0.0, fillError = 0.0;
             for (int y = pair.box.y; y < pair.box.t; ++y)
                 for (int x = pair.box.x; x < pair.box.r; ++x) {
                     float const before = pair.pixel(x, y)[in];
                     float const after = filled.pixel(x, y)[out];
                     if (!isDisparity || glitches.pixel(x, y)[painted] == 0.0f) {
+                        ASSERT_EQ(damaged.pixel(x, y)[broken], before) << channel << " at " << x << ", " << y;
                         ASSERT_EQ(after, before) << channel << " at " << x << ", " << y;
                         continue;
                     }
                     ASSERT_TRUE(std::isfinite(after) && after >= low - 1e-3f && after <= high + 1e-3f)
                         << channel << " at " << x << ", " << y << ": " << after;
-                    changed += after != before ? 1 : 0;
+                    damageError += std::abs(damaged.pixel(x, y)[broken] - before);
+                    fillError += std::abs(after - before);
                 }
-            if (std::string(channel) == "disparityR.x") {
-                EXPECT_GT(changed, 0) << "the glitches cross depth edges, so the fill changes the field there";
+            if (channel == "disparityL.x" || channel == "disparityR.x") {
+                EXPECT_GT(damageError, 0.0) << channel << ": the seeds lie across depth edges";
+                EXPECT_LT(fillError, 0.5 * damageError) << channel << ": the fill repairs most of the damage";
             }
         }
     }
