@@ -1,6 +1,7 @@
 #include "Qv/Image/PluginLoader.h"
 
 #include "DescriptionRegistry.h"
+#include "PluginProbe.h"
 
 #include <dlfcn.h>
 
@@ -55,6 +56,11 @@ bool PluginLoader::load(const std::string& file, Failure* failure) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return refuse(failure, file, "no such file");
 
+  if (auto reason = ProbePluginInChild(path)) {
+    files.refused[path] = *reason;
+    return refuse(failure, file, *reason);
+  }
+
   auto& registry = DescriptionRegistry::instance();
   registry.beginLoad(path);
   dlerror();
@@ -62,9 +68,10 @@ bool PluginLoader::load(const std::string& file, Failure* failure) {
   // initialisers may already have handed functions to shared registries (kernels, descriptions).
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   const char* openError = handle ? nullptr : dlerror();
+  const std::string openErrorText = openError ? openError : "the file could not be opened";
   DescriptionRegistry::LoadOutcome outcome = registry.endLoad();
 
-  if (!handle) return refuse(failure, file, openError ? openError : "the file could not be opened");
+  if (!handle) return refuse(failure, file, openErrorText);
   if (!outcome.rejected.empty() || outcome.accepted.empty()) {
     registry.remove(outcome.accepted);
     dlclose(handle);

@@ -36,6 +36,8 @@ TEST_P(PluginLoaderFailureTest, RefusedPluginIsReportedWithFileAndReason) {
   EXPECT_NE(Op::Description::find("TestPlanar"), nullptr);
   EXPECT_STREQ(Op::Description::find("TestPlanar")->name, "TestPlanar");
   EXPECT_TRUE(std::string(Op::Description::find("TestPlanar")->plugin).ends_with("QvTestPlanar.so"));
+  // Nothing of the refused file stays registered.
+  EXPECT_EQ(Op::Description::find("TestHalfInitialised"), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -43,6 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BrokenCase{"DuplicateClass", "QvTestBrokenDuplicate.so", "node class TestPlanar is already registered by "},
                       BrokenCase{"OtherInterface", "QvTestBrokenInterface.so", "is built for another host interface"},
                       BrokenCase{"NoClass", "QvTestBrokenEmpty.so", "the file registers no node class"},
+                      BrokenCase{"ThrowingInitialiser", "QvTestBrokenThrowing.so",
+                                 "its initialisation crashed (signal 6, Aborted)"},
                       BrokenCase{"MissingFile", "QvTestMissing.so", "no such file"}),
     [](const auto& info) { return std::string(info.param.name); });
 
