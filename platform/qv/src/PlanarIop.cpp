@@ -63,9 +63,18 @@ std::shared_ptr<PlanarIop::RenderedPlane> PlanarIop::planeFor(Channel z) {
 }
 
 void PlanarIop::render(RenderedPlane& entry) {
+  if (_renderingThread.load() == std::this_thread::get_id()) {
+    error("the node asked for its own output while rendering it");
+    return;
+  }
   std::lock_guard<std::mutex> guard(entry.lock);
   if (entry.done.load()) return;
   std::lock_guard<std::mutex> renderGuard(_renderLock);
+  struct RenderingThread {
+    std::atomic<std::thread::id>& id;
+    explicit RenderingThread(std::atomic<std::thread::id>& i) : id(i) { id.store(std::this_thread::get_id()); }
+    ~RenderingThread() { id.store(std::thread::id()); }
+  } rendering(_renderingThread);
   const Box box = info_.box();
   ImagePlane plane;
   try {

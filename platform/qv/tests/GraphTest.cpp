@@ -277,6 +277,15 @@ INSTANTIATE_TEST_SUITE_P(Modes, GraphFailureTest,
                                                        "input 0 asks for a frame that is not a number"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(GraphTest, ANodeAskingForItsOwnOutputWhileRenderingFailsInsteadOfWaitingForItself) {
+  graph.addNode("TestPlanar", "p")->knob("fetch_self")->setValue(1);
+  ImagePlane plane;
+  const RenderResult result = renderAll("p", 1, 1, Chan_Red, plane);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.node, "p");
+  EXPECT_EQ(result.error, "the node asked for its own output while rendering it");
+}
+
 TEST_F(GraphTest, ProgressReachesTheRenderClampedAndAsPlainText) {
   graph.addNode("TestConstant", "c");
   graph.addNode("TestFail", "f")->knob("mode")->setValue(8);

@@ -1,6 +1,7 @@
 // A planar test node: red = value + 1000 * view + frame, green = the pixel's column + 0.5. It changes
 // only red and green; every other channel passes through from input 0. Without an input its box is
-// the script's format. A positive "stripe_height" renders in stripes of that many rows.
+// the script's format. A positive "stripe_height" renders in stripes of that many rows; "fetch_self"
+// makes it ask for its own output while it renders (a node bug the host must survive).
 #include "Qv/Image/ImagePlane.h"
 #include "Qv/Image/KnobDeclarations.h"
 #include "Qv/Image/PlanarIop.h"
@@ -21,6 +22,7 @@ public:
   void knobs(Knob_Closure& f) override {
     DoubleKnob(f, &_value, "value");
     IntKnob(f, &_stripeHeight, "stripe_height");
+    BoolKnob(f, &_fetchSelf, "fetch_self");
   }
   bool useStripes() const override { return _stripeHeight > 0; }
   int stripeHeight() const override { return _stripeHeight; }
@@ -35,6 +37,10 @@ protected:
   }
   void renderStripe(ImagePlane& plane) override {
     ++gRenders;
+    if (_fetchSelf) {
+      ImagePlane own(plane.bounds(), false, plane.channels());
+      fetchPlane(own);
+    }
     const Box& b = plane.bounds();
     const float red = float(_value + 1000.0 * outputContext().view() + outputContext().frame());
     const int r = plane.chanNo(Chan_Red), g = plane.chanNo(Chan_Green);
@@ -48,6 +54,7 @@ protected:
 private:
   double _value = 1.0;
   int _stripeHeight = 0;
+  bool _fetchSelf = false;
 };
 
 Op* make(Node* node) { return new TestPlanar(node); }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 
 namespace Qv::Image {
 
@@ -56,6 +57,9 @@ private:
   std::shared_mutex _planesLock;
   // One renderStripe at a time per node, whichever plane it is for.
   std::mutex _renderLock;
+  // The thread inside renderStripe, so that a node asking for its own output while it renders it
+  // gets an error instead of waiting for itself.
+  std::atomic<std::thread::id> _renderingThread{};
   std::map<std::vector<Channel>, std::shared_ptr<RenderedPlane>> _byPlane;
   std::map<Channel, std::shared_ptr<RenderedPlane>> _byChannel;
   std::atomic<int> _renderCount{0};
