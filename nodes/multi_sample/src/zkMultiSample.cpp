@@ -234,7 +234,16 @@ bool B_MultiSample::fetchSample(Image& weights, Image const& input)
 
 bool B_MultiSample::fetchMask(Image& mask, Image const& input)
 {
-    return fetchMatte(_mask, kMaskInput, "Mask", mask, input);
+    if (!fetchMatte(_mask, kMaskInput, "Mask", mask, input)) {
+        return false;
+    }
+    // A mask value that is not a number would mix a non-number into the result: it keeps the Source instead.
+    // The matte may still share the host's plane, so the replacement works on a copy.
+    Image finite = MakeLike(mask.bounds(), 1, mask);
+    KRP::Common::Copy(mask, finite);
+    KRP::Common::ReplaceInvalidValues(finite, 0.0f);
+    mask = finite;
+    return true;
 }
 
 void B_MultiSample::renderStripe(Qv::Image::ImagePlane& plane)

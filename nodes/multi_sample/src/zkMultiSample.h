@@ -79,7 +79,8 @@ public:
 
     // The fetches of a render, on the CPU context over each input's own box; each answers whether the render
     // may go on. On missing data they set the node's error ("Input Source missing selected channels",
-    // "Channel selected as Sample is missing. Please connect the correct input.", the same for "Mask").
+    // "Channel selected as Sample is missing. Please connect the correct input.", the same for "Mask"). A
+    // NaN or infinite mask value becomes 0, so the Source is kept there.
     bool fetchInput(KRP::Image::Image& input);
     bool fetchSample(KRP::Image::Image& weights, KRP::Image::Image const& input);
     bool fetchMask(KRP::Image::Image& mask, KRP::Image::Image const& input);

@@ -290,6 +290,29 @@ TEST_F(MultiSample, NanSampleWeightsAreHoles)
     });
 }
 
+// A NaN or infinite mask value keeps the Source there instead of mixing a non-number into the result.
+TEST_F(MultiSample, NonFiniteMaskValuesKeepTheSource)
+{
+    addSource("Matte");
+    set("Matte", "holeX", "8");
+    set("Matte", "holeY", "8");
+    set("Matte", "holeR", "16");
+    set("Matte", "holeT", "16");
+    graph.setInput("Fill", 2, "Matte");
+    set("Fill", "mask", "Mask Luminance");
+    for (char const* special : {"nan", "inf", "-inf"}) {
+        SCOPED_TRACE(special);
+        set("Matte", "holeSpecial", special);
+        ImagePlane plane(Box(0, 0, 32, 24), false, ChannelSet::rgb());
+        Qv::Image::RenderResult const result = render(plane);
+        ASSERT_TRUE(result.ok) << result.error;
+        ForEachSample(plane, [&](int x, int y, int c) {
+            float const source = sourceValue(x, y, plane.channels().channels()[static_cast<std::size_t>(c)]);
+            ASSERT_NEAR(plane.at(x, y, c), source, 1e-3f * std::abs(source) + 1e-4f) << x << ", " << y;
+        });
+    }
+}
+
 // Sample and Mask inputs over boxes of another size and corner than the Source's are matched pixel by pixel
 // in image coordinates; where they hold no data the weight and the mask are 0.
 TEST_F(MultiSample, SampleAndMaskOfAnotherBoxAreMatchedInImageCoordinates)
@@ -402,6 +425,25 @@ TEST_F(MultiSample, RgbaOnASourceWithoutAlphaIsAccepted)
     ASSERT_TRUE(result.ok) << result.error;
     ForEachSample(plane, [&](int x, int y, int c) {
         ASSERT_EQ(plane.at(x, y, c), sourceValue(x, y, plane.channels().channels()[static_cast<std::size_t>(c)]));
+    });
+}
+
+// With no channel selected the node changes nothing: the Source comes out as it is, hole included.
+TEST_F(MultiSample, NoSelectedChannelPassesTheSourceThrough)
+{
+    set("Source", "holeX", "4");
+    set("Source", "holeR", "20");
+    set("Source", "holeT", "10");
+    set("Fill", "channels", "none");
+    set("Fill", "sample", "Source Alpha");
+    ImagePlane plane(Box(0, 0, 32, 24), false, ChannelSet::rgba());
+    Qv::Image::RenderResult const result = render(plane);
+    ASSERT_TRUE(result.ok) << result.error;
+    ForEachSample(plane, [&](int x, int y, int c) {
+        bool const hole = x >= 4 && x < 20 && y < 10;
+        Qv::Image::Channel const z = plane.channels().channels()[static_cast<std::size_t>(c)];
+        float const expected = z == Chan_Alpha ? (hole ? 0.0f : 1.0f) : hole ? 1000.0f : sourceValue(x, y, z);
+        ASSERT_EQ(plane.at(x, y, c), expected) << x << ", " << y << ", " << c;
     });
 }
 
