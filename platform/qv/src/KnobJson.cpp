@@ -57,10 +57,9 @@ bool isIntegerKind(int kind) {
   return kind == IntKnobKind || kind == EnumerationKnobKind || kind == BoolKnobKind || kind == ViewPairKnobKind;
 }
 
-// Whole numbers below 2^53 are written as JSON integers, so that 1 stays "1" and not "1.0"; a
-// negative zero stays "-0.0", so its sign survives a save.
+// Whole numbers below 2^53 are written as JSON integers, so that 1 stays "1" and not "1.0".
 json numberJson(double v) {
-  if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 9007199254740992.0 && !(v == 0 && std::signbit(v))) {
+  if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 9007199254740992.0) {
     return json(static_cast<std::int64_t>(v));
   }
   return json(v);

@@ -57,7 +57,6 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"Float", FloatKnobKind, DoubleStore, nullptr, "0.1"},
         RoundTrip{"FloatWhole", FloatKnobKind, FloatStore, nullptr, "3"},
         RoundTrip{"FloatTiny", FloatKnobKind, DoubleStore, nullptr, "1e-300"},
-        RoundTrip{"FloatNegativeZero", FloatKnobKind, DoubleStore, nullptr, "-0.0"},
         RoundTrip{"XY", XYKnobKind, DoubleStore, nullptr, "[1.5,-2]"},
         RoundTrip{"XYZ", XYZKnobKind, FloatStore, nullptr, "[0,90,0.25]"},
         RoundTrip{"Array", ArrayKnobKind, DoubleStore, &kShape2x2, "[1,0,0,1]"},
