@@ -322,26 +322,31 @@ TEST_F(MultiSample, SampleAndMaskOfAnotherBoxAreMatchedInImageCoordinates)
     set("Source", "holeR", "16");
     set("Source", "holeT", "24");
     addSource("Other");
-    set("Other", "y", "6");
-    set("Other", "r", "48");
-    set("Other", "t", "40");
     struct Case {
         char const* name;
         int input;
-        char const* otherX;
+        char const* otherBox[4]; // x, y, r, t
         char const* sample;
         char const* mask;
         std::function<float(int, int)> expected;
     } const cases[] = {
         // Samples only inside Other's box, right of the Source's hole and above row 6: all is filled with 5.
-        {"SampleBox", 1, "16", "Sample Alpha", "None", [](int, int) { return 5.0f; }},
+        {"SampleBox", 1, {"16", "6", "48", "40"}, "Sample Alpha", "None", [](int, int) { return 5.0f; }},
         // The fill of the Source's hole (x < 16) shows only inside Other's box (x >= 8, y >= 6).
-        {"MaskBox", 2, "8", "Source Alpha", "Mask Alpha",
+        {"MaskBox", 2, {"8", "6", "48", "40"}, "Source Alpha", "Mask Alpha",
          [](int x, int y) { return x < 16 && (x < 8 || y < 6) ? 1000.0f : 5.0f; }},
+        // A one-pixel Sample or Mask input holds no data to fetch: no sample anywhere, so nothing is known to fill
+        // from and the Source stays; a mask of 0 everywhere keeps the Source too.
+        {"OnePixelSample", 1, {"3", "3", "4", "4"}, "Sample Alpha", "None",
+         [](int x, int) { return x < 16 ? 1000.0f : 5.0f; }},
+        {"OnePixelMask", 2, {"3", "3", "4", "4"}, "Source Alpha", "Mask Alpha",
+         [](int x, int) { return x < 16 ? 1000.0f : 5.0f; }},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
-        set("Other", "x", c.otherX);
+        char const* const boxKnobs[] = {"x", "y", "r", "t"};
+        for (int i = 0; i < 4; ++i)
+            set("Other", boxKnobs[i], c.otherBox[i]);
         graph.setInput("Fill", c.input, "Other");
         set("Fill", "sample", c.sample);
         set("Fill", "mask", c.mask);
