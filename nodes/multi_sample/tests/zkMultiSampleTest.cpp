@@ -110,6 +110,15 @@ TEST_F(MultiSample, RegistersItsClassAndLabelsItsInputs)
     EXPECT_EQ(fill->knob("viewPair"), nullptr) << "the node needs no stereo pair";
     for (char const* knob : {"channels", "sample", "mask", "useGPUIfAvailable", "binoqPlugin"})
         EXPECT_NE(fill->knob(knob), nullptr) << knob;
+    std::string const help = fill->node_help();
+    for (char const* piece :
+         {"B_MultiSample provides a fast filter to expand sampled channels to cover the image.<p>Use B_MultiSample to "
+          "in-fill problem areas. For example, where there is a glitch in disparity vectors or for marker removal. ",
+          "<p>Alternatively use B_MultiSample to sample channels in one region and expand to cover another. For "
+          "example, to expand foreground disparity vectors into edge regions when correlating paint fixes. ",
+          "<p>Use the 'Mask' input to key-mix between the original and sampled result."})
+        EXPECT_NE(help.find(piece), std::string::npos) << piece;
+    EXPECT_EQ(fill->node_help(), fill->node_help()) << "built once";
 }
 
 TEST_F(MultiSample, SampleNoneLeavesEverySelectedChannelAsTheSource)
