@@ -59,6 +59,15 @@ protected:
 
     void addSource(std::string const& name) { graph.addNode(SourceNode::kClassName, name); }
 
+    // The hole box (x, y, r, t) of a test source.
+    void setHole(std::string const& node, int x, int y, int r, int t)
+    {
+        char const* const knobs[] = {"holeX", "holeY", "holeR", "holeT"};
+        int const values[] = {x, y, r, t};
+        for (int i = 0; i < 4; ++i)
+            set(node, knobs[i], std::to_string(values[i]));
+    }
+
     void set(std::string const& node, char const* knob, std::string const& text)
     {
         Qv::Image::Knob* const k = graph.node(node)->knob(knob);
@@ -123,9 +132,7 @@ TEST_F(MultiSample, RegistersItsClassAndLabelsItsInputs)
 
 TEST_F(MultiSample, SampleNoneLeavesEverySelectedChannelAsTheSource)
 {
-    set("Source", "holeX", "5");
-    set("Source", "holeR", "20");
-    set("Source", "holeT", "10");
+    setHole("Source", 5, 0, 20, 10);
     ImagePlane plane(Box(0, 0, 32, 24), false, ChannelSet::rgba());
     Qv::Image::RenderResult const result = render(plane);
     ASSERT_TRUE(result.ok) << result.error;
@@ -142,10 +149,7 @@ TEST_F(MultiSample, ConstantFieldWithAnAlphaMarkedHoleIsFilledWithTheConstant)
     set("Source", "channels", "rgba disparityL.x disparityL.y disparityR.x disparityR.y");
     set("Source", "ramp", "false");
     set("Source", "value", "5");
-    set("Source", "holeX", "10");
-    set("Source", "holeY", "4");
-    set("Source", "holeR", "27");
-    set("Source", "holeT", "19");
+    setHole("Source", 10, 4, 27, 19);
     set("Fill", "channels", "rgb disparityL.x disparityL.y disparityR.x disparityR.y");
     set("Fill", "sample", "Source Alpha");
     for (int view : {1, 2}) {
@@ -165,10 +169,7 @@ TEST_F(MultiSample, SourceInvertedAlphaFillsWhereAlphaIsOne)
     set("Source", "ramp", "false");
     set("Source", "value", "2");
     set("Source", "holeValue", "-3");
-    set("Source", "holeX", "8");
-    set("Source", "holeY", "8");
-    set("Source", "holeR", "16");
-    set("Source", "holeT", "16");
+    setHole("Source", 8, 8, 16, 16);
     set("Fill", "sample", "Source Inverted Alpha");
     ImagePlane plane(Box(0, 0, 32, 24), false, ChannelSet::rgb());
     ASSERT_TRUE(render(plane).ok);
@@ -200,13 +201,9 @@ TEST_F(MultiSample, MaskKeyMixesTheResultWithTheSource)
 {
     set("Source", "ramp", "false");
     set("Source", "value", "5");
-    set("Source", "holeX", "4");
-    set("Source", "holeR", "24");
-    set("Source", "holeT", "12");
+    setHole("Source", 4, 0, 24, 12);
     addSource("Matte");
-    set("Matte", "holeX", "0");
-    set("Matte", "holeR", "12");
-    set("Matte", "holeT", "24");
+    setHole("Matte", 0, 0, 12, 24);
     graph.setInput("Fill", 2, "Matte");
     set("Fill", "sample", "Source Alpha");
     set("Fill", "mask", "Mask Alpha");
@@ -258,10 +255,7 @@ TEST_F(MultiSample, NonFiniteSourceValuesAreFilled)
 {
     set("Source", "ramp", "false");
     set("Source", "value", "5");
-    set("Source", "holeX", "6");
-    set("Source", "holeY", "3");
-    set("Source", "holeR", "14");
-    set("Source", "holeT", "11");
+    setHole("Source", 6, 3, 14, 11);
     for (char const* special : {"nan", "inf", "-inf"}) {
         SCOPED_TRACE(special);
         set("Source", "holeSpecial", special);
@@ -276,17 +270,11 @@ TEST_F(MultiSample, NonFiniteSourceValuesAreFilled)
 TEST_F(MultiSample, NanSampleWeightsAreHoles)
 {
     addSource("Marks");
-    set("Marks", "holeX", "8");
-    set("Marks", "holeY", "8");
-    set("Marks", "holeR", "16");
-    set("Marks", "holeT", "16");
+    setHole("Marks", 8, 8, 16, 16);
     set("Marks", "holeSpecial", "nan");
     graph.setInput("Fill", 1, "Marks");
     set("Fill", "sample", "Sample Luminance");
-    set("Source", "holeX", "8");
-    set("Source", "holeY", "8");
-    set("Source", "holeR", "16");
-    set("Source", "holeT", "16");
+    setHole("Source", 8, 8, 16, 16);
     ImagePlane plane(Box(0, 0, 32, 24), false, ChannelSet::rgb());
     Qv::Image::RenderResult const result = render(plane);
     ASSERT_TRUE(result.ok) << result.error;
@@ -303,10 +291,7 @@ TEST_F(MultiSample, NanSampleWeightsAreHoles)
 TEST_F(MultiSample, NonFiniteMaskValuesKeepTheSource)
 {
     addSource("Matte");
-    set("Matte", "holeX", "8");
-    set("Matte", "holeY", "8");
-    set("Matte", "holeR", "16");
-    set("Matte", "holeT", "16");
+    setHole("Matte", 8, 8, 16, 16);
     graph.setInput("Fill", 2, "Matte");
     set("Fill", "mask", "Mask Luminance");
     for (char const* special : {"nan", "inf", "-inf"}) {
@@ -328,8 +313,7 @@ TEST_F(MultiSample, SampleAndMaskOfAnotherBoxAreMatchedInImageCoordinates)
 {
     set("Source", "ramp", "false");
     set("Source", "value", "5");
-    set("Source", "holeR", "16");
-    set("Source", "holeT", "24");
+    setHole("Source", 0, 0, 16, 24);
     addSource("Other");
     struct Case {
         char const* name;
@@ -373,9 +357,7 @@ TEST_F(MultiSample, SampleAndMaskOfAnotherBoxAreMatchedInImageCoordinates)
 TEST_F(MultiSample, AbortedRenderEndsCleanlyAndTheNextRenderIsWhole)
 {
     set("Fill", "sample", "Source Alpha");
-    set("Source", "holeX", "4");
-    set("Source", "holeR", "20");
-    set("Source", "holeT", "10");
+    setHole("Source", 4, 0, 20, 10);
     ImagePlane whole(Box(0, 0, 32, 24), false, ChannelSet::rgb());
     ASSERT_TRUE(render(whole).ok);
     for (std::int64_t rows : {0, 1, 30}) {
@@ -445,9 +427,7 @@ TEST_F(MultiSample, RgbaOnASourceWithoutAlphaIsAccepted)
 // With no channel selected the node changes nothing: the Source comes out as it is, hole included.
 TEST_F(MultiSample, NoSelectedChannelPassesTheSourceThrough)
 {
-    set("Source", "holeX", "4");
-    set("Source", "holeR", "20");
-    set("Source", "holeT", "10");
+    setHole("Source", 4, 0, 20, 10);
     set("Fill", "channels", "none");
     set("Fill", "sample", "Source Alpha");
     ImagePlane plane(Box(0, 0, 32, 24), false, ChannelSet::rgba());
@@ -567,13 +547,9 @@ protected:
     void SetUp() override
     {
         MultiSample::SetUp();
-        set("Source", "holeX", "3");
-        set("Source", "holeY", "2");
-        set("Source", "holeR", "29");
-        set("Source", "holeT", "13");
+        setHole("Source", 3, 2, 29, 13);
         addSource("Matte");
-        set("Matte", "holeR", "10");
-        set("Matte", "holeT", "24");
+        setHole("Matte", 0, 0, 10, 24);
         graph.setInput("Fill", 2, "Matte");
         set("Fill", "sample", "Source Alpha");
         set("Fill", "mask", "Mask Inverted Alpha");
