@@ -14,7 +14,7 @@ using KRP::Image::Image;
 
 namespace {
 
-using Float4 = std::array<float, 4>;
+using Detail::Float4;
 
 void TwoImageOperation(Compute::ProgramSource const& program, char const* name, Image const& a, Image const& b,
                        Image const& destination)

@@ -32,7 +32,6 @@ ProgramSource const krpGainLiftKernel_rpp{ProgramSource::HashOfName("krpGainLift
 namespace KRP::Common::Detail {
 namespace {
 
-using Float4 = std::array<float, 4>;
 using Kernel::Launch;
 
 constexpr Bindings kTwoInputs{0, 1, -1, 2};

@@ -221,7 +221,7 @@ void BoxBlur(Image const& source, Image const& scratch, Image const& destination
         return;
     }
     Box const b = destination.bounds();
-    std::array<int, 2> const extent{b.width(), b.height()};
+    Detail::Int2 const extent{b.width(), b.height()};
     KernelLaunch launch(Kernels::krpBoxBlurKernel_rpp, "krpBoxBlurKernel", {&source, &scratch}, kFilterFlags);
     launch.set("radius", radius);
     launch.set("horizontal", true);

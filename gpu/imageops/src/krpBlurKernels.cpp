@@ -780,8 +780,6 @@ float CentredGaussian(Box const& bounds, float sigma, int x, int y)
 
 namespace {
 
-using Float4 = std::array<float, 4>;
-using Int2 = std::array<int, 2>;
 using Kernel::Launch;
 
 void RunConvolution(Launch const& launch, Box const& band, FilterTaps const& taps, bool horizontal)

@@ -6,6 +6,8 @@
 
 #include "KRP/Compute/ProgramSource.h"
 
+#include <array>
+
 namespace KRP::Kernels {
 
 using KRP::Compute::ProgramSource;
@@ -92,3 +94,12 @@ extern ProgramSource const krpLAlphaBetaToRGBKernel_rpp;
 extern ProgramSource const krpMatrixMultiplyKernel_rpp;
 
 } // namespace KRP::Kernels
+
+namespace KRP::Common::Detail {
+
+// Kernel parameters of several elements, as the operations set them and the kernels read them: four floats
+// (a colour, a gain per channel) and two ints (an extent, a frame size).
+using Float4 = std::array<float, 4>;
+using Int2 = std::array<int, 2>;
+
+} // namespace KRP::Common::Detail

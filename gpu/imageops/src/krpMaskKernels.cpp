@@ -83,7 +83,6 @@ void ZeroRow(KernelImage const& image, int channels, int y, int x0, int x1, Kern
 
 namespace {
 
-using Float4 = std::array<float, 4>;
 using Kernel::Launch;
 
 void MonoBand(Launch const& launch, Box const& band, void*)

@@ -136,7 +136,7 @@ void DilateLatLong(Image const& source, Image const& destination, int radius, Ze
                         kFilterFlags, nullptr, KernelLaunch::Binding::Later);
     launch.set("radius", radius);
     SetFlags(launch, flag1, flag2, flag3, flag4);
-    launch.set("frameSize", std::array<int, 2>{frameSize[0], frameSize[1]});
+    launch.set("frameSize", Detail::Int2{frameSize[0], frameSize[1]});
     launch.bind({&source, &destination});
     launch.run();
 }

@@ -283,7 +283,6 @@ void ContourRow(Contour kind, KernelImage const& s, KernelImage const& d, bool c
 
 namespace {
 
-using Int2 = std::array<int, 2>;
 using Kernel::Launch;
 
 template <Morphology Kind>

@@ -246,7 +246,6 @@ std::array<float, 4> FinishReduction(Reduction kind, ReductionPartial const& tot
 
 namespace {
 
-using Float4 = std::array<float, 4>;
 using Kernel::Launch;
 
 // Bound images: (image) or, masked, (mask, image). Parameters: the mean (when the kind has one), then the
