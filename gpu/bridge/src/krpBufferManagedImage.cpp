@@ -1,11 +1,26 @@
 #include "bridge/krpBufferManagedImage.h"
 
+#include "core/zkException.h"
+#include "core/zkThrow.h"
+
 namespace KRP::Utils::BufferManagement {
+
+namespace {
+
+[[noreturn]] void RefuseDropped(std::string const& name)
+{
+    Zelkor::Base::Exception failure;
+    failure.decorate("UserMessage", "The scratch image \"" + name +
+                                        "\" was dropped when the render switched to the CPU; make it again.");
+    ZK_THROW(failure);
+}
+
+} // namespace
 
 BufferManagedImage::BufferManagedImage(BufferManager& manager, std::string const& name, KRP::Image::Info const& info,
                                        KRP::Image::LayoutSpec const& spec, unsigned flags,
                                        Zelkor::Device::MemoryDomain domain)
-    : _manager(manager), _name(name)
+    : _manager(manager), _name(name), _resets(manager._resets)
 {
     manager.addImage(_name, info, spec, flags, domain);
 }
@@ -18,7 +33,7 @@ BufferManagedImage::BufferManagedImage(BufferManager& manager, KRP::Image::Info 
 }
 
 BufferManagedImage::BufferManagedImage(BufferManager& manager, std::string const& name, KRP::Image::Image const& image)
-    : _manager(manager), _name(name)
+    : _manager(manager), _name(name), _resets(manager._resets)
 {
     manager.setImage(_name, image);
 }
@@ -32,6 +47,7 @@ KRP::Image::Image& BufferManagedImage::get() const
 {
     KRP::Image::Image* const stored = _manager.findImage(_name);
     if (stored) return *stored;
+    if (_manager._resets != _resets) RefuseDropped(_name);
     _gone = KRP::Image::Image();
     return _gone;
 }

@@ -122,18 +122,21 @@ void SimulatedGPUDevice::beforeLaunch(std::string const& kernelName)
 void SimulatedGPUDevice::beforeTransfer()
 {
     if (_faults.copyFail)
-        fail();
+        fail(true);
 }
 
-void SimulatedGPUDevice::fail() const
+void SimulatedGPUDevice::fail(bool transfer) const
 {
+    char const* const what = transfer ? "Pixel transfer to or from %%(Device)%% failed: " : "";
     if (api() == Zelkor::Device::eCUDA) {
         KRP::Compute::CUDA::Exception failure(719);
         failure.decorate("Device", name());
+        if (transfer) failure.decorate("UserMessage", std::string(what) + "CUDA error %%(Error)%%.");
         ZK_THROW(failure);
     }
     KRP::Compute::OpenCL::DeviceException failure(-5);
     failure.decorate("Device", name());
+    if (transfer) failure.decorate("UserMessage", std::string(what) + "OpenCL error %%(Error)%%.");
     ZK_THROW(failure);
 }
 

@@ -40,7 +40,8 @@ public:
     void beforeTransfer() override;
 
 private:
-    [[noreturn]] void fail() const;
+    // Throws the interface's device error; a transfer failure says that it is one.
+    [[noreturn]] void fail(bool transfer = false) const;
 
     SimulatedFaultSpec _faults;
     std::atomic<std::int64_t> _launchAttempts{0};
