@@ -1,21 +1,6 @@
 #include "bridge/krpBufferManagedImage.h"
 
-#include "core/zkException.h"
-#include "core/zkThrow.h"
-
 namespace KRP::Utils::BufferManagement {
-
-namespace {
-
-[[noreturn]] void RefuseDropped(std::string const& name)
-{
-    Zelkor::Base::Exception failure;
-    failure.decorate("UserMessage", "The scratch image \"" + name +
-                                        "\" was dropped when the render switched to the CPU; make it again.");
-    ZK_THROW(failure);
-}
-
-} // namespace
 
 BufferManagedImage::BufferManagedImage(BufferManager& manager, std::string const& name, KRP::Image::Info const& info,
                                        KRP::Image::LayoutSpec const& spec, unsigned flags,
@@ -47,7 +32,7 @@ KRP::Image::Image& BufferManagedImage::get() const
 {
     KRP::Image::Image* const stored = _manager.findImage(_name);
     if (stored) return *stored;
-    if (_manager._resets != _resets) RefuseDropped(_name);
+    if (_manager._resets != _resets) BufferManager::refuseDropped("image", _name);
     _gone = KRP::Image::Image();
     return _gone;
 }

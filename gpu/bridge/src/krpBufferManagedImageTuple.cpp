@@ -1,21 +1,6 @@
 #include "bridge/krpBufferManagedImageTuple.h"
 
-#include "core/zkException.h"
-#include "core/zkThrow.h"
-
 namespace KRP::Utils::BufferManagement {
-
-namespace {
-
-[[noreturn]] void RefuseDropped(std::string const& name)
-{
-    Zelkor::Base::Exception failure;
-    failure.decorate("UserMessage", "The scratch tuple \"" + name +
-                                        "\" was dropped when the render switched to the CPU; make it again.");
-    ZK_THROW(failure);
-}
-
-} // namespace
 
 BufferManagedImageTuple::BufferManagedImageTuple(BufferManager& manager, std::string const& name, int n,
                                                  KRP::Image::Info const& info, KRP::Image::LayoutSpec const& spec,
@@ -65,7 +50,7 @@ ImageTuple& BufferManagedImageTuple::get() const
 {
     ImageTuple* const stored = _manager.findImageTuple(_name);
     if (stored) return *stored;
-    if (_manager._resets != _resets) RefuseDropped(_name);
+    if (_manager._resets != _resets) BufferManager::refuseDropped("tuple", _name);
     _gone = ImageTuple();
     return _gone;
 }

@@ -450,6 +450,14 @@ KRP::Image::Image BufferManager::resolve(KRP::Image::Image const& image) const
     return KRP::Image::Image(KRP::Image::Tile(layout, moved.to));
 }
 
+void BufferManager::refuseDropped(char const* kind, std::string const& name)
+{
+    Zelkor::Base::Exception failure;
+    failure.decorate("UserMessage", std::string("The scratch ") + kind + " \"" + name +
+                                        "\" was dropped when the render switched to the CPU; make it again.");
+    ZK_THROW(failure);
+}
+
 ImageTuple BufferManager::resolve(ImageTuple const& tuple) const
 {
     ImageTuple current;

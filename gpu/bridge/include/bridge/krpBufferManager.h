@@ -178,6 +178,9 @@ private:
         std::vector<KRP::Image::Layout> carried; // the layouts whose samples were copied
     };
 
+    // Throws for a scoped handle whose entry (an "image" or "tuple" named name) a reset dropped.
+    [[noreturn]] static void refuseDropped(char const* kind, std::string const& name);
+
     template <class Step>
     decltype(auto) guarded(Step&& step);
     void fallBack(std::string const& warning);

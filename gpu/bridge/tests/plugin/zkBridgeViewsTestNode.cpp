@@ -6,19 +6,16 @@
 // higher than the frame ("frames"), viewed at the frame's size; the view is element 0 of a tuple of per-step
 // images, so the last step, written through the tuple, lands in the buffer, which the node reads through a
 // view taken before any step ran.
+#include "zkOffsetTestNode.h"
+
 #include "bridge/krpBufferManagedImage.h"
 #include "bridge/krpBufferManagedImageTuple.h"
-#include "bridge/krpBufferManager.h"
-#include "bridge/zkBinoqKRPBase.h"
 #include "bridge/zkKRPTembraUtils.h"
 
 #include "imageops/krpArithmetic.h"
 #include "imageops/krpMergeAndCopy.h"
 
-#include "KRP/Compute/Context.h"
-
 #include "Qv/Image/ImagePlane.h"
-#include "Qv/Image/KnobDeclarations.h"
 #include "Qv/Image/Request.h"
 
 #include <vector>
@@ -36,9 +33,9 @@ using Qv::Image::ChannelSet;
 
 KRP::Image::LayoutSpec const kLayout{KRP::Image::kPlanar, 1, 0};
 
-class BridgeViewsTestNode : public BinoqKRPBase {
+class BridgeViewsTestNode : public BridgeTesting::OffsetTestNode {
 public:
-    explicit BridgeViewsTestNode(Qv::Image::Node* node) : BinoqKRPBase(node) { set_out_channels(ChannelSet::rgba()); }
+    explicit BridgeViewsTestNode(Qv::Image::Node* node) : OffsetTestNode(node) { set_out_channels(ChannelSet::rgba()); }
 
     char const* Class() const override { return "BridgeViewsTestNode"; }
     char const* node_help() const override { return "Adds an offset to the source through views and tuples."; }
@@ -47,21 +44,7 @@ public:
     int split_input(int) const override { return 3; }
     char const* input_label(int, char*) const override { return "Source"; }
 
-    Qv::Image::OutputContext const& inputContext(int n, int offset, Qv::Image::OutputContext& ctx) const override
-    {
-        ctx = outputContext();
-        if (n == 0 && offset == 1) ctx.setView(pluginKnobVals.getLeftView() + 1);
-        if (n == 0 && offset == 2) ctx.setView(pluginKnobVals.getRightView() + 1);
-        return ctx;
-    }
-
-    void knobs(Qv::Image::Knob_Closure& f) override
-    {
-        addKRPKnobs(f, true, 0);
-        AddBinoqPluginKnobs(f, pluginKnobVals);
-        Qv::Image::FloatKnob(f, &_offset, "offset", "Offset");
-        Qv::Image::IntKnob(f, &_steps, "steps", "Steps");
-    }
+    void knobs(Qv::Image::Knob_Closure& f) override { offsetKnobs(f); }
 
     void getRequests(Box const& box, ChannelSet const&, int count, Qv::Image::RequestOutput& requests) const override
     {
@@ -93,25 +76,14 @@ private:
             error(GetChannelMissingErrorMessage("Source", "rgba"));
             return;
         }
-        Zelkor::KRPSupport::ContextPtr const context = useGPU && gpuContext ? gpuContext : cpuContext;
-        KRP::Compute::AutoContextThreadBinder binder(context);
-        BufferManager manager(context->device(0), cpuContext->device(0));
-        Image result;
-        try {
-            result = process(manager, source);
-        } catch (...) {
-            if (manager.isInCPUMode()) throw;
-            checkInterrupted();
-            manager.resetToCPU(true);
-            result = process(manager, source);
-        }
+        Image const result = runPass([&](BufferManager& manager) { return process(manager, source); });
         checkInterrupted();
         transferToOutput(plane, result, ChannelSet::rgba());
     }
 
     Image process(BufferManager& manager, Image const& source) const
     {
-        int const steps = _steps < 1 ? 1 : _steps;
+        int const steps = this->steps();
         Zelkor::Vector4f const part = Zelkor::Vector4f::Constant(_offset / static_cast<float>(steps));
         Rect const& frame = source.bounds();
         Rect const wider(frame.x, frame.y, frame.r + 8, frame.t + 4);
@@ -136,9 +108,6 @@ private:
         // The frame buffer, seen through the view taken before the steps: the same pixels as element 0.
         return manager.resolve(kept).distributeTo(manager.getCPUDevice());
     }
-
-    float _offset = 0.5f;
-    int _steps = 1;
 };
 
 Qv::Image::Op* Make(Qv::Image::Node* node) { return new BridgeViewsTestNode(node); }
