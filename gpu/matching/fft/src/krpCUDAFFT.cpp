@@ -49,6 +49,8 @@ Rect FourierTransformHelper::getFourierBounds(Rect const& bounds) const
 
 FFTPlan::FFTPlan(KRP::Compute::Device const& device, Rect const& rect) : _device(device), _rect(rect)
 {
+    static Zelkor::Profile::NameType const event("FFTPlan (CUFFT)");
+    Detail::ProfileScope const profile(device, __PRETTY_FUNCTION__, event);
     try {
         Check(cufftPlan2d(&_forwardPlan, rect.height(), rect.width(), CUFFT_R2C));
         _hasForward = true;
@@ -95,6 +97,8 @@ KRP::Image::Image FourierTransform::forward(KRP::Image::Image const& input, bool
 
 KRP::Image::Image FourierTransform::forward(KRP::Image::Image const& input)
 {
+    static Zelkor::Profile::NameType const event("FourierTransform::forward (CUFFT)");
+    Detail::ProfileScope const profile(device(), __PRETTY_FUNCTION__, event);
     Detail::Require(!input.isEmpty() && input.channels() == 1 && input.type() == KRP::Pixel::kDataFloat,
                     "the input of a forward transform is one float channel");
     setUpFFTPlan(input.bounds());
@@ -106,6 +110,8 @@ KRP::Image::Image FourierTransform::forward(KRP::Image::Image const& input)
 
 KRP::Image::Image FourierTransform::reverse(KRP::Image::Image const& spectrum)
 {
+    static Zelkor::Profile::NameType const event("FourierTransform::reverse (CUFFT)");
+    Detail::ProfileScope const profile(device(), __PRETTY_FUNCTION__, event);
     if (!_plan) {
         throwReverseWithoutForward();
     }

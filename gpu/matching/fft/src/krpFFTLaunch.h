@@ -10,6 +10,10 @@
 #include "KRP/Image/Image.h"
 #include "KRP/JIT/KernelExecutionContext.h"
 
+#include "core/zkDeviceBase.h"
+#include "core/zkProfileName.h"
+#include "core/zkProfileRecord.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -34,5 +38,18 @@ inline KRP::JIT::ParamName Param(std::uint64_t id)
 void LaunchKernel(KRP::Compute::ProgramSource const& program, std::vector<KRP::Image::Image const*> const& images,
                   KRP::CodeGen::Flags flags,
                   std::function<void(KRP::JIT::KernelExecutionContext&)> const& setParams = {});
+
+// A scoped profiling event: a named event on the device's execute track for the life of the object, recorded
+// only while the profiler runs (one check otherwise). Callers keep the name as a static atom.
+class ProfileScope {
+public:
+    ProfileScope(Zelkor::Device::DeviceBase const& device, char const* function, Zelkor::Profile::NameType name)
+        : _event(Zelkor::Profile::RecordNamedEvent(device.profileExecuteTrack(), function, name))
+    {
+    }
+
+private:
+    Zelkor::Profile::BaseAutoEvent _event;
+};
 
 } // namespace KRP::FFT::Detail

@@ -165,6 +165,8 @@ FFTPlan::FFTPlan(KRP::Compute::Host::Device const& device, Zelkor::Math::Rect<in
     if (w < 1 || h < 1) {
         Fail("cannot transform an empty image (" + std::to_string(w) + " x " + std::to_string(h) + ")");
     }
+    static Zelkor::Profile::NameType const event("FFTPlan (FFTW)");
+    Detail::ProfileScope const profile(device, __PRETTY_FUNCTION__, event);
     std::lock_guard lock(plannerMutex);
     auto& planningDevice = const_cast<KRP::Compute::Host::Device&>(device);
     KRP::Image::Image const realRow = MakeImage({rect.x, 0, rect.r, 1}, RealPixInfo, RealLayoutSpec, &planningDevice);
@@ -225,6 +227,8 @@ void FourierTransform::setUpFFTPlan(Zelkor::Math::Rect<int> const& rect)
 
 KRP::Image::Image FourierTransform::forward(KRP::Image::Image const& input, bool zeroRows, Zelkor::Vector2i band)
 {
+    static Zelkor::Profile::NameType const event("FourierTransform::forward (FFTW)");
+    Detail::ProfileScope const profile(_hostDevice, __PRETTY_FUNCTION__, event);
     ImageView const in = PlanView(input, 1, "the input of a forward transform");
     Zelkor::Math::Rect<int> const& rect = input.bounds();
     if (zeroRows) {
@@ -257,6 +261,8 @@ KRP::Image::Image FourierTransform::forward(KRP::Image::Image const& input, bool
 
 KRP::Image::Image FourierTransform::reverse(KRP::Image::Image const& spectrum)
 {
+    static Zelkor::Profile::NameType const event("FourierTransform::reverse (FFTW)");
+    Detail::ProfileScope const profile(_hostDevice, __PRETTY_FUNCTION__, event);
     if (!_plan) {
         throwReverseWithoutForward();
     }

@@ -219,6 +219,8 @@ FFTPlan::FFTPlan(KRP::Compute::Device& device, Rect const& rect)
                                  std::to_string(h) + ")");
         ZK_THROW(failure);
     }
+    static Zelkor::Profile::NameType const event("FFTPlan (clFFT AMD)");
+    Detail::ProfileScope const profile(device, __PRETTY_FUNCTION__, event);
     if (firstPass) {
         _setupData->major = 2;
         _setupData->minor = 1;
@@ -342,6 +344,8 @@ KRP::Image::Image FourierTransform::forward(KRP::Image::Image const& input, bool
 
 KRP::Image::Image FourierTransform::forward(KRP::Image::Image const& input)
 {
+    static Zelkor::Profile::NameType const event("FourierTransform::forward (clFFT AMD)");
+    Detail::ProfileScope const profile(_computeDevice, __PRETTY_FUNCTION__, event);
     Detail::Require(!input.isEmpty() && input.channels() == 1 && input.type() == KRP::Pixel::kDataFloat,
                     "the input of a forward transform is one float channel");
     Rect const& rect = input.bounds();
@@ -357,6 +361,8 @@ KRP::Image::Image FourierTransform::forward(KRP::Image::Image const& input)
 
 KRP::Image::Image FourierTransform::reverse(KRP::Image::Image const& spectrum)
 {
+    static Zelkor::Profile::NameType const event("FourierTransform::reverse (clFFT AMD)");
+    Detail::ProfileScope const profile(_computeDevice, __PRETTY_FUNCTION__, event);
     if (!_plan) {
         throwReverseWithoutForward();
     }

@@ -9,6 +9,11 @@
 #include "KRP/Simulation/SimulatedGPUs.h"
 #include "KRP/Library.h"
 
+#include "core/zkProfileEvent.h"
+#include "core/zkProfileReport.h"
+#include "core/zkProfiler.h"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -190,6 +195,24 @@ TEST_F(HostTransform, BadInputsAreErrors)
     EXPECT_THROW(transform.reverse(MakeImage({0, 0, 6, 8}, 2, Noise(7))), KRP::FFT::FourierException);
     Image const empty(KRP::Image::Info({0, 0, 0, 4}, 1, KRP::Pixel::kDataFloat), CPU(), helper.getRealLayoutSpec());
     EXPECT_THROW(transform.forward(empty), KRP::FFT::FourierException);
+}
+
+TEST_F(HostTransform, PlanForwardAndReverseAreProfiled)
+{
+    Zelkor::Profile::Profiler& profiler = Zelkor::Profile::Profiler::get();
+    profiler.start();
+    transform.reverse(transform.forward(padded(MakeImage({0, 0, 12, 12}, 1, Noise(8)))));
+    profiler.stop();
+    Zelkor::Profile::Track const* track = profiler.report().findTrack(CPU().profileExecuteTrack());
+    ASSERT_NE(track, nullptr);
+    std::vector<std::string> names;
+    for (auto const& event : track->events()) {
+        if (auto const* named = dynamic_cast<Zelkor::Profile::NamedEvent const*>(event.get())) {
+            names.push_back(named->secondName.str());
+        }
+    }
+    EXPECT_THAT(names, testing::IsSupersetOf({"FFTPlan (FFTW)", "FourierTransform::forward (FFTW)",
+                                              "FourierTransform::reverse (FFTW)"}));
 }
 
 TEST(FourierFactories, ChooseByInterface)

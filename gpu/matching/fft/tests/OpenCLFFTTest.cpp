@@ -5,12 +5,15 @@
 #include "fft/krpFourierTransform.h"
 #include "fft/krpHostFFT_FFTW.h"
 #include "fft/krpOpenCLFFT_AMD.h"
+#include "fft/krpclFFTLinkFree.h"
 
 #include "KRP/Library.h"
 #include "KRP/Simulation/SimulatedGPUs.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -165,6 +168,55 @@ TEST(OpenCLRuntimeDevice, IsListedAsAnOpenCLGPU)
     EXPECT_EQ(contexts[0]->device().kind(), Zelkor::Device::eGPU);
     // A simulated GPU without an OpenCL side has no OpenCL Fourier transform.
     EXPECT_THROW(KRP::FFT::OpenCL::FourierTransform{contexts[1]->device()}, Zelkor::Base::Assert);
+}
+
+} // namespace
+
+namespace {
+
+// clfftTeardown that counts its calls on standard error and fails the process on a second one.
+clfftStatus (*realTeardown)() = nullptr;
+int teardowns = 0;
+
+clfftStatus CountingTeardown()
+{
+    std::fprintf(stderr, "clfftTeardown call %d\n", ++teardowns);
+    if (teardowns > 1) {
+        std::_Exit(3);
+    }
+    return realTeardown();
+}
+
+// Bakes one plan on the OpenCL runtime's device (setting clFFT up) and counts the teardowns from then on.
+void SetUpClFFTAndCountTeardowns()
+{
+    KRP::Simulation::Configure("opencl-runtime", "");
+    KRP::Compute::Device& device = KRPLibrary::GetGPUContexts(Zelkor::Device::eOpenCL).at(0)->device();
+    KRP::FFT::OpenCL::FourierTransformHelper const helper(device);
+    KRP::FFT::OpenCL::FourierTransform transform(device);
+    transform.forward(KRP::FFT::ExtractComponent(MakeImage({0, 0, 8, 8}, 1, Noise(14)).distributeTo(device), 0,
+                                                 {0, 0, 8, 8}, helper));
+    realTeardown = KRP::LinkFree::clfftTeardown;
+    KRP::LinkFree::clfftTeardown = &CountingTeardown;
+}
+
+TEST(ClFFTTeardown, RunsOnceWhenThePlugInIsUnloaded)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            SetUpClFFTAndCountTeardowns();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "clfftTeardown call 1\n");
+    EXPECT_EXIT(
+        {
+            SetUpClFFTAndCountTeardowns();
+            KRP::FFT::OpenCL::TeardownClFFT();
+            KRP::FFT::OpenCL::TeardownClFFT();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "clfftTeardown call 1\n");
 }
 
 } // namespace
