@@ -75,32 +75,32 @@ void RequireChannel(KRP::Image::Image const& image, int channel, char const* exp
     Detail::Require(image.type() == KRP::Pixel::kDataFloat, "Fourier images hold float samples");
 }
 
+// A new padded real image filled by program from one channel of image (every padded pixel is written).
+KRP::Image::Image Extract(KRP::Compute::ProgramSource const& program, KRP::Image::Image const& image, int channel,
+                          Zelkor::Math::Rect<int> const& fourierBounds, FourierTransformHelper const& helper)
+{
+    RequireChannel(image, channel, "the channel to extract is a channel of the image");
+    KRP::Image::Image output = MakeRealImage(fourierBounds, image, helper);
+    Detail::LaunchKernel(program, {&image, &output}, 1, [channel](KRP::JIT::KernelExecutionContext& launch) {
+        launch.setParam(Detail::Param(Detail::kChannelParam), std::int32_t(channel));
+    });
+    return output;
+}
+
 } // namespace
 
 KRP::Image::Image ExtractComponent(KRP::Image::Image const& source, int channel,
                                    Zelkor::Math::Rect<int> const& fourierBounds, FourierTransformHelper const& helper)
 {
-    RequireChannel(source, channel, "the channel to extract is a channel of the source");
-    KRP::Image::Image output = MakeRealImage(fourierBounds, source, helper);
-    Detail::LaunchKernel(KRP::Kernels::krpExtractComponentKernel_rpp, {&source, &output}, 1,
-                         [channel](KRP::JIT::KernelExecutionContext& launch) {
-                             launch.setParam(Detail::Param(Detail::kChannelParam), std::int32_t(channel));
-                         });
-    return output;
+    return Extract(KRP::Kernels::krpExtractComponentKernel_rpp, source, channel, fourierBounds, helper);
 }
 
 KRP::Image::Image ExtractFilterComponent(KRP::Image::Image const& filter, int channel,
                                          Zelkor::Math::Rect<int> const& fourierBounds,
                                          FourierTransformHelper const& helper)
 {
-    RequireChannel(filter, channel, "the filter channel to extract is a channel of the filter");
-    KRP::Image::Image output = MakeRealImage(fourierBounds, filter, helper);
-    // Every padded pixel gathers the taps that fall on it, so no zeroing pass is needed.
-    Detail::LaunchKernel(KRP::Kernels::krpExtractFilterComponentKernel_rpp, {&filter, &output}, 1,
-                         [channel](KRP::JIT::KernelExecutionContext& launch) {
-                             launch.setParam(Detail::Param(Detail::kChannelParam), std::int32_t(channel));
-                         });
-    return output;
+    // Every padded pixel gathers the filter taps that fall on it, so no zeroing pass is needed.
+    return Extract(KRP::Kernels::krpExtractFilterComponentKernel_rpp, filter, channel, fourierBounds, helper);
 }
 
 void ReplaceComponent(KRP::Image::Image const& result, KRP::Image::Image const& destination, int channel,

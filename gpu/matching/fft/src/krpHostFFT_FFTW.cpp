@@ -3,6 +3,7 @@
 #include "fft/krpHostFFT_FFTW.h"
 
 #include "krpFFTLaunch.h"
+#include "krpFFTSizes.h"
 
 #include "imageops/krpSetAndMask.h"
 
@@ -20,34 +21,9 @@ KRP::Image::LayoutSpec const ComplexLayoutSpec{KRP::Image::kInterleaved, 64, 0};
 
 std::mutex plannerMutex;
 
-namespace {
-
-constexpr bool IsSevenSmooth(int n)
-{
-    for (int p : {2, 3, 5, 7}) {
-        while (n % p == 0) {
-            n /= p;
-        }
-    }
-    return n == 1;
-}
-
-constexpr std::array<int, 425> MakeResolutions()
-{
-    std::array<int, 425> table{};
-    std::size_t i = 0;
-    for (int n = 2; n <= 19845; ++n) {
-        if (n != 448 && IsSevenSmooth(n)) {
-            table[i++] = n;
-        }
-    }
-    table[i++] = 0;
-    return i == table.size() ? table : throw "the padding table does not have 424 sizes and its end";
-}
-
-} // namespace
-
-std::array<int, 425> const bestFFTWResolutions = MakeResolutions();
+// The 424 sizes fill all but the last entry, which stays 0 and ends the table.
+constexpr std::array<int, 425> bestFFTWResolutions = Detail::SmoothSizes<425>(2, 19845, {2, 3, 5, 7}, 448);
+static_assert(bestFFTWResolutions[423] == 19845 && bestFFTWResolutions[424] == 0);
 
 int getBestFFTWHeight(int h)
 {

@@ -5,6 +5,7 @@
 #include "fft/krpclFFTLinkFree.h"
 
 #include "krpFFTLaunch.h"
+#include "krpFFTSizes.h"
 
 #include "core/zkThrow.h"
 
@@ -15,29 +16,10 @@ KRP::Image::LayoutSpec const ComplexLayoutSpec{KRP::Image::kInterleaved, 1, 0};
 KRP::Pixel::Info const RealPixInfo{1, KRP::Pixel::kDataFloat};
 KRP::Pixel::Info const ComplexPixInfo{2, KRP::Pixel::kDataFloat};
 
+constexpr std::array<int, 300> bestFFTWResolutions = Detail::SmoothSizes<300>(1, 82944, {2, 3, 5});
+static_assert(bestFFTWResolutions[299] == 82944);
+
 namespace {
-
-constexpr bool IsFiveSmooth(int n)
-{
-    for (int p : {2, 3, 5}) {
-        while (n % p == 0) {
-            n /= p;
-        }
-    }
-    return n == 1;
-}
-
-constexpr std::array<int, 300> MakeResolutions()
-{
-    std::array<int, 300> table{};
-    std::size_t i = 0;
-    for (int n = 1; n <= 82944; ++n) {
-        if (IsFiveSmooth(n)) {
-            table[i++] = n;
-        }
-    }
-    return i == table.size() ? table : throw "the padding table does not have 300 sizes";
-}
 
 int BestSize(int size)
 {
@@ -50,8 +32,6 @@ int BestSize(int size)
 }
 
 } // namespace
-
-std::array<int, 300> const bestFFTWResolutions = MakeResolutions();
 
 int getBestFFTWidth(int w)
 {
