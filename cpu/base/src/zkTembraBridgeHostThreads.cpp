@@ -17,6 +17,9 @@ struct Share {
 };
 thread_local Share tShare;
 
+// A claim counter far beyond any share count: claims fail until a fork opens them.
+constexpr unsigned kClosed = 1u << 31;
+
 int hostProcessorCount() { return std::max(1, Qv::Image::Thread::numCPUs()); }
 
 // Claims and runs shares of the fork in progress until none is left; called on the host's workers
@@ -24,11 +27,11 @@ int hostProcessorCount() { return std::max(1, Qv::Image::Thread::numCPUs()); }
 void runShares()
 {
     ThreadGubbins& fork = gThreadGubbins;
-    for (unsigned index = fork.next.fetch_add(1); index < fork.count; index = fork.next.fetch_add(1)) {
+    for (unsigned index = fork.next.fetch_add(1); index < fork.count.load(); index = fork.next.fetch_add(1)) {
         const Share previous = tShare;
         tShare = {true, index};
         try {
-            fork.function(index, fork.count, fork.data);
+            fork.function.load()(index, fork.count.load(), fork.data.load());
         } catch (...) {
             // The work reports its own failures; the other shares still run.
         }
@@ -47,6 +50,7 @@ void ThreadFunction(unsigned, unsigned, void*) { runShares(); }
 ThreadGubbins gThreadGubbins;
 Qv::Image::RecursiveLock gThreadLock;
 std::atomic<int> HostThreader::_nProcsAvailable{hostProcessorCount()};
+HostThreader::HostThreads HostThreader::_hostThreads{Qv::Image::Thread::spawn, Qv::Image::Thread::wait};
 
 void HostThreader::multiThread(WorkFunction work, unsigned n, void* data)
 {
@@ -66,23 +70,25 @@ void HostThreader::multiThread(WorkFunction work, unsigned n, void* data)
     }
     Qv::Image::Guard<Qv::Image::RecursiveLock> lock(gThreadLock);
     ThreadGubbins& fork = gThreadGubbins;
-    fork.function = work;
-    fork.data = data;
-    fork.count = n;
-    fork.next.store(0);
+    // No share can be claimed until the record is complete: `next` opens the claims last.
+    fork.next.store(kClosed);
     fork.finished.store(0);
+    fork.function.store(work);
+    fork.data.store(data);
+    fork.count.store(n);
+    fork.next.store(0);
     try {
-        Qv::Image::Thread::spawn(ThreadFunction, n, &gThreadGubbins);
-        Qv::Image::Thread::wait(&gThreadGubbins);
+        _hostThreads.spawn(ThreadFunction, n, &gThreadGubbins);
+        _hostThreads.wait(&gThreadGubbins);
     } catch (...) {
         // A failed spawn or wait leaves shares unrun, or still running: both are handled below.
     }
     runShares();
     for (unsigned done = fork.finished.load(); done < n; done = fork.finished.load())
         fork.finished.wait(done);
-    fork.function = nullptr;
-    fork.data = nullptr;
-    fork.count = 0;
+    fork.count.store(0);
+    fork.function.store(nullptr);
+    fork.data.store(nullptr);
 }
 
 bool HostThreader::IsSpawnedThread() { return tShare.active; }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -262,4 +263,12 @@ TEST_F(FileUtils, LoadingLibraries)
     EXPECT_EQ(LoadPlugin(at("bad/lib.so")), nullptr);
     // An empty entry is skipped rather than searching the root folder.
     EXPECT_EQ(LoadPluginFromPath("lib.so", std::vector<const char*>{"", at("bad").c_str()}), nullptr);
+
+    const char* build = std::getenv("TEMBRA_BUILD_DIR");
+    if (!build)
+        GTEST_SKIP() << "TEMBRA_BUILD_DIR not set (run through CTest)";
+    const std::string libraries = std::string(build) + "/lib/";
+    void* handle = LoadPluginFromPath("libQvImage.so", std::vector<std::string>{"", at("bad"), libraries});
+    EXPECT_NE(handle, nullptr);
+    EXPECT_EQ(handle, LoadPlugin(libraries + "libQvImage.so"));
 }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -330,6 +331,34 @@ TEST_F(MultiThreading, OneCountPerForkWhenTheHostGrantsFewerProcessors)
     HostThreader::_nProcsAvailable = saved;
     EXPECT_EQ(std::count_if(pass.visits.begin(), pass.visits.end(), [](auto& v) { return v.load() == 1; }), 100);
     EXPECT_EQ(pass.counts, std::set<int>{Qv::Image::Thread::numCPUs()});
+}
+
+TEST_F(MultiThreading, SharesTheHostDidNotRunRunOnTheForkingThread)
+{
+    struct Failing {
+        static void spawnThrows(TembraBridge::WorkFunction, unsigned, void*) { throw std::bad_alloc(); }
+        // Starts one worker only, then the wait fails while it may still run.
+        static void spawnOne(TembraBridge::WorkFunction work, unsigned count, void* data)
+        {
+            Qv::Image::Thread::spawn(work, std::min(count, 1u), data);
+        }
+        static void waitThrows(void*) { throw std::runtime_error("wait failed"); }
+    };
+    const HostThreader::HostThreads saved = HostThreader::_hostThreads;
+    const HostThreader::HostThreads failures[] = {
+        {&Failing::spawnThrows, saved.wait},
+        {&Failing::spawnOne, &Failing::waitThrows},
+    };
+    for (const auto& host : failures) {
+        HostThreader::_hostThreads = host;
+        RowPass pass(1080);
+        int rows = 1080;
+        pass.forkMember(&RowPass::rowsOf, &rows);
+        HostThreader::_hostThreads = saved;
+        EXPECT_EQ(std::count_if(pass.visits.begin(), pass.visits.end(), [](auto& v) { return v.load() == 1; }), 1080);
+        EXPECT_EQ(int(pass.shares.size()), pass.mtGetNProcs());
+    }
+    Qv::Image::Thread::wait(&TembraBridge::gThreadGubbins); // the one spawned worker has returned
 }
 
 TEST(MultiThreadingBridge, SetNumProcsIsLimitedByTheHost)

@@ -15,10 +15,12 @@ using WorkFunction = void (*)(unsigned index, unsigned count, void* data);
 
 // The dispatch record of the fork in progress (one at a time per plug-in). Workers claim shares from
 // `next`; the forking thread runs the shares no worker claimed and waits until `finished` is `count`.
+// All fields are atomic: a worker of the host that starts late (after a failed wait) may read them
+// while the next fork sets them up, and then only claims what that fork publishes.
 struct ThreadGubbins {
-    WorkFunction function = nullptr;
-    void* data = nullptr;
-    unsigned count = 0;
+    std::atomic<WorkFunction> function{nullptr};
+    std::atomic<void*> data{nullptr};
+    std::atomic<unsigned> count{0};
     std::atomic<unsigned> next{0};
     std::atomic<unsigned> finished{0};
 };
@@ -46,6 +48,13 @@ public:
 
     // The number of workers a fork asks for: the host's processor count at load, at least 1.
     static std::atomic<int> _nProcsAvailable;
+
+    // The host's spawn and wait that forks use (Qv::Image::Thread's); tests put failing ones in place.
+    struct HostThreads {
+        void (*spawn)(WorkFunction work, unsigned count, void* data);
+        void (*wait)(void* data);
+    };
+    static HostThreads _hostThreads;
 };
 
 // A block of the host's image memory; throws std::bad_alloc when it cannot be had.

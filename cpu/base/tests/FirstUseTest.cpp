@@ -1,4 +1,6 @@
-// Runs with ZELKOR_DISABLE_MP set (to an empty value) before the first multi-threader of the process.
+// What a plug-in settles on first use, in a process of its own: the message registry, filled by the
+// first Initialise of many at once, and the multi-threading switch, with ZELKOR_DISABLE_MP set (to an
+// empty value) before the first multi-threader.
 #include "base/zkException.h"
 #include "base/zkExceptionStack.h"
 #include "base/zkExceptionTemplate.h"
@@ -7,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <atomic>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -28,6 +32,29 @@ struct Probe : Zelkor::Thread::Forker<Probe> {
 };
 
 } // namespace
+
+TEST(FirstUse, InitialiseFromManyThreadsAtOnceFillsTheRegistryOnce)
+{
+    ASSERT_FALSE(Zelkor::Errors::alreadyInitialised());
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            try {
+                Zelkor::Errors::Initialise();
+                if (!Zelkor::Errors::hasTemplate(Zelkor::Errors::kInterrupted))
+                    failures.fetch_add(1);
+            } catch (...) {
+                failures.fetch_add(1);
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(Zelkor::Exceptions::Stack::snapshot().size(), 0u); // nothing failed on the way
+    EXPECT_EQ(Zelkor::Exceptions::OutOfRange("unknown()", "f", 1, "x").getErrorString().getMessage(),
+              "'x' out of range");
+}
 
 TEST(MultiThreaderSwitchedOff, EveryForkRunsInlineOnce)
 {
