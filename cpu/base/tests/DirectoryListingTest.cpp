@@ -12,12 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> sorted(std::vector<std::string> names)
-{
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class DirectoryListing : public TempFolder {
 protected:
     std::vector<std::string> list(const std::string& relative, const std::string& suffix, bool recursive)

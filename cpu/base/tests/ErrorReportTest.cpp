@@ -5,6 +5,8 @@
 #include "base/zkFileUtils.h"
 #include "base/zkSystem.h"
 
+#include "TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -30,16 +32,14 @@ std::size_t count(const std::string& text, const std::string& part)
     return found;
 }
 
-class ErrorReport : public ::testing::Test {
+class ErrorReport : public TempFolder {
 protected:
     void SetUp() override
     {
+        TempFolder::SetUp();
         Errors::Initialise();
         Stack::stackClear();
-        _folder = fs::temp_directory_path() / ("zk_report_" + std::to_string(getpid()) + "_" +
-                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(_folder);
-        fs::create_directories(_folder);
+        _folder = root;
         const char* previous = std::getenv("ZELKOR_ERROR_DIR");
         _hadDir = previous != nullptr;
         if (previous)
@@ -53,8 +53,7 @@ protected:
             unsetenv("ZELKOR_ERROR_DIR");
         Stack::stackClear();
         Errors::gZkDumpColourStack = false;
-        fs::permissions(_folder, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(_folder);
+        TempFolder::TearDown();
     }
 
     fs::path _folder;

@@ -2,10 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
+
+// The names in order, for listings whose order is the file system's.
+inline std::vector<std::string> sorted(std::vector<std::string> names)
+{
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 // A fresh folder per test, removed afterwards (permissions restored first).
 class TempFolder : public ::testing::Test {
