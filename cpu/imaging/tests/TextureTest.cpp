@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <thread>
+#include <vector>
 
 using Zelkor::ZkPixF;
 
@@ -151,4 +153,25 @@ TEST_F(Textures, StorageTooLargeIsRefusedAsOutOfMemory)
     kept.yIndexer.resolution = INT_MAX;
     EXPECT_THROW(kept.MakeData(), Zelkor::Exceptions::OutOfMemory);
     EXPECT_EQ(kept.data(), nullptr);
+}
+
+TEST_F(Textures, StorageSharedAcrossThreadsIsFreedOnce)
+{
+    const std::size_t before = Qv::Image::Memory::usage();
+    for (int round = 0; round < 50; ++round) {
+        auto* shared = new ZkTextureF(ramp(16, 16));
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([shared] {
+                for (int i = 0; i < 50; ++i) {
+                    ZkTextureF view;
+                    view.setTextureFrom(*shared);
+                    view.CropImage(1, 1, 5, 5);
+                }
+            });
+        for (auto& thread : threads)
+            thread.join();
+        delete shared;
+    }
+    EXPECT_EQ(Qv::Image::Memory::usage(), before);
 }
