@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 using Zelkor::ZkPixF;
 
 namespace {
@@ -79,4 +81,31 @@ TEST(CopySampler, SameExtentReproducesAndWindowsAreCut)
     ZkTextureF empty;
     SimpleCopySampler<ZkPixF> none;
     none.process(&input, &empty); // no pixels: returns without running
+}
+
+TEST(ImagerWindow, ClampedIntoAnExtentAndFielded)
+{
+    struct Probe : Imager {
+    } probe;
+    ZkTexIndexer extent;
+    extent.xIndexer.resolution = 20;
+    extent.yIndexer.resolution = 10;
+    extent.xIndexer.origin = 5;
+    probe.setWindow(0, 2, 100, 4);
+    probe.clampWindow(extent);
+    int x0, y0, x1, y1;
+    probe.getWindow(x0, y0, x1, y1);
+    EXPECT_EQ(std::make_tuple(x0, y0, x1, y1), std::make_tuple(5, 2, 24, 4));
+    EXPECT_FALSE(probe.windowPending);
+
+    probe.field(kZkFieldEven);
+    EXPECT_EQ(probe.findFieldedStartY(3), 4);
+    EXPECT_EQ(probe.findFieldedStartY(4), 4);
+    probe.field(kZkFieldOdd);
+    EXPECT_EQ(probe.findFieldedStartY(4), 5);
+    EXPECT_EQ(probe.findFieldedStartY(5), 5);
+    EXPECT_EQ(probe.findFieldedInc(), 2);
+    probe.field(kZkFieldAll);
+    EXPECT_EQ(probe.findFieldedStartY(7), 7);
+    EXPECT_EQ(probe.findFieldedInc(), 1);
 }

@@ -41,6 +41,9 @@ public:
     void getXRange(int& x0, int& x1) const;
     // Clamps a pending window into the bound extent.
     void verifyWindow();
+    // Binds extent as the sampler's process does: the window (the whole extent when none is set) is
+    // clamped into it.
+    void clampWindow(const ZkTexIndexer& extent) { bindExtent(&extent); }
 
     bool windowPending = false;
     bool windowSet = false;

@@ -66,6 +66,13 @@ struct GvVec4 {
     template <class Archive> void serialize(Archive& archive, unsigned) { archive& x& y& z& w; }
 };
 
+// A segment: two end points.
+struct GvLine2 {
+    GvVec2 start;
+    GvVec2 end;
+    friend bool operator==(const GvLine2& a, const GvLine2& b) { return a.start == b.start && a.end == b.end; }
+};
+
 // Text forms: components separated by single blanks (numbers as the stream writes doubles).
 std::ostream& operator<<(std::ostream& stream, const GvVec2& v);
 std::istream& operator>>(std::istream& stream, GvVec2& v);
