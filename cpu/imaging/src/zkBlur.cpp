@@ -1,6 +1,6 @@
 #include "imaging/zkBlur.h"
 
-#include "imaging/zkFunctors.h"
+#include "imaging/zkImgFiller.h"
 
 #include <vector>
 
@@ -72,8 +72,9 @@ void BoxblurSampler::preSample(ZkTextureF* in, ZkTextureF* out)
         _work = std::move(work);
     }
     if (windowSet) {
-        Zelkor::PixelFunctor::Blank blank;
-        Zelkor::Processor::ProcessWithFunctor(*_work, blank);
+        ZkImgFiller<Zelkor::ZkPixF> clear;
+        clear.fillZero = true;
+        clear.process(*_work);
     }
     setCallsToSample(2 * iterations);
 }
