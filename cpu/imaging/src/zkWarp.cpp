@@ -1,5 +1,6 @@
 #include "imaging/zkWarp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -46,6 +47,30 @@ template <class Read> void ZkDualMoveSampler::walk(ZkTextureF* in, ZkTextureF* o
     }
 }
 
+void ZkDualMoveSampler::preSample(ZkTextureF* in, ZkTextureF*)
+{
+    if (mode != kSinc || !in)
+        return;
+    _kernelPackage = std::make_unique<ZkKernelPackageSinc>(std::max(getNProcs(), Zelkor::Thread::GetAvailableProcs()));
+    in->filterKernel = _kernelPackage.get();
+}
+
+void ZkDualMoveSampler::postSample(ZkTextureF* in, ZkTextureF*)
+{
+    // The package is the sampler's: no texture may name it once the call is over.
+    if (in && _kernelPackage && in->filterKernel == _kernelPackage.get())
+        in->filterKernel = nullptr;
+}
+
+Zelkor::ZkPixF ZkDualMoveSampler::filtered(const ZkTextureF& in, float px, float py) const
+{
+    ZkKernelManagerFiltered* kernel = in.filterKernel;
+    const int thread = getProcID();
+    if (!kernel || thread < 0 || thread >= kernel->numThreads() || !std::isfinite(px) || !std::isfinite(py))
+        return in.BiLerpPixel(px, py);
+    return kernel->PixelFiltered(&in, px, py, thread);
+}
+
 void ZkDualMoveSampler::sample(ZkTextureF* in, ZkTextureF* out)
 {
     if (accumulate && mode != kRaw && mode != kBilinear && mode != kArea)
@@ -55,8 +80,11 @@ void ZkDualMoveSampler::sample(ZkTextureF* in, ZkTextureF* out)
         walk(in, out, [in](float px, float py, int, int) { return nearest(*in, px, py); });
         return;
     case kBilinear:
-    case kFiltered:
         walk(in, out, [in](float px, float py, int, int) { return in->BiLerpPixel(px, py); });
+        return;
+    case kSinc:
+    case kFiltered:
+        walk(in, out, [this, in](float px, float py, int, int) { return filtered(*in, px, py); });
         return;
     case kArea:
         break;
