@@ -1,26 +1,12 @@
 #include "imaging/zkGradient.h"
 
+#include "TestTextures.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-using Zelkor::ZkPixF;
-
-namespace {
-
-ZkPixF pix(float v) { return ZkPixF{{v}}; }
-
-ZkTextureF image(int width, int height, float (*value)(int, int), ZkTexEdgeEnum edge)
-{
-    ZkTextureF texture(width, height);
-    for (int j = 0; j < height; ++j)
-        for (int i = 0; i < width; ++i)
-            *texture.texel(i, j) = pix(value(i, j));
-    texture.SetEdgeMethod(edge, edge);
-    return texture;
-}
-
-} // namespace
+using TestTextures::image;
 
 TEST(Gradient, RampsConstantsAndFlags)
 {

@@ -1,6 +1,8 @@
 #include "imaging/zkKernelManager.h"
 #include "imaging/zkWarp.h"
 
+#include "TestTextures.h"
+
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -11,17 +13,9 @@ namespace {
 
 float sum(const std::vector<float>& taps) { return std::accumulate(taps.begin(), taps.end(), 0.0f); }
 
-ZkTextureF constant(int width, int height, float value, ZkTexEdgeEnum edge)
-{
-    ZkTextureF texture(width, height);
-    for (int j = 0; j < height; ++j)
-        for (int i = 0; i < width; ++i)
-            *texture.texel(i, j) = ZkPixF{{value}};
-    texture.SetEdgeMethod(edge, edge);
-    return texture;
-}
-
 } // namespace
+
+using TestTextures::constant;
 
 TEST(Kernels, LanczosValues)
 {

@@ -1,6 +1,8 @@
 #include "imaging/zkMipTex.h"
 #include "imaging/zkTextureCopy.h"
 
+#include "TestTextures.h"
+
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -9,15 +11,12 @@ using Zelkor::ZkPixF;
 
 namespace {
 
-ZkPixF pix(float v) { return ZkPixF{{v}}; }
+using TestTextures::pix;
 
+// Texel (i, j) holds 1 + i + width j.
 ZkTextureF ramp(int width, int height)
 {
-    ZkTextureF texture(width, height);
-    for (int j = 0; j < height; ++j)
-        for (int i = 0; i < width; ++i)
-            *texture.texel(i, j) = pix(float(1 + i + width * j));
-    return texture;
+    return TestTextures::image(width, height, [width](int i, int j) { return 1 + i + width * j; });
 }
 
 float sum(const ZkTextureF& t)

@@ -1,5 +1,7 @@
 #include "imaging/zkTexture.h"
 
+#include "TestTextures.h"
+
 #include <base/zkException.h>
 #include <base/zkExceptionTemplate.h>
 
@@ -20,16 +22,12 @@ protected:
     void TearDown() override { Qv::Image::Memory::setLimit(0); }
 };
 
-ZkPixF pix(float v) { return ZkPixF{{v}}; }
+using TestTextures::pix;
 
 // A texture whose texel (i, j) holds 10 j + i.
 ZkTextureF ramp(int width, int height)
 {
-    ZkTextureF texture(width, height);
-    for (int j = 0; j < height; ++j)
-        for (int i = 0; i < width; ++i)
-            *texture.texel(i, j) = pix(float(10 * j + i));
-    return texture;
+    return TestTextures::image(width, height, [](int i, int j) { return 10 * j + i; });
 }
 
 } // namespace

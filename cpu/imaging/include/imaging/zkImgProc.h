@@ -19,15 +19,12 @@ class ZkImgProc : public ZkMultiProcessor, public ZkProgressible {
 public:
     void setWindow(int x0, int y0, int lastColumn, int lastRow)
     {
-        window = {x0, y0, lastColumn + 1, lastRow + 1};
+        window = Window::inclusive(x0, y0, lastColumn, lastRow);
         windowSet = true;
     }
     void getWindow(int& x0, int& y0, int& lastColumn, int& lastRow) const
     {
-        x0 = window.x0;
-        y0 = window.y0;
-        lastColumn = window.x1 - 1;
-        lastRow = window.y1 - 1;
+        window.corners(x0, y0, lastColumn, lastRow);
     }
     void copyWindow(const ZkImgProc* other)
     {
@@ -73,8 +70,21 @@ public:
     void preThreadMP() override { preThread(); }
     void postThreadMP() override { postThread(); }
 
+    // [x0, x1) x [y0, y1).
     struct Window {
         int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+
+        static Window inclusive(int x0, int y0, int lastColumn, int lastRow)
+        {
+            return {x0, y0, lastColumn + 1, lastRow + 1};
+        }
+        void corners(int& first, int& top, int& lastColumn, int& lastRow) const
+        {
+            first = x0;
+            top = y0;
+            lastColumn = x1 - 1;
+            lastRow = y1 - 1;
+        }
     };
     bool windowSet = false;
     Window window;

@@ -11,16 +11,13 @@ class Imager : public ZkMultiProcessor, public ZkProgressible {
 public:
     void setWindow(int x0, int y0, int lastColumn, int lastRow)
     {
-        window = {x0, y0, lastColumn + 1, lastRow + 1};
+        window = ZkImgProc::Window::inclusive(x0, y0, lastColumn, lastRow);
         windowSet = true;
         windowPending = true;
     }
     void getWindow(int& x0, int& y0, int& lastColumn, int& lastRow) const
     {
-        x0 = window.x0;
-        y0 = window.y0;
-        lastColumn = window.x1 - 1;
-        lastRow = window.y1 - 1;
+        window.corners(x0, y0, lastColumn, lastRow);
     }
     void unsetWindow() { windowSet = false; }
     void field(ZkFieldEnum mode) { fieldMode = mode; }

@@ -152,23 +152,10 @@ public:
     {
         if (!_data)
             return false;
-        if (x0 > x1)
-            std::swap(x0, x1);
-        if (y0 > y1)
-            std::swap(y0, y1);
-        const auto clampTo = [](int v, int lo, int n) { return v < lo ? lo : v > lo + n ? lo + n : v; };
-        const int tx0 = clampTo(x0, xIndexer.offset, xIndexer.resolution) - xIndexer.offset;
-        const int tx1 = clampTo(x1, xIndexer.offset, xIndexer.resolution) - xIndexer.offset;
-        const int ty0 = clampTo(y0, yIndexer.offset, yIndexer.resolution) - yIndexer.offset;
-        const int ty1 = clampTo(y1, yIndexer.offset, yIndexer.resolution) - yIndexer.offset;
-        if (tx0 == tx1 || ty0 == ty1)
+        const int ox = xIndexer.offset, oy = yIndexer.offset;
+        if (!ZkTexIndexer::CropImage(x0 - ox, y0 - oy, x1 - ox, y1 - oy))
             return false;
-        _data = texel(tx0, ty0);
-        SetOffset(float(xIndexer.offset + tx0), float(yIndexer.offset + ty0));
-        xIndexer.origin += tx0;
-        yIndexer.origin += ty0;
-        xIndexer.resolution = tx1 - tx0;
-        yIndexer.resolution = ty1 - ty0;
+        _data = texel(xIndexer.offset - ox, yIndexer.offset - oy);
         return true;
     }
 
