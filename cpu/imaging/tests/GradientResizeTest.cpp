@@ -47,24 +47,24 @@ TEST(Resizer, NearestAndBilinear)
 {
     ZkTextureF in = image(4, 4, [](int x, int y) { return float(x + 10 * y); }, kZkEdgeClamp);
     ZkTextureF twice(8, 8);
-    ZkImageResizerProc<ZkPixF> up;
+    ZkImageResizerProc<Zelkor::ZkPixF> up;
     up.scaleX = up.scaleY = 2.0f;
     up.process(in, twice);
     EXPECT_EQ((*twice.texel(5, 3))[0], (*in.texel(2, 1))[0]);
     EXPECT_EQ((*twice.texel(4, 2))[0], (*in.texel(2, 1))[0]);
 
     ZkTextureF half(2, 2);
-    ZkImageResizerProc<ZkPixF> down;
+    ZkImageResizerProc<Zelkor::ZkPixF> down;
     down.scaleX = down.scaleY = 0.5f;
     down.process(in, half);
     EXPECT_EQ((*half.texel(1, 0))[0], (*in.texel(3, 1))[0]);
 
     ZkTextureF same(4, 4);
-    ZkImageResizerProc<ZkPixF> copy;
+    ZkImageResizerProc<Zelkor::ZkPixF> copy;
     copy.process(in, same);
     EXPECT_EQ((*same.texel(3, 2))[0], (*in.texel(3, 2))[0]);
 
-    ZkImageResizerProc<ZkPixF> bilinear;
+    ZkImageResizerProc<Zelkor::ZkPixF> bilinear;
     bilinear.scaleX = bilinear.scaleY = 0.5f;
     bilinear.mode = 1;
     bilinear.process(in, half);
