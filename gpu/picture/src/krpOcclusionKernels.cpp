@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -145,7 +146,7 @@ struct GradientTest {
     bool boundariesOnly;
     bool occluded;
     bool disoccluded;
-    int lookupRange; // 1 for the simple test
+    int lookupRange; // 0: the whole row (simple test)
     int extension;   // pixels added to a run on its background end (simple) or on both ends (halo)
     bool halo;
 };
@@ -155,50 +156,141 @@ int Width(float difference)
     return std::min(kMaxRun, static_cast<int>(std::ceil(difference - 1e-3f)));
 }
 
-// Marks, in row (indices relative to x0), the run of width pixels on one side of the edge between x and x + 1.
-void MarkRun(std::vector<unsigned char>& row, int x0, int x, bool leftSide, int width, GradientTest const& g)
+void MarkSpan(std::vector<unsigned char>& row, int first, int last)
 {
-    int first = leftSide ? x - width + 1 : x + 1;
-    int last = leftSide ? x : x + width;
-    if (g.boundariesOnly) {
-        first = last = leftSide ? x : x + 1;
-    }
-    if (g.halo) {
-        first -= g.extension;
-        last += g.extension;
-    } else if (!g.boundariesOnly) {
-        (leftSide ? first : last) += leftSide ? -g.extension : g.extension;
-    }
     int const n = static_cast<int>(row.size());
-    for (int i = std::max(0, first - x0); i <= std::min(n - 1, last - x0); ++i) {
+    for (int i = std::max(0, first); i <= std::min(n - 1, last); ++i) {
         row[static_cast<std::size_t>(i)] = 1;
     }
 }
 
-// The marks of one row of the field over columns [x0, x1).
-void GradientRow(ImageView const& field, int y, int x0, int x1, GradientTest const& g, std::vector<unsigned char>& row)
+// One row of the field as horizontal vectors d and landing positions x + d, indexed from the field's corner;
+// NaN where the vector is not a number.
+struct FieldRow {
+    std::vector<float> d;
+    std::vector<float> landing;
+};
+
+void ReadRow(ImageView const& field, int y, FieldRow& row)
 {
-    row.assign(static_cast<std::size_t>(x1 - x0), 0);
     Box const b = field.bounds;
-    for (int x = b.x; x + 1 < b.r; ++x) {
-        Vector const p = At(field, x, y);
-        if (!p.valid) {
+    row.d.resize(static_cast<std::size_t>(b.width()));
+    row.landing.resize(row.d.size());
+    for (int x = b.x; x < b.r; ++x) {
+        Vector const v = At(field, x, y);
+        auto const i = static_cast<std::size_t>(x - b.x);
+        row.d[i] = v.valid ? v.u : std::numeric_limits<float>::quiet_NaN();
+        row.landing[i] = static_cast<float>(x - b.x) + row.d[i];
+    }
+}
+
+// Occluded pixels of a row (indices from the field's corner): a pixel is hidden when a nearer pixel (its
+// disparity more than the threshold larger in magnitude) lands on or beyond it. In a right view's field the
+// occluders lie to the left and land at or right of the pixel's landing; in a left view's field, mirrored.
+// With a lookup range only occluders within that many pixels count.
+void OccludedRow(FieldRow const& row, GradientTest const& g, std::vector<unsigned char>& occluded)
+{
+    int const n = static_cast<int>(row.d.size());
+    occluded.assign(static_cast<std::size_t>(n), 0);
+    // Scanning from the occluders' side: step +1 (right view, occluders to the left) or -1 (left view).
+    int const step = g.leftView ? -1 : 1;
+    int const begin = g.leftView ? n - 1 : 0;
+    // The sign that makes "lands beyond" a larger value and "nearer" a larger disparity difference.
+    float const s = g.leftView ? -1.0f : 1.0f;
+    float bestLanding = -std::numeric_limits<float>::infinity();
+    float bestD = 0.0f;
+    for (int k = 0, x = begin; k < n; ++k, x += step) {
+        auto const i = static_cast<std::size_t>(x);
+        if (std::isnan(row.d[i])) {
             continue;
         }
-        float drop = 0.0f;
-        float rise = 0.0f;
-        for (int k = 1; k <= g.lookupRange && x + k < b.r; ++k) {
-            Vector const q = At(field, x + k, y);
-            if (q.valid) {
-                drop = std::max(drop, p.u - q.u);
-                rise = std::max(rise, q.u - p.u);
+        float const landing = s * row.landing[i];
+        if (g.lookupRange > 0) {
+            bestLanding = -std::numeric_limits<float>::infinity();
+            for (int j = 1; j <= g.lookupRange; ++j) {
+                int const o = x - j * step;
+                if (o < 0 || o >= n || std::isnan(row.d[static_cast<std::size_t>(o)])) {
+                    continue;
+                }
+                float const other = s * row.landing[static_cast<std::size_t>(o)];
+                if (other > bestLanding) {
+                    bestLanding = other;
+                    bestD = row.d[static_cast<std::size_t>(o)];
+                }
             }
         }
-        if (g.occluded && drop > g.threshold) {
-            MarkRun(row, x0, x, g.leftView, Width(drop), g);
+        if (bestLanding >= landing - 1e-3f && s * (bestD - row.d[i]) > g.threshold) {
+            occluded[i] = 1;
         }
-        if (g.disoccluded && rise > g.threshold) {
-            MarkRun(row, x0, x, !g.leftView, Width(rise), g);
+        if (g.lookupRange == 0 && landing > bestLanding) {
+            bestLanding = landing;
+            bestD = row.d[i];
+        }
+    }
+}
+
+// The marks of one row of the field into row (indices from the field's corner).
+void GradientRow(ImageView const& field, int y, GradientTest const& g, FieldRow& values,
+                 std::vector<unsigned char>& hidden, std::vector<unsigned char>& row)
+{
+    ReadRow(field, y, values);
+    int const n = static_cast<int>(values.d.size());
+    row.assign(static_cast<std::size_t>(n), 0);
+    // A run of hidden pixels touches its occluder on one end and extends into the background on the other:
+    // the left end in a left view's field, the right end in a right view's.
+    bool const backgroundToTheLeft = g.leftView;
+    if (g.occluded) {
+        OccludedRow(values, g, hidden);
+        for (int x = 0; x < n;) {
+            if (hidden[static_cast<std::size_t>(x)] == 0) {
+                ++x;
+                continue;
+            }
+            int last = x;
+            while (last + 1 < n && hidden[static_cast<std::size_t>(last + 1)] != 0) {
+                ++last;
+            }
+            int first = x;
+            if (g.boundariesOnly) {
+                first = last = backgroundToTheLeft ? last : first;
+            }
+            if (g.halo) {
+                MarkSpan(row, first - g.extension, last + g.extension);
+            } else if (!g.boundariesOnly) {
+                MarkSpan(row, backgroundToTheLeft ? first - g.extension : first,
+                         backgroundToTheLeft ? last : last + g.extension);
+            } else {
+                MarkSpan(row, first, last);
+            }
+            x = last + 1;
+        }
+    }
+    if (!g.disoccluded) {
+        return;
+    }
+    // A stretch: the disparity grows towards the occluders' side by more than the threshold over the lookup
+    // range; its background side borders what only the other view shows.
+    int const range = std::max(1, g.lookupRange);
+    for (int x = 0; x + 1 < n; ++x) {
+        if (std::isnan(values.d[static_cast<std::size_t>(x)])) {
+            continue;
+        }
+        float rise = 0.0f;
+        for (int k = 1; k <= range && x + k < n; ++k) {
+            float const next = values.d[static_cast<std::size_t>(x + k)];
+            if (!std::isnan(next)) {
+                rise = std::max(rise, next - values.d[static_cast<std::size_t>(x)]);
+            }
+        }
+        if (!(rise > g.threshold)) {
+            continue;
+        }
+        int const width = g.boundariesOnly ? 1 : Width(rise) + (g.halo ? 0 : g.extension);
+        int const grow = g.halo ? g.extension : 0;
+        if (g.leftView) { // the background of a stretch lies to its right in a left view's field
+            MarkSpan(row, x + 1 - grow, x + width + grow);
+        } else {
+            MarkSpan(row, x - width + 1 - grow, x + grow);
         }
     }
 }
@@ -210,11 +302,13 @@ void GradientBand(Launch const& launch, Box const& band, GradientTest const& g)
     if (!(g.threshold >= 0.0f) || field.channels < 2) {
         return;
     }
+    FieldRow values;
+    std::vector<unsigned char> hidden;
     std::vector<unsigned char> row;
     for (int y = band.y; y < band.t; ++y) {
-        GradientRow(field, y, band.x, band.r, g, row);
+        GradientRow(field, y, g, values, hidden, row);
         for (int x = band.x; x < band.r; ++x)
-            if (row[static_cast<std::size_t>(x - band.x)] != 0) {
+            if (row[static_cast<std::size_t>(x - field.bounds.x)] != 0) {
                 Mark(mask, x, y);
             }
     }
@@ -228,7 +322,7 @@ int Extension(float dilation)
 void SimpleBand(Launch const& launch, Box const& band, void*)
 {
     GradientTest const g{launch.param<float>(0), launch.param<bool>(1), launch.param<bool>(2), launch.param<bool>(3),
-                         launch.param<bool>(4), 1, Extension(launch.param<float>(5)), false};
+                         launch.param<bool>(4), 0, Extension(launch.param<float>(5)), false};
     GradientBand(launch, band, g);
 }
 

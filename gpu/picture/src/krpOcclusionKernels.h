@@ -16,18 +16,21 @@
 //   (|v(p)| < |v(n)| for the neighbour across the edge), the side the faster one moves over.
 // krpSimpleOcclusionEstimator (field, mask; float threshold, bool leftView, bool boundariesOnly,
 //   bool detectOccluded, bool detectDisoccluded, float dilation): along each row, with d the horizontal
-//   vector, a pair of neighbours x, x + 1 with a drop D = d(x) - d(x + 1) > threshold is a fold: the pixels of
-//   the background side cannot be seen in the other view, ceil(D) of them, plus int(dilation) more into the
-//   background. In a left view's field (pointing into the right view) the background side of a drop is the
-//   left one (x and before), in a right view's field the right one (x + 1 and after). A rise by more than the
-//   threshold is a stretch: its background side (right in a left view, left in a right view) borders what
-//   only the other view shows; those pixels are "disoccluded". detectOccluded and detectDisoccluded select
-//   which of the two are marked; boundariesOnly marks only the one pixel next to the edge on that side.
+//   vector and x + d the landing position of pixel x. Occluded: a pixel is hidden in the other view when a
+//   nearer pixel (its d more than the threshold apart, towards the other view) lands on or beyond it: in a
+//   left view's field (pointing into the right view) the occluders lie to its right and land at or left of
+//   it, in a right view's field to its left and land at or right of it (every fold of the mapping x -> x + d,
+//   however many steps the disparity edge takes). Each run of hidden pixels is extended by int(dilation)
+//   pixels into the background, away from its occluder. Disoccluded: where d grows by more than the
+//   threshold from one pixel to the next (a stretch), the ceil(growth) + int(dilation) pixels on the
+//   background side (right in a left view, left in a right view) border what only the other view shows.
+//   detectOccluded and detectDisoccluded select which are marked; boundariesOnly marks only the pixel of a
+//   run next to its edge.
 // krpHaloOcclusionEstimator (field, mask; float threshold, bool leftView, bool always, int lookupRange,
-//   bool boundariesOnly, bool detectOccluded, bool detectDisoccluded, int halo): as the simple test, with a
-//   drop or rise at x measured as the largest difference between d(x) and d(x + k), 1 <= k <= lookupRange,
-//   so edges spread over several pixels are found whole; every marked run grows by halo pixels on both ends.
-//   The always flag changes nothing. Marks stay inside the launch region.
+//   bool boundariesOnly, bool detectOccluded, bool detectDisoccluded, int halo): as the simple test, with
+//   occluders searched within lookupRange pixels only and stretches measured between x and x + k,
+//   1 <= k <= lookupRange, so that edges spread over several pixels are found whole; every marked run grows
+//   by halo pixels on both ends. The always flag changes nothing. Marks stay inside the launch region.
 
 #include "KRP/Compute/ProgramSource.h"
 

@@ -153,30 +153,26 @@ INSTANTIATE_TEST_SUITE_P(
         GradientCase{"Neither", true, false, false, false, 3.0f, [](int) { return false; }}),
     [](auto const& info) { return std::string(info.param.name); });
 
-TEST(OcclusionEstimator, HaloFindsSpreadEdgesGrowsThemAndKeepsItsInsetBorder)
+// An edge spread over three pixels (disparity 2, 3.33, 4.67, 6 from column 14 on): no step exceeds the
+// threshold 1.5, but the fold hides columns 13 to 15 (landing at 11, 12 and 11.67, where column 17 lands at 11).
+TEST(OcclusionEstimator, SpreadEdgesAreFoundWholeAndTheHaloKeepsItsInsetBorder)
 {
     BufferManager manager(CpuDevice(), CpuDevice());
     OcclusionEstimator const estimator(manager, kFlags);
-    // The block's left edge spread over three pixels: 2, 2, 3.33, 4.67, 6.
     Image const field = MakeImage({0, 0, Pair::W, Pair::H}, 2, [](int x, int, int c) {
         float const ramp = std::clamp(static_cast<float>(x - 14) * 4.0f / 3.0f, 0.0f, 4.0f);
         return c == 1 ? 0.0f : -(2.0f + ramp);
     });
     Image const simple = NewMask();
     estimator.processWithDisparityGradient(field, simple, 1.5f, true, false, true, false, 0.0f);
-    EXPECT_TRUE(Marked(simple).empty()); // no single step exceeds 1.5
+    EXPECT_EQ(Marked(simple), Where([](int x, int) { return x >= 13 && x <= 15; }));
+    // Within a lookup range of 3, column 13 sees no occluder; the halo of 1 grows the run 14-15 both ways.
     Image const halo = NewMask(1.0f);
     estimator.processWithDisparityGradientHalo(field, halo, 1.5f, 3, 1, 2, true, false, true, false);
-    Pixels const marked = Marked(halo);
-    EXPECT_TRUE(marked.count({14, 5}));
-    EXPECT_TRUE(marked.count({11, 5}));
-    for (auto const& [x, y] : marked) {
-        EXPECT_TRUE(x >= 2 && x < Pair::W - 2 && y >= 2 && y < Pair::H - 2) << x << ", " << y;
-    }
+    EXPECT_EQ(Marked(halo), Where([](int x, int y) { return x >= 13 && x <= 16 && y >= 2 && y < Pair::H - 2; }));
     Image const border = NewMask(1.0f);
     estimator.augmentWithDisparityGradientHalo(field, border, 1.5f, 3, 1, 2, true, false, true, false);
-    EXPECT_EQ(At(border, 0, 0), 1.0f);
-    EXPECT_EQ(At(border, 30, 6), 1.0f);
+    EXPECT_EQ(Marked(border), Where([](int, int) { return true; }));
 }
 
 TEST(OcclusionEstimator, MotionGradientMarksBothSidesOrTheSlowerOne)
