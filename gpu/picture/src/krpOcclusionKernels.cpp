@@ -97,6 +97,8 @@ void CoherenceBand(Launch const& launch, Box const& band, void*)
     ImageView const& other = launch.image(1);
     ImageView const& mask = launch.image(2);
     float const threshold = launch.param<float>(0);
+    // A negative threshold fails every pixel, NaN too.
+    float const squaredThreshold = threshold >= 0.0f ? threshold * threshold : -1.0f;
     for (int y = band.y; y < band.t; ++y)
         for (int x = band.x; x < band.r; ++x) {
             Vector const d = At(field, x, y);
@@ -105,7 +107,9 @@ void CoherenceBand(Launch const& launch, Box const& band, void*)
                 continue;
             }
             Vector const back = Bilinear(other, static_cast<float>(x) + d.u, static_cast<float>(y) + d.v);
-            if (!back.valid || !(std::hypot(d.u + back.u, d.v + back.v) <= threshold)) {
+            float const du = d.u + back.u;
+            float const dv = d.v + back.v;
+            if (!back.valid || !(du * du + dv * dv <= squaredThreshold)) {
                 Mark(mask, x, y);
             }
         }
@@ -117,6 +121,8 @@ void MotionBand(Launch const& launch, Box const& band, void*)
     ImageView const& mask = launch.image(1);
     float const threshold = launch.param<float>(0);
     bool const bothSides = launch.param<bool>(1);
+    // Every difference exceeds a negative threshold.
+    float const squaredThreshold = threshold >= 0.0f ? threshold * threshold : -1.0f;
     constexpr int kNeighbours[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
     for (int y = band.y; y < band.t; ++y)
         for (int x = band.x; x < band.r; ++x) {
@@ -124,14 +130,15 @@ void MotionBand(Launch const& launch, Box const& band, void*)
             if (!p.valid) {
                 continue;
             }
-            float const speed = std::hypot(p.u, p.v);
+            float const speed = p.u * p.u + p.v * p.v; // squared, as the comparisons below
             for (auto const& n : kNeighbours) {
                 if (!field.contains(x + n[0], y + n[1])) {
                     continue;
                 }
                 Vector const q = At(field, x + n[0], y + n[1]);
-                if (q.valid && std::hypot(p.u - q.u, p.v - q.v) > threshold &&
-                    (bothSides || speed < std::hypot(q.u, q.v))) {
+                float const du = p.u - q.u;
+                float const dv = p.v - q.v;
+                if (q.valid && du * du + dv * dv > squaredThreshold && (bothSides || speed < q.u * q.u + q.v * q.v)) {
                     Mark(mask, x, y);
                     break;
                 }

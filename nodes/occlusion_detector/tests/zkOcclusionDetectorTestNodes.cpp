@@ -8,6 +8,8 @@
 #include "Qv/Image/Row.h"
 
 #include <cmath>
+#include <memory>
+#include <mutex>
 
 namespace OcclusionTesting {
 
@@ -19,6 +21,24 @@ Qv::Image::Op* MakePair(Qv::Image::Node* node)
 }
 
 Qv::Image::Op::Description const kPairDescription(PairNode::kClassName, MakePair);
+
+// The pair of the last format and frame asked for, made once (the host validates a copy of the node for each
+// render).
+std::shared_ptr<Tembra::Examples::StereoImages const> PairOf(int width, int height, int frame)
+{
+    static std::mutex lock;
+    static std::shared_ptr<Tembra::Examples::StereoImages const> pair;
+    static int key[3] = {0, 0, 0};
+    std::lock_guard<std::mutex> const guard(lock);
+    if (!pair || key[0] != width || key[1] != height || key[2] != frame) {
+        pair = std::make_shared<Tembra::Examples::StereoImages const>(
+            Tembra::Examples::MakeExamplePair(width, height, frame));
+        key[0] = width;
+        key[1] = height;
+        key[2] = frame;
+    }
+    return pair;
+}
 
 } // namespace
 
@@ -38,9 +58,9 @@ void PairNode::_validate(bool)
 {
     Qv::Image::Format const& format = scriptFormat();
     int const frame = static_cast<int>(std::lround(outputContext().frame()));
-    Tembra::Examples::StereoImages pair = Tembra::Examples::MakeExamplePair(format.width(), format.height(), frame);
-    _image = outputContext().view() == 1 ? std::move(pair.left) : std::move(pair.right);
-    info_.set(Qv::Image::Box(_image.box.x, _image.box.y, _image.box.r, _image.box.t));
+    _pair = PairOf(format.width(), format.height(), frame);
+    Tembra::ImageBuffer const& image = this->image();
+    info_.set(Qv::Image::Box(image.box.x, image.box.y, image.box.r, image.box.t));
     info_.setFormat(format);
     info_.setChannels(_channels);
     info_.setFrameRange(scriptFirstFrame(), scriptLastFrame());
@@ -49,10 +69,11 @@ void PairNode::_validate(bool)
 void PairNode::engine(int y, int x, int r, Qv::Image::ChannelSet const& channels, Qv::Image::Row& row)
 {
     (channels & _channels).forEach([&](Qv::Image::Channel z) {
-        int const c = _image.channelIndex(Qv::Image::getName(z));
+        Tembra::ImageBuffer const& image = this->image();
+        int const c = image.channelIndex(Qv::Image::getName(z));
         float* const out = row.writable(z);
         for (int i = x; i < r; ++i) {
-            out[i] = c >= 0 ? _image.pixel(i, y)[c] : 0.0f;
+            out[i] = c >= 0 ? image.pixel(i, y)[c] : 0.0f;
         }
     });
 }

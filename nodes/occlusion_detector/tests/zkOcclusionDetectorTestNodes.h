@@ -10,7 +10,9 @@
 #include "Qv/Image/ChannelSet.h"
 #include "Qv/Image/Iop.h"
 
-#include "Tembra/ImageFile.h"
+#include "Tembra/ExamplePair.h"
+
+#include <memory>
 
 namespace OcclusionTesting {
 
@@ -30,8 +32,11 @@ protected:
     void _validate(bool forReal) override;
 
 private:
+    // The rendered view's image.
+    Tembra::ImageBuffer const& image() const { return outputContext().view() == 1 ? _pair->left : _pair->right; }
+
     Qv::Image::ChannelSet _channels;
-    Tembra::ImageBuffer _image;
+    std::shared_ptr<Tembra::Examples::StereoImages const> _pair;
 };
 
 } // namespace OcclusionTesting
