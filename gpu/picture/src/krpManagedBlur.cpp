@@ -2,28 +2,19 @@
 
 #include "picture/krpManagedBlur.h"
 
-#include "bridge/krpBufferManagedImage.h"
 
 #include "imageops/krpBlur.h"
 #include "imageops/krpMorphology.h"
+
+#include "krpScratchImage.h"
 
 namespace KRP::PictureBuilder {
 
 namespace {
 
 using KRP::Image::Image;
-using KRP::Utils::BufferManagement::BufferManagedImage;
 using KRP::Utils::BufferManagement::BufferManager;
-
-// A scratch image shaped like `like` on the manager's current device, removed when the handle goes.
-class ScratchLike : public BufferManagedImage {
-public:
-    ScratchLike(BufferManager& manager, Image const& like)
-        : BufferManagedImage(manager, like.info(), KRP::Image::LayoutSpec{KRP::Image::kPlanar, 1, 0}, 0,
-                             Zelkor::Device::kBufferMemoryDomain)
-    {
-    }
-};
+using ScratchLike = Detail::ScratchImage;
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "picture/krpSplatter.h"
 
 #include "krpOcclusionKernels.h"
+#include "krpScratchImage.h"
 
 #include "bridge/krpBufferManagedImage.h"
 
@@ -43,15 +44,7 @@ void RequireMask(Image const& mask)
             "an occlusion mask is a one-channel float image");
 }
 
-// A scratch image like `like` on the manager's current device, released with the handle.
-class ScratchLike : public BufferManagedImage {
-public:
-    ScratchLike(BufferManager& manager, Image const& like)
-        : BufferManagedImage(manager, like.info(), KRP::Image::LayoutSpec{KRP::Image::kPlanar, 1, 0}, 0,
-                             Zelkor::Device::kBufferMemoryDomain)
-    {
-    }
-};
+using ScratchLike = Detail::ScratchImage;
 
 void DilateAll(Image const& source, Image const& destination, int radius)
 {

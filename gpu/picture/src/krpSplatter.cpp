@@ -2,9 +2,8 @@
 
 #include "picture/krpSplatter.h"
 
+#include "krpScratchImage.h"
 #include "krpSplatKernels.h"
-
-#include "bridge/krpBufferManagedImage.h"
 
 #include "imageops/krpMergeAndCopy.h"
 #include "imageops/krpSetAndMask.h"
@@ -20,15 +19,13 @@ namespace {
 using KRP::Common::Detail::KernelLaunch;
 using KRP::Common::Detail::Require;
 using KRP::Image::Image;
-using KRP::Utils::BufferManagement::BufferManagedImage;
 using KRP::Utils::BufferManagement::BufferManager;
 
-// A cleared scratch image on the manager's current device with the bounds of `like`.
-class Scratch : public BufferManagedImage {
+// A cleared scratch image with the bounds of `like`.
+class Scratch : public Detail::ScratchImage {
 public:
     Scratch(BufferManager& manager, Image const& like, int channels, KRP::Pixel::DataEnum type)
-        : BufferManagedImage(manager, KRP::Image::Info{like.bounds(), channels, type},
-                             KRP::Image::LayoutSpec{KRP::Image::kPlanar, 1, 0}, 0, Zelkor::Device::kBufferMemoryDomain)
+        : ScratchImage(manager, KRP::Image::Info{like.bounds(), channels, type})
     {
         KRP::Common::Zero(get());
     }
@@ -121,11 +118,8 @@ void Splatter::processPriority(Image const& vectors, Image const& values, Image 
 void Splatter::fixHoles(Image const& vectors) const
 {
     RequireFloat(vectors, 2, 2, "the vectors to repair are a two-channel float image");
-    BufferManagedImage const weights(_manager, KRP::Image::Info{vectors.bounds(), 1, KRP::Pixel::kDataFloat},
-                                     KRP::Image::LayoutSpec{KRP::Image::kPlanar, 1, 0}, 0,
-                                     Zelkor::Device::kBufferMemoryDomain);
-    BufferManagedImage const repaired(_manager, vectors.info(), KRP::Image::LayoutSpec{KRP::Image::kPlanar, 1, 0}, 0,
-                                      Zelkor::Device::kBufferMemoryDomain);
+    Detail::ScratchImage const weights(_manager, KRP::Image::Info{vectors.bounds(), 1, KRP::Pixel::kDataFloat});
+    Detail::ScratchImage const repaired(_manager, vectors);
     KernelLaunch detect(KRP::Kernels::krpDetectValidVectors_rpp, Detail::kDetectValidVectors,
                         {&vectors, &weights.get()}, _flags, &weights.get());
     detect.run();
