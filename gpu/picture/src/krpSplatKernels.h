@@ -28,6 +28,15 @@
 // Where nothing landed (W = 0) the weight is 0 and every value channel is the second-pass value. The
 // first-pass flag is not used by these kernels.
 //
+// Slit splats (iteration over the vectors): instead of landing at one point, the sample at p is spread along
+// the segment from p + a v to p + b v (krpSlitSplatPass1), or from p + a extraA(p) v to p + b extraB(p) v with
+// the one-channel images extraA and extraB (krpSlitSplatGenericPass1): points at most half a pixel apart
+// (along at most 512 pixels), each deposited on its nearest pixel, every pixel the slit crosses once. flagB
+// (normalise) divides the sample's weight among those pixels, so a long slit adds as much as a short one;
+// otherwise each pixel gets the full weight (coverage). flagA (soft mask) weights the sample by its mask value
+// (limited to 1) instead of 1 wherever the mask is set. Pass 2 (krpSlitSplatPass2) writes the weight and the
+// unscaled mean value, and the value c where nothing landed.
+//
 // krpDetectValidVectors (iteration over the weights): 1 where both channels of the field are finite and
 // below 9999 in magnitude, 0 where a channel holds the second-pass value 10000 or is not a number.
 
@@ -38,6 +47,9 @@ extern KRP::Compute::ProgramSource const krpSimpleSplatPass1_rpp;
 extern KRP::Compute::ProgramSource const krpSimpleSplatPass2_rpp;
 extern KRP::Compute::ProgramSource const krpPrioritySplatPass1_rpp;
 extern KRP::Compute::ProgramSource const krpPrioritySplatPass2_rpp;
+extern KRP::Compute::ProgramSource const krpSlitSplatPass1_rpp;
+extern KRP::Compute::ProgramSource const krpSlitSplatGenericPass1_rpp;
+extern KRP::Compute::ProgramSource const krpSlitSplatPass2_rpp;
 extern KRP::Compute::ProgramSource const krpDetectValidVectors_rpp;
 } // namespace KRP::Kernels
 
@@ -47,6 +59,9 @@ inline constexpr char kSimpleSplatPass1[] = "krpSimpleSplatPass1";
 inline constexpr char kSimpleSplatPass2[] = "krpSimpleSplatPass2";
 inline constexpr char kPrioritySplatPass1[] = "krpPrioritySplatPass1";
 inline constexpr char kPrioritySplatPass2[] = "krpPrioritySplatPass2";
+inline constexpr char kSlitSplatPass1[] = "krpSlitSplatPass1";
+inline constexpr char kSlitSplatGenericPass1[] = "krpSlitSplatGenericPass1";
+inline constexpr char kSlitSplatPass2[] = "krpSlitSplatPass2";
 inline constexpr char kDetectValidVectors[] = "krpDetectValidVectors";
 
 // Fixed-point scales of the accumulators.

@@ -115,6 +115,55 @@ void Splatter::processPriority(Image const& vectors, Image const& values, Image 
     pass2.run();
 }
 
+void Splatter::processSlit(Image const& vectors, Image const& values, Image const& mask, Image const& weightOutput,
+                           Image const& valueOutput, bool flagA, bool flagB, float a, float b, float c) const
+{
+    RequireSplat(vectors, values, mask, valueOutput);
+    RequireFloat(weightOutput, 1, 1, "the splat's weight output is a one-channel float image");
+    Scratch const valueSum(_manager, vectors, values.channels(), KRP::Pixel::kDataUInt32);
+    Scratch const weightSum(_manager, vectors, 1, KRP::Pixel::kDataUInt32);
+    KernelLaunch pass1(KRP::Kernels::krpSlitSplatPass1_rpp, Detail::kSlitSplatPass1,
+                       {&vectors, &values, &mask, &valueSum.get(), &weightSum.get()}, _flags, &valueSum.get());
+    pass1.set("flagB", flagB);
+    pass1.set("flagA", flagA);
+    pass1.set("a", a);
+    pass1.set("b", b);
+    pass1.run();
+    gatherSlits(valueSum.get(), weightSum.get(), weightOutput, valueOutput, c);
+}
+
+void Splatter::processSlitGeneric(Image const& vectors, Image const& values, Image const& mask, Image const& extraA,
+                                  Image const& extraB, Image const& weightOutput, Image const& valueOutput,
+                                  bool flagA, bool flagB, float a, float b, float c) const
+{
+    RequireSplat(vectors, values, mask, valueOutput);
+    RequireFloat(weightOutput, 1, 1, "the splat's weight output is a one-channel float image");
+    RequireFloat(extraA, 1, 1, "the slit's extra images are one-channel float images");
+    RequireFloat(extraB, 1, 1, "the slit's extra images are one-channel float images");
+    Require(Covers(extraA, vectors) && Covers(extraB, vectors), "the slit's extra images cover the vectors");
+    Scratch const valueSum(_manager, vectors, values.channels(), KRP::Pixel::kDataUInt32);
+    Scratch const weightSum(_manager, vectors, 1, KRP::Pixel::kDataUInt32);
+    KernelLaunch pass1(KRP::Kernels::krpSlitSplatGenericPass1_rpp, Detail::kSlitSplatGenericPass1,
+                       {&vectors, &values, &mask, &extraA, &extraB, &valueSum.get(), &weightSum.get()}, _flags,
+                       &valueSum.get());
+    pass1.set("flagA", flagA);
+    pass1.set("flagB", flagB);
+    pass1.set("a", a);
+    pass1.set("b", b);
+    pass1.run();
+    gatherSlits(valueSum.get(), weightSum.get(), weightOutput, valueOutput, c);
+}
+
+void Splatter::gatherSlits(Image const& valueSum, Image const& weightSum, Image const& weightOutput,
+                           Image const& valueOutput, float c) const
+{
+    KRP::Common::Zero(weightOutput);
+    KernelLaunch pass2(KRP::Kernels::krpSlitSplatPass2_rpp, Detail::kSlitSplatPass2,
+                       {&valueSum, &weightSum, &weightOutput, &valueOutput}, _flags, &valueSum);
+    pass2.set("c", c);
+    pass2.run();
+}
+
 void Splatter::fixHoles(Image const& vectors) const
 {
     RequireFloat(vectors, 2, 2, "the vectors to repair are a two-channel float image");

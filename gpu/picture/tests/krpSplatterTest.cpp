@@ -153,6 +153,52 @@ TEST(Splatter, FixHolesFillsTheEmptyPixelsAndKeepsTheOthers)
     EXPECT_EQ(manager.numberOfImagesOnDevice(&CpuDevice()), 0);
 }
 
+struct SlitCase {
+    char const* name;
+    bool generic;
+    bool softMask;  // flagA
+    bool normalise; // flagB
+    int first, last; // the columns of row 3 the slit covers
+    float weight;    // each pixel's weight
+};
+
+class SlitSplat : public testing::TestWithParam<SlitCase> {};
+
+// One sample, at (5, 3) with mask 0.5 and vector (4, 0), spread along its vector.
+TEST_P(SlitSplat, SpreadsTheSampleAlongItsVector)
+{
+    SlitCase const& g = GetParam();
+    BufferManager manager(CpuDevice(), CpuDevice());
+    Box const box{0, 0, 16, 6};
+    Image const field = Field(box, 4.0f, 0.0f);
+    Image const values = MakeConstant(box, 2, -2.5f);
+    Image const mask = MakeImage(box, 1, [](int x, int y, int) { return x == 5 && y == 3 ? 0.5f : 0.0f; });
+    Image const weights = MakeConstant(box, 1, 7.0f);
+    Image const out = MakeConstant(box, 2, 7.0f);
+    Splatter const splatter(manager, kFlags, 1.0f);
+    if (g.generic) {
+        // From 1 x 0.25 to 1 x 0.75 of the vector: columns 6 to 8.
+        splatter.processSlitGeneric(field, values, mask, MakeConstant(box, 1, 0.25f), MakeConstant(box, 1, 0.75f),
+                                    weights, out, g.softMask, g.normalise, 1.0f, 1.0f, kEmpty);
+    } else {
+        splatter.processSlit(field, values, mask, weights, out, g.softMask, g.normalise, 0.0f, 1.0f, kEmpty);
+    }
+    for (int y = 0; y < box.t; ++y)
+        for (int x = 0; x < box.r; ++x) {
+            bool const covered = y == 3 && x >= g.first && x <= g.last;
+            ASSERT_NEAR(At(weights, x, y), covered ? g.weight : 0.0f, 1e-4f) << x << ", " << y;
+            ASSERT_NEAR(At(out, x, y, 1), covered ? -2.5f : kEmpty, 1e-3f) << x << ", " << y;
+        }
+    EXPECT_EQ(manager.numberOfImagesOnDevice(&CpuDevice()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Splatter, SlitSplat,
+                         testing::Values(SlitCase{"Coverage", false, false, false, 5, 9, 1.0f},
+                                         SlitCase{"SoftMask", false, true, false, 5, 9, 0.5f},
+                                         SlitCase{"Normalised", false, false, true, 5, 9, 0.2f},
+                                         SlitCase{"GenericFractions", true, true, true, 6, 8, 0.5f / 3.0f}),
+                         [](auto const& info) { return std::string(info.param.name); });
+
 TEST(Splatter, RefusesBadArguments)
 {
     BufferManager manager(CpuDevice(), CpuDevice());

@@ -44,11 +44,29 @@ public:
                          KRP::Image::Image const& mask, KRP::Image::Image const& output, float t, bool firstPassFlag,
                          bool secondPassFlag, float secondPassValue) const;
 
+    // Slit splats: each sample is spread along the part of its vector between the fractions a and b (in
+    // processSlitGeneric a x extraA and b x extraB, read per sample from the one-channel float images extraA and
+    // extraB on the source grid) instead of landing at one point; flagA weights samples by their mask value,
+    // flagB divides each sample's weight among the pixels its slit crosses. The weight output receives the
+    // gathered weight, the value output the unscaled mean value, and c where nothing landed. sigma is not used.
+    void processSlit(KRP::Image::Image const& vectors, KRP::Image::Image const& values, KRP::Image::Image const& mask,
+                     KRP::Image::Image const& weightOutput, KRP::Image::Image const& valueOutput, bool flagA,
+                     bool flagB, float a, float b, float c) const;
+    void processSlitGeneric(KRP::Image::Image const& vectors, KRP::Image::Image const& values,
+                            KRP::Image::Image const& mask, KRP::Image::Image const& extraA,
+                            KRP::Image::Image const& extraB, KRP::Image::Image const& weightOutput,
+                            KRP::Image::Image const& valueOutput, bool flagA, bool flagB, float a, float b,
+                            float c) const;
+
     // Repairs a splatted vector field in place: pixels that hold the second-pass value 10000 (or NaN) are
     // filled from the valid vectors around them by pull-push.
     void fixHoles(KRP::Image::Image const& vectors) const;
 
 private:
+    // The second pass of both slit splats, the weight output cleared first.
+    void gatherSlits(KRP::Image::Image const& valueSum, KRP::Image::Image const& weightSum,
+                     KRP::Image::Image const& weightOutput, KRP::Image::Image const& valueOutput, float c) const;
+
     KRP::Utils::BufferManagement::BufferManager& _manager;
     float _sigma;
     KRP::CodeGen::Flags _flags;
