@@ -8,6 +8,8 @@
 #include "Qv/Image/Row.h"
 
 #include <cmath>
+#include <map>
+#include <tuple>
 #include <memory>
 #include <mutex>
 
@@ -22,20 +24,17 @@ Qv::Image::Op* MakePair(Qv::Image::Node* node)
 
 Qv::Image::Op::Description const kPairDescription(PairNode::kClassName, MakePair);
 
-// The pair of the last format and frame asked for, made once (the host validates a copy of the node for each
-// render).
+// The pair of each format and frame asked for, made once (the host validates a copy of the node for each
+// context of each render).
 std::shared_ptr<Tembra::Examples::StereoImages const> PairOf(int width, int height, int frame)
 {
     static std::mutex lock;
-    static std::shared_ptr<Tembra::Examples::StereoImages const> pair;
-    static int key[3] = {0, 0, 0};
+    static std::map<std::tuple<int, int, int>, std::shared_ptr<Tembra::Examples::StereoImages const>> pairs;
     std::lock_guard<std::mutex> const guard(lock);
-    if (!pair || key[0] != width || key[1] != height || key[2] != frame) {
+    auto& pair = pairs[{width, height, frame}];
+    if (!pair) {
         pair = std::make_shared<Tembra::Examples::StereoImages const>(
             Tembra::Examples::MakeExamplePair(width, height, frame));
-        key[0] = width;
-        key[1] = height;
-        key[2] = frame;
     }
     return pair;
 }
