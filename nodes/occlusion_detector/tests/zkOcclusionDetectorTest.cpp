@@ -328,7 +328,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(GpuCase{"NoFault", "", ""},
                     GpuCase{"EveryLaunchFails", "launch-fail", "Warning: switching to CPU.\n"},
                     GpuCase{"LaunchFailsMidway", "launch-fail-after=6", "Warning: switching to CPU.\n"},
-                    GpuCase{"TransfersFail", "copy-fail", "Warning: not enough memory on GPU, switching to CPU.\n"},
+                    GpuCase{"TransfersFail", "copy-fail",
+                            "Warning: GPU failed, switching to CPU: Pixel transfer to or from Simulated GPU 0 failed: "
+                            "OpenCL error CL_OUT_OF_RESOURCES.\n"},
                     GpuCase{"MemoryRunsOut", "alloc-fail-after=3",
                             "Warning: not enough memory on GPU, switching to CPU.\n"}),
     [](testing::TestParamInfo<GpuCase> const& info) { return std::string(info.param.name); });
