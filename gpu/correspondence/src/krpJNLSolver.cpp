@@ -4,7 +4,6 @@
 
 #include "correspondence/krpNLTDEPyramids.h"
 
-#include "krpFrameWarper.h"
 #include "krpSolverLaunch.h"
 #include "krpSolverRequire.h"
 
@@ -34,23 +33,23 @@ ImageTuple Swapped(ImageTuple const& pair)
 
 JNLSolver::JNLSolver(KRP::Utils::BufferManagement::BufferManager& manager, MotionType const& motionType,
                      KRP::CodeGen::Flags flags)
-    : _warper(std::make_unique<Detail::FrameWarper>(flags)), _stereoOcclusions(manager, flags),
+    : _warper(flags), _stereoOcclusions(manager, flags),
       _motionOcclusions(manager, flags), _median(flags), _upScaler(flags), _clamper(flags), _weights(flags),
       _dual(flags), _primal(kPrimalFlags), _buffers(manager), _motionType(motionType), _flags(flags)
 {
-    _warper->setConvertToSRGB(true);
+    _warper.setConvertToSRGB(true);
 }
 
 JNLSolver::~JNLSolver() = default;
 
 void JNLSolver::performConversionToSRGBbeforeImageWarping(bool convert)
 {
-    _warper->setConvertToSRGB(convert);
+    _warper.setConvertToSRGB(convert);
 }
 
 bool JNLSolver::convertsToSRGBbeforeImageWarping() const
 {
-    return _warper->getConvertToSRGB();
+    return _warper.convertToSRGB();
 }
 
 void JNLSolver::allocateMemory(Box const& region, std::vector<NLTDE_Energy> const& energies, bool withMasks)
@@ -215,7 +214,7 @@ void JNLSolver::innerLoop(ImageTuple& vectors, ImageTuple const& weights, ImageT
     ImageTuple const coefficients = _buffers.taylorExpansionCoefficients();
     Copy(vectors, &fixedPoint);
     for (int i = 0; i < static_cast<int>(frames.size()); ++i) {
-        _warper->process(frames[i], fixedPoint.at(i), warped.at(i));
+        _warper.process(frames[i], fixedPoint.at(i), warped.at(i));
     }
     computeTaylorExpansionCoefficients(warped, frames, coefficients, energy);
     std::vector<float const*> const alignment = _constraints.getAlignmentBuffersFor(vectors.width(), vectors.height());

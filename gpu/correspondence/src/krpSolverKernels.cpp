@@ -12,7 +12,6 @@ void RegisterSolverKernels()
     std::call_once(once, [] {
         RegisterFieldKernels();
         RegisterPrimalDualKernels();
-        RegisterWarpOcclusionKernels();
     });
 }
 

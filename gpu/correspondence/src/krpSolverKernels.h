@@ -45,12 +45,6 @@ extern ProgramSource const krpPreconditionedJNLPrimalUpdaterWithMasksMain_rpp;
 extern ProgramSource const krpPreconditionedJNLPrimalUpdaterWithMasksBoundary_rpp;
 extern ProgramSource const krpNCCDataTermTaylorExpansionCoefficients_rpp;
 
-// Warping and occlusion labels of the solver's own adapters (krpWarpOcclusionKernels.cpp).
-extern ProgramSource const krpNLTDEFrameWarpKernel_rpp;
-extern ProgramSource const krpNLTDEDisparityOcclusionKernel_rpp;
-extern ProgramSource const krpNLTDECoherenceFailureKernel_rpp;
-extern ProgramSource const krpNLTDEMotionOcclusionKernel_rpp;
-
 } // namespace KRP::Kernels
 
 namespace KRP::NLTDE::Detail {
@@ -64,6 +58,5 @@ void RegisterSolverKernels();
 
 void RegisterFieldKernels();
 void RegisterPrimalDualKernels();
-void RegisterWarpOcclusionKernels();
 
 } // namespace KRP::NLTDE::Detail

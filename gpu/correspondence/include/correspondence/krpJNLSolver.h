@@ -18,17 +18,14 @@
 #include "correspondence/krpSolverOcclusions.h"
 #include "correspondence/krpSolverSupportFilters.h"
 
+#include "picture/krpImageWarper.h"
+
 #include "core/zkProgress.h"
 
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace KRP::NLTDE {
-
-namespace Detail {
-class FrameWarper;
-}
 
 class JNLSolver {
 public:
@@ -76,7 +73,7 @@ private:
     void upsampleVectors(ImageTuple& vectors, ImageTuple const& guides, NLTDE_SolverSetUp const& setUp, bool scale);
 
     std::vector<NLTDE_Energy> _energies;
-    std::unique_ptr<Detail::FrameWarper> _warper;
+    KRP::PictureBuilder::ImageWarper _warper;
     StereoOcclusionEstimatorAndHaloLabeler _stereoOcclusions;
     MotionOcclusionEstimator _motionOcclusions;
     MedianFilter3x3 _median;

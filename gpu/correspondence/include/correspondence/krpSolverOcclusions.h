@@ -5,8 +5,7 @@
 // backward coherence failures. Occlusion images are one-channel float images of the field's size; 1 marks an
 // occluded pixel.
 //
-// These adapters do the image work through the solver's own kernels; the combined stereo forms with
-// coherence, which only the handlers' unused operations call, are not provided.
+// Each call builds the picture builder's occlusion estimator on the stack, makes one call and discards it.
 
 #include "correspondence/krpNLTDEParameters.h"
 
@@ -43,6 +42,16 @@ public:
     // Every field of the tuple, all with the same energy.
     void process(ImageTuple const& vectors, ImageTuple const& occlusions, NLTDE_Energy const& energy,
                  NLTDE_SolverSetUp const& setUp) const;
+    // Disparity-gradient labels kept inside the dilated left-right coherence failures, plus the out-of-image
+    // labels (detectOcclusions is not consulted); the mask form multiplies them by validity.
+    void processCombined(KRP::Image::Image const& vectors, KRP::Image::Image const& otherVectors,
+                         KRP::Image::Image const& occlusions, NLTDE_Energy const& energy,
+                         NLTDE_SolverSetUp const& setUp) const;
+    void processCombinedWithMask(KRP::Image::Image const& vectors, KRP::Image::Image const& otherVectors,
+                                 KRP::Image::Image const& validity, KRP::Image::Image const& occlusions,
+                                 NLTDE_Energy const& energy, NLTDE_SolverSetUp const& setUp) const;
+    void processWithCoherence(KRP::Image::Image const& vectors, KRP::Image::Image const& otherVectors,
+                              KRP::Image::Image const& occlusions, float threshold) const;
 
 private:
     KRP::Utils::BufferManagement::BufferManager& _manager;
