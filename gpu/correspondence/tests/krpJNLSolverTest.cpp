@@ -158,15 +158,18 @@ TEST(JNLSolver, SeparatesAForegroundObjectFromItsBackground)
     Texture const background(3), foreground(5);
     int const w = 192, h = 112;
     Box const square{70, 30, 130, 80};
+    // The object differs in colour from the background, as objects do: the prior's colour weights cut there.
+    float const tint[3] = {0.25f, 0.0f, -0.2f};
     auto const leftValue = [&](int i, int j, int c) {
-        float const v = square.contains(i, j) ? foreground(static_cast<float>(i), static_cast<float>(j))
+        float const v = square.contains(i, j) ? foreground(static_cast<float>(i), static_cast<float>(j)) + tint[c % 3]
                                               : background(static_cast<float>(i), static_cast<float>(j));
         return c == 3 ? 1.0f : v;
     };
     auto const rightValue = [&](int i, int j, int c) {
         float const x = static_cast<float>(i);
         bool const inSquare = j >= square.y && j < square.t && x - 8.0f >= square.x && x - 8.0f < square.r;
-        float const v = inSquare ? foreground(x - 8.0f, static_cast<float>(j)) : background(x - 2.0f, static_cast<float>(j));
+        float const v = inSquare ? foreground(x - 8.0f, static_cast<float>(j)) + tint[c % 3]
+                                 : background(x - 2.0f, static_cast<float>(j));
         return c == 3 ? 1.0f : v;
     };
     Image const left = MakeImage({0, 0, w, h}, 4, leftValue);
@@ -184,7 +187,7 @@ TEST(JNLSolver, SeparatesAForegroundObjectFromItsBackground)
             good += std::fabs(s.x(1, i, j) - expected) < 1.0f;
             ++n;
         }
-    EXPECT_GT(static_cast<double>(good) / n, 0.85);
+    EXPECT_GT(static_cast<double>(good) / n, 0.97);
 }
 
 // Motion mode: field 1 (on frame 0) is the motion to frame 1, field 0 the motion back.

@@ -6,6 +6,7 @@
 #include "correspondence/krpNLTDEParameters.h"
 #include "correspondence/krpNLTDEPyramids.h"
 #include "correspondence/krpPrimalUpdater.h"
+#include "correspondence/krpSolverOcclusions.h"
 #include "correspondence/krpSolverSupportFilters.h"
 
 #include "krpSolverTestImages.h"
@@ -237,6 +238,55 @@ TEST(SupportFilters, UpScalerKeepsRampsCentred)
         bias += At(fine, x, 10, 0) - expected;
     }
     EXPECT_NEAR(bias / 48.0, 0.0, 1e-3);
+}
+
+} // namespace
+} // namespace KRP::NLTDE
+
+namespace KRP::NLTDE {
+namespace {
+
+using namespace Testing;
+
+// A left-view field stepping from -2 to -10 at x = 40: the run of pixels just before the step, which the
+// nearer surface hides in the right view, is labelled; halos widen it by the NCC half window on both ends;
+// the inset border stays clear; with detection off the labels are zero.
+TEST(StereoOcclusions, LabelsTheFoldBeforeADisparityStep)
+{
+    KRP::Utils::BufferManagement::BufferManager manager(CpuDevice(), CpuDevice());
+    StereoOcclusionEstimatorAndHaloLabeler labeler(manager, 19);
+    std::vector<NLTDE_Energy> energies;
+    std::vector<NLTDE_SolverSetUp> setUps;
+    NLTDE_DefaultsSetter::process(energies, setUps);
+    NLTDE_Energy energy = energies[0];
+    energy.secondVectorField = true;
+    Image const field = MakeImage({0, 0, 64, 16}, 2, [](int i, int, int c) { return c == 1 ? 0.0f : (i < 40 ? -2.0f : -10.0f); });
+    Image const occlusions = MakeImage({0, 0, 64, 16}, 1, [](int, int, int) { return 0.5f; });
+    labeler.process(field, occlusions, energy, setUps[0]);
+    std::vector<int> marked;
+    for (int i = 0; i < 64; ++i) {
+        if (At(occlusions, i, 8) > 0.5f) {
+            marked.push_back(i);
+        }
+    }
+    ASSERT_GE(marked.size(), 3u);
+    EXPECT_EQ(marked.back(), 39);
+    EXPECT_EQ(marked.back() - marked.front() + 1, static_cast<int>(marked.size())) << "one run";
+    EXPECT_EQ(At(occlusions, 38, 0), 0.0f) << "inset border";
+
+    energy.useOcclusionHalos = true;
+    labeler.process(field, occlusions, energy, setUps[0]);
+    int count = 0;
+    for (int i = 0; i < 64; ++i) {
+        count += At(occlusions, i, 8) > 0.5f;
+    }
+    EXPECT_EQ(count, static_cast<int>(marked.size()) + 2 * energy.NCCHalfWindowSize);
+
+    energy.detectOcclusions = false;
+    labeler.process(field, occlusions, energy, setUps[0]);
+    for (int i = 0; i < 64; ++i) {
+        ASSERT_EQ(At(occlusions, i, 8), 0.0f);
+    }
 }
 
 } // namespace
