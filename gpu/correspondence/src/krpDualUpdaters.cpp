@@ -43,4 +43,27 @@ void SpatialDualUpdater::process(ImageTuple const& vectors, ImageTuple const& du
     }
 }
 
+void TemporalDualUpdater::process(ImageTuple const& vectors, ImageTuple const& dual, ImageTuple const& weights,
+                                  NLTDE_Energy const& energy) const
+{
+    using namespace KRP::Kernels;
+    if (vectors.empty()) {
+        return;
+    }
+    int const n = energy.numberOfFrames;
+    int const m = std::max(0, energy.TNeighbourhoodSize - 1) * std::max(0, energy.TNeighbourhoodSpacing);
+    Detail::Box const region{m, m, vectors.width() - m, vectors.height() - m};
+    for (int k = 0; k < energy.numberOfTemporalPairs && k < static_cast<int>(energy.temporalPairs.size()); ++k) {
+        auto const [a, b] = energy.temporalPairs[static_cast<std::size_t>(k)];
+        Detail::ImageList const images{&vectors.at(a), &vectors.at(b), &dual.at(n + k), &weights.at(n + k)};
+        auto launch = Detail::SolverLaunch(krpPreconditionedTDualUpdaterMain_rpp, "krpPreconditionedTDualUpdaterMain",
+                                           images, _flags);
+        launch.set("huberThreshold", energy.huberThreshold);
+        launch.set("size", static_cast<std::int32_t>(energy.TNeighbourhoodSize));
+        launch.set("spacing", static_cast<std::int32_t>(energy.TNeighbourhoodSpacing));
+        Detail::Box const& v = vectors.at(a).bounds();
+        Detail::RunOver(launch, region.translated(v.x, v.y));
+    }
+}
+
 } // namespace KRP::NLTDE

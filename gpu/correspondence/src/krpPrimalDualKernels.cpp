@@ -3,6 +3,7 @@
 // level and test nothing; their Boundary twins run the same code with every link end tested.
 
 #include "krpNonLocalLinks.h"
+#include "krpPrimalStep.h"
 #include "krpSolverKernels.h"
 #include "krpSolverKernelViews.h"
 
@@ -42,17 +43,6 @@ using KRP::Common::Detail::InputParam;
 using KRP::Common::Detail::MakeDefinition;
 using KRP::Common::Detail::RegisterKernel;
 using KRP::Kernel::Launch;
-
-float Clean(float v)
-{
-    return Finite(v) ? v : 0.0f;
-}
-
-float Mask01(Grid const& mask, int i, int j)
-{
-    float const m = mask(i, j);
-    return Finite(m) ? std::clamp(m, 0.0f, 1.0f) : 0.0f;
-}
 
 // Prior weights, per link k of pixel p with partner q = p + o_k (0 when q lies outside the level):
 //     w = exp(-|o_k| / beta - |G(p) - G(q)| / alpha),  G the guide's first three channels;
@@ -160,117 +150,34 @@ void DualBand(Launch const& launch, Box const& band, void*)
     }
 }
 
-float SoftThreshold(float z, float k)
-{
-    return z > k ? z - k : (z < -k ? z + k : 0.0f);
-}
-
-// The primal step of the two-frame solver at pixel p of the field bound last (see the design note, 4.3):
-//  1. prior gather from the duals: g = sum_k [w_k(p - o_k) y_k(p - o_k) - w_k(p) y_k(p)], S = sum of the weights;
-//  2. explicit smooth terms at u: coherence with the other field (Huber on u(p) + v(p + u(p)), off at
-//     occlusions and where the arrival leaves the other field) and alignment (mu (u_y - t_A));
-//  3. tau = A / max(B S + L, 1e-6), u~ = u - tau (g + grad C + grad A);
-//  4. the proximal step of the linearised NCC term theta (s_par |n.(u - u0) - |v|| + s_perp |n_perp.(u - u0)|),
-//     theta = lambda m (1 - (1 - f) o) chi, chi = 0 where the match u0 leaves the picture;
-//  5. a non-finite result gives the fixed point.
-// Bound: dual, weights, fixed point, coefficients, occlusions, [mask,] other field, vectors; parameters: n,
-// lambda, f, gamma, kappa, A, B, mu, alignment block.
+// The primal step of the two-frame solver at the pixels of the field bound last. Bound: dual, weights, fixed
+// point, coefficients, occlusions, [mask,] other field, vectors; parameters: n, lambda, f, gamma, kappa, A, B,
+// mu, alignment block.
 template <bool Checked, bool Masked>
 void PrimalBand(Launch const& launch, Box const& band, void*)
 {
     std::size_t index = 0;
     Grid const dual = GridOf(launch, index++);
     Grid const weights = GridOf(launch, index++);
-    Grid const fixed = GridOf(launch, index++);
-    Grid const coefficients = GridOf(launch, index++);
-    Grid const occlusions = GridOf(launch, index++);
-    Grid const mask = Masked ? GridOf(launch, index++) : Grid{};
-    Grid const other = GridOf(launch, index++);
-    Grid const u = GridOf(launch, index);
+    PrimalStep step;
+    step.fixed = GridOf(launch, index++);
+    step.coefficients = GridOf(launch, index++);
+    step.occlusions = GridOf(launch, index++);
+    step.masked = Masked;
+    if (Masked) {
+        step.mask = GridOf(launch, index++);
+    }
+    step.other = GridOf(launch, index++);
+    step.u = GridOf(launch, index);
     int const n = LinkCount(launch.param<std::int32_t>(0));
-    float const lambda = launch.param<float>(1);
-    float const keep = launch.param<float>(2);
-    float const gamma = launch.param<float>(3);
-    float const kappa = std::max(launch.param<float>(4), 1e-6f);
-    float const stepA = launch.param<float>(5);
-    float const stepB = launch.param<float>(6);
-    float const mu = launch.param<float>(7);
-    std::array<float, 6> const block = launch.param<std::array<float, 6>>(8);
-    int const w = u.width, h = u.height;
-    bool const hasOther = other.width == w && other.height == h && other.channels >= 2;
-    Box const b = RelativeBand(band, u);
+    step.readParams(launch, 1);
+    int const w = step.u.width, h = step.u.height;
+    Box const b = RelativeBand(band, step.u);
     for (int j = b.y; j < b.t; ++j) {
         for (int i = b.x; i < b.r; ++i) {
-            float const ux = u(i, j, 0), uy = u(i, j, 1);
-            float const x0 = fixed(i, j, 0), y0 = fixed(i, j, 1);
-            // 1. Prior.
-            float gx = 0.0f, gy = 0.0f, S = 0.0f;
-            for (int k = 0; k < n; ++k) {
-                LinkOffset const o = kLinkOffsets[static_cast<std::size_t>(k)];
-                int const own = LinkColumn(k, i, w);
-                float const wo = weights(own, j);
-                gx -= wo * dual(own, j, 0);
-                gy -= wo * dual(own, j, 1);
-                S += wo;
-                int const pi = i - o.dx, pj = j - o.dy;
-                if (Checked && !(pi >= 0 && pi < w && pj >= 0 && pj < h)) {
-                    continue;
-                }
-                int const back = LinkColumn(k, pi, w);
-                float const wb = weights(back, pj);
-                gx += wb * dual(back, pj, 0);
-                gy += wb * dual(back, pj, 1);
-                S += wb;
-            }
-            float const occluded = Finite(occlusions(i, j)) ? std::clamp(occlusions(i, j), 0.0f, 1.0f) : 1.0f;
-            float const m = Masked ? Mask01(mask, i, j) : 1.0f;
-            // 2. Coherence and alignment.
-            float L = 0.0f;
-            if (gamma > 0.0f && hasOther) {
-                float const ax = static_cast<float>(i) + ux, ay = static_cast<float>(j) + uy;
-                if (ax >= 0.0f && ay >= 0.0f && ax <= static_cast<float>(w - 1) && ay <= static_cast<float>(h - 1)) {
-                    float const rx = ux + other.bilinear(ax, ay, 0), ry = uy + other.bilinear(ax, ay, 1);
-                    float const r = std::sqrt(rx * rx + ry * ry);
-                    float const g = gamma * (1.0f - occluded);
-                    if (Finite(r)) {
-                        float const f = g / std::max(kappa, r);
-                        gx += f * rx;
-                        gy += f * ry;
-                        L += g / kappa;
-                    }
-                }
-            }
-            if (mu != 0.0f) {
-                float const x = static_cast<float>(i), y = static_cast<float>(j);
-                float const denominator = block[3] * x + block[4] * y + block[5];
-                float const target = (block[0] * x + block[1] * y + block[2]) / denominator - y;
-                if (std::fabs(denominator) >= 1e-6f && Finite(target)) {
-                    gy += mu * (uy - target);
-                    L += std::fabs(mu);
-                }
-            }
-            // 3. Gradient step.
-            float const tau = stepA / std::max(stepB * S + L, 1e-6f);
-            float nx = ux - tau * gx, ny = uy - tau * gy;
-            // 4. Data term.
-            float const ax = static_cast<float>(i) + 0.5f + x0, ay = static_cast<float>(j) + 0.5f + y0;
-            bool const arrives = ax >= 0.0f && ay >= 0.0f && ax <= static_cast<float>(w) && ay <= static_cast<float>(h);
-            float const theta = arrives ? lambda * m * (1.0f - (1.0f - keep) * occluded) : 0.0f;
-            float const vx = coefficients(i, j, 0), vy = coefficients(i, j, 1);
-            float const sPar = coefficients(i, j, 2), sPerp = coefficients(i, j, 3);
-            float const length = std::sqrt(vx * vx + vy * vy);
-            if (theta > 0.0f && length > 0.0f && sPar + sPerp > 0.0f) {
-                float const ex = vx / length, ey = vy / length;
-                float const zx = nx - x0, zy = ny - y0;
-                float const zPar = length + SoftThreshold(ex * zx + ey * zy - length, tau * theta * sPar);
-                float const zPerp = SoftThreshold(-ey * zx + ex * zy, tau * theta * sPerp);
-                nx = x0 + zPar * ex - zPerp * ey;
-                ny = y0 + zPar * ey + zPerp * ex;
-            }
-            // 5. Write.
-            bool const finite = Finite(nx) && Finite(ny);
-            u(i, j, 0) = finite ? nx : Clean(x0);
-            u(i, j, 1) = finite ? ny : Clean(y0);
+            float gx, gy, S;
+            GatherSpatial<Checked>(dual, weights, n, w, h, i, j, gx, gy, S);
+            step.apply(i, j, gx, gy, S);
         }
     }
 }

@@ -100,4 +100,42 @@ void SpatialPriorWeightsCalculator::process(ImageTuple const& guides, ImageTuple
     }
 }
 
+void TemporalPriorWeightsCalculator::process(ImageTuple const& guides, ImageTuple const& weights,
+                                             NLTDE_Energy const& energy) const
+{
+    process(guides, ImageTuple(), weights, energy);
+}
+
+void TemporalPriorWeightsCalculator::process(ImageTuple const& guides, ImageTuple const& masks,
+                                             ImageTuple const& weights, NLTDE_Energy const& energy) const
+{
+    using namespace KRP::Kernels;
+    if (guides.empty()) {
+        return;
+    }
+    int const n = energy.numberOfFrames;
+    int const m = std::max(0, energy.TNeighbourhoodSize - 1) * std::max(0, energy.TNeighbourhoodSpacing);
+    Detail::Box const region{m, m, guides.width() - m, guides.height() - m};
+    for (int k = 0; k < energy.numberOfTemporalPairs && k < static_cast<int>(energy.temporalPairs.size()); ++k) {
+        auto const [a, b] = energy.temporalPairs[static_cast<std::size_t>(k)];
+        Image const& out = weights.at(n + k);
+        KRP::Common::Zero(out);
+        Detail::ImageList images{&guides.at(a), &guides.at(b)};
+        if (!masks.empty()) {
+            images.push_back(&masks.at(a));
+        }
+        images.push_back(&out);
+        auto launch = masks.empty() ? Detail::SolverLaunch(krpTPriorWeightsMain_rpp, "krpTPriorWeightsMain", images, _flags)
+                                    : Detail::SolverLaunch(krpTPriorWeightsWithMaskMain_rpp,
+                                                           "krpTPriorWeightsWithMaskMain", images, _flags);
+        launch.set("gamma", energy.TGamma);
+        launch.set("consistency", energy.temporalConsistency);
+        launch.set("spacing", static_cast<std::int32_t>(energy.TNeighbourhoodSpacing));
+        launch.set("size", static_cast<std::int32_t>(energy.TNeighbourhoodSize));
+        // The region is taken from the origin of the first guide.
+        Detail::Box const& g = guides.at(a).bounds();
+        Detail::RunOver(launch, region.translated(g.x, g.y));
+    }
+}
+
 } // namespace KRP::NLTDE

@@ -12,6 +12,7 @@ void RegisterSolverKernels()
     std::call_once(once, [] {
         RegisterFieldKernels();
         RegisterPrimalDualKernels();
+        RegisterTemporalKernels();
     });
 }
 

@@ -45,6 +45,17 @@ extern ProgramSource const krpPreconditionedJNLPrimalUpdaterWithMasksMain_rpp;
 extern ProgramSource const krpPreconditionedJNLPrimalUpdaterWithMasksBoundary_rpp;
 extern ProgramSource const krpNCCDataTermTaylorExpansionCoefficients_rpp;
 
+// The three-frame solver's temporal prior, accumulator and primal steps (krpTemporalKernels.cpp).
+extern ProgramSource const krpTPriorWeightsMain_rpp;
+extern ProgramSource const krpTPriorWeightsWithMaskMain_rpp;
+extern ProgramSource const krpPreconditionedTDualUpdaterMain_rpp;
+extern ProgramSource const krpSpatialAccumulatorMain_rpp;
+extern ProgramSource const krpSpatialAccumulatorBoundary_rpp;
+extern ProgramSource const krpJointSpatioTemporalPrimalUpdateKernelCentralFrame_rpp;
+extern ProgramSource const krpJointSpatioTemporalPrimalUpdateWithMasksKernelCentralFrame_rpp;
+extern ProgramSource const krpJointSpatioTemporalPrimalUpdateKernelSideFrames_rpp;
+extern ProgramSource const krpJointSpatioTemporalPrimalUpdateWithMasksKernelSideFrames_rpp;
+
 } // namespace KRP::Kernels
 
 namespace KRP::NLTDE::Detail {
@@ -58,5 +69,6 @@ void RegisterSolverKernels();
 
 void RegisterFieldKernels();
 void RegisterPrimalDualKernels();
+void RegisterTemporalKernels();
 
 } // namespace KRP::NLTDE::Detail

@@ -29,4 +29,17 @@ private:
     KRP::CodeGen::Flags _flags;
 };
 
+// The dual step of the three-frame solver's temporal links (temporalPairs (a, b) into dual[numberOfFrames + k]),
+// over the pixels that have links; the updateFrame switches are ignored.
+class TemporalDualUpdater {
+public:
+    explicit TemporalDualUpdater(KRP::CodeGen::Flags flags) : _flags(flags) {}
+
+    void process(ImageTuple const& vectors, ImageTuple const& dual, ImageTuple const& weights,
+                 NLTDE_Energy const& energy) const;
+
+private:
+    KRP::CodeGen::Flags _flags;
+};
+
 } // namespace KRP::NLTDE

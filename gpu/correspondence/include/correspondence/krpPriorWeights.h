@@ -45,4 +45,21 @@ private:
     KRP::CodeGen::Flags _flags;
 };
 
+// The weights of the three-frame solver's temporal links (temporalPairs (a, b)): pixel p of frame a tied to the
+// pixels p + o of frame b over the temporal neighbourhood (TNeighbourhoodSize samples spaced
+// TNeighbourhoodSpacing apart), temporalConsistency exp(-|colour difference| / TGamma) [x mask of a], into
+// weights[numberOfFrames + k] for link k. Pixels within (size - 1) spacing of the edge have no links.
+class TemporalPriorWeightsCalculator {
+public:
+    explicit TemporalPriorWeightsCalculator(KRP::CodeGen::Flags flags) : _flags(flags) {}
+
+    void process(ImageTuple const& guides, ImageTuple const& weights, NLTDE_Energy const& energy) const;
+    // An empty masks tuple runs the form without masks.
+    void process(ImageTuple const& guides, ImageTuple const& masks, ImageTuple const& weights,
+                 NLTDE_Energy const& energy) const;
+
+private:
+    KRP::CodeGen::Flags _flags;
+};
+
 } // namespace KRP::NLTDE
