@@ -115,6 +115,34 @@ float Clip(float v)
 // The dual step of the non-local Huber prior, per link and component (the weight cancels out of the
 // preconditioned step): y = clip((y + s/2 (u(q) - u(p))) / (1 + s eps / 2)), s the dual step balance; links
 // of weight 0 (or leaving the level) hold 0. Bound: vectors, dual, weights; parameters: eps, n.
+// The fast path of the Main dual kernel: row loops over contiguous rows (every link end inside the level).
+// Returns false when a view's rows are not contiguous, for the per-pixel loop to run instead.
+bool DualRowsFast(Grid const& u, Grid const& dual, Grid const& weights, int n, float gain, float shrink, Box const& b)
+{
+    if (!u.image.rowsContiguous() || !dual.image.rowsContiguous() || !weights.image.rowsContiguous()) {
+        return false;
+    }
+    int const w = u.width, count = b.width();
+    for (int j = b.y; j < b.t; ++j) {
+        for (int k = 0; k < n; ++k) {
+            LinkOffset const o = kLinkOffsets[static_cast<std::size_t>(k)];
+            float const* const wk = &weights(LinkColumn(k, b.x, w), j);
+            for (int c = 0; c < 2; ++c) {
+                float const* const up = &u(b.x, j, c);
+                float const* const uq = &u(b.x + o.dx, j + o.dy, c);
+                float* const y = &dual(LinkColumn(k, b.x, w), j, c);
+                for (int x = 0; x < count; ++x) {
+                    float v = (y[x] + gain * (uq[x] - up[x])) * shrink;
+                    v = v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : v);
+                    v = v == v ? v : 0.0f;
+                    y[x] = wk[x] > 0.0f ? v : 0.0f;
+                }
+            }
+        }
+    }
+    return true;
+}
+
 template <bool Checked>
 void DualBand(Launch const& launch, Box const& band, void*)
 {
@@ -130,6 +158,9 @@ void DualBand(Launch const& launch, Box const& band, void*)
     float const gain = 0.5f * kDualStep;
     float const shrink = 1.0f / (1.0f + gain * epsilon);
     Box const b = RelativeBand(band, u);
+    if (!Checked && DualRowsFast(u, dual, weights, n, gain, shrink, b)) {
+        return;
+    }
     for (int j = b.y; j < b.t; ++j) {
         for (int i = b.x; i < b.r; ++i) {
             float const ux = u(i, j, 0), uy = u(i, j, 1);
@@ -173,7 +204,15 @@ void PrimalBand(Launch const& launch, Box const& band, void*)
     step.readParams(launch, 1);
     int const w = step.u.width, h = step.u.height;
     Box const b = RelativeBand(band, step.u);
+    RowGather gather;
     for (int j = b.y; j < b.t; ++j) {
+        if (!Checked && gather.fast(dual, weights, n, w, j, b.x, b.r)) {
+            for (int i = b.x; i < b.r; ++i) {
+                std::size_t const x = static_cast<std::size_t>(i - b.x);
+                step.apply(i, j, gather.gx[x], gather.gy[x], gather.S[x]);
+            }
+            continue;
+        }
         for (int i = b.x; i < b.r; ++i) {
             float gx, gy, S;
             GatherSpatial<Checked>(dual, weights, n, w, h, i, j, gx, gy, S);

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace KRP::NLTDE::Detail {
 
@@ -134,5 +135,41 @@ inline void GatherSpatial(Grid const& dual, Grid const& weights, int n, int w, i
         S += wb;
     }
 }
+
+// The spatial gather of columns [x0, x1) of row j by row loops over contiguous rows, every link end inside the
+// level (the Main kernels' region); false when a view's rows are not contiguous.
+struct RowGather {
+    std::vector<float> gx, gy, S;
+
+    bool fast(Grid const& dual, Grid const& weights, int n, int w, int j, int x0, int x1)
+    {
+        if (!dual.image.rowsContiguous() || !weights.image.rowsContiguous()) {
+            return false;
+        }
+        std::size_t const count = static_cast<std::size_t>(std::max(0, x1 - x0));
+        gx.assign(count, 0.0f);
+        gy.assign(count, 0.0f);
+        S.assign(count, 0.0f);
+        float* const px = gx.data();
+        float* const py = gy.data();
+        float* const ps = S.data();
+        int const m = static_cast<int>(count);
+        for (int k = 0; k < n; ++k) {
+            LinkOffset const o = kLinkOffsets[static_cast<std::size_t>(k)];
+            float const* const wo = &weights(LinkColumn(k, x0, w), j);
+            float const* const yox = &dual(LinkColumn(k, x0, w), j, 0);
+            float const* const yoy = &dual(LinkColumn(k, x0, w), j, 1);
+            float const* const wb = &weights(LinkColumn(k, x0 - o.dx, w), j - o.dy);
+            float const* const ybx = &dual(LinkColumn(k, x0 - o.dx, w), j - o.dy, 0);
+            float const* const yby = &dual(LinkColumn(k, x0 - o.dx, w), j - o.dy, 1);
+            for (int x = 0; x < m; ++x) {
+                px[x] += wb[x] * ybx[x] - wo[x] * yox[x];
+                py[x] += wb[x] * yby[x] - wo[x] * yoy[x];
+                ps[x] += wo[x] + wb[x];
+            }
+        }
+        return true;
+    }
+};
 
 } // namespace KRP::NLTDE::Detail

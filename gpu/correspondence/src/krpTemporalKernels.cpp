@@ -155,10 +155,19 @@ void AccumulatorBand(Launch const& launch, Box const& band, void*)
         return;
     }
     Box const b = RelativeBand(band, out);
+    RowGather gather;
     for (int j = b.y; j < b.t; ++j) {
+        bool const fast = !Checked && gather.fast(dual, weights, n, w, j, b.x, b.r);
         for (int i = b.x; i < b.r; ++i) {
             float gx, gy, S;
-            GatherSpatial<Checked>(dual, weights, n, w, h, i, j, gx, gy, S);
+            if (fast) {
+                std::size_t const x = static_cast<std::size_t>(i - b.x);
+                gx = gather.gx[x];
+                gy = gather.gy[x];
+                S = gather.S[x];
+            } else {
+                GatherSpatial<Checked>(dual, weights, n, w, h, i, j, gx, gy, S);
+            }
             out(i, j, 0) = gx;
             out(i, j, 1) = gy;
             out(i, j, 2) = S;
