@@ -2,6 +2,7 @@
 // buffer sizes and windows, and the refused pyramid window.
 
 #include "correspondence/krpAlignmentConstraints.h"
+#include "correspondence/krpImageRescaling.h"
 #include "correspondence/krpJNLBufferHandler.h"
 #include "correspondence/krpNLTDEParameters.h"
 #include "correspondence/krpNLTDEPyramids.h"
@@ -291,3 +292,35 @@ TEST(StereoOcclusions, LabelsTheFoldBeforeADisparityStep)
 
 } // namespace
 } // namespace KRP::NLTDE
+
+namespace KRP::Common {
+namespace {
+
+using KRP::NLTDE::Testing::At;
+using KRP::NLTDE::Testing::MakeImage;
+using Image = KRP::Image::Image;
+
+TEST(ImageRescaling, BoundingBoxOfNonZeroPixels)
+{
+    Image const one = MakeImage({10, 20, 40, 50}, 1, [](int i, int j, int) { return i == 5 && j == 7 ? 0.5f : 0.0f; });
+    EXPECT_EQ(BoundingBox(one), (Zelkor::Math::Rect<int>{15, 27, 16, 28}));
+    Image const none = MakeImage({0, 0, 8, 8}, 2, [](int, int, int) { return 0.0f; });
+    Zelkor::Math::Rect<int> const empty = BoundingBox(none);
+    EXPECT_EQ(empty.x, empty.r);
+    EXPECT_EQ(empty.y, empty.t);
+    Image const two = MakeImage({0, 0, 30, 20}, 2, [](int i, int j, int c) { return c == 1 && (i == 3 || j == 15) && i < 25 ? 1.0f : 0.0f; });
+    EXPECT_EQ(BoundingBox(two), (Zelkor::Math::Rect<int>{0, 0, 25, 20}));
+}
+
+TEST(ImageRescaling, BilinearResizeAndScaledBounds)
+{
+    Image const source = MakeImage({0, 0, 8, 4}, 2, [](int i, int j, int c) { return c == 0 ? 2.0f : 3.0f; });
+    Image const destination = MakeImage({0, 0, 32, 16}, 2, [](int, int, int) { return 0.0f; });
+    Resize2DBilinear(source, destination);
+    EXPECT_FLOAT_EQ(At(destination, 17, 9, 0), 2.0f);
+    EXPECT_FLOAT_EQ(At(destination, 31, 15, 1), 3.0f);
+    EXPECT_EQ(getScaledBounds({2, 3, 11, 9}, Zelkor::Vector2f(0.5f, 0.5f)), (Zelkor::Math::Rect<int>{2, 3, 6, 5}));
+}
+
+} // namespace
+} // namespace KRP::Common
