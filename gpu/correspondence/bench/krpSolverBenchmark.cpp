@@ -181,11 +181,7 @@ void DataTerm(benchmark::State& state)
 {
     Image const warped = Frame(0.3f), reference = Frame(0.0f), coefficients = Blank(4);
     for (auto _ : state) {
-        auto launch = KRP::NLTDE::Detail::SolverLaunch(KRP::Kernels::krpNCCDataTermTaylorExpansionCoefficients_rpp,
-                                                       "krpNCCDataTermTaylorExpansionCoefficients",
-                                                       {&warped, &reference, &coefficients}, 19);
-        launch.set("halfWindow", std::int32_t{3});
-        launch.run(Box{3, 3, kWidth - 3, kHeight - 3});
+        KRP::NLTDE::Detail::LaunchTaylorCoefficients(warped, reference, coefficients, 3, 19);
     }
 }
 BENCHMARK(DataTerm)->Unit(benchmark::kMillisecond)->UseRealTime();

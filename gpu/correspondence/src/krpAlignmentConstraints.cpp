@@ -2,7 +2,7 @@
 
 #include "correspondence/krpAlignmentConstraints.h"
 
-#include "krpSolverRequire.h"
+#include "krpSolverLaunch.h"
 
 #include <algorithm>
 

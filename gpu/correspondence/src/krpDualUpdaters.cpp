@@ -21,13 +21,7 @@ void SpatialDualUpdater::process(Image const& vectors, Image const& dual, Image 
                                                        "krpPreconditionedNLDualUpdaterBoundary", images, _flags);
         launch.set("huberThreshold", energy.huberThreshold);
         launch.set("neighbourhood", static_cast<std::int32_t>(energy.NLNeighbourhoodSize));
-        if (part == 0) {
-            Detail::RunOver(launch, split.main, 2);
-        } else {
-            for (Detail::Box const& band : split.bands) {
-                Detail::RunOver(launch, band, 2);
-            }
-        }
+        Detail::RunPart(launch, split, part, 2);
     }
 }
 

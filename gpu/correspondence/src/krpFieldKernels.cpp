@@ -4,7 +4,6 @@
 #include "krpSolverKernels.h"
 #include "krpSolverKernelViews.h"
 
-#include "krpKernelRegistry.h"
 
 #include <array>
 #include <climits>
@@ -29,14 +28,6 @@ KRP_SOLVER_PROGRAM(krpBoundingBoxReductionKernel);
 namespace KRP::NLTDE::Detail {
 
 namespace {
-
-using KRP::Common::Detail::Channels;
-using KRP::Common::Detail::FormatSet;
-using KRP::Common::Detail::InputParam;
-using KRP::Common::Detail::MakeDefinition;
-using KRP::Common::Detail::OutputParam;
-using KRP::Common::Detail::RegisterKernel;
-using KRP::Kernel::Launch;
 
 float Median9(std::array<float, 9> v, int count)
 {
@@ -387,15 +378,6 @@ void BoundingBoxFinish(Launch& launch, void const* const* partials, std::size_t 
         box = {0, 0, -1, -1};
     }
     launch.setOutput(0, std::array<std::int32_t, 4>{box.x0, box.y0, box.x1, box.y1});
-}
-
-FormatSet Formats(std::initializer_list<int> channels)
-{
-    FormatSet set;
-    for (int c : channels) {
-        set.push_back(Channels(c));
-    }
-    return set;
 }
 
 } // namespace

@@ -4,7 +4,8 @@
 
 #include "correspondence/krpSolverSupportFilters.h"
 
-#include "krpSolverRequire.h"
+#include "krpSolverBufferFormats.h"
+#include "krpSolverLaunch.h"
 
 #include "imageops/krpSetAndMask.h"
 
@@ -13,6 +14,10 @@
 #include <algorithm>
 
 namespace KRP::NLTDE {
+
+using Detail::FloatInfo;
+using Detail::Grew;
+using Detail::kLayout;
 
 std::string const JNLBufferHandler::_kPrimal = "primal";
 std::string const JNLBufferHandler::_kDual = "dual";
@@ -26,22 +31,6 @@ std::string const JNLBufferHandler::_kDataPyramidLeft = "dataPyramidLeft";
 std::string const JNLBufferHandler::_kDataPyramidRight = "dataPyramidRight";
 std::string const JNLBufferHandler::_kMaskPyramidLeft = "maskPyramidLeft";
 std::string const JNLBufferHandler::_kMaskPyramidRight = "maskPyramidRight";
-
-namespace {
-
-KRP::Image::LayoutSpec const kLayout{KRP::Image::kPlanar, 1, 0};
-
-KRP::Image::Info FloatInfo(Rect const& bounds, int channels)
-{
-    return KRP::Image::Info{bounds, channels, KRP::Pixel::kDataFloat};
-}
-
-bool Grew(Rect const& now, Rect const& before)
-{
-    return now.width() > before.width() || now.height() > before.height();
-}
-
-} // namespace
 
 void computeMaximumNLImageSizes(std::vector<Rect> const& levelRects, std::vector<NLTDE_Energy> const& energies,
                                 Rect& largestImage, Rect& largestNonLocal, std::vector<Rect>* levelWindows,

@@ -5,7 +5,6 @@
 #include "correspondence/krpNLTDEPyramids.h"
 
 #include "krpSolverLaunch.h"
-#include "krpSolverRequire.h"
 
 #include "imageops/krpArithmetic.h"
 
@@ -236,15 +235,9 @@ void JNLSolver::computeTaylorExpansionCoefficients(ImageTuple const& warped, Ima
                                                    ImageTuple const& coefficients, NLTDE_Energy const& energy)
 {
     SetToZero(coefficients);
-    int const h = std::max(0, energy.NCCHalfWindowSize);
     for (int a = 0; a < 2; ++a) {
-        Image const& out = coefficients.at(a);
-        auto launch = Detail::SolverLaunch(KRP::Kernels::krpNCCDataTermTaylorExpansionCoefficients_rpp,
-                                           "krpNCCDataTermTaylorExpansionCoefficients",
-                                           {&warped.at(a), &frames.at(1 - a), &out}, _flags);
-        launch.set("halfWindow", static_cast<std::int32_t>(h));
-        Box const b = out.bounds();
-        Detail::RunOver(launch, Box{b.x + h, b.y + h, b.r - h, b.t - h});
+        Detail::LaunchTaylorCoefficients(warped.at(a), frames.at(1 - a), coefficients.at(a), energy.NCCHalfWindowSize,
+                                         _flags);
     }
 }
 

@@ -4,7 +4,8 @@
 
 #include "correspondence/krpSolverSupportFilters.h"
 
-#include "krpSolverRequire.h"
+#include "krpSolverBufferFormats.h"
+#include "krpSolverLaunch.h"
 
 #include "imageops/krpSetAndMask.h"
 
@@ -13,6 +14,10 @@
 #include <algorithm>
 
 namespace KRP::NLTDE {
+
+using Detail::FloatInfo;
+using Detail::Grew;
+using Detail::kLayout;
 
 std::string const JNLTBufferHandler::_kAccumulator = "accumulator";
 std::string const JNLTBufferHandler::_kDataPyramidLeftTm1 = "dataPyramidLeftTm1";
@@ -23,22 +28,6 @@ std::string const JNLTBufferHandler::_kMaskPyramidLeftTm1 = "maskPyramidLeftTm1"
 std::string const JNLTBufferHandler::_kMaskPyramidLeftTp1 = "maskPyramidLeftTp1";
 std::string const JNLTBufferHandler::_kMaskPyramidRightTm1 = "maskPyramidRightTm1";
 std::string const JNLTBufferHandler::_kMaskPyramidRightTp1 = "maskPyramidRightTp1";
-
-namespace {
-
-KRP::Image::LayoutSpec const kLayout{KRP::Image::kPlanar, 1, 0};
-
-KRP::Image::Info FloatInfo(Rect const& bounds, int channels)
-{
-    return KRP::Image::Info{bounds, channels, KRP::Pixel::kDataFloat};
-}
-
-bool Grew(Rect const& now, Rect const& before)
-{
-    return now.width() > before.width() || now.height() > before.height();
-}
-
-} // namespace
 
 void computeMaximumNLTImageSizes(std::vector<Rect> const& levelRects, std::vector<NLTDE_Energy> const& energies,
                                  Rect& largestImage, Rect& largestNonLocal, Rect& largestTemporal,

@@ -5,7 +5,6 @@
 #include "correspondence/krpNLTDEPyramids.h"
 
 #include "krpSolverLaunch.h"
-#include "krpSolverRequire.h"
 
 #include "imageops/krpArithmetic.h"
 
@@ -245,15 +244,9 @@ void JNLTSolver::computeTaylorExpansionCoefficients(ImageTuple const& warped, Im
                                                     ImageTuple const& coefficients, NLTDE_Energy const& energy)
 {
     SetToZero(coefficients);
-    int const h = std::max(0, energy.NCCHalfWindowSize);
     for (int i = 0; i < energy.numberOfFrames; ++i) {
-        Image const& out = coefficients.at(i);
-        auto launch = Detail::SolverLaunch(KRP::Kernels::krpNCCDataTermTaylorExpansionCoefficients_rpp,
-                                           "krpNCCDataTermTaylorExpansionCoefficients",
-                                           {&warped.at(i), &otherFrames.at(i), &out}, _flags);
-        launch.set("halfWindow", static_cast<std::int32_t>(h));
-        Box const b = out.bounds();
-        Detail::RunOver(launch, Box{b.x + h, b.y + h, b.r - h, b.t - h});
+        Detail::LaunchTaylorCoefficients(warped.at(i), otherFrames.at(i), coefficients.at(i), energy.NCCHalfWindowSize,
+                                         _flags);
     }
 }
 

@@ -3,7 +3,6 @@
 #include "correspondence/krpNLTDEPyramids.h"
 
 #include "krpSolverLaunch.h"
-#include "krpSolverRequire.h"
 
 #include "bridge/krpBufferManager.h"
 #include "imageops/krpBlur.h"

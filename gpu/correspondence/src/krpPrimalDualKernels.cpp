@@ -7,7 +7,6 @@
 #include "krpSolverKernels.h"
 #include "krpSolverKernelViews.h"
 
-#include "krpKernelRegistry.h"
 
 #include <array>
 #include <cstdint>
@@ -36,13 +35,6 @@ KRP_SOLVER_PROGRAM(krpNCCDataTermTaylorExpansionCoefficients);
 namespace KRP::NLTDE::Detail {
 
 namespace {
-
-using KRP::Common::Detail::Channels;
-using KRP::Common::Detail::FormatSet;
-using KRP::Common::Detail::InputParam;
-using KRP::Common::Detail::MakeDefinition;
-using KRP::Common::Detail::RegisterKernel;
-using KRP::Kernel::Launch;
 
 // Prior weights, per link k of pixel p with partner q = p + o_k (0 when q lies outside the level):
 //     w = exp(-|o_k| / beta - |G(p) - G(q)| / alpha),  G the guide's first three channels;
@@ -348,15 +340,6 @@ void TaylorBand(Launch const& launch, Box const& band, void*)
             }
         }
     }
-}
-
-FormatSet Formats(std::initializer_list<int> channels)
-{
-    FormatSet set;
-    for (int c : channels) {
-        set.push_back(Channels(c));
-    }
-    return set;
 }
 
 void RegisterWeights(Compute::ProgramSource const& program, char const* name, Kernel::BandFunction band,

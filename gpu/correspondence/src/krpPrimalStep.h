@@ -12,8 +12,6 @@
 
 namespace KRP::NLTDE::Detail {
 
-using KRP::Kernel::Launch;
-
 inline float Clean(float v)
 {
     return Finite(v) ? v : 0.0f;

@@ -71,13 +71,7 @@ void PrimalUpdater::process(ImageTuple const& vectors, ImageTuple const& dual, I
             if (aligned) {
                 launch.setData("alignment", alignment[static_cast<std::size_t>(i)], 6 * sizeof(float));
             }
-            if (part == 0) {
-                Detail::RunOver(launch, split.main);
-            } else {
-                for (Detail::Box const& band : split.bands) {
-                    Detail::RunOver(launch, band);
-                }
-            }
+            Detail::RunPart(launch, split, part);
         }
     }
     clampToDiagonal(vectors);
@@ -108,13 +102,7 @@ void PrimalUpdater::accumulate(std::vector<KRP::Image::Image const*> const& imag
                           : Detail::SolverLaunch(krpSpatialAccumulatorBoundary_rpp, "krpSpatialAccumulatorBoundary",
                                                  bound, _flags);
         launch.set("neighbourhood", static_cast<std::int32_t>(energy.NLNeighbourhoodSize));
-        if (part == 0) {
-            Detail::RunOver(launch, split.main);
-        } else {
-            for (Detail::Box const& band : split.bands) {
-                Detail::RunOver(launch, band);
-            }
-        }
+        Detail::RunPart(launch, split, part);
     }
 }
 

@@ -50,13 +50,7 @@ void SpatialPriorWeightsCalculator::launch(Image const& guide, Image const* vect
         launch.set("alpha", energy.NLAlpha);
         launch.set("beta", energy.NLBeta);
         launch.set("neighbourhood", static_cast<std::int32_t>(energy.NLNeighbourhoodSize));
-        if (part == 0) {
-            Detail::RunOver(launch, split.main);
-        } else {
-            for (Detail::Box const& band : split.bands) {
-                Detail::RunOver(launch, band);
-            }
-        }
+        Detail::RunPart(launch, split, part);
     }
 }
 

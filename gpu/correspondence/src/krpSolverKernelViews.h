@@ -4,6 +4,7 @@
 // corner, with the level size it covers, and the small sampling helpers the kernels share.
 
 #include "krpKernelAdapter.h"
+#include "krpKernelRegistry.h"
 
 #include "KRP/Kernel/Launch.h"
 
@@ -71,6 +72,24 @@ inline bool Finite(float v)
 inline std::size_t Last(KRP::Kernel::Launch const& launch)
 {
     return launch.imageCount() - 1;
+}
+
+using KRP::Common::Detail::Channels;
+using KRP::Common::Detail::FormatSet;
+using KRP::Common::Detail::InputParam;
+using KRP::Common::Detail::MakeDefinition;
+using KRP::Common::Detail::OutputParam;
+using KRP::Common::Detail::RegisterKernel;
+using KRP::Kernel::Launch;
+
+// One format set: float images of the given channel counts, in binding order.
+inline FormatSet Formats(std::initializer_list<int> channels)
+{
+    FormatSet set;
+    for (int c : channels) {
+        set.push_back(Channels(c));
+    }
+    return set;
 }
 
 } // namespace KRP::NLTDE::Detail

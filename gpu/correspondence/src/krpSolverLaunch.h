@@ -13,6 +13,8 @@
 namespace KRP::NLTDE::Detail {
 
 using KRP::Common::Detail::ImageList;
+// Raises Zelkor::Base::Assert with the expectation when a caller's argument is not as it should be.
+using KRP::Common::Detail::Require;
 using KRP::Common::Detail::KernelLaunch;
 using Box = Zelkor::Math::Rect<int>;
 
@@ -57,6 +59,31 @@ inline void RunOver(KernelLaunch& launch, Box const& region, int channels = 0)
     Box const r{region.x, region.y, std::max(region.x, region.r), std::max(region.y, region.t)};
     if (!r.isEmpty()) {
         launch.run(r, channels);
+    }
+}
+
+// The NCC data term of a warp linearised at the fixed point: coefficients (four channels) from the warped frame
+// and the reference frame, over the coefficients' bounds inset by the half window (the band stays as it is).
+inline void LaunchTaylorCoefficients(KRP::Image::Image const& warped, KRP::Image::Image const& reference,
+                                     KRP::Image::Image const& coefficients, int halfWindow, KRP::CodeGen::Flags flags)
+{
+    int const h = std::max(0, halfWindow);
+    auto launch = SolverLaunch(KRP::Kernels::krpNCCDataTermTaylorExpansionCoefficients_rpp,
+                               "krpNCCDataTermTaylorExpansionCoefficients", {&warped, &reference, &coefficients}, flags);
+    launch.set("halfWindow", static_cast<std::int32_t>(h));
+    Box const b = coefficients.bounds();
+    RunOver(launch, Box{b.x + h, b.y + h, b.r - h, b.t - h});
+}
+
+// Runs a Main launch over the split's inner rectangle (part 0) or a Boundary launch over its bands (part 1).
+inline void RunPart(KernelLaunch& launch, Split const& split, int part, int channels = 0)
+{
+    if (part == 0) {
+        RunOver(launch, split.main, channels);
+        return;
+    }
+    for (Box const& band : split.bands) {
+        RunOver(launch, band, channels);
     }
 }
 

@@ -10,7 +10,6 @@
 #include "krpSolverKernels.h"
 #include "krpSolverKernelViews.h"
 
-#include "krpKernelRegistry.h"
 
 #include <array>
 #include <cstdint>
@@ -33,12 +32,6 @@ KRP_SOLVER_PROGRAM(krpJointSpatioTemporalPrimalUpdateWithMasksKernelSideFrames);
 namespace KRP::NLTDE::Detail {
 
 namespace {
-
-using KRP::Common::Detail::Channels;
-using KRP::Common::Detail::FormatSet;
-using KRP::Common::Detail::InputParam;
-using KRP::Common::Detail::MakeDefinition;
-using KRP::Common::Detail::RegisterKernel;
 
 // The temporal neighbourhood of a w x h level.
 struct Temporal {
@@ -240,15 +233,6 @@ void SpatioTemporalPrimalBand(Launch const& launch, Box const& band, void*)
             step.apply(x, y, gx, gy, S);
         }
     }
-}
-
-FormatSet Formats(std::initializer_list<int> channels)
-{
-    FormatSet set;
-    for (int c : channels) {
-        set.push_back(Channels(c));
-    }
-    return set;
 }
 
 void RegisterSpatioTemporalPrimal(Compute::ProgramSource const& program, char const* name, Kernel::BandFunction band,

@@ -168,12 +168,8 @@ class TaylorCoefficients : public testing::TestWithParam<TaylorCase> {};
 
 Image Coefficients(Image const& warped, Image const& reference, int halfWindow)
 {
-    Box const b = warped.bounds();
-    Image const out = MakeImage(b, 4, [](int, int, int) { return 0.0f; });
-    auto launch = Detail::SolverLaunch(KRP::Kernels::krpNCCDataTermTaylorExpansionCoefficients_rpp,
-                                       "krpNCCDataTermTaylorExpansionCoefficients", {&warped, &reference, &out}, 19);
-    launch.set("halfWindow", static_cast<std::int32_t>(halfWindow));
-    launch.run(Box{b.x + halfWindow, b.y + halfWindow, b.r - halfWindow, b.t - halfWindow});
+    Image const out = MakeImage(warped.bounds(), 4, [](int, int, int) { return 0.0f; });
+    Detail::LaunchTaylorCoefficients(warped, reference, out, halfWindow, 19);
     return out;
 }
 
