@@ -1,5 +1,7 @@
 #include "Qv/Image/Knob.h"
 
+#include "KnobNoValue.h"
+
 #include "Qv/Image/Hash.h"
 #include "Qv/Image/KnobError.h"
 #include "Qv/Image/KnobSet.h"
@@ -449,7 +451,7 @@ bool Knob::setChannels(const ChannelSet& channels, int view) {
 
 bool Knob::setWholeValue(const KnobValue& value) {
   if (_valueType == KnobValueType::None || _valueType == KnobValueType::Custom) {
-    throw KnobError(_name, std::string("a knob of kind ") + kindName() + " holds no value");
+    throw KnobError(_name, knobHoldsNoValue(*this));
   }
   KnobValue checked = value;
   auto checkViewValue = [&](KnobViewValue& v) {
