@@ -41,10 +41,21 @@ function(binoq_add_plugin name)
   endif()
 endfunction()
 
-# One GoogleTest executable per library, registered with CTest.
-# LABELS slow marks end-to-end tests so CTest starts them first.
+# Test processes. Starting a test executable costs about a second of CPU on its own (the dynamic
+# loader binding the two hundred and sixty libraries OpenImageIO brings, then their static
+# initialisers), so CTest runs each test executable as a few shards of its cases (GoogleTest's own
+# sharding) instead of one process per case. A failing shard's output names its failing cases
+# (`[  FAILED  ] Suite.Case`), and a crash shows the case it happened in (its `[ RUN      ]` line);
+# `ctest --output-on-failure` prints it. BINOQ_TEST_EACH_CASE registers every case as a CTest test of
+# its own instead (for `ctest -R Suite.Case`), at that second a case.
+set(BINOQ_TEST_SHARDS 4 CACHE STRING "CTest tests (GoogleTest shards) per test executable")
+option(BINOQ_TEST_EACH_CASE "Register every GoogleTest case as a CTest test of its own (slow)" OFF)
+
+# One GoogleTest executable per library, registered with CTest as BINOQ_TEST_SHARDS shards named
+# `name:I/N` (SHARDS overrides the count for one executable).
+# LABELS slow marks end-to-end tests: CTest starts them first.
 function(binoq_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;LIBS;LABELS;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   set_target_properties(${name} PROPERTIES
@@ -54,14 +65,35 @@ function(binoq_add_test name)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()
   # Tests find the host, the plug-ins and the test plug-ins (test-plugins/) under the build tree.
-  set(properties ENVIRONMENT "TEMBRA_BUILD_DIR=${PROJECT_BINARY_DIR}")
-  if(ARG_LABELS)
-    list(APPEND properties LABELS ${ARG_LABELS})
+  set(environment "TEMBRA_BUILD_DIR=${PROJECT_BINARY_DIR}")
+  if(BINOQ_TEST_EACH_CASE)
+    set(properties ENVIRONMENT "${environment}")
+    if(ARG_LABELS)
+      list(APPEND properties LABELS ${ARG_LABELS})
+    endif()
+    gtest_discover_tests(${name}
+      WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+      PROPERTIES ${properties}
+      DISCOVERY_TIMEOUT 60)
+    return()
   endif()
-  gtest_discover_tests(${name}
-    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
-    PROPERTIES ${properties}
-    DISCOVERY_TIMEOUT 60)
+  set(shards ${BINOQ_TEST_SHARDS})
+  if(ARG_SHARDS)
+    set(shards ${ARG_SHARDS})
+  endif()
+  foreach(index RANGE 1 ${shards})
+    math(EXPR shard "${index} - 1")
+    set(test "${name}:${index}/${shards}")
+    add_test(NAME ${test} COMMAND ${name} WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
+    set_tests_properties(${test} PROPERTIES
+      ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
+    if(ARG_LABELS)
+      set_tests_properties(${test} PROPERTIES LABELS "${ARG_LABELS}")
+    endif()
+    if("slow" IN_LIST ARG_LABELS)
+      set_tests_properties(${test} PROPERTIES COST 1000)
+    endif()
+  endforeach()
 endfunction()
 
 function(binoq_add_benchmark name)

@@ -1,5 +1,7 @@
 #include "Tembra/FilePattern.h"
 
+#include "Tembra/FrameRange.h"
+
 #include "Tembra/HostError.h"
 
 #include <cctype>
@@ -93,7 +95,7 @@ std::string ExpandFilePattern(std::string_view pattern, int frame, std::string_v
 }
 
 int FileFrameNumber(double frame) {
-  if (!std::isfinite(frame) || std::abs(frame) > 1e9) {
+  if (!std::isfinite(frame) || std::abs(frame) > kFrameLimit) {
     throw HostError("frame " + std::to_string(frame) + " is not a frame number");
   }
   return static_cast<int>(std::floor(frame));

@@ -40,6 +40,10 @@ FrameRange ParseFrameRange(std::string_view text) {
   if (range.last < range.first) {
     throw HostError("frame range " + quoted + " ends before it starts");
   }
+  if (range.first < -kFrameLimit || range.last > kFrameLimit) {
+    throw HostError("frame range " + quoted + " must lie within " + std::to_string(-kFrameLimit) + " to " +
+                    std::to_string(kFrameLimit));
+  }
   return range;
 }
 

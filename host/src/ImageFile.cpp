@@ -1,5 +1,6 @@
 #include "Tembra/ImageFile.h"
 
+#include "CheckedFileOutput.h"
 #include "Tembra/AtomicFile.h"
 #include "Tembra/ChannelNames.h"
 #include "Tembra/HostError.h"
@@ -150,43 +151,53 @@ void CheckExrCompression(const std::string& compression, const std::string& path
   }
 }
 
-// The samples of a colour-only file (PNG, TIFF): RGB or RGBA over the whole format, top row
-// first, clamped to 0-1 with NaN as 0 when the file stores integers.
-std::vector<float> ColourSamples(const ImageBuffer& image, bool integer, int& channelCount,
-                                 const std::string& path) {
-  int source[4] = {-1, -1, -1, -1};
-  for (size_t c = 0; c < image.channels.size(); ++c) {
-    int colour = ColourChannelIndex(image.channels[c]);
-    if (colour < 0) {
-      throw HostError("cannot write " + Quoted(path) + ": PNG and TIFF files hold only the channels "
-                      "rgba.red, rgba.green, rgba.blue and rgba.alpha, not '" + image.channels[c] +
-                      "' (write it to an EXR file)");
+// The rows of a colour-only file (PNG, TIFF): RGB or RGBA over the whole format, made one at a time
+// (a format may be far larger than the image in it), clamped to 0-1 with NaN as 0 when the file stores
+// integers.
+class ColourRows {
+public:
+  ColourRows(const ImageBuffer& image, bool integer, const std::string& path) : _image(image), _integer(integer) {
+    for (size_t c = 0; c < image.channels.size(); ++c) {
+      const int colour = ColourChannelIndex(image.channels[c]);
+      if (colour < 0) {
+        throw HostError("cannot write " + Quoted(path) + ": PNG and TIFF files hold only the channels "
+                        "rgba.red, rgba.green, rgba.blue and rgba.alpha, not '" + image.channels[c] +
+                        "' (write it to an EXR file)");
+      }
+      _source[colour] = static_cast<int>(c);
     }
-    source[colour] = static_cast<int>(c);
+    _channelCount = _source[3] >= 0 ? 4 : 3;
+    CheckedSampleCount(image.formatWidth, 1, static_cast<size_t>(_channelCount), "image for " + Quoted(path));
+    _row.resize(static_cast<size_t>(image.formatWidth) * static_cast<size_t>(_channelCount));
   }
-  channelCount = source[3] >= 0 ? 4 : 3;
-  const int width = image.formatWidth;
-  const int height = image.formatHeight;
-  std::vector<float> samples(CheckedSampleCount(width, height, static_cast<size_t>(channelCount),
-                                                "image for " + Quoted(path)),
-                             0.0f);
-  PixelBox inside{std::max(image.box.x, 0), std::max(image.box.y, 0),
-                  std::min(image.box.r, width), std::min(image.box.t, height)};
-  for (int y = inside.y; y < inside.t; ++y) {
-    float* row = samples.data() + static_cast<size_t>(height - 1 - y) * static_cast<size_t>(width) *
-                                      static_cast<size_t>(channelCount);
-    for (int x = inside.x; x < inside.r; ++x) {
-      const float* in = image.pixel(x, y);
-      float* out = row + static_cast<size_t>(x) * static_cast<size_t>(channelCount);
-      for (int c = 0; c < channelCount; ++c) {
-        float value = source[c] >= 0 ? in[source[c]] : 0.0f;
-        if (integer) value = std::isnan(value) ? 0.0f : std::clamp(value, 0.0f, 1.0f);
+
+  int channelCount() const { return _channelCount; }
+
+  // The file's row `fileRow` (counted from the top).
+  const float* row(int fileRow) {
+    std::fill(_row.begin(), _row.end(), 0.0f);
+    const int y = _image.formatHeight - 1 - fileRow;
+    if (y < std::max(_image.box.y, 0) || y >= _image.box.t) return _row.data();
+    const int right = std::min(_image.box.r, _image.formatWidth);
+    for (int x = std::max(_image.box.x, 0); x < right; ++x) {
+      const float* in = _image.pixel(x, y);
+      float* out = _row.data() + static_cast<size_t>(x) * static_cast<size_t>(_channelCount);
+      for (int c = 0; c < _channelCount; ++c) {
+        float value = _source[c] >= 0 ? in[_source[c]] : 0.0f;
+        if (_integer) value = std::isnan(value) ? 0.0f : std::clamp(value, 0.0f, 1.0f);
         out[c] = value;
       }
     }
+    return _row.data();
   }
-  return samples;
-}
+
+private:
+  const ImageBuffer& _image;
+  bool _integer;
+  int _source[4] = {-1, -1, -1, -1};
+  int _channelCount = 3;
+  std::vector<float> _row;
+};
 
 }  // namespace
 
@@ -262,7 +273,8 @@ ImageBuffer ReadImageFile(const std::string& path) {
   return image;
 }
 
-void WriteImageFile(const std::string& path, const ImageBuffer& image, const WriteOptions& options) {
+void WriteImageFile(const std::string& path, const ImageBuffer& image, const WriteOptions& options,
+                    const std::function<bool()>& stopped) {
   const ImageFileKind kind = ImageFileKindOf(path);
   const std::string what = "image for " + Quoted(path);
   if (image.channels.empty()) throw HostError("cannot write " + Quoted(path) + ": no channels to write");
@@ -278,9 +290,7 @@ void WriteImageFile(const std::string& path, const ImageBuffer& image, const Wri
   const OIIO::TypeDesc type = OutputType(kind, options.dataType, path);
 
   OIIO::ImageSpec spec;
-  std::vector<float> colour;
-  const float* topRow = nullptr;
-  OIIO::stride_t yStride = 0;  // bytes from one file row (top-down) to the next
+  std::unique_ptr<ColourRows> colour;
   if (kind == ImageFileKind::Exr) {
     spec = OIIO::ImageSpec(image.box.width(), image.box.height(), static_cast<int>(image.channels.size()),
                            type);
@@ -290,17 +300,9 @@ void WriteImageFile(const std::string& path, const ImageBuffer& image, const Wri
     for (const std::string& name : image.channels) spec.channelnames.push_back(FileChannelName(name));
     spec.alpha_channel = image.channelIndex("rgba.alpha");
     spec.z_channel = -1;
-    // Memory rows run bottom-up: starting at the top row with a negative stride writes them top-down.
-    yStride = -static_cast<OIIO::stride_t>(static_cast<size_t>(image.box.width()) *
-                                           image.channels.size() * sizeof(float));
-    topRow = image.pixel(image.box.x, image.box.t - 1);
   } else {
-    int channelCount = 0;
-    colour = ColourSamples(image, type != OIIO::TypeFloat, channelCount, path);
-    spec = OIIO::ImageSpec(image.formatWidth, image.formatHeight, channelCount, type);
-    yStride = static_cast<OIIO::stride_t>(static_cast<size_t>(image.formatWidth) *
-                                          static_cast<size_t>(channelCount) * sizeof(float));
-    topRow = colour.data();
+    colour = std::make_unique<ColourRows>(image, type != OIIO::TypeFloat, path);
+    spec = OIIO::ImageSpec(image.formatWidth, image.formatHeight, colour->channelCount(), type);
   }
   spec.full_x = 0;
   spec.full_y = 0;
@@ -314,15 +316,28 @@ void WriteImageFile(const std::string& path, const ImageBuffer& image, const Wri
   std::error_code status;
   if (fs::is_directory(path, status)) throw HostError("cannot write " + Quoted(path) + ": it is a folder");
   AtomicFile file(path);
-  auto output = OIIO::ImageOutput::create(path);
+  // The writer writes through a file that checks every write: some writers (PNG) do not check their
+  // own, and a full disk or a file-size limit would leave a short file reported as written.
+  CheckedFileOutput checked(file.temporaryPath());
+  if (checked.failed()) throw HostError("cannot write " + Quoted(path) + ": " + checked.failure());
+  auto output = OIIO::ImageOutput::create(path, &checked);
   if (!output) throw HostError("cannot write " + Quoted(path) + ": " + OIIO::geterror());
-  if (!output->open(file.temporaryPath(), spec)) {
-    throw HostError("cannot write " + Quoted(path) + ": " + Reason(*output));
+  bool written = output->open(file.temporaryPath(), spec);
+  if (written && !colour) {
+    // Memory rows run bottom-up: starting at the top row with a negative stride writes them top-down.
+    const auto yStride = -static_cast<OIIO::stride_t>(static_cast<size_t>(image.box.width()) *
+                                                      image.channels.size() * sizeof(float));
+    written = output->write_image(OIIO::TypeFloat, image.pixel(image.box.x, image.box.t - 1), OIIO::AutoStride, yStride);
   }
-  if (!output->write_image(OIIO::TypeFloat, topRow, OIIO::AutoStride, yStride) || !output->close()) {
-    throw HostError("cannot write " + Quoted(path) + ": " + Reason(*output));
+  for (int fileRow = 0; written && colour && fileRow < image.formatHeight; ++fileRow) {
+    if (stopped && stopped()) throw HostError("writing " + Quoted(path) + " was stopped");
+    written = output->write_scanline(fileRow, 0, OIIO::TypeFloat, colour->row(fileRow));
   }
+  written = written && output->close();
+  const std::string reason = written ? std::string() : Reason(*output);
   output.reset();
+  if (!checked.finish()) throw HostError("cannot write " + Quoted(path) + ": " + checked.failure());
+  if (!written) throw HostError("cannot write " + Quoted(path) + ": " + reason);
   file.commit();
 }
 

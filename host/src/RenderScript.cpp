@@ -49,6 +49,61 @@ std::string CheckFiles(const Graph& graph, const std::string& writer, const Rend
   return "";
 }
 
+// Most (frame, view, Write node) file names checked for clashes between Write nodes before the
+// render; a longer job checks its first and last frames, and clashes on the frames between are
+// caught as the render reaches them.
+constexpr long long kFileNamesCheckedAhead = 100000;
+
+// The file of a Write node at a frame and view, or empty when its pattern does not expand.
+std::string FileOf(const Graph& graph, const std::string& writer, int frame, const std::string& viewName,
+                   int viewNumber) {
+  const Op* op = graph.node(writer);
+  const Knob* file = op ? op->knob("file") : nullptr;
+  if (!file) return "";
+  try {
+    return ExpandFilePattern(file->text(viewNumber), frame, viewName);
+  } catch (const HostError&) {
+    return "";
+  }
+}
+
+// The files written so far (or planned) by frame and view, to find two Write nodes writing one file.
+class FileOwners {
+public:
+  // The text of the clash when another Write node writes path already, else empty (and path is
+  // recorded as the writer's).
+  std::string claim(const std::string& path, const std::string& writer, int frame, const std::string& view) {
+    if (path.empty()) return "";
+    auto [entry, added] = _owners.emplace(path, writer);
+    if (added || entry->second == writer) return "";
+    return "writes the file '" + path + "' that " + entry->second + " also writes (frame " + std::to_string(frame) +
+           ", view '" + view + "'); give each Write node a file of its own";
+  }
+
+private:
+  std::map<std::string, std::string> _owners;
+};
+
+// Checks that no two Write nodes write one file, at every frame of the job or, for a long job, at
+// its first and last frames. The writer and failure text, or empty.
+std::pair<std::string, std::string> CheckWritersApart(const Graph& graph, const std::vector<std::string>& writers,
+                                                      const RenderJob& job, const std::vector<int>& viewNumbers) {
+  const long long frames = static_cast<long long>(job.frames.last) - job.frames.first + 1;
+  const bool everyFrame = frames * static_cast<long long>(viewNumbers.size() * writers.size()) <= kFileNamesCheckedAhead;
+  for (long long frame = job.frames.first; frame <= job.frames.last;
+       frame = everyFrame || frame == job.frames.last ? frame + 1 : job.frames.last) {
+    FileOwners owners;
+    for (size_t v = 0; v < viewNumbers.size(); ++v) {
+      for (const std::string& writer : writers) {
+        const int f = static_cast<int>(frame);
+        std::string clash = owners.claim(FileOf(graph, writer, f, job.views[v], viewNumbers[v]), writer, f, job.views[v]);
+        if (!clash.empty()) return {writer, clash};
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 RenderOutcome RenderScript(Graph& graph, const RenderJob& job) {
@@ -82,6 +137,9 @@ RenderOutcome RenderScript(Graph& graph, const RenderJob& job) {
       if (!result.ok) return fail(result.node.empty() ? writer : result.node, result.error);
     }
   }
+  if (auto [writer, clash] = CheckWritersApart(graph, writers, job, viewNumbers); !clash.empty()) {
+    return fail(writer, clash);
+  }
 
   RenderProgress progress;
   progress.total = (static_cast<long long>(job.frames.last) - job.frames.first + 1) *
@@ -97,8 +155,12 @@ RenderOutcome RenderScript(Graph& graph, const RenderJob& job) {
     };
   }
   for (long long frame = job.frames.first; frame <= job.frames.last; ++frame) {
+    FileOwners owners;
     for (size_t v = 0; v < viewNumbers.size(); ++v) {
       for (const std::string& writer : writers) {
+        const int f = static_cast<int>(frame);
+        std::string clash = owners.claim(FileOf(graph, writer, f, job.views[v], viewNumbers[v]), writer, f, job.views[v]);
+        if (!clash.empty()) return fail(writer, clash);
         {
           std::lock_guard<std::mutex> guard(progressLock);
           progress.node = writer;

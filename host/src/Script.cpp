@@ -1,5 +1,7 @@
 #include "Tembra/Script.h"
 
+#include "Tembra/FrameRange.h"
+
 #include "Tembra/AtomicFile.h"
 #include "Tembra/HostError.h"
 #include "Tembra/MessageText.h"
@@ -204,6 +206,12 @@ Script ParseScript(std::string_view text, const std::string& sourceName) {
   if (script.lastFrame < script.firstFrame) {
     check.fail("\"last_frame\" " + std::to_string(script.lastFrame) + " comes before \"first_frame\" " +
                std::to_string(script.firstFrame));
+  }
+  for (int frame : {script.firstFrame, script.lastFrame}) {
+    if (frame < -kFrameLimit || frame > kFrameLimit) {
+      check.fail("the frame " + std::to_string(frame) + " lies beyond " + std::to_string(kFrameLimit) +
+                 " in either direction, which file names cannot hold");
+    }
   }
   if (root.contains("format")) ParseFormat(root["format"], script, check);
   if (root.contains("nodes")) {

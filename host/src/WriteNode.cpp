@@ -99,8 +99,9 @@ void WriteNode::execute(const OutputContext& context) {
     image.pixels.resize(plane.sampleCount());
     if (plane.readable()) std::memcpy(image.pixels.data(), plane.readable(), image.pixels.size() * sizeof(float));
 
-    WriteImageFile(path, image, options);
+    WriteImageFile(path, image, options, [this] { return aborted(); });
   } catch (const HostError& failure) {
+    if (aborted()) return;  // a cancelled render, not a failure of this node
     error(failure.what());
   } catch (const std::bad_alloc&) {
     error("not enough memory to write the image");

@@ -322,6 +322,8 @@ int CommandRender(const std::vector<std::string_view>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write beyond the file-size limit fails with EFBIG and is reported, instead of killing the host.
+  std::signal(SIGXFSZ, SIG_IGN);
   WatchInterrupts();
   std::vector<std::string_view> args(argv + 1, argv + argc);
   try {

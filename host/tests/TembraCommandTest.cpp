@@ -10,10 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace Tembra {
 namespace {
@@ -204,6 +210,27 @@ INSTANTIATE_TEST_SUITE_P(
                  "tembra: --set 'Out.datatype=int3': node 'Out': knob \"datatype\": \"int3\" is not one of its options"},
         BadInput{"SetUnknownKnob", Script(), {"render", "s.json", "--set", "Out.fiel=x.exr"}, 2,
                  "tembra: --set 'Out.fiel=x.exr': node 'Out' has no knob \"fiel\" (`tembra knobs Write` lists them)"},
+        BadInput{"TwoWritesOneFile",
+                 Script(R"([{"class": "Read", "name": "Plate", "knobs": {"file": "in/pair_%V.####.exr"}},
+                            {"class": "Write", "name": "A", "inputs": ["Plate"], "knobs": {"file": "out/a_%V.####.exr"}},
+                            {"class": "Write", "name": "B", "inputs": ["Plate"], "knobs": {"file": "out/a_%V.%04d.exr"}}])"),
+                 kRender, 1,
+                 "B: writes the file 'out/a_left.0001.exr' that A also writes (frame 1, view 'left'); give each "
+                 "Write node a file of its own"},
+        BadInput{"TwoWritesOneFileFromTheFourDigitFrames",
+                 Script(R"([{"class": "Read", "name": "Plate", "knobs": {"file": "in/pair_left.0001.exr"}},
+                            {"class": "Write", "name": "A", "inputs": ["Plate"], "knobs": {"file": "out/a.####.exr"}},
+                            {"class": "Write", "name": "B", "inputs": ["Plate"], "knobs": {"file": "out/a.%d.exr"}}])"),
+                 {"render", "s.json", "--frames", "999-1000", "--views", "left"}, 1,
+                 "B: writes the file 'out/a.1000.exr' that A also writes (frame 1000, view 'left')"},
+        BadInput{"FramesBeyondFileNames", Script(), {"render", "s.json", "--frames", "999999999-1000000001"}, 2,
+                 "tembra: frame range '999999999-1000000001' must lie within -1000000000 to 1000000000"},
+        BadInput{"ScriptFrameBeyondFileNames", R"({"first_frame": -2000000000, "last_frame": 1})", kRender, 2,
+                 "the frame -2000000000 lies beyond 1000000000 in either direction"},
+        BadInput{"SetAShownText", Script(R"([{"class": "B_MultiSample4_0", "name": "M"},
+                                             {"class": "Write", "name": "W", "inputs": ["M"], "knobs": {"file": "out/x.exr"}}])"),
+                 {"render", "s.json", "--set", "M.gpuName=mine"}, 2,
+                 "node 'M': knob \"gpuName\": a knob of kind text only shows a text on the panel"},
         BadInput{"UnknownCommand", "", {"frobnicate"}, 2, "unknown command 'frobnicate'"},
         BadInput{"KnobsOfUnknownClass", "", {"knobs", "Nope"}, 2, "unknown node class 'Nope'"}),
     [](const testing::TestParamInfo<BadInput>& info) { return info.param.name; });
@@ -312,4 +339,62 @@ TEST_F(TembraCommand, HelpDescribesEveryCommand) {
 }
 
 }  // namespace
+// A write that the file-size limit cuts short fails, naming the file and the reason, and leaves no
+// file (PNG's writer does not check its own writes).
+class TembraWriteCutShort : public TembraCommand, public testing::WithParamInterface<const char*> {};
+
+TEST_P(TembraWriteCutShort, FailsAndLeavesNoFile) {
+  ImageBuffer noise = ImageBuffer::Make(256, 256, {"rgba.red", "rgba.green", "rgba.blue", "rgba.alpha"});
+  unsigned state = 12345;
+  for (float& v : noise.pixels) v = static_cast<float>((state = state * 1103515245u + 12345u) >> 16 & 0xff) / 255.0f;
+  WriteImageFile(folder_.file("in/noise.exr"), noise);
+  const std::string out = std::string("out/noise.") + GetParam();
+  WriteText("s.json", Script(R"([{"class": "Read", "name": "Plate", "knobs": {"file": "in/noise.exr"}},
+      {"class": "Write", "name": "Out", "inputs": ["Plate"], "knobs": {"file": ")" + out + R"("}}])"));
+  CommandResult result =
+      RunProgram("prlimit", {"--fsize=30000", binary_, "render", "s.json", "--frames", "1", "--views", "left"});
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.err.find("Out: cannot write '" + out + "': File too large"), std::string::npos) << result.err;
+  EXPECT_TRUE(Testing::TempFolder::List(folder_.path() / "out").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, TembraWriteCutShort, testing::Values("png", "tif", "exr"));
+
+// A tiny image in a huge format (a 4x4 data window in a 32768x32768 display window) written to PNG
+// takes memory for a row of the format, not the whole format, and a SIGTERM stops it at once.
+TEST_F(TembraCommand, AHugeFormatAroundATinyImageIsWrittenInBoundedMemoryAndStops) {
+  ImageBuffer tiny = ImageBuffer::Make(4, 4, {"rgba.red", "rgba.green", "rgba.blue"});
+  tiny.formatWidth = tiny.formatHeight = 32768;
+  tiny.box = {100, 100, 104, 104};
+  WriteImageFile(folder_.file("in/tiny.exr"), tiny);
+  WriteText("s.json", Script(R"([{"class": "Read", "name": "Plate", "knobs": {"file": "in/tiny.exr"}},
+      {"class": "Write", "name": "Out", "inputs": ["Plate"], "knobs": {"file": "out/huge.png"}}])"));
+  // Started with at most 4 GB of address space (the whole format would take 16 GiB), then stopped
+  // by SIGTERM once its temporary file is there.
+  const std::string folder = folder_.path().string();
+  std::vector<std::string> args{"prlimit", "--as=4000000000", binary_, "render", "s.json", "--frames", "1",
+                                "--views", "left"};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, folder_.file(".stderr").c_str(), O_WRONLY | O_CREAT, 0644);
+  pid_t child = -1;
+  ASSERT_EQ(posix_spawnp(&child, "prlimit", &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  const auto started = std::chrono::steady_clock::now();
+  while (Testing::TempFolder::List(folder_.path() / "out").empty() &&
+         std::chrono::steady_clock::now() - started < std::chrono::seconds(60) && waitpid(child, nullptr, WNOHANG) == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto stopped = std::chrono::steady_clock::now();
+  kill(child, SIGTERM);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(10));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status << ": " << Slurp(folder_.file(".stderr"));
+  EXPECT_TRUE(Testing::TempFolder::List(folder_.path() / "out").empty());
+}
+
 }  // namespace Tembra

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,7 +93,10 @@ ImageLayout ReadImageLayout(const std::string& path);
 // hold colour only: they get red, green and blue (zero where the image lacks one) and alpha when the
 // image has it, over the whole format (zero outside the data window); another channel is an error.
 // For integer types values are clamped to 0-1 and NaN is written as 0.
-// Throws HostError naming the file on any failure.
-void WriteImageFile(const std::string& path, const ImageBuffer& image, const WriteOptions& options = {});
+// Every write and the close are checked (a full disk or a file-size limit is a failure). PNG and TIFF
+// are written row by row, and `stopped` (when given) is asked between rows: true stops the write.
+// Throws HostError naming the file on any failure and when stopped.
+void WriteImageFile(const std::string& path, const ImageBuffer& image, const WriteOptions& options = {},
+                    const std::function<bool()>& stopped = {});
 
 }  // namespace Tembra

@@ -9,16 +9,18 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <map>
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace Qv::Image {
 
 // ---------------------------------------------------------------- Graph::Impl
 
 GraphNode* Graph::Impl::find(const std::string& name) const {
-  for (auto& n : nodes)
-    if (n->name == name) return n.get();
-  return nullptr;
+  auto it = byName.find(name);
+  return it == byName.end() ? nullptr : it->second;
 }
 
 Op* Graph::Impl::blackOp() {
@@ -35,6 +37,7 @@ Op* Graph::Impl::blackOp() {
 void Graph::Impl::forgetResolvedInputs() {
   black.reset();
   blackNode.reset();
+  if (!firstOpsTouched.exchange(false)) return;
   for (auto& n : nodes) {
     n->firstNode->forget();
     n->first->invalidate();
@@ -44,6 +47,7 @@ void Graph::Impl::forgetResolvedInputs() {
 void invalidateAfterKnobChange(Op& op) {
   Node* node = op.node();
   if (!node || node->session || !node->graph) return;
+  if (!node->graph->firstOpsTouched.load()) return;
   for (auto& n : node->graph->nodes)
     if (n->first) n->first->invalidate();
 }
@@ -85,6 +89,7 @@ void Node::forget() {
 
 void Node::resolveInputs(Op& op) {
   if (_resolved.load()) return;
+  if (!session && graph) graph->firstOpsTouched.store(true);
   std::lock_guard<std::recursive_mutex> guard(_lock);
   if (_resolved.load() || _resolving) return;
   _resolving = true;
@@ -286,6 +291,7 @@ Op* Graph::addNode(const std::string& className, const std::string& name) {
     throw GraphError(name + ": the node failed when its panel opened");
   }
   Op* op = node->first.get();
+  _impl->byName[name] = node.get();
   _impl->nodes.push_back(std::move(node));
   return op;
 }
@@ -296,6 +302,9 @@ void Graph::removeNode(const std::string& name) {
   for (auto& n : _impl->nodes)
     for (auto& in : n->inputs)
       if (in == node) in = nullptr;
+  for (GraphNode* in : node->inputs)
+    if (in) --in->consumers;
+  _impl->byName.erase(name);
   _impl->nodes.erase(std::find_if(_impl->nodes.begin(), _impl->nodes.end(), [&](auto& p) { return p.get() == node; }));
   _impl->forgetResolvedInputs();
 }
@@ -311,8 +320,10 @@ void Graph::setInput(const std::string& nodeName, int n, const std::string& from
   if (!from.empty()) {
     source = _impl->find(from);
     if (!source) throw GraphError(nodeName + ": input " + std::to_string(n) + ": there is no node named " + from);
-    // A cycle: the new source reaches this node through its own inputs.
-    std::vector<GraphNode*> stack{source};
+    // A cycle: the new source reaches this node through its own inputs (never when nothing reads
+    // this node).
+    std::vector<GraphNode*> stack;
+    if (node->consumers > 0 || source == node) stack.push_back(source);
     std::set<GraphNode*> seen;
     while (!stack.empty()) {
       GraphNode* g = stack.back();
@@ -325,7 +336,9 @@ void Graph::setInput(const std::string& nodeName, int n, const std::string& from
     }
   }
   if (int(node->inputs.size()) <= n) node->inputs.resize(n + 1, nullptr);
+  if (node->inputs[n]) --node->inputs[n]->consumers;
   node->inputs[n] = source;
+  if (source) ++source->consumers;
   _impl->forgetResolvedInputs();
 }
 
@@ -382,10 +395,35 @@ RenderResult failure(const std::string& node, const std::string& text) {
 }
 
 // Runs one render with a session registered as the graph's current one.
+// The longest chain of inputs above a node (0 for a node without inputs), found without recursion.
+int inputDepth(GraphNode* top) {
+  std::map<GraphNode*, int> depth;
+  std::vector<std::pair<GraphNode*, bool>> stack{{top, false}};
+  while (!stack.empty()) {
+    auto [node, inputsDone] = stack.back();
+    stack.pop_back();
+    if (depth.count(node)) continue;
+    if (!inputsDone) {
+      stack.emplace_back(node, true);
+      for (GraphNode* in : node->inputs)
+        if (in && !depth.count(in)) stack.emplace_back(in, false);
+      continue;
+    }
+    int d = 0;
+    for (GraphNode* in : node->inputs)
+      if (in) d = std::max(d, depth[in] + 1);
+    depth[node] = d;
+  }
+  return depth[top];
+}
+
 template <class F> RenderResult run(Graph::Impl& impl, const std::string& name, const OutputContext& context,
                                     const RenderOptions& options, F&& body) {
   GraphNode* node = impl.find(name);
   if (!node) return failure(name, "there is no node named " + name);
+  if (const int depth = inputDepth(node); depth > Graph::kMaxInputDepth)
+    return failure(name, "the node has a chain of " + std::to_string(depth) + " nodes above it; the host renders "
+                         "chains of at most " + std::to_string(Graph::kMaxInputDepth) + " nodes");
   if (!std::isfinite(context.frame())) return failure(name, "the frame to render is not a number");
   if (context.view() < 1 || context.view() > int(impl.views.size()))
     return failure(name, "view " + std::to_string(context.view()) + " is not a view of the script");

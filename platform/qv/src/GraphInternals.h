@@ -24,6 +24,7 @@ struct GraphNode {
   std::string name;
   const Op::Description* description = nullptr;
   std::vector<GraphNode*> inputs;  // by input number; null: unconnected
+  int consumers = 0;               // the inputs of other nodes connected to this one
   std::unique_ptr<Node> firstNode;
   std::unique_ptr<Op> first;
 };
@@ -34,6 +35,11 @@ struct Graph::Impl {
   int firstFrame = 1;
   int lastFrame = 1;
   std::vector<std::unique_ptr<GraphNode>> nodes;
+  std::map<std::string, GraphNode*> byName;
+  // Whether a first op may hold connected inputs or computed results since they were last
+  // forgotten; until then, changes need not reach every node (building a graph of n nodes stays
+  // linear).
+  std::atomic<bool> firstOpsTouched{false};
   // The "Black" op that unconnected inputs of first ops see.
   std::unique_ptr<Node> blackNode;
   std::unique_ptr<Op> black;

@@ -1,5 +1,7 @@
 #include "Qv/Image/Knob.h"
 
+#include "KnobNoValue.h"
+
 #include "Qv/Image/Hash.h"
 #include "Qv/Image/KnobError.h"
 #include "Qv/Image/KnobSet.h"
@@ -258,8 +260,19 @@ double Knob::valueAt(double time, int index, int view) const {
   checkTime(_name, time);
   const KnobElement& e = readView(view).elements[static_cast<std::size_t>(std::max(index, 0))];
   double v = e.animated ? e.curve.evaluate(time, e.constant) : e.constant;
-  if (isIntegerKind(_kind)) v = std::round(v);
-  return v;
+  // A curve between extreme keys can give NaN: the knob's default stands in.
+  if (std::isnan(v)) v = defaultValue().shared.elements[static_cast<std::size_t>(std::max(index, 0))].constant;
+  if (!isIntegerKind(_kind)) return v;
+  v = std::round(v);
+  if (_kind == BoolKnobKind) return v != 0.0 ? 1.0 : 0.0;
+  // A smooth curve overshoots its keys: integers stay within what the knob holds.
+  double high = std::numeric_limits<int>::max();
+  double low = std::numeric_limits<int>::min();
+  if (_kind == EnumerationKnobKind && !_options.empty()) {
+    low = 0;
+    high = static_cast<double>(_options.size() - 1);
+  }
+  return std::clamp(v, low, high);
 }
 
 bool Knob::setValue(double value, int index, int view) { return setValueAt(value, currentFrame(), index, view); }
@@ -449,7 +462,7 @@ bool Knob::setChannels(const ChannelSet& channels, int view) {
 
 bool Knob::setWholeValue(const KnobValue& value) {
   if (_valueType == KnobValueType::None || _valueType == KnobValueType::Custom) {
-    throw KnobError(_name, std::string("a knob of kind ") + kindName() + " holds no value");
+    throw KnobError(_name, knobHoldsNoValue(*this));
   }
   KnobValue checked = value;
   auto checkViewValue = [&](KnobViewValue& v) {

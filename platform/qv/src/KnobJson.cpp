@@ -1,5 +1,7 @@
 #include "Qv/Image/KnobJson.h"
 
+#include "KnobNoValue.h"
+
 #include "Qv/Image/Knob.h"
 #include "Qv/Image/KnobError.h"
 #include "Qv/Image/KnobListing.h"
@@ -319,7 +321,7 @@ void KnobValueFromJson(Knob& knob, const json& value) {
     }
     return;
   }
-  if (!holdsValue(knob)) throw KnobError(knob.name(), std::string("a knob of kind ") + knob.kindName() + " holds no value");
+  if (!holdsValue(knob)) throw KnobError(knob.name(), knobHoldsNoValue(knob));
   knob.setWholeValue(valueFrom(knob, value));
 }
 
@@ -379,13 +381,13 @@ void Knob::fromText(const std::string& text) {
       setWholeValue(value);
       return;
     }
-    case KnobValueType::Label: setText(text); return;
     case KnobValueType::Custom:
       if (!from_script(text.c_str())) throw KnobError(_name, _error.empty() ? "cannot read \"" + text + "\"" : _error);
       return;
     case KnobValueType::None:
+    case KnobValueType::Label:  // shown by the node, never read back
       if (_kind == ObsoleteKnobKind) return;
-      throw KnobError(_name, std::string("a knob of kind ") + kindName() + " holds no value");
+      throw KnobError(_name, knobHoldsNoValue(*this));
     default: break;
   }
   json parsed = json::parse(text, nullptr, false);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 namespace Qv::Image {
@@ -45,22 +46,13 @@ std::string join(const std::vector<std::string>& parts) {
   return out;
 }
 
-} // namespace
-
-bool PluginLoader::load(const std::string& file, Failure* failure) {
-  auto& files = loaded();
-  std::lock_guard<std::mutex> guard(files.lock);
-  const std::string path = canonical(file);
-  if (files.classes.count(path)) return true;
-  if (auto it = files.refused.find(path); it != files.refused.end()) return refuse(failure, file, it->second);
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return refuse(failure, file, "no such file");
-
-  if (auto reason = ProbePluginInChild(path)) {
-    files.refused[path] = *reason;
-    return refuse(failure, file, *reason);
+// Loads a file whose probe answered `probed` (why it must be refused, if so). Called under the lock.
+bool loadProbed(LoadedFiles& files, const std::string& file, const std::string& path,
+                const std::optional<std::string>& probed, PluginLoader::Failure* failure) {
+  if (probed) {
+    files.refused[path] = *probed;
+    return refuse(failure, file, *probed);
   }
-
   auto& registry = DescriptionRegistry::instance();
   registry.beginLoad(path);
   dlerror();
@@ -83,24 +75,65 @@ bool PluginLoader::load(const std::string& file, Failure* failure) {
   return true;
 }
 
+// Loads the files in order, probing those never opened before in one helper first; answers the
+// failures.
+std::vector<PluginLoader::Failure> loadAll(const std::vector<std::string>& fileList) {
+  auto& files = loaded();
+  std::lock_guard<std::mutex> guard(files.lock);
+  std::vector<std::string> paths, toProbe;
+  for (const std::string& file : fileList) {
+    const std::string path = canonical(file);
+    paths.push_back(path);
+    std::error_code ec;
+    if (!files.classes.count(path) && !files.refused.count(path) && std::filesystem::is_regular_file(path, ec) &&
+        std::find(toProbe.begin(), toProbe.end(), path) == toProbe.end())
+      toProbe.push_back(path);
+  }
+  const std::vector<std::optional<std::string>> probed = ProbePlugins(toProbe);
+
+  std::vector<PluginLoader::Failure> failures;
+  for (std::size_t i = 0; i < fileList.size(); ++i) {
+    const std::string& file = fileList[i];
+    const std::string& path = paths[i];
+    PluginLoader::Failure failure;
+    if (files.classes.count(path)) continue;
+    if (auto it = files.refused.find(path); it != files.refused.end()) {
+      failures.push_back({file, it->second});
+      continue;
+    }
+    const auto at = std::find(toProbe.begin(), toProbe.end(), path);
+    if (at == toProbe.end()) {
+      failures.push_back({file, "no such file"});
+      continue;
+    }
+    if (!loadProbed(files, file, path, probed[std::size_t(at - toProbe.begin())], &failure)) failures.push_back(failure);
+  }
+  return failures;
+}
+
+} // namespace
+
+bool PluginLoader::load(const std::string& file, Failure* failure) {
+  const std::vector<Failure> failures = loadAll({file});
+  if (failures.empty()) return true;
+  return refuse(failure, failures.front().file, failures.front().reason);
+}
+
 std::vector<PluginLoader::Failure> PluginLoader::loadFolders(const std::vector<std::string>& folders) {
-  std::vector<Failure> failures;
+  std::vector<std::string> files;
   for (const auto& folder : folders) {
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) continue;
-    std::vector<std::string> files;
+    std::vector<std::string> inFolder;
     for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
          it.increment(ec)) {
       const auto& p = it->path();
-      if (p.extension() == ".so" && it->is_regular_file(ec)) files.push_back(p.string());
+      if (p.extension() == ".so" && it->is_regular_file(ec)) inFolder.push_back(p.string());
     }
-    std::sort(files.begin(), files.end());
-    for (const auto& f : files) {
-      Failure failure;
-      if (!load(f, &failure)) failures.push_back(failure);
-    }
+    std::sort(inFolder.begin(), inFolder.end());
+    files.insert(files.end(), inFolder.begin(), inFolder.end());
   }
-  return failures;
+  return loadAll(files);
 }
 
 std::vector<std::string> PluginLoader::splitPath(const std::string& pathList) {

@@ -57,6 +57,26 @@ TEST_F(GraphTest, RegisteredClassesAreCreatedThroughTheirDescriptions) {
   EXPECT_THROW(graph.addNode("TestPlanar", "p"), GraphError);
 }
 
+// Each node renders its inputs from within its own render: a node with a longer chain of inputs
+// than the host renders is refused before anything renders, naming the depth and the limit, and one
+// at the limit renders (alpha passes down the whole chain, red and green come from the top).
+TEST_F(GraphTest, ChainsLongerThanTheLimitAreRefusedBeforeRendering) {
+  const int limit = Graph::kMaxInputDepth;
+  graph.addNode("TestPlanar", "n0");
+  for (int i = 1; i <= limit + 1; ++i) {
+    graph.addNode("TestPlanar", "n" + std::to_string(i));
+    graph.setInput("n" + std::to_string(i), 0, "n" + std::to_string(i - 1));
+  }
+  ImagePlane plane;
+  EXPECT_TRUE(renderAll("n" + std::to_string(limit), 1, 1, ChannelSet(Chan_Red) + Chan_Alpha, plane).ok);
+  const RenderResult deep = renderAll("n" + std::to_string(limit + 1), 1, 1, Chan_Alpha, plane);
+  EXPECT_FALSE(deep.ok);
+  EXPECT_EQ(deep.node, "n" + std::to_string(limit + 1));
+  EXPECT_EQ(deep.error, "the node has a chain of " + std::to_string(limit + 1) +
+                            " nodes above it; the host renders chains of at most " + std::to_string(limit) + " nodes");
+  EXPECT_FALSE(graph.validate("n" + std::to_string(limit + 1), graph.context(1, 1)).ok);
+}
+
 TEST_F(GraphTest, ViewsAreOneBasedAndViewcountIsViewsPlusOne) {
   graph.setViews({"left", "right", "centre"});
   EXPECT_EQ(graph.context(1, 1).viewcount(), 4);

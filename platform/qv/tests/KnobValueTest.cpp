@@ -1,8 +1,10 @@
 #include "Qv/Image/Knob.h"
 #include "Qv/Image/KnobCurve.h"
 #include "Qv/Image/KnobError.h"
+#include "Qv/Image/KnobJson.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <limits>
@@ -209,6 +211,53 @@ TEST(KnobTest, AnimatedIntegerKnobsReadWholeNumbers) {
   EXPECT_EQ(count.valueAt(2), 2);  // 1.5 rounds away from zero
 }
 
+// A smooth curve overshoots its keys and a curve between extreme keys gives NaN: an enumeration
+// reads and stores only its option indices, an integer stays within 32 bits, and NaN reads as the
+// default, at every frame.
+TEST(KnobTest, AnimatedIntegerKnobsStayWithinWhatTheyHold) {
+  static const char* const kOptions[] = {"a", "b", "c", "d", "e", "f", "g", nullptr};
+  struct Case {
+    const char* name;
+    int kind;
+    const void* extra;
+    std::vector<std::pair<double, double>> keys;
+    KnobInterpolation interpolation;
+    double low, high;
+  };
+  const double intMin = std::numeric_limits<int>::min(), intMax = std::numeric_limits<int>::max();
+  for (const Case& c : std::vector<Case>{
+           {"EnumerationOvershoot", EnumerationKnobKind, kOptions, {{0, 0}, {1, 6}, {2, 6}, {3, 0}, {4, 0}},
+            KnobInterpolation::Smooth, 0, 6},
+           {"IntegerOvershoot", IntKnobKind, nullptr, {{0, intMin}, {1, intMax}, {2, intMax}, {3, intMin}},
+            KnobInterpolation::Smooth, intMin, intMax},
+           {"EnumerationExtremeKeys", EnumerationKnobKind, kOptions, {{0, 0}, {1, 6}}, KnobInterpolation::Linear, 0, 6},
+       }) {
+    SCOPED_TRACE(c.name);
+    Knob k(c.kind, IntStore, "k", nullptr, c.extra);
+    k.setAnimated();
+    for (auto [frame, value] : c.keys) k.setValueAt(value, frame);
+    k.setInterpolation(c.interpolation);
+    for (double frame = -1; frame <= 5; frame += 0.125) {
+      const double v = k.valueAt(frame);
+      EXPECT_TRUE(v >= c.low && v <= c.high && v == std::round(v)) << "frame " << frame << ": " << v;
+      int stored = -1;
+      k.storeInto(&stored, frame, 0);
+      EXPECT_EQ(stored, v) << "frame " << frame;
+    }
+  }
+  // Keys at -1e308 and 1e308 (a script may hold them): between them the curve gives NaN, which reads
+  // as the default.
+  for (int kind : {IntKnobKind, FloatKnobKind}) {
+    Knob k(kind, kind == IntKnobKind ? IntStore : FloatStore, "k", nullptr, nullptr);
+    try {
+      KnobValueFromJson(k, nlohmann::json::parse(R"({"keys": [[1, -1e308], [3, 1e308]], "interpolation": "smooth"})"));
+    } catch (const KnobError&) {
+      continue;  // refused as a value this knob cannot hold: as good
+    }
+    for (double frame = 0; frame <= 4; frame += 0.25) EXPECT_FALSE(std::isnan(k.valueAt(frame))) << frame;
+  }
+}
+
 TEST(KnobTest, SplitViewsReadTheirOwnValues) {
   Knob gain(FloatKnobKind, FloatStore, "gain", nullptr, nullptr);
   gain.setValue(1);
@@ -285,7 +334,7 @@ TEST(KnobTest, StoresIntoBoundMembersByStoreType) {
   EXPECT_EQ(out[1], 2);
   EXPECT_EQ(out[2], 2.5f);
 
-  // A smooth curve overshoots its keys; members get the nearest value of their type.
+  // A smooth curve overshoots its keys; the value and the members stay within 32 bits.
   Knob count(IntKnobKind, IntStore, "count", nullptr, nullptr);
   count.setAnimated();
   count.setInterpolation(KnobInterpolation::Smooth);
@@ -293,7 +342,7 @@ TEST(KnobTest, StoresIntoBoundMembersByStoreType) {
   count.setValueAt(0, 1);
   count.setValueAt(top, 2);
   count.setValueAt(top, 3);
-  EXPECT_GT(count.valueAt(2.5), top);
+  EXPECT_EQ(count.valueAt(2.5), top);
   int member = 0;
   count.storeInto(&member, 2.5, 1);
   EXPECT_EQ(member, std::numeric_limits<int>::max());

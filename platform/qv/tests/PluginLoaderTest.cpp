@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 using namespace Qv::Image;
 
@@ -73,6 +79,35 @@ TEST(PluginLoaderTest, LoadedFileIsNotOpenedTwiceAndListsItsClasses) {
   const auto classes = PluginLoader::classesOf(QvTest::pluginFile("QvTestNodes"));
   EXPECT_EQ(classes.size(), 4u);
   EXPECT_EQ(PluginLoader::splitPath("a::b:"), (std::vector<std::string>{"a", "b"}));
+}
+
+// The probe helper is a fresh process: a lock another thread holds while plug-ins load (here the
+// standard output's, which the witness plug-in takes in the helper) does not stall it, and SIGINT,
+// which a host blocks for its signal thread, reaches it. A forked child would wait for the lock until
+// the probe's 20-second timeout, and the witness would abort there on the blocked SIGINT.
+TEST(PluginLoaderTest, ProbeRunsInAFreshProcessWhateverTheHostsThreadsHold) {
+  std::promise<void> locked, loadedAll;
+  std::thread holder([&] {
+    flockfile(stdout);
+    locked.set_value();
+    loadedAll.get_future().wait();
+    funlockfile(stdout);
+  });
+  locked.get_future().wait();
+  sigset_t interrupts, previous;
+  sigemptyset(&interrupts);
+  sigaddset(&interrupts, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
+  const auto start = std::chrono::steady_clock::now();
+  PluginLoader::Failure failure;
+  const bool loaded = PluginLoader::load(QvTest::pluginDir() + "/probe/QvTestProbeWitness.so", &failure);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  loadedAll.set_value();
+  holder.join();
+  EXPECT_TRUE(loaded) << failure.reason;
+  EXPECT_LT(elapsed, std::chrono::seconds(10));
+  EXPECT_NE(Op::Description::find("TestProbeWitness"), nullptr);
 }
 
 } // namespace

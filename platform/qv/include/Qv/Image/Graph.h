@@ -52,6 +52,10 @@ struct RenderResult {
 // Building the graph is not thread-safe; one render runs at a time per graph.
 class Graph {
 public:
+  // The longest chain of inputs above a node that renders (each node renders its inputs from
+  // within its own render): a deeper node is refused with an error before anything renders.
+  static constexpr int kMaxInputDepth = 500;
+
   Graph();
   ~Graph();
   Graph(const Graph&) = delete;

@@ -10,6 +10,9 @@ namespace Qv::Image {
 // It is refused, closed and reported when it cannot be opened, registers no node class, or a class it
 // registers is refused (duplicate name, other interface version; its other classes are then removed
 // again). A refused file is refused with the same reason when it is loaded again. Loading never throws.
+// Files never opened before are first opened in a helper process (`qv-plugin-probe`, beside the
+// library), so that one whose initialisation crashes or ends the process is refused instead of ending
+// the host.
 class PluginLoader {
 public:
   struct Failure {
