@@ -4,6 +4,7 @@
 #include "Qv/Image/Iop.h"
 #include "Qv/Image/KnobSet.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Qv::Image {
@@ -39,6 +40,7 @@ const OutputContext& Op::inputContext(int, int, OutputContext& ctx) const {
 int Op::node_inputs() const {
   const int lo = std::max(0, minimum_inputs());
   const int hi = std::max(lo, maximum_inputs());
+  if (_parent) return std::clamp(int(_childInputs.size()), lo, hi);
   int connected = 0;
   if (_node && _node->graphNode) {
     const auto& in = _node->graphNode->inputs;
@@ -66,6 +68,7 @@ int Op::inputs() const {
 }
 
 Op* Op::input(int n) const {
+  if (_parent) return n >= 0 && n < int(_childInputs.size()) ? _childInputs[std::size_t(n)] : nullptr;
   if (!_node || n < 0) return nullptr;
   return _node->input(const_cast<Op&>(*this), n);
 }
@@ -83,6 +86,13 @@ std::string Op::viewName(int view) const {
   return _node->graph->views[view - 1];
 }
 
+void Op::set_input(int n, Op* op) {
+  if (n < 0) return;
+  if (n >= int(_childInputs.size())) _childInputs.resize(std::size_t(n) + 1, nullptr);
+  _childInputs[std::size_t(n)] = op;
+  invalidate();
+}
+
 void Op::setOutputContext(const OutputContext& context) { _context = context; }
 
 bool Op::validate(bool forReal) {
@@ -91,7 +101,7 @@ bool Op::validate(bool forReal) {
   _validating = true;
   Hash h;
   try {
-    if (_node) _node->resolveInputs(*this);
+    if (_node && !_parent) _node->resolveInputs(*this);
     if (doPreValidate(nullptr, nullptr) != 0) {
       if (!hasError()) error("validation of the node failed");
     } else {

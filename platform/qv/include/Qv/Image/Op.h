@@ -112,6 +112,15 @@ public:
   Op* input(int n, int offset) const;
   Op* input0() const { return input(0); }
 
+  // ---- Child ops ----
+  // A node may own ops that it renders through (a Blur of one of its inputs): made with the node's own
+  // Node, their parent set to the node, their inputs set directly. A child op reads only the inputs set
+  // on it (unset ones are absent) and reports its errors as its parent node's.
+  void parent(Op* op) { _parent = op; }
+  Op* parent() const { return _parent; }
+  // Sets flat input n of a child op (grows the input list; null disconnects) and invalidates it.
+  void set_input(int n, Op* op);
+
   // ---- The script ----
   // The script's format, frame range and view names (view v is viewName(v); "" when out of range).
   const Format& scriptFormat() const;
@@ -161,6 +170,8 @@ protected:
 private:
   friend class Node;
   Node* _node;
+  Op* _parent = nullptr;
+  std::vector<Op*> _childInputs;
   std::unique_ptr<KnobSet> _knobSet;
   OutputContext _context;
   Hash _hash;

@@ -1,0 +1,110 @@
+// Test nodes of the host's sampling services:
+//   "TestRamp" (no input): channel z at pixel (x, y) = 1000 (z - 1) + 100 y + x, for red, green, blue
+//     and alpha, over the script's format.
+//   "TestBlurOwner" (one input): its rows are those of a child Blur of its input, of size "size".
+//   "TestSampleShift" (one input): each pixel is input 0 sampled at its centre moved by "shift" (xy),
+//     with the filter of its "filter" knob and a footprint of one pixel, through one interest ratchet
+//     per row.
+#include "Qv/Image/Blur.h"
+#include "Qv/Image/Filter.h"
+#include "Qv/Image/InterestRatchet.h"
+#include "Qv/Image/Iop.h"
+#include "Qv/Image/KnobDeclarations.h"
+#include "Qv/Image/Pixel.h"
+#include "Qv/Image/Row.h"
+
+#include <memory>
+
+using namespace Qv::Image;
+
+namespace {
+
+class TestRamp : public Iop {
+public:
+  explicit TestRamp(Node* node) : Iop(node) {}
+  const char* Class() const override { return "TestRamp"; }
+  const char* node_help() const override { return "Ramp test image."; }
+  int minimum_inputs() const override { return 0; }
+  int maximum_inputs() const override { return 0; }
+
+protected:
+  void _validate(bool) override {
+    info_.set(scriptFormat().box());
+    info_.setFormat(scriptFormat());
+    info_.setChannels(ChannelSet::rgba());
+  }
+  void engine(int y, int x, int r, const ChannelSet& channels, Row& row) override {
+    for (Channel z : channels.channels()) {
+      float* out = row.writable(z);
+      for (int i = x; i < r; ++i) out[i] = float(1000 * (z - 1) + 100 * y + i);
+    }
+  }
+};
+
+class TestBlurOwner : public Iop {
+public:
+  explicit TestBlurOwner(Node* node) : Iop(node) {}
+  const char* Class() const override { return "TestBlurOwner"; }
+  const char* node_help() const override { return "Renders a child blur of its input."; }
+  void knobs(Knob_Closure& f) override { DoubleKnob(f, &_size, "size"); }
+
+protected:
+  void _validate(bool forReal) override {
+    if (!_blur) {
+      _blur = std::make_unique<Blur>(node());
+      _blur->parent(this);
+    }
+    _blur->size(_size, _size);
+    _blur->set_input(0, input(0));
+    _blur->validate(forReal);
+    info_ = _blur->info();
+  }
+  void _request(int x, int y, int r, int t, const ChannelSet& channels, int count) override {
+    _blur->request(Box(x, y, r, t), channels, count);
+  }
+  void engine(int y, int x, int r, const ChannelSet& channels, Row& row) override {
+    _blur->get(y, x, r, channels, row);
+  }
+
+private:
+  double _size = 0.0;
+  std::unique_ptr<Blur> _blur;
+};
+
+class TestSampleShift : public Iop {
+public:
+  explicit TestSampleShift(Node* node) : Iop(node) {}
+  const char* Class() const override { return "TestSampleShift"; }
+  const char* node_help() const override { return "Samples its input at shifted points."; }
+  void knobs(Knob_Closure& f) override {
+    XYKnob(f, _shift, "shift");
+    _filter.knobs(f);
+  }
+
+protected:
+  void _validate(bool forReal) override {
+    Iop::_validate(forReal);
+    _filter.initialize();
+  }
+  void engine(int y, int x, int r, const ChannelSet& channels, Row& row) override {
+    Iop* source = input(0) ? input(0)->iop() : nullptr;
+    InterestRatchet ratchet;
+    Pixel pixel(channels, &ratchet);
+    for (Channel z : channels.channels()) row.writable(z);
+    for (int i = x; i < r; ++i) {
+      if (source) source->sample(float(i + 0.5 + _shift[0]), float(y + 0.5 + _shift[1]), 1, 1, &_filter, pixel);
+      for (Channel z : channels.channels()) row.writable(z)[i] = source ? pixel[z] : 0.0f;
+    }
+  }
+
+private:
+  double _shift[2] = {0.0, 0.0};
+  Filter _filter{Filter::Triangle};
+};
+
+template <class T> Op* make(Node* node) { return new T(node); }
+const Op::Description kRamp("TestRamp", make<TestRamp>);
+const Op::Description kBlurOwner("TestBlurOwner", make<TestBlurOwner>);
+const Op::Description kSampleShift("TestSampleShift", make<TestSampleShift>);
+
+} // namespace
