@@ -5,7 +5,14 @@
 //   "TestSampleShift" (one input): each pixel is input 0 sampled at its centre moved by "shift" (xy),
 //     with the filter of its "filter" knob and a footprint of one pixel, through one interest ratchet
 //     per row.
+//   "TestExecutable" (one input, executable): logs the protocol into its "log" knob ("begin",
+//     "skip F/V", "exec F/V", "end", separated by blanks); each execute adds 1 to "count" and keys
+//     "sampled" at the frame with input 0's red at pixel (0, 0); "skipOdd" skips odd frames,
+//     "leftOnly" executes view 1 only, "failAt" (a frame, 0: never) fails that frame.
 #include "Qv/Image/Blur.h"
+#include "Qv/Image/Executable.h"
+#include "Qv/Image/Knob.h"
+#include "Qv/Image/Tile.h"
 #include "Qv/Image/Filter.h"
 #include "Qv/Image/InterestRatchet.h"
 #include "Qv/Image/Iop.h"
@@ -14,6 +21,8 @@
 #include "Qv/Image/Row.h"
 
 #include <memory>
+#include <set>
+#include <string>
 
 using namespace Qv::Image;
 
@@ -102,9 +111,68 @@ private:
   Filter _filter{Filter::Triangle};
 };
 
+class TestExecutable : public Iop, public Executable {
+public:
+  explicit TestExecutable(Node* node) : Iop(node), Executable(this) {}
+  const char* Class() const override { return "TestExecutable"; }
+  const char* node_help() const override { return "Logs how the host executes it."; }
+  Executable* executable() override { return this; }
+  void knobs(Knob_Closure& f) override {
+    StringKnob(f, &_log, "log");
+    IntKnob(f, &_count, "count");
+    DoubleKnob(f, &_sampled, "sampled");
+    BoolKnob(f, &_skipOdd, "skipOdd");
+    BoolKnob(f, &_leftOnly, "leftOnly");
+    IntKnob(f, &_failAt, "failAt");
+  }
+  void engine(int y, int x, int r, const ChannelSet& channels, Row& row) override {
+    input(0)->iop()->get(y, x, r, channels, row);
+  }
+
+  void beginExecuting() override {
+    knob("log")->setText("begin");
+    knob("sampled")->clearAnimation();
+    knob("sampled")->setAnimated();
+  }
+  void endExecuting() override { log("end"); }
+  bool skipForContext(const OutputContext& context) const override {
+    if (!_skipOdd || int(context.frame()) % 2 == 0) return false;
+    const_cast<TestExecutable*>(this)->log("skip " + where(context));
+    return true;
+  }
+  const std::set<int>* views() override {
+    static std::set<int> left{1};
+    return _leftOnly ? &left : nullptr;
+  }
+  void execute() override {
+    const OutputContext& context = outputContext();
+    log("exec " + where(context));
+    if (int(context.frame()) == _failAt) {
+      error("failed at frame " + std::to_string(_failAt));
+      return;
+    }
+    knob("count")->setValue(knob("count")->value() + 1);
+    RawGeneralTile tile(*input(0)->iop(), Box(0, 0, 1, 1), Chan_Red);
+    const float* line = tile.lookupLine(Chan_Red, 0);
+    knob("sampled")->setValueAt(line ? line[0] : -1.0, context.frame());
+  }
+
+private:
+  static std::string where(const OutputContext& c) { return std::to_string(int(c.frame())) + "/" + std::to_string(c.view()); }
+  void log(const std::string& entry) { knob("log")->setText(knob("log")->text() + " " + entry); }
+
+  std::string _log;
+  int _count = 0;
+  double _sampled = 0.0;
+  bool _skipOdd = false;
+  bool _leftOnly = false;
+  int _failAt = 0;
+};
+
 template <class T> Op* make(Node* node) { return new T(node); }
 const Op::Description kRamp("TestRamp", make<TestRamp>);
 const Op::Description kBlurOwner("TestBlurOwner", make<TestBlurOwner>);
 const Op::Description kSampleShift("TestSampleShift", make<TestSampleShift>);
+const Op::Description kExecutable("TestExecutable", make<TestExecutable>);
 
 } // namespace
