@@ -4,8 +4,13 @@
 #include "Qv/Image/Iop.h"
 #include "Qv/Image/KnobSet.h"
 
+#include "Qv/Image/Message.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
 
 namespace Qv::Image {
 
@@ -158,6 +163,27 @@ void Op::error(const char* text) {
   }
   if (_node && _node->session) _node->session->reportError(*this, message);
 }
+
+int Op::message_f(char type, const char* format, ...) const {
+  std::string text;
+  if (format) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int size = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (size > 0) {
+      std::vector<char> buffer(std::size_t(size) + 1);
+      std::vsnprintf(buffer.data(), buffer.size(), format, again);
+      text.assign(buffer.data(), std::size_t(size));
+    }
+    va_end(again);
+  }
+  return showMessage(node_name(), type, text) ? 1 : 0;
+}
+
+void Op::warning(const char* text) const { showMessage(node_name(), 'w', text ? text : ""); }
 
 bool Op::hasError() const {
   std::lock_guard<std::mutex> guard(_errorLock);

@@ -157,6 +157,13 @@ public:
   bool aborted() const;
   // True when the render was cancelled by the user (or the test-abort hook).
   bool cancelled() const;
+  // A message box of the node (type '!', 'i' or '?', see Message.h) with printf-style formatting of
+  // the text; pass "%s" and the text for a text that must be shown as it is. Answers 1 when a
+  // question was answered yes, else 0.
+  int message_f(char type, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+  // A warning of the node: logged, never a failure.
+  void warning(const char* text) const;
+  void warning(const std::string& text) const { warning(text.c_str()); }
   // Progress of the node's current work, 0..1 (values outside are clamped, NaN shown as 0).
   void progressFraction(double fraction, int statusFlags = 0);
   void progressMessage(const char* text);
