@@ -8,6 +8,7 @@
 #include "Tembra/KnobSetting.h"
 #include "Tembra/RenderScript.h"
 #include "Tembra/Script.h"
+#include "Tembra/ScriptCommands.h"
 #include "Tembra/ScriptGraph.h"
 
 #include <Qv/Image/Graph.h>
@@ -48,7 +49,15 @@ constexpr int kExitRenderFailed = 1;
 constexpr int kExitBadInput = 2;
 constexpr int kExitInterrupted = 130;
 
-constexpr const char* kHelp = R"(usage: tembra COMMAND [ARGUMENTS]
+constexpr const char* kHelp = R"(usage: tembra [HOST OPTIONS] COMMAND [ARGUMENTS]
+
+Host options (before the command):
+  --gui                  act as the host with its interface: nodes keep channel caches on disk
+  --cache-dir DIR        the disk cache folder (default $TEMBRA_CACHE_DIR, else $XDG_CACHE_HOME/tembra,
+                         else ~/.cache/tembra)
+  --yes, --no            the answer to every question a node asks (default no); every message box
+                         is written to standard error
+  --render-frames A-B    the frame range the render dialog of a script button offers
 
 Commands:
   tembra plugins
@@ -68,6 +77,10 @@ Commands:
                        knobs the JSON value of scripts (--set Node1.gain=2.5)
       Relative file paths in the script are taken from the working folder, not the script's folder.
       A progress bar is shown when standard error is a terminal.
+  tembra execute SCRIPT NODE [--frames RANGES] [--set NODE.KNOB=VALUE]...
+      Runs the executable NODE over the frames (RANGES such as 1-10,15; default the script's range),
+      frame by frame, and writes the script back with what the node changed (atomically). A failure
+      leaves the script as it was.
   tembra --help
       This text.
 
@@ -329,6 +342,8 @@ int main(int argc, char** argv) {
       std::cerr << kHelp;
       return kExitBadInput;
     }
+    Tembra::TakeHostOptions(args);
+    if (args.empty()) throw HostError("a COMMAND must follow the host options (see tembra --help)");
     const std::string_view command = args.front();
     const std::vector<std::string_view> rest(args.begin() + 1, args.end());
     if (command == "--help" || command == "-h" || command == "help") {
@@ -338,6 +353,11 @@ int main(int argc, char** argv) {
     if (command == "plugins") return CommandPlugins(rest);
     if (command == "knobs") return CommandKnobs(rest);
     if (command == "render") return CommandRender(rest);
+    const Tembra::CommandHooks hooks{LoadNodeClasses, [](Qv::Image::Graph* graph) {
+                                       std::lock_guard<std::mutex> guard(gRenderingLock);
+                                       gRendering = graph;
+                                     }};
+    if (command == "execute") return Tembra::CommandExecute(rest, hooks);
     throw HostError("unknown command '" + std::string(command) + "' (see tembra --help)");
   } catch (const HostError& failure) {
     std::cerr << "tembra: " << failure.what() << "\n";

@@ -8,7 +8,8 @@
 //   "TestExecutable" (one input, executable): logs the protocol into its "log" knob ("begin",
 //     "skip F/V", "exec F/V", "end", separated by blanks); each execute adds 1 to "count" and keys
 //     "sampled" at the frame with input 0's red at pixel (0, 0); "skipOdd" skips odd frames,
-//     "leftOnly" executes view 1 only, "failAt" (a frame, 0: never) fails that frame.
+//     "leftOnly" executes view 1 only, "failAt" (a frame, 0: never) fails that frame; with "ask" on,
+//     beginExecuting asks "Clear the keys?" and logs the answer ("yes" or "no").
 #include "Qv/Image/Blur.h"
 #include "Qv/Image/Executable.h"
 #include "Qv/Image/Knob.h"
@@ -124,6 +125,7 @@ public:
     BoolKnob(f, &_skipOdd, "skipOdd");
     BoolKnob(f, &_leftOnly, "leftOnly");
     IntKnob(f, &_failAt, "failAt");
+    BoolKnob(f, &_ask, "ask");
   }
   void engine(int y, int x, int r, const ChannelSet& channels, Row& row) override {
     input(0)->iop()->get(y, x, r, channels, row);
@@ -131,6 +133,7 @@ public:
 
   void beginExecuting() override {
     knob("log")->setText("begin");
+    if (_ask) log(message_f('?', "%s", "Clear the keys?") ? "yes" : "no");
     knob("sampled")->clearAnimation();
     knob("sampled")->setAnimated();
   }
@@ -167,6 +170,7 @@ private:
   bool _skipOdd = false;
   bool _leftOnly = false;
   int _failAt = 0;
+  bool _ask = false;
 };
 
 template <class T> Op* make(Node* node) { return new T(node); }
