@@ -101,6 +101,17 @@ TEST_F(ScriptCommands, QuestionsAreLoggedAndAnsweredFromTheCommandLine) {
   EXPECT_EQ(execKnobs()["log"], "begin no exec 1/1 end");
 }
 
+// A store text the node cannot read is a warning; the script runs and is saved with that text as it was.
+TEST_F(ScriptCommands, UnreadableCustomKnobTextIsKeptAndTheRestRuns) {
+  write("s.json", Script(R"("store": "corrupt", "leftOnly": true)"));
+  const Outcome result = run({"execute", "s.json", "Exec", "--frames", "1"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.err.find("Exec: warning: knob \"store\": the store text is corrupt"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(execKnobs()["store"], "corrupt");
+  EXPECT_EQ(execKnobs()["count"], 1);
+}
+
 struct BadExecute {
   const char* name;
   std::string script;

@@ -615,6 +615,7 @@ void Knob::takeDefault(const void* storage) {
 }
 
 void Knob::changed() {
+  _unread.reset();
   if (_owner) _owner->knobChanged(this);
 }
 

@@ -9,7 +9,8 @@
 //     "skip F/V", "exec F/V", "end", separated by blanks); each execute adds 1 to "count" and keys
 //     "sampled" at the frame with input 0's red at pixel (0, 0); "skipOdd" skips odd frames,
 //     "leftOnly" executes view 1 only, "failAt" (a frame, 0: never) fails that frame; with "ask" on,
-//     beginExecuting asks "Clear the keys?" and logs the answer ("yes" or "no").
+//     beginExecuting asks "Clear the keys?" and logs the answer ("yes" or "no"). Its custom knob
+//     "store" keeps a text and refuses the text "corrupt".
 #include "Qv/Image/Blur.h"
 #include "Qv/Image/Executable.h"
 #include "Qv/Image/Knob.h"
@@ -22,6 +23,7 @@
 #include "Qv/Image/Row.h"
 
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -112,6 +114,27 @@ private:
   Filter _filter{Filter::Triangle};
 };
 
+class StoreKnob : public Knob {
+public:
+  StoreKnob(Knob_Closure* f, std::string* store) : Knob(f, "store"), _store(store) {}
+  const char* Class() const override { return "StoreKnob"; }
+  bool not_default() const override { return !_store->empty(); }
+  void to_script(std::ostream& out, const OutputContext*, bool quote) const override {
+    out << (quote ? "\"" : "") << *_store << (quote ? "\"" : "");
+  }
+  bool from_script(const char* text) override {
+    if (std::string(text) == "corrupt") {
+      error("the store text is corrupt");
+      return false;
+    }
+    *_store = text;
+    return true;
+  }
+
+private:
+  std::string* _store;
+};
+
 class TestExecutable : public Iop, public Executable {
 public:
   explicit TestExecutable(Node* node) : Iop(node), Executable(this) {}
@@ -126,6 +149,7 @@ public:
     BoolKnob(f, &_leftOnly, "leftOnly");
     IntKnob(f, &_failAt, "failAt");
     BoolKnob(f, &_ask, "ask");
+    CustomKnob(f, f.makeKnobs() ? new StoreKnob(&f, &_store) : nullptr, "store");
   }
   void engine(int y, int x, int r, const ChannelSet& channels, Row& row) override {
     input(0)->iop()->get(y, x, r, channels, row);
@@ -171,6 +195,7 @@ private:
   bool _leftOnly = false;
   int _failAt = 0;
   bool _ask = false;
+  std::string _store;
 };
 
 template <class T> Op* make(Node* node) { return new T(node); }

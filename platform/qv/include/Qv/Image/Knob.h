@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,13 @@ public:
   // index or an option text; channel sets channel names; other kinds the JSON script form.
   void fromText(const std::string& text);
 
+  // A custom knob whose script text could not be read keeps that text, so that saving writes it back
+  // unchanged (in place of the knob's own state) until that state changes (changed()) or a later
+  // text loads. Null when there is none.
+  const std::string* unreadScript() const { return _unread ? &*_unread : nullptr; }
+  void keepUnreadScript(std::string text) { _unread = std::move(text); }
+  void forgetUnreadScript() { _unread.reset(); }
+
   // The knob's last error (plain text, not a format), empty when none.
   void error(const std::string& text) { _error = text; }
   const std::string& errorText() const { return _error; }
@@ -280,6 +288,7 @@ private:
   KnobValue _value;
   KnobValue _default;
   std::string _error;
+  std::optional<std::string> _unread;
   KnobSet* _owner = nullptr;
 };
 
