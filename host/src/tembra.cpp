@@ -81,6 +81,11 @@ Commands:
       Runs the executable NODE over the frames (RANGES such as 1-10,15; default the script's range),
       frame by frame, and writes the script back with what the node changed (atomically). A failure
       leaves the script as it was.
+  tembra view SCRIPT NODE --events FILE [--draw OUT.png] [--frame F] [--view V] [--gain G] [--gamma G]
+      Shows NODE at the frame and view in an off-screen viewer, replays the events of FILE on its
+      overlay (lines: move X Y, down X Y [left|middle|right] [shift+ctrl+alt], drag X Y, up X Y,
+      key KEY [MODS], keyup KEY, menu ID (answers the next menu), draw), logs whether the node used
+      each, draws the viewer (image and overlay) to OUT.png and saves the script.
   tembra --help
       This text.
 
@@ -358,6 +363,7 @@ int main(int argc, char** argv) {
                                        gRendering = graph;
                                      }};
     if (command == "execute") return Tembra::CommandExecute(rest, hooks);
+    if (command == "view") return Tembra::CommandView(rest, hooks);
     throw HostError("unknown command '" + std::string(command) + "' (see tembra --help)");
   } catch (const HostError& failure) {
     std::cerr << "tembra: " << failure.what() << "\n";

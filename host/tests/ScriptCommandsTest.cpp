@@ -1,5 +1,7 @@
 // `tembra execute` and the host options, run through the real binary on the test plug-ins.
 
+#include "Tembra/ImageFile.h"
+
 #include "TempFolder.h"
 
 #include <nlohmann/json.hpp>
@@ -112,6 +114,55 @@ TEST_F(ScriptCommands, UnreadableCustomKnobTextIsKeptAndTheRestRuns) {
   EXPECT_EQ(execKnobs()["count"], 1);
 }
 
+// The viewer: a node picking points, with a menu, keys and drawing, on a constant image.
+class ViewCommand : public ScriptCommands {
+protected:
+  void SetUp() override {
+    write("v.json", R"({"format": [64, 32, 1], "nodes": [
+  {"class": "TestConstant", "name": "Source", "knobs": {"value": 0.25}},
+  {"class": "TestPointer", "name": "Pick", "inputs": ["Source"]}]})");
+  }
+  nlohmann::json pickKnobs() const { return nlohmann::json::parse(Slurp(folder.file("v.json")))["nodes"][1]["knobs"]; }
+};
+
+TEST_F(ViewCommand, EventsReachTheOverlayAndTheDrawingIsWritten) {
+  write("events.txt", "# two points, keys, then a menu with nothing chosen\n"
+                      "down 10 10\nup 10 10\n\ndown 40 20 left\ndown 30 5 middle\n"
+                      "key backspace ctrl+alt\nkey a\nmenu 2\ndown 5 5 right shift\ndraw\n");
+  const Outcome result = run({"view", "v.json", "Pick", "--events", "events.txt", "--draw", "shown.png"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("2: down 10 10: used\n3: up 10 10: not used\n5: down 40 20 left: used\n"
+                            "6: down 30 5 middle: not used\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("menu: 1 \"clear points\" 2 \"mark\" -> 2"), std::string::npos) << result.out;
+  const nlohmann::json knobs = pickKnobs();
+  EXPECT_EQ(knobs["points"], "10,10 40,20");
+  EXPECT_EQ(knobs["keys"], "key 16777219 201326592 key 65 0 menu 2");
+
+  const ImageBuffer shown = ReadImageFile(folder.file("shown.png"));
+  ASSERT_EQ(shown.box.width(), 64);
+  // A red disc on each point over the image (red 0.25, green and blue clamped to 1).
+  const float* disc = shown.pixel(40, 20);
+  EXPECT_GT(disc[0], 0.9f);
+  EXPECT_LT(disc[1], 0.1f);
+  const float* image = shown.pixel(60, 28);
+  EXPECT_NEAR(image[0], 0.25f, 0.01f);
+  EXPECT_GT(image[1], 0.99f);
+  // The label "2 POINTS" in white from (2, 2): its first glyph's bottom row is solid.
+  const float* text = shown.pixel(4, 2);
+  EXPECT_GT(text[0], 0.99f);
+  EXPECT_GT(text[1], 0.99f);
+}
+
+TEST_F(ViewCommand, ADisabledMenuEntryChoosesNothing) {
+  write("events.txt", "menu 1\ndown 5 5 right\n");
+  const Outcome result = run({"view", "v.json", "Pick", "--events", "events.txt"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("1(off) \"clear points\" 2(off) \"mark\" -> nothing"), std::string::npos) << result.out;
+  EXPECT_EQ(pickKnobs()["keys"], "menu 0");
+}
+
 struct BadExecute {
   const char* name;
   std::string script;
@@ -143,7 +194,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadExecute{"BadRanges", "", {"execute", "s.json", "Exec", "--frames", "3-1"}, 2, "ends before it starts"},
         BadExecute{"CacheFolderUnusable", "", {"--cache-dir", "s.json/cache", "execute", "s.json", "Exec"}, 2,
                    "cache folder 's.json/cache' cannot be made"},
-        BadExecute{"Contradiction", "", {"--yes", "--no", "execute", "s.json", "Exec"}, 2, "contradict"}),
+        BadExecute{"Contradiction", "", {"--yes", "--no", "execute", "s.json", "Exec"}, 2, "contradict"},
+        BadExecute{"ViewUnknownNode", "", {"view", "s.json", "Nobody", "--events", "s.json"}, 2,
+                   "there is no node named 'Nobody'"},
+        BadExecute{"ViewBadEvent", "", {"view", "s.json", "Exec", "--events", "s.json"}, 2,
+                   "events 's.json' line 1: unknown event"},
+        BadExecute{"ViewNoEvents", "", {"view", "s.json", "Exec", "--events", "missing.txt"}, 2,
+                   "cannot read events 'missing.txt'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -38,4 +38,17 @@ HostOptions TakeHostOptions(std::vector<std::string_view>& args);
 // changed. A failure leaves the script as it was. Answers the exit status.
 int CommandExecute(const std::vector<std::string_view>& args, const CommandHooks& hooks);
 
+// `tembra view SCRIPT NODE --events FILE [--draw OUT.png] [--frame F] [--view V] [--gain G]
+// [--gamma G]`: shows the node's output at the frame and view in an off-screen viewer (OpenGL through
+// Mesa), replays the events of FILE on the node's overlay, writes what the viewer shows at the end
+// (image and overlay) to OUT.png, and writes the script back with what the events changed. Event
+// lines (blank lines and lines starting with '#' are skipped):
+//   move X Y | down X Y [BUTTON] [MODS] | drag X Y [BUTTON] [MODS] | up X Y [BUTTON] [MODS]
+//   key KEY [MODS] | keyup KEY [MODS] | menu ID | draw
+// BUTTON: left, middle, right or 1-3 (default left); MODS: shift, ctrl, alt joined by '+'; KEY: one
+// printable character, a name (backspace, control, alt, shift, escape, return, delete) or a number
+// (0x01000003). `menu ID` answers the next menu the node shows; `draw` draws the viewer again.
+// Each event is logged on standard output with whether the node used it.
+int CommandView(const std::vector<std::string_view>& args, const CommandHooks& hooks);
+
 }  // namespace Tembra

@@ -42,6 +42,12 @@ AxisWeights WeightsAround(const Filter& filter, double centre, double scale) {
 
 } // namespace
 
+void Iop::forgetRequests() {
+  std::lock_guard<std::mutex> guard(_requestLock);
+  _requestedBox = Box();
+  _requestedChannels = ChannelSet();
+}
+
 void Iop::sample(float cx, float cy, float w, float h, Filter* filter, Pixel& out) {
   out.erase();
   if (!validated()) validate(true);

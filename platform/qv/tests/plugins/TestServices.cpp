@@ -11,18 +11,30 @@
 //     "leftOnly" executes view 1 only, "failAt" (a frame, 0: never) fails that frame; with "ask" on,
 //     beginExecuting asks "Clear the keys?" and logs the answer ("yes" or "no"). Its custom knob
 //     "store" keeps a text and refuses the text "corrupt".
+//   "TestPointer" (one input, passes it through): a viewer overlay. Its custom knob "interact" takes
+//     the viewer's mouse and keys: a left press adds the point to "points" (a text of "x,y" pairs), a
+//     key press logs "key CODE MODIFIERS" in "keys", a right press shows a menu (1 "clear points",
+//     2 "mark", disabled while there are no points) and logs the choice. It draws a filled red disc
+//     of radius 3 at every point and the text "N POINTS" in white at (2, 2).
 #include "Qv/Image/Blur.h"
 #include "Qv/Image/Executable.h"
 #include "Qv/Image/Knob.h"
 #include "Qv/Image/Tile.h"
 #include "Qv/Image/Filter.h"
+#include "Qv/Image/GL.h"
+#include "Qv/Image/Menu.h"
+#include "Qv/Image/ViewerContext.h"
 #include "Qv/Image/InterestRatchet.h"
 #include "Qv/Image/Iop.h"
 #include "Qv/Image/KnobDeclarations.h"
 #include "Qv/Image/Pixel.h"
 #include "Qv/Image/Row.h"
 
+#include <GL/gl.h>
+
 #include <memory>
+#include <sstream>
+#include <vector>
 #include <ostream>
 #include <set>
 #include <string>
@@ -198,10 +210,91 @@ private:
   std::string _store;
 };
 
+class PointerKnob : public Knob {
+public:
+  PointerKnob(Knob_Closure* f, Op* op) : Knob(f, "interact"), _op(op) {}
+  const char* Class() const override { return "PointerKnob"; }
+  bool build_handle(ViewerContext* context) override { return context->viewer_mode() == 0 && isHandleVisible(); }
+  void draw_handle(ViewerContext* context) override {
+    context->addHandle(MouseHandleKind, [this](ViewerContext* c, Knob*, int) { return mouse(c); }, this, 0, 0, 0, -10,
+                       CrossCursor);
+    context->addHandle(KeyHandleKind, [this](ViewerContext* c, Knob*, int) { return key(c); }, this, 0);
+    const std::vector<std::pair<float, float>> pts = points();
+    glColor4f(1, 0, 0, 1);
+    for (const auto& [x, y] : pts) gl_circlef(x, y, 0, 3, 0, true);
+    glColor4f(1, 1, 1, 1);
+    gl_text((std::to_string(pts.size()) + " POINTS").c_str(), 2, 2);
+  }
+
+private:
+  std::vector<std::pair<float, float>> points() const {
+    std::vector<std::pair<float, float>> pts;
+    std::istringstream in(_op->knob("points")->text());
+    float x, y;
+    char comma;
+    while (in >> x >> comma >> y) pts.emplace_back(x, y);
+    return pts;
+  }
+  void append(const char* name, const std::string& entry) {
+    Knob* k = _op->knob(name);
+    k->setText(k->text().empty() ? entry : k->text() + " " + entry);
+  }
+  bool mouse(ViewerContext* c) {
+    if (c->event() != PUSH) return false;
+    if (c->key_ == LeftButton) {
+      std::ostringstream point;
+      point << c->x() << "," << c->y();
+      append("points", point.str());
+      return true;
+    }
+    if (c->key_ != RightButton) return false;
+    static Menu menu;
+    if (menu.entries().empty()) {
+      menu.add(1, "clear points");
+      menu.add(2, "mark", BackspaceKey);
+    }
+    const bool any = !points().empty();
+    menu.enable(1, any);
+    menu.enable(2, any);
+    c->menu(&menu);
+    if (c->event() == 1) _op->knob("points")->setText("");
+    append("keys", "menu " + std::to_string(c->event()));
+    _op->update_handles();
+    return true;
+  }
+  bool key(ViewerContext* c) {
+    if (c->event() != KEY) return false;
+    append("keys", "key " + std::to_string(c->key_) + " " + std::to_string(c->state_));
+    return true;
+  }
+
+  Op* _op;
+};
+
+class TestPointer : public Iop {
+public:
+  explicit TestPointer(Node* node) : Iop(node) {}
+  const char* Class() const override { return "TestPointer"; }
+  const char* node_help() const override { return "Picks points in the viewer."; }
+  void knobs(Knob_Closure& f) override {
+    StringKnob(f, &_points, "points");
+    StringKnob(f, &_keys, "keys");
+    CustomKnob(f, f.makeKnobs() ? new PointerKnob(&f, this) : nullptr, "interact");
+  }
+  void engine(int y, int x, int r, const ChannelSet& channels, Row& row) override {
+    input(0)->iop()->get(y, x, r, channels, row);
+  }
+
+private:
+  std::string _points;
+  std::string _keys;
+};
+
 template <class T> Op* make(Node* node) { return new T(node); }
 const Op::Description kRamp("TestRamp", make<TestRamp>);
 const Op::Description kBlurOwner("TestBlurOwner", make<TestBlurOwner>);
 const Op::Description kSampleShift("TestSampleShift", make<TestSampleShift>);
 const Op::Description kExecutable("TestExecutable", make<TestExecutable>);
+const Op::Description kPointer("TestPointer", make<TestPointer>);
 
 } // namespace

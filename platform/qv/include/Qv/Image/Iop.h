@@ -89,6 +89,8 @@ public:
   void request(int x, int y, int r, int t, const ChannelSet& channels, int count) {
     request(Box(x, y, r, t), channels, count);
   }
+  // Forgets the boxes and channels requested so far (Op::forget_request).
+  void forgetRequests();
   // The union of the boxes and channels requested of this node in this render.
   const Box& requestedBox() const { return _requestedBox; }
   const ChannelSet& requestedChannels() const { return _requestedChannels; }

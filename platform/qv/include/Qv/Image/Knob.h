@@ -17,6 +17,7 @@ class KnobSet;
 class OutputContext;
 class Knob_Closure;
 class Knob;
+class ViewerContext;
 
 // Knob kinds: the first argument of the closure's make call (Knob_Closure::makeKnob).
 enum KnobKind : int {
@@ -238,6 +239,16 @@ public:
   const std::string* unreadScript() const { return _unread ? &*_unread : nullptr; }
   void keepUnreadScript(std::string text) { _unread = std::move(text); }
   void forgetUnreadScript() { _unread.reset(); }
+
+  // Viewer handles (see Viewer.h): whether the knob draws (default false), its drawing (default
+  // nothing), and whether its handles are shown (its node's panel is open).
+  virtual bool build_handle(ViewerContext*) { return false; }
+  virtual void draw_handle(ViewerContext*) {}
+  bool isHandleVisible() const;
+  // The frame and view the viewer and the panel show.
+  const OutputContext& uiContext() const;
+  // Asks the viewer to redraw this knob's handles soon.
+  void redraw();
 
   // The knob's last error (plain text, not a format), empty when none.
   void error(const std::string& text) { _error = text; }

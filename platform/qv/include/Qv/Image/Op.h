@@ -145,6 +145,30 @@ public:
   void invalidate();
   void close();
 
+  // ---- Viewer (see Viewer.h) ----
+  // Registers what the node draws for a viewer. Default: the draw handles of the knobs whose
+  // build_handle answers true.
+  virtual void build_handles(ViewerContext* context);
+  // Draws the node's own overlay (after add_draw_handle). Default: nothing.
+  virtual void draw_handle(ViewerContext*) {}
+  // Whether the node draws in the viewer: 0 no; bit 1 yes. Default: 1 when a knob's build_handle does.
+  virtual int doAnyHandles(ViewerContext* context);
+  // Registers this op's draw_handle for the draw pass.
+  void add_draw_handle(ViewerContext* context);
+  // Whether the node's panel is open (the command-line host opens every node's panel).
+  bool panel_visible() const;
+  // The frame and view the viewer and the panel show (UIContext).
+  const OutputContext& uiContext() const;
+  // Asks the viewer to redraw the node's handles / the image soon (counted in redrawRequests()).
+  void update_handles() const;
+  void asapUpdate() const;
+  // True while the host is busy with work that a node should not wait for (never in this host).
+  static bool tembraBusy() { return false; }
+  // Forgets the requests made of this node in this render (its requested box and channels).
+  void forget_request();
+  // Moves the op to a context (its output context and its knob values there).
+  void gotoContext(const OutputContext& context, bool update = true);
+
   // ---- Reporting (thread-safe) ----
   // Sets the node's error; the text is shown as it is (never used as a format). A render that ends
   // with an error set on any node is a failed render. The first error of a render is kept.
