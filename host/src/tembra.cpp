@@ -86,6 +86,12 @@ Commands:
       overlay (lines: move X Y, down X Y [left|middle|right] [shift+ctrl+alt], drag X Y, up X Y,
       key KEY [MODS], keyup KEY, menu ID (answers the next menu), draw), logs whether the node used
       each, draws the viewer (image and overlay) to OUT.png and saves the script.
+  tembra press SCRIPT NODE.KNOB
+      Presses a script button: runs the Python text the node's plug-in built into the button (never
+      text read from a script) with the module `tembra` (tembra.thisNode() is NODE), then saves the
+      script. A Python error shows its traceback and leaves the script as it was.
+  tembra python FILE.py SCRIPT
+      Runs your Python file against the script (module `tembra`), then saves the script.
   tembra --help
       This text.
 
@@ -347,7 +353,7 @@ int main(int argc, char** argv) {
       std::cerr << kHelp;
       return kExitBadInput;
     }
-    Tembra::TakeHostOptions(args);
+    const Tembra::HostOptions hostOptions = Tembra::TakeHostOptions(args);
     if (args.empty()) throw HostError("a COMMAND must follow the host options (see tembra --help)");
     const std::string_view command = args.front();
     const std::vector<std::string_view> rest(args.begin() + 1, args.end());
@@ -364,6 +370,8 @@ int main(int argc, char** argv) {
                                      }};
     if (command == "execute") return Tembra::CommandExecute(rest, hooks);
     if (command == "view") return Tembra::CommandView(rest, hooks);
+    if (command == "press") return Tembra::CommandPress(rest, hooks, hostOptions);
+    if (command == "python") return Tembra::CommandPython(rest, hooks, hostOptions);
     throw HostError("unknown command '" + std::string(command) + "' (see tembra --help)");
   } catch (const HostError& failure) {
     std::cerr << "tembra: " << failure.what() << "\n";

@@ -163,6 +163,68 @@ TEST_F(ViewCommand, ADisabledMenuEntryChoosesNothing) {
   EXPECT_EQ(pickKnobs()["keys"], "menu 0");
 }
 
+TEST_F(ScriptCommands, PressRunsTheButtonTextOfThePlugin) {
+  Outcome result = run({"press", "s.json", "Exec.analyse"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.err.find("question: Run the analysis? [answered no"), std::string::npos) << result.err;
+  EXPECT_FALSE(execKnobs().contains("count"));
+
+  result = run({"--yes", "press", "s.json", "Exec.analyse"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(execKnobs()["log"], "begin exec 1/1 exec 2/1 exec 3/1 end");
+  EXPECT_EQ(execKnobs()["count"], 3);
+}
+
+TEST_F(ScriptCommands, PythonErrorShowsTheTracebackAndLeavesTheScript) {
+  const std::string before = Slurp(folder.file("s.json"));
+  const Outcome result = run({"press", "s.json", "Exec.broken"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("Traceback"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("ValueError: broken on purpose"), std::string::npos) << result.err;
+  EXPECT_EQ(Slurp(folder.file("s.json")), before);
+}
+
+// A user's Python builds host nodes: a corner pin, a camera and views joined.
+TEST_F(ScriptCommands, PythonMakesHostNodesAndSetsKnobs) {
+  write("make.py", R"(import tembra
+from tembrascripts import renderdialog
+source = tembra.toNode('Source')
+pin = tembra.createNode('CornerPin2D', 'name Pin', False)
+pin.setInput(0, source)
+for i, corner in enumerate([(0, 0), (8, 0), (8, 4), (0, 4)]):
+    pin['from%d' % (i + 1)].setValue(corner[0], 0)
+    pin['from%d' % (i + 1)].setValue(corner[1], 1)
+    pin['to%d' % (i + 1)].setValue(corner[0] + 2, 0)
+    pin['to%d' % (i + 1)].setValue(corner[1], 1)
+pin['to1'].splitView(1)
+pin['to1'].setValueAt(3, 2, 0, 2)
+pin['label'].setValue('Shift')
+join = tembra.nodes.JoinViews()
+join.setInput(0, pin)
+join.setInput(1, source)
+camera = tembra.nodes.Camera()
+camera['focal'].copyAnimation(0, [(1, 35.0), (3, 50.0)])
+assert camera['focal'].isAnimated()
+dialog = renderdialog.RenderDialog(renderdialog._gRenderDialogState, tembra.root(), [pin], True)
+tembra.message('frames ' + dialog._frameRange.value() + ' accepted ' + str(dialog.showModalDialog()))
+assert tembra.thisNode() is None and tembra.views() == ['left', 'right']
+)");
+  const Outcome result = run({"--render-frames", "2-3", "python", "make.py", "s.json"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  SCOPED_TRACE(Slurp(folder.file("s.json")));
+  EXPECT_NE(result.err.find("tembra: message: frames 2-3 accepted True"), std::string::npos) << result.err;
+  const nlohmann::json script = nlohmann::json::parse(Slurp(folder.file("s.json")));
+  const nlohmann::json& pin = script["nodes"][2];
+  EXPECT_EQ(pin["class"], "CornerPin2D");
+  EXPECT_EQ(pin["name"], "Pin");
+  EXPECT_EQ(pin["inputs"], nlohmann::json::parse(R"(["Source"])"));
+  EXPECT_EQ(pin["knobs"]["label"], "Shift");
+  EXPECT_EQ(pin["knobs"]["to1"]["views"]["right"], nlohmann::json::parse(R"([{"interpolation": "linear", "keys": [[2, 3]]}, 0])"));
+  EXPECT_EQ(script["nodes"][3]["class"], "JoinViews");
+  EXPECT_EQ(script["nodes"][3]["inputs"], nlohmann::json::parse(R"(["Pin", "Source"])"));
+  EXPECT_EQ(script["nodes"][4]["knobs"]["focal"]["keys"], nlohmann::json::parse("[[1, 35], [3, 50]]"));
+}
+
 struct BadExecute {
   const char* name;
   std::string script;
@@ -195,6 +257,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadExecute{"CacheFolderUnusable", "", {"--cache-dir", "s.json/cache", "execute", "s.json", "Exec"}, 2,
                    "cache folder 's.json/cache' cannot be made"},
         BadExecute{"Contradiction", "", {"--yes", "--no", "execute", "s.json", "Exec"}, 2, "contradict"},
+        BadExecute{"PressNotAButton", "", {"press", "s.json", "Exec.count"}, 2, "is not a script button"},
+        BadExecute{"ButtonTextFromScript", ScriptCommands::Script(R"x("analyse": "print(1)")x"),
+                   {"press", "s.json", "Exec.analyse"}, 2, "analyse"},
+        BadExecute{"PythonFileMissing", "", {"python", "missing.py", "s.json"}, 2, "cannot read Python file 'missing.py'"},
         BadExecute{"ViewUnknownNode", "", {"view", "s.json", "Nobody", "--events", "s.json"}, 2,
                    "there is no node named 'Nobody'"},
         BadExecute{"ViewBadEvent", "", {"view", "s.json", "Exec", "--events", "s.json"}, 2,

@@ -51,4 +51,14 @@ int CommandExecute(const std::vector<std::string_view>& args, const CommandHooks
 // Each event is logged on standard output with whether the node used it.
 int CommandView(const std::vector<std::string_view>& args, const CommandHooks& hooks);
 
+// `tembra press SCRIPT NODE.KNOB`: presses a script button of a node: runs the Python text that the
+// node's plug-in built into the button (never text read from a script) in the host's interpreter,
+// with the module `tembra` (tembra.thisNode() is the node), then writes the script back. A Python
+// error shows its traceback and leaves the script as it was.
+int CommandPress(const std::vector<std::string_view>& args, const CommandHooks& hooks, const HostOptions& options);
+
+// `tembra python FILE.py SCRIPT`: runs a user's Python file against the script (module `tembra`;
+// tembra.thisNode() is None), then writes the script back; a Python error leaves it as it was.
+int CommandPython(const std::vector<std::string_view>& args, const CommandHooks& hooks, const HostOptions& options);
+
 }  // namespace Tembra

@@ -10,7 +10,8 @@
 //     "sampled" at the frame with input 0's red at pixel (0, 0); "skipOdd" skips odd frames,
 //     "leftOnly" executes view 1 only, "failAt" (a frame, 0: never) fails that frame; with "ask" on,
 //     beginExecuting asks "Clear the keys?" and logs the answer ("yes" or "no"). Its custom knob
-//     "store" keeps a text and refuses the text "corrupt".
+//     "store" keeps a text and refuses the text "corrupt". Script buttons: "analyse" asks "Run the
+//     analysis?" and, answered yes, executes the node over the script's frames; "broken" raises.
 //   "TestPointer" (one input, passes it through): a viewer overlay. Its custom knob "interact" takes
 //     the viewer's mouse and keys: a left press adds the point to "points" (a text of "x,y" pairs), a
 //     key press logs "key CODE MODIFIERS" in "keys", a right press shows a menu (1 "clear points",
@@ -162,6 +163,13 @@ public:
     IntKnob(f, &_failAt, "failAt");
     BoolKnob(f, &_ask, "ask");
     CustomKnob(f, f.makeKnobs() ? new StoreKnob(&f, &_store) : nullptr, "store");
+    ScriptButtonKnob(f, "analyse", "Analyse",
+                     "import tembra\n"
+                     "node = tembra.thisNode()\n"
+                     "if tembra.ask('Run the analysis?'):\n"
+                     "    node['leftOnly'].setValue(1)\n"
+                     "    tembra.execute(node, node.firstFrame(), node.lastFrame())\n");
+    ScriptButtonKnob(f, "broken", "Broken", "import tembra\ntembra.thisNode()['count'].setValue(99)\nraise ValueError('broken on purpose')\n");
   }
   void engine(int y, int x, int r, const ChannelSet& channels, Row& row) override {
     input(0)->iop()->get(y, x, r, channels, row);
