@@ -352,6 +352,22 @@ void Open(OpenScript& open, const std::string& path, const CommandHooks& hooks) 
   Qv::Image::setUIContext(open.graph.context(open.script.firstFrame, 1));
 }
 
+// Runs the Python source on the open script and saves it; a failure leaves the script file as it was.
+int RunAndSave(const std::string& source, const std::string& sourceName, OpenScript& open, const std::string& path,
+               const std::string& thisNode, const CommandHooks& hooks, const HostOptions& options,
+               const std::string& done) {
+  hooks.running(&open.graph);
+  const bool ok = RunPython(source, sourceName, open.graph, thisNode, options);
+  hooks.running(nullptr);
+  if (!ok) {
+    std::cerr << "tembra: '" << sourceName << "' failed; script '" << path << "' left as it was\n";
+    return 1;
+  }
+  SaveScript(GraphToScript(open.graph), path);
+  std::cout << "tembra: " << done << "; saved " << path << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int CommandPress(const std::vector<std::string_view>& args, const CommandHooks& hooks, const HostOptions& options) {
@@ -374,16 +390,7 @@ int CommandPress(const std::vector<std::string_view>& args, const CommandHooks& 
   }
   if (!button->isEnabled()) throw HostError("script '" + path + "': the button '" + target + "' is disabled");
   // The text the node's plug-in built into the button; a script file never holds button text.
-  hooks.running(&open.graph);
-  const bool ok = RunPython(button->script(), target, open.graph, nodeName, options);
-  hooks.running(nullptr);
-  if (!ok) {
-    std::cerr << "tembra: the script of '" << target << "' failed; script '" << path << "' left as it was\n";
-    return 1;
-  }
-  SaveScript(GraphToScript(open.graph), path);
-  std::cout << "tembra: pressed " << target << "; saved " << path << "\n";
-  return 0;
+  return RunAndSave(button->script(), target, open, path, nodeName, hooks, options, "pressed " + target);
 }
 
 int CommandPython(const std::vector<std::string_view>& args, const CommandHooks& hooks, const HostOptions& options) {
@@ -395,16 +402,7 @@ int CommandPython(const std::vector<std::string_view>& args, const CommandHooks&
   source << in.rdbuf();
   OpenScript open;
   Open(open, path, hooks);
-  hooks.running(&open.graph);
-  const bool ok = RunPython(source.str(), file, open.graph, "", options);
-  hooks.running(nullptr);
-  if (!ok) {
-    std::cerr << "tembra: '" << file << "' failed; script '" << path << "' left as it was\n";
-    return 1;
-  }
-  SaveScript(GraphToScript(open.graph), path);
-  std::cout << "tembra: ran " << file << "; saved " << path << "\n";
-  return 0;
+  return RunAndSave(source.str(), file, open, path, "", hooks, options, "ran " + file);
 }
 
 }  // namespace Tembra
