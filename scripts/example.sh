@@ -10,4 +10,9 @@ cd "$root"
 mkdir -p out
 "$build/bin/make_example_pair" --width 960 --height 540 --frames 1-3 out/example
 "$build/bin/tembra" render examples/example.json
+# The occlusion masks as grey PNG images to look at (white: hidden in the other view).
+for mask in out/render/example_occlusion_*.exr; do
+  oiiotool "$mask" --ch "R=mask_occlusion.alpha,G=mask_occlusion.alpha,B=mask_occlusion.alpha" \
+    -o "${mask%.exr}.png"
+done
 echo "Results are in $root/out/"

@@ -431,7 +431,9 @@ void BufferManager::moveBlockToCPU(std::vector<KRP::Image::Image*> const& views)
     }
     // Only once every copy has succeeded do the entries change: a failed copy leaves them as they were.
     for (std::size_t i = 0; i < bySize.size(); ++i) *bySize[i] = onCPU[i];
-    _movedBlocks.emplace(from.get(), std::move(moved));
+    // The old block is remembered only while an image outside the manager still holds it (this function's
+    // two references aside); otherwise nothing can be resolved through it, and the device gets it back now.
+    if (from->refCount() > 2) _movedBlocks.emplace(from.get(), std::move(moved));
 }
 
 KRP::Image::Image BufferManager::resolve(KRP::Image::Image const& image) const
@@ -469,15 +471,19 @@ ImageTuple BufferManager::resolve(ImageTuple const& tuple) const
 void BufferManager::resetToCPU(bool warn)
 {
     if (warn) std::cout << kResetWarning << std::endl;
-    // The dropped device blocks are kept until the manager ends, so that an image kept from before the reset
-    // is recognised (and refused) rather than mistaken for a later block at the same address.
+    // The dropped device blocks that an image outside the manager still holds are kept until the manager
+    // ends, so that such an image is recognised (and refused) rather than mistaken for a later block at the
+    // same address; the others go back to their device now.
+    std::map<Zelkor::Device::MemoryHandle const*, Zelkor::Device::MemoryHandlePtr> dropped;
     for (KRP::Image::Image* image : storedImages())
         if (Zelkor::Device::MemoryHandle const* block = BlockOf(*image); block && !IsOn(*image, _cpuDevice))
-            _droppedBlocks.emplace(block, image->firstTile().memoryHandle());
-    for (auto const& [block, moved] : _movedBlocks) _droppedBlocks.emplace(block, moved.from);
+            dropped.emplace(block, image->firstTile().memoryHandle());
+    for (auto const& [block, moved] : _movedBlocks) dropped.emplace(block, moved.from);
     _movedBlocks.clear();
     ++_resets;
     clear();
+    for (auto& [block, handle] : dropped)
+        if (handle->refCount() > 1) _droppedBlocks.emplace(block, std::move(handle));
     moveEverythingToCPU();
 }
 

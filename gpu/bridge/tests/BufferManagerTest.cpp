@@ -313,6 +313,35 @@ TEST_F(ManagerTest, TheFallBackKeepsSharedStorageShared)
     EXPECT_TRUE(manager.setImage("again", kept).sharesPixelsWith(buffer)) << "a kept image handed back is resolved";
 }
 
+// The device gets its blocks back at the fall-back and the reset, unless an image outside the manager still
+// holds one (then it stays until the manager ends, so that the image is recognised).
+TEST_F(ManagerTest, DeviceBlocksGoBackUnlessAKeptImageHoldsThem)
+{
+    useGPU("alloc-fail-after=2");
+    {
+        BufferManager manager(gpu(), cpu());
+        manager.addImage("a", {0, 0, 8, 8}, 1, KRP::Pixel::kDataFloat);
+        manager.addImage("b", {0, 0, 8, 8}, 1, KRP::Pixel::kDataFloat);
+        testing::internal::CaptureStdout();
+        manager.addImage("c", {0, 0, 8, 8}, 1, KRP::Pixel::kDataFloat);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(gpu().nBytesAllocated(), 0u);
+    }
+    useGPU("");
+    KRP::Image::Image kept;
+    {
+        BufferManager manager(gpu(), cpu());
+        manager.addImage("a", {0, 0, 8, 8}, 1, KRP::Pixel::kDataFloat);
+        kept = manager.getImage("a", {0, 0, 4, 4});
+        manager.addImage("b", {0, 0, 8, 8}, 1, KRP::Pixel::kDataFloat);
+        manager.resetToCPU(false);
+        EXPECT_GT(gpu().nBytesAllocated(), 0u) << "the kept view holds its block";
+        EXPECT_THROW(manager.resolve(kept), Zelkor::Base::Exception);
+        kept = KRP::Image::Image();
+    }
+    EXPECT_EQ(gpu().nBytesAllocated(), 0u);
+}
+
 TEST_F(ManagerTest, ResolveRefusesWhatTheCPUDoesNotHold)
 {
     useGPU("alloc-fail-after=2");

@@ -24,7 +24,7 @@
 //   CPU copy.
 // - A plain KRP::Image::Image kept from before the fall-back (a copy of an entry, a view from getImage(name,
 //   rect), an element copied out of a tuple) still addresses the old device block, which the manager keeps
-//   alive but no longer writes or reads. resolve(image) gives its CPU counterpart; the manager's own steps
+//   alive while such an image holds it but no longer writes or reads. resolve(image) gives its CPU counterpart; the manager's own steps
 //   that take images (setImage, setImageTuple, setImageInImageTuple) resolve them first, so such an image
 //   handed back to the manager is the CPU one.
 // - After resetToCPU nothing survives: a scoped handle whose entry the reset dropped throws from get(), and
@@ -170,8 +170,8 @@ private:
     KRP::Image::Image* findImage(std::string const& name);
     ImageTuple* findImageTuple(std::string const& name);
 
-    // A device block the fall-back copied to the CPU: the old block is kept, so that no later allocation can
-    // reuse its address while images kept from before the fall-back still point there.
+    // A device block the fall-back copied to the CPU while an image outside the manager held it: the old block
+    // is kept, so that no later allocation can reuse its address while that image still points there.
     struct MovedBlock {
         Zelkor::Device::MemoryHandlePtr from;
         Zelkor::Device::MemoryHandlePtr to;

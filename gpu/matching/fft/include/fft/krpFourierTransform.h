@@ -81,8 +81,9 @@ public:
     FourierTransform(FourierTransform const&) = delete;
     FourierTransform& operator=(FourierTransform const&) = delete;
 
-    // The spectrum of a one-channel real image whose bounds start at (0, 0), as a new complex image on the
-    // input's device. With zeroRows, the input rows band.x() to band.y() (inclusive, inside the input's rows)
+    // The spectrum of a one-channel real image whose bounds start at (0, 0), in the helper's real layout (as
+    // ExtractComponent makes it; another layout raises FourierException), as a new complex image on the input's
+    // device. With zeroRows, the input rows band.x() to band.y() (inclusive, inside the input's rows)
     // are known to be zero and are not read (the host backend uses it; the GPU backends ignore it).
     virtual KRP::Image::Image forward(KRP::Image::Image const& input, bool zeroRows, Zelkor::Vector2i band) = 0;
     // forward(input, false, (0, 0)).

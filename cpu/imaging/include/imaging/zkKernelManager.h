@@ -1,0 +1,120 @@
+#pragma once
+
+#include "imaging/zkTexture.h"
+
+#include <cmath>
+#include <map>
+#include <vector>
+
+// Resampling kernels: a kernel function gives the weight of a pixel at a signed distance from a sample
+// point; a manager turns the fractional part of a position into a separable pair of normalised 1-D
+// kernels, by evaluating the function (direct mode) or blending two precalculated sub-pixel phases
+// (interpolated mode). Each worker thread has its own kernel pair (its index is the worker's), so the
+// threads of a pass never lock; phase sets are cached per phase count for the current sizes.
+
+// The tap radius of a half-width s: ceil(s) for s > 0, else s truncated. A kernel has 2 C + 1 taps.
+inline int ZkTapRadius(float s) { return s > 0.0f ? int(std::ceil(s)) : int(s); }
+
+class ZkKernelFunctionI {
+public:
+    virtual ~ZkKernelFunctionI() = default;
+    virtual float ValueAtX(float x, float size) const = 0;
+};
+
+// The Lanczos-windowed sinc: (sin(pi x / a) / (pi x / a)) (sin(pi x) / (pi x)) within |x| <= a.
+class ZkKernelFunctionSinc : public ZkKernelFunctionI {
+public:
+    float ValueAtX(float x, float a) const override;
+};
+
+struct ZkKernel1D {
+    float size = 0.0f;
+    std::vector<float> taps;
+};
+
+class ZkKernelManager {
+public:
+    enum Mode : int { kDirect = 0, kInterpolated = 1 };
+
+    explicit ZkKernelManager(int numThreads);
+    virtual ~ZkKernelManager() = default;
+    ZkKernelManager(const ZkKernelManager&) = delete;
+    ZkKernelManager& operator=(const ZkKernelManager&) = delete;
+
+    void SetKernelSize(float nx, float ny);
+    float GetKernelNx() const { return _nx; }
+    float GetKernelNy() const { return _ny; }
+    int GetMode() const { return _mode; }
+    // The current phase count; -1 before any phases were built.
+    int GetPrecalcNum() const { return _precalcNum; }
+    void SetKernelFunction(const ZkKernelFunctionI* function) { _function = function; }
+    const ZkKernelFunctionI* GetKernelFunction() const { return _function; }
+    // Switches to interpolated mode with n phases for the current sizes (built unless cached).
+    void UseInterpolatedKernel(int n);
+    // Fills the thread's x and y kernels for the fractional parts of x and y.
+    void GetKernel(float x, float y, int thread);
+    const ZkKernel1D& xKernel(int thread) const { return _xKernels[std::size_t(thread)]; }
+    const ZkKernel1D& yKernel(int thread) const { return _yKernels[std::size_t(thread)]; }
+    int numThreads() const { return int(_xKernels.size()); }
+    // How many phase sets were built so far (each build of UseInterpolatedKernel counts one).
+    int phaseSetsBuilt() const { return _built; }
+
+private:
+    struct PhaseSet {
+        std::vector<ZkKernel1D> x, y;
+    };
+    void direct(float position, float size, ZkKernel1D& kernel) const;
+    static void interpolated(float position, const std::vector<ZkKernel1D>& phases, ZkKernel1D& kernel);
+
+    std::vector<ZkKernel1D> _xKernels, _yKernels;
+    const ZkKernelFunctionI* _function = nullptr;
+    int _mode = kDirect;
+    float _nx = 0.0f, _ny = 0.0f;
+    std::map<int, PhaseSet> _phaseSets; // by phase count, for the sizes below
+    float _precalcNx = -1.0f, _precalcNy = -1.0f;
+    int _precalcNum = -1;
+    int _built = 0;
+};
+
+class ZkKernelManagerFiltered : public ZkKernelManager {
+public:
+    using ZkKernelManager::ZkKernelManager;
+
+    // The kernel-weighted sum around (x, y) (pixel centres at integer + 0.5), reading through the
+    // texture's edge methods (the default pixel outside under none). The zero pixel without a kernel
+    // function or texture.
+    template <class Pix, class Arith> Arith PixelFiltered(const ZkTexture<Pix, Arith>* texture, float x, float y, int thread)
+    {
+        if (!GetKernelFunction() || !texture)
+            return Arith{};
+        GetKernel(x - 0.5f, y - 0.5f, thread);
+        const int x0 = int(std::floor(x - 0.5f)), y0 = int(std::floor(y - 0.5f));
+        const int cx = ZkTapRadius(GetKernelNx()), cy = ZkTapRadius(GetKernelNy());
+        const std::vector<float>& kx = xKernel(thread).taps;
+        const std::vector<float>& ky = yKernel(thread).taps;
+        Arith sum{};
+        for (int j = 0; j <= 2 * cy; ++j)
+            for (int i = 0; i <= 2 * cx; ++i)
+                sum = sum + Arith(texture->GetPixel(x0 - cx + i, y0 - cy + j)) * (kx[std::size_t(i)] * ky[std::size_t(j)]);
+        return sum;
+    }
+};
+
+// A manager holding its own kernel function.
+template <class F> class ZkKernelPackage : public ZkKernelManagerFiltered {
+public:
+    explicit ZkKernelPackage(int numThreads) : ZkKernelManagerFiltered(numThreads) { SetKernelFunction(&_function); }
+
+private:
+    F _function;
+};
+
+// Lanczos of half-width 10 on both axes (21 taps), 10 interpolated phases.
+class ZkKernelPackageSinc : public ZkKernelPackage<ZkKernelFunctionSinc> {
+public:
+    explicit ZkKernelPackageSinc(int numThreads) : ZkKernelPackage(numThreads)
+    {
+        SetKernelSize(10.0f, 10.0f);
+        UseInterpolatedKernel(10);
+    }
+};

@@ -1,0 +1,122 @@
+#include "imaging/zkWarp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using Zelkor::ZkPixF;
+
+// The input texel at floor(position), through the edge methods; the default pixel where none.
+ZkPixF nearest(const ZkTextureF& in, float px, float py)
+{
+    if (!std::isfinite(px) || !std::isfinite(py) || std::fabs(px) > 1e9f || std::fabs(py) > 1e9f)
+        return in.defaultPixel();
+    return in.GetPixel(int(std::floor(px)), int(std::floor(py)));
+}
+
+} // namespace
+
+template <class Read> void ZkDualMoveSampler::walk(ZkTextureF* in, ZkTextureF* out, Read read)
+{
+    int y0, y1, x0, x1;
+    getYRange(y0, y1);
+    getXRange(x0, x1);
+    const int ox = out->xIndexer.origin, oy = out->yIndexer.origin;
+    const GvVec3 step = transform.Delta(GvVec3(1, 0, 0));
+    for (int y = y0; y < y1; ++y) {
+        if (isInterrupted())
+            return;
+        GvVec3 h = transform * GvVec3(float(x0) + 0.5f, float(y) + 0.5f, 1.0f);
+        ZkPixF* target = out->texel(x0 - ox, y - oy);
+        for (int x = x0; x < x1; ++x, ++target) {
+            ZkPixF value;
+            if (!perspective)
+                value = read(h.x, h.y, x, y);
+            else if (h.z > 0.0f)
+                value = read(h.x / h.z, h.y / h.z, x, y);
+            else
+                value = in->defaultPixel(); // behind the projection: no input there
+            if (accumulate)
+                (*target)[0] += weight * value[0];
+            else
+                *target = value;
+            h += step;
+        }
+    }
+}
+
+void ZkDualMoveSampler::preSample(ZkTextureF* in, ZkTextureF*)
+{
+    if (mode != kSinc || !in)
+        return;
+    _kernelPackage = std::make_unique<ZkKernelPackageSinc>(std::max(getNProcs(), Zelkor::Thread::GetAvailableProcs()));
+    in->filterKernel = _kernelPackage.get();
+}
+
+void ZkDualMoveSampler::postSample(ZkTextureF* in, ZkTextureF*)
+{
+    // The package is the sampler's: no texture may name it once the call is over.
+    if (in && _kernelPackage && in->filterKernel == _kernelPackage.get())
+        in->filterKernel = nullptr;
+}
+
+Zelkor::ZkPixF ZkDualMoveSampler::filtered(const ZkTextureF& in, float px, float py) const
+{
+    ZkKernelManagerFiltered* kernel = in.filterKernel;
+    const int thread = getProcID();
+    if (!kernel || thread < 0 || thread >= kernel->numThreads() || !std::isfinite(px) || !std::isfinite(py))
+        return in.BiLerpPixel(px, py);
+    return kernel->PixelFiltered(&in, px, py, thread);
+}
+
+void ZkDualMoveSampler::sample(ZkTextureF* in, ZkTextureF* out)
+{
+    if (accumulate && mode != kRaw && mode != kBilinear && mode != kArea)
+        return;
+    switch (mode) {
+    case kRaw:
+        walk(in, out, [in](float px, float py, int, int) { return nearest(*in, px, py); });
+        return;
+    case kBilinear:
+        walk(in, out, [in](float px, float py, int, int) { return in->BiLerpPixel(px, py); });
+        return;
+    case kSinc:
+    case kFiltered:
+        walk(in, out, [this, in](float px, float py, int, int) { return filtered(*in, px, py); });
+        return;
+    case kArea:
+        break;
+    default:
+        return;
+    }
+    if (perspective) {
+        // The footprint of each output pixel: its four corners transformed.
+        walk(in, out, [this, in](float, float, int x, int y) {
+            float minX = std::numeric_limits<float>::max(), minY = minX, maxX = -minX, maxY = -minX;
+            for (int corner = 0; corner < 4; ++corner) {
+                const GvVec3 c = transform * GvVec3(float(x + corner % 2), float(y + corner / 2), 1.0f);
+                if (!(c.z > 0.0f))
+                    return in->defaultPixel();
+                minX = std::min(minX, c.x / c.z);
+                maxX = std::max(maxX, c.x / c.z);
+                minY = std::min(minY, c.y / c.z);
+                maxY = std::max(maxY, c.y / c.z);
+            }
+            return mipTexture ? mipTexture->AreaSample(minX, minY, maxX, maxY) : in->AreaSample(minX, minY, maxX, maxY);
+        });
+        return;
+    }
+    const GvVec2 footprint = transform.Delta(GvVec2(1, 1));
+    if (!mipTexture) {
+        walk(in, out, [in, footprint](float px, float py, int, int) {
+            return in->AreaSampleDelta(px, py, footprint.x, footprint.y);
+        });
+        return;
+    }
+    // The footprint of an affine map is the same everywhere: the levels are chosen once.
+    walk(in, out, [this, footprint](float px, float py, int, int) {
+        return mipTexture->AreaSampleDelta(px, py, std::fabs(footprint.x), std::fabs(footprint.y));
+    });
+}

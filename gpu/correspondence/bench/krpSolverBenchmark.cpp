@@ -1,0 +1,245 @@
+// Time of the correspondence solves at the solver's working size (1024 x 576, all cores of the CPU device)
+// and of each stage of one warp at that size, so that the slow stage shows: pyramids, prior weights, frame
+// warp, data term (NCC Taylor coefficients), one dual step, one primal step, joint bilateral upsampling.
+
+#include "correspondence/krpDualUpdaters.h"
+#include "correspondence/krpJNLSolver.h"
+#include "correspondence/krpJNLTSolver.h"
+#include "correspondence/krpNLTDEPyramids.h"
+#include "correspondence/krpPrimalUpdater.h"
+#include "correspondence/krpPriorWeights.h"
+
+#include "krpSolverLaunch.h"
+
+#include "picture/krpImageWarper.h"
+
+#include "imageops/krpSetAndMask.h"
+
+#include "KRP/Compute/Context.h"
+#include "KRP/Library.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+
+namespace {
+
+using KRP::Image::Image;
+using KRP::NLTDE::ImageTuple;
+using KRP::Utils::BufferManagement::BufferManager;
+using Box = Zelkor::Math::Rect<int>;
+
+constexpr int kWidth = 1024;
+constexpr int kHeight = 576;
+
+KRP::Compute::Device& Cpu()
+{
+    static KRP::Compute::ContextPtr const context = KRPLibrary::GetCurrentCPUContext();
+    return context->device();
+}
+
+// A textured frame moved right by shift pixels (four channels, luma in alpha).
+Image Frame(float shift, int channels = 4, int width = kWidth, int height = kHeight)
+{
+    Image image(KRP::Image::Info({0, 0, width, height}, channels, KRP::Pixel::kDataFloat), &Cpu());
+    KRP::Kernel::ImageView const view = image.hostView();
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    float a[20], wx[20], wy[20], p[20];
+    for (int k = 0; k < 20; ++k) {
+        float const angle = 6.2831853f * unit(random), omega = 0.15f + 1.05f * unit(random);
+        wx[k] = omega * std::cos(angle);
+        wy[k] = omega * std::sin(angle);
+        p[k] = 6.2831853f * unit(random);
+        a[k] = 0.01f + 0.01f * unit(random);
+    }
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            float v = 0.5f;
+            for (int k = 0; k < 20; ++k) {
+                v += a[k] * std::sin(wx[k] * (x - shift) + wy[k] * y + p[k]);
+            }
+            for (int c = 0; c < channels; ++c) {
+                *view.at<float>(x, y, c) = v;
+            }
+        }
+    return image;
+}
+
+Image Blank(int channels, int width = kWidth, int height = kHeight)
+{
+    Image image(KRP::Image::Info({0, 0, width, height}, channels, KRP::Pixel::kDataFloat), &Cpu());
+    return image;
+}
+
+KRP::NLTDE::NLTDE_Energy FinestEnergy()
+{
+    std::vector<KRP::NLTDE::NLTDE_Energy> energies;
+    std::vector<KRP::NLTDE::NLTDE_SolverSetUp> setUps;
+    KRP::NLTDE::NLTDE_DefaultsSetter::process(energies, setUps);
+    return energies[0];
+}
+
+void SolveTwoFrames(benchmark::State& state, KRP::NLTDE::MotionType mode)
+{
+    Image const left = Frame(0.0f), right = Frame(mode == KRP::NLTDE::Stereo ? 6.0f : 3.0f);
+    std::vector<KRP::NLTDE::NLTDE_Energy> energies;
+    std::vector<KRP::NLTDE::NLTDE_SolverSetUp> setUps;
+    KRP::NLTDE::NLTDE_DefaultsSetter::process(energies, setUps);
+    Box const region{0, 0, kWidth, kHeight};
+    for (auto _ : state) {
+        state.PauseTiming();
+        BufferManager manager(Cpu(), Cpu());
+        manager.addImageTuple("frames", 2);
+        manager.setImageInImageTuple("frames", left, 0);
+        manager.setImageInImageTuple("frames", right, 1);
+        state.ResumeTiming();
+        KRP::NLTDE::JNLSolver solver(manager, mode, 19);
+        solver.allocateMemory(region, energies, false);
+        solver.performConversionToSRGBbeforeImageWarping(false);
+        benchmark::DoNotOptimize(solver.computeVectors("frames", "masks", setUps, region, nullptr));
+        solver.deallocateMemory();
+    }
+}
+BENCHMARK_CAPTURE(SolveTwoFrames, Stereo, KRP::NLTDE::Stereo)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(SolveTwoFrames, Motion, KRP::NLTDE::Motion)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void SolveThreeFrames(benchmark::State& state)
+{
+    std::vector<Image> const frames{Frame(0.0f), Frame(6.0f), Frame(0.0f), Frame(6.0f), Frame(0.0f), Frame(6.0f)};
+    std::vector<KRP::NLTDE::NLTDE_Energy> energies;
+    std::vector<KRP::NLTDE::NLTDE_SolverSetUp> setUps;
+    KRP::NLTDE::NLTDE_DefaultsSetter::process(energies, setUps);
+    Box const region{0, 0, kWidth, kHeight};
+    for (auto _ : state) {
+        state.PauseTiming();
+        BufferManager manager(Cpu(), Cpu());
+        manager.addImageTuple("frames", 6);
+        for (int i = 0; i < 6; ++i) {
+            manager.setImageInImageTuple("frames", frames[static_cast<std::size_t>(i)], i);
+        }
+        state.ResumeTiming();
+        KRP::NLTDE::JNLTSolver solver(manager, 19);
+        solver.allocateMemory(region, energies, false);
+        solver.performConversionToSRGBbeforeImageWarping(false);
+        benchmark::DoNotOptimize(solver.computeVectors("frames", "masks", setUps, region, nullptr));
+        solver.deallocateMemory();
+    }
+}
+BENCHMARK(SolveThreeFrames)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The stages of one warp at the finest level (n = 10 links), one field.
+void Pyramid(benchmark::State& state)
+{
+    Image const frame = Frame(0.0f);
+    KRP::NLTDE::NLTDEPyramidFactory factory;
+    factory.setBlur(1.5f);
+    factory.setMaximumScale({0, 0, kWidth, kHeight});
+    std::vector<Box> const rects = factory.getPyramidResolutionsAsRectI();
+    ImageTuple levels;
+    for (Box const& r : rects) {
+        levels.add(Blank(4, r.width(), r.height()));
+    }
+    std::vector<ImageTuple> buffers{levels};
+    Image scratch = Blank(4);
+    ImageTuple frames;
+    frames.add(frame);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(factory.makePyramid(frames, buffers, scratch));
+    }
+}
+BENCHMARK(Pyramid)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void PriorWeights(benchmark::State& state)
+{
+    Image const guide = Frame(0.0f);
+    Image const vectors = Blank(2);
+    KRP::Common::Zero(vectors);
+    Image const weights = Blank(1, 10 * kWidth);
+    KRP::NLTDE::NLTDE_Energy const energy = FinestEnergy();
+    KRP::NLTDE::SpatialPriorWeightsCalculator const calculator(19);
+    for (auto _ : state) {
+        calculator.process(guide, vectors, weights, energy);
+    }
+}
+BENCHMARK(PriorWeights)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void Warp(benchmark::State& state)
+{
+    Image const frame = Frame(0.0f), vectors = Blank(2), warped = Blank(4);
+    KRP::Common::Set(vectors, 2.5f);
+    KRP::PictureBuilder::ImageWarper warper(19);
+    warper.setConvertToSRGB(false);
+    for (auto _ : state) {
+        warper.process(frame, vectors, warped);
+    }
+}
+BENCHMARK(Warp)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void DataTerm(benchmark::State& state)
+{
+    Image const warped = Frame(0.3f), reference = Frame(0.0f), coefficients = Blank(4);
+    for (auto _ : state) {
+        KRP::NLTDE::Detail::LaunchTaylorCoefficients(warped, reference, coefficients, 3, 19);
+    }
+}
+BENCHMARK(DataTerm)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+struct StepImages {
+    Image vectors = Blank(2), fixed = Blank(2), other = Blank(2), occlusions = Blank(1), coefficients = Blank(4);
+    Image dual = Blank(2, 10 * kWidth), weights = Blank(1, 10 * kWidth);
+    StepImages()
+    {
+        for (Image const* i : {&vectors, &fixed, &other, &occlusions, &coefficients, &dual}) {
+            KRP::Common::Zero(*i);
+        }
+        KRP::Common::Set(weights, 0.5f);
+        KRP::Common::Set(coefficients, 0.5f);
+    }
+    static ImageTuple One(Image const& image)
+    {
+        ImageTuple t;
+        t.add(image);
+        return t;
+    }
+};
+
+void DualStep(benchmark::State& state)
+{
+    StepImages const s;
+    KRP::NLTDE::SpatialDualUpdater const updater(19);
+    KRP::NLTDE::NLTDE_Energy const energy = FinestEnergy();
+    for (auto _ : state) {
+        updater.process(s.vectors, s.dual, s.weights, energy);
+    }
+}
+BENCHMARK(DualStep)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void PrimalStep(benchmark::State& state)
+{
+    StepImages const s;
+    KRP::NLTDE::PrimalUpdater updater(19);
+    KRP::NLTDE::NLTDE_Energy const energy = FinestEnergy();
+    for (auto _ : state) {
+        updater.process(StepImages::One(s.vectors), StepImages::One(s.dual), StepImages::One(s.weights),
+                        StepImages::One(s.fixed), StepImages::One(s.coefficients), StepImages::One(s.occlusions),
+                        ImageTuple(), StepImages::One(s.other), {}, energy);
+    }
+}
+BENCHMARK(PrimalStep)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void JointBilateralUpsampling(benchmark::State& state)
+{
+    Image const coarse = Blank(2, kWidth / 2, kHeight / 2), guide = Frame(0.0f), fine = Blank(2);
+    KRP::Common::Set(coarse, 1.0f);
+    KRP::BilateralFilter::JointBilateralUpsampler upsampler(1.5f, 0.1f, 2, 19);
+    for (auto _ : state) {
+        upsampler.process(coarse, guide, fine);
+    }
+}
+BENCHMARK(JointBilateralUpsampling)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

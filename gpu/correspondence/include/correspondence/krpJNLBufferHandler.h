@@ -1,0 +1,94 @@
+#pragma once
+
+// The named working buffers of the two-frame solver in the render's scratch-image manager: each allocated
+// once at the largest size any level needs, each level a window (0, 0, w, h) of it from the buffer's origin,
+// so a coarser level's window is the top-left part of every finer level's window.
+
+#include "correspondence/krpNLTDEParameters.h"
+
+#include "bridge/krpBufferManager.h"
+#include "bridge/krpImageTuple.h"
+
+#include "KRP/Image/Image.h"
+#include "KRP/Math/Rect.h"
+#include "KRP/Pixel/Pixel.h"
+
+#include <string>
+#include <vector>
+
+namespace KRP::NLTDE {
+
+using KRP::Common::ImageTuple::ImageTuple;
+using Rect = Zelkor::Math::Rect<int>;
+
+// The largest level size, the largest non-local size (n w by h for the level's NLNeighbourhoodSize n) and,
+// when the lists are given, the per-level windows. Level i uses energy i + nE - nL.
+void computeMaximumNLImageSizes(std::vector<Rect> const& levelRects, std::vector<NLTDE_Energy> const& energies,
+                                Rect& largestImage, Rect& largestNonLocal, std::vector<Rect>* levelWindows = nullptr,
+                                std::vector<Rect>* nonLocalWindows = nullptr);
+
+class JNLBufferHandler {
+public:
+    static std::string const _kPrimal;
+    static std::string const _kDual;
+    static std::string const _kOcclusions;
+    static std::string const _kTmpOcclusions;
+    static std::string const _kWeights;
+    static std::string const _kTaylorExpansionCoefficients;
+    static std::string const _kFixedPoint;
+    static std::string const _kWarpedSourceFrames;
+    static std::string const _kDataPyramidLeft;
+    static std::string const _kDataPyramidRight;
+    static std::string const _kMaskPyramidLeft;
+    static std::string const _kMaskPyramidRight;
+
+    explicit JNLBufferHandler(KRP::Utils::BufferManagement::BufferManager& manager) : _manager(manager) {}
+    virtual ~JNLBufferHandler();
+    JNLBufferHandler(JNLBufferHandler const&) = delete;
+    JNLBufferHandler& operator=(JNLBufferHandler const&) = delete;
+
+    // Recomputes the windows; re-creates every buffer only when a largest size grew; zeroes all; index 0.
+    virtual void allocateOnDevice(std::vector<Rect> const& levelRects, std::vector<NLTDE_Energy> const& energies,
+                                  bool withTmpOcclusions, bool withMasks);
+    virtual void clear();
+    virtual void zeroAll();
+    virtual ImageTuple dualAt(int level) const;
+    virtual ImageTuple weightsAt(int level) const;
+    virtual ImageTuple pyramidBufferForInput(int i) const;
+    virtual ImageTuple pyramidBufferForMask(int i) const;
+
+    KRP::Utils::BufferManagement::BufferManager& getBufferManager() const { return _manager; }
+    void setIndex(int index) { _index = index; }
+    int getIndex() const { return _index; }
+    int levelCount() const { return static_cast<int>(_levelWindows.size()); }
+    Rect largestImageSize() const { return _largestImage; }
+    Rect largestNonLocalSize() const { return _largestNonLocal; }
+
+    ImageTuple primalAt(int level) const { return windowed(_kPrimal, level); }
+    ImageTuple occlusionsAt(int level) const { return windowed(_kOcclusions, level); }
+    ImageTuple taylorExpansionCoefficientsAt(int level) const { return windowed(_kTaylorExpansionCoefficients, level); }
+    ImageTuple fixedPointAt(int level) const { return windowed(_kFixedPoint, level); }
+    ImageTuple warpedSourceFramesAt(int level) const { return windowed(_kWarpedSourceFrames, level); }
+    ImageTuple primal() const { return primalAt(_index); }
+    ImageTuple occlusions() const { return occlusionsAt(_index); }
+    ImageTuple taylorExpansionCoefficients() const { return taylorExpansionCoefficientsAt(_index); }
+    ImageTuple fixedPoint() const { return fixedPointAt(_index); }
+    ImageTuple warpedSourceFrames() const { return warpedSourceFramesAt(_index); }
+    ImageTuple dual() const { return dualAt(_index); }
+    ImageTuple weights() const { return weightsAt(_index); }
+    KRP::Image::Image tmpOcclusions() const;
+
+protected:
+    ImageTuple windowed(std::string const& name, int level) const;
+    Rect const& levelWindow(int level) const;
+    Rect const& nonLocalWindow(int level) const;
+
+    KRP::Utils::BufferManagement::BufferManager& _manager;
+    int _index = 0;
+    std::vector<Rect> _levelWindows;
+    std::vector<Rect> _nonLocalWindows;
+    Rect _largestImage{};
+    Rect _largestNonLocal{};
+};
+
+} // namespace KRP::NLTDE

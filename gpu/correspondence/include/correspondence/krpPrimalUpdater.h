@@ -1,0 +1,62 @@
+#pragma once
+
+// The primal step of the two-frame solver's preconditioned primal-dual iteration: every field moves one step
+// towards lower energy from the prior's duals and weights, the linearised NCC data term of the warp (with
+// occlusion labels and masks), coherence with the other field and, when alignment blocks are given, the
+// vertical position they predict (design note, 4.3). Each component is then limited to the level's diagonal.
+// The updater also keeps the acceleration sequence lambda <- (1 + sqrt(1 + 4 lambda^2)) / 2.
+
+#include "correspondence/krpNLTDEParameters.h"
+
+#include "bridge/krpImageTuple.h"
+
+#include "KRP/CodeGen/Flags.h"
+#include "KRP/Image/Image.h"
+
+#include <vector>
+
+namespace KRP::NLTDE {
+
+using KRP::Common::ImageTuple::ImageTuple;
+
+class PrimalUpdater {
+public:
+    explicit PrimalUpdater(KRP::CodeGen::Flags flags) : _flags(flags) {}
+
+    void resetLambdas();
+    void updateLambdas();
+    // (previous lambda - 1) / lambda.
+    float getAccelerationFactor() const;
+    float lambda() const { return _lambda; }
+    float previousLambda() const { return _previousLambda; }
+
+    // One step of both fields of the two-frame solver; other vectors entry i is field 1 - i. Alignment is
+    // active when the list holds exactly two blocks (field 0's right-to-left, field 1's left-to-right).
+    void process(ImageTuple const& vectors, ImageTuple const& dual, ImageTuple const& weights,
+                 ImageTuple const& fixedPoint, ImageTuple const& taylorCoefficients, ImageTuple const& occlusions,
+                 ImageTuple const& masks, ImageTuple const& otherVectors, std::vector<float const*> alignment,
+                 NLTDE_Energy const& energy);
+
+    // Zeroes the accumulator (images[2]) and writes into it, per pixel, the non-local spatial dual term
+    // (g_x, g_y, S) of one frame from its dual (images[0]) and weights (images[1]).
+    void accumulate(std::vector<KRP::Image::Image const*> const& images, NLTDE_Energy const& energy) const;
+
+    // One step of the three fields (slots: previous, current, next frame) of one view of the three-frame
+    // solver: the central frame always, the side frames whose updateFrame switch is set, each over-relaxed by
+    // the acceleration factor. dual and weights hold the spatial images of slots 0 to 2, then the temporal
+    // images of links 3 (slot 0 with slot 1) and 4 (slot 2 with slot 1). Alignment is active when the list holds
+    // exactly three blocks (current, previous, next frame).
+    void process(ImageTuple const& vectors, ImageTuple const& dual, ImageTuple const& weights,
+                 ImageTuple const& fixedPoint, ImageTuple const& taylorCoefficients, ImageTuple const& otherVectors,
+                 ImageTuple const& occlusions, ImageTuple const& masks, KRP::Image::Image const& accumulator,
+                 std::vector<float const*> alignment, NLTDE_Energy const& energy);
+
+private:
+    void clampToDiagonal(ImageTuple const& vectors) const;
+
+    KRP::CodeGen::Flags _flags;
+    float _lambda = 0.0f;
+    float _previousLambda = 0.0f;
+};
+
+} // namespace KRP::NLTDE

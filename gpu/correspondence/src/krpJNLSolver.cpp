@@ -1,0 +1,255 @@
+// The two-frame solver: levels, passes, warps and iterations.
+
+#include "correspondence/krpJNLSolver.h"
+
+#include "correspondence/krpNLTDEPyramids.h"
+
+#include "krpSolverLaunch.h"
+
+#include "imageops/krpArithmetic.h"
+
+namespace KRP::NLTDE {
+
+using KRP::Image::Image;
+using Box = Zelkor::Math::Rect<int>;
+
+namespace {
+
+// The primal updater's kernels are built with these flags whatever the solver's are.
+constexpr KRP::CodeGen::Flags kPrimalFlags = 19;
+// Levels of at least this width are upsampled into with the joint bilateral form.
+constexpr int kJointBilateralFromWidth = 256;
+
+ImageTuple Swapped(ImageTuple const& pair)
+{
+    ImageTuple swapped;
+    swapped.add(pair.at(1));
+    swapped.add(pair.at(0));
+    return swapped;
+}
+
+} // namespace
+
+JNLSolver::JNLSolver(KRP::Utils::BufferManagement::BufferManager& manager, MotionType const& motionType,
+                     KRP::CodeGen::Flags flags)
+    : _warper(flags), _stereoOcclusions(manager, flags),
+      _motionOcclusions(manager, flags), _median(flags), _upScaler(flags), _clamper(flags), _weights(flags),
+      _dual(flags), _primal(kPrimalFlags), _buffers(manager), _motionType(motionType), _flags(flags)
+{
+    _warper.setConvertToSRGB(true);
+}
+
+JNLSolver::~JNLSolver() = default;
+
+void JNLSolver::performConversionToSRGBbeforeImageWarping(bool convert)
+{
+    _warper.setConvertToSRGB(convert);
+}
+
+bool JNLSolver::convertsToSRGBbeforeImageWarping() const
+{
+    return _warper.convertToSRGB();
+}
+
+void JNLSolver::allocateMemory(Box const& region, std::vector<NLTDE_Energy> const& energies, bool withMasks)
+{
+    _energies = energies;
+    NLDEPyramidFactory factory;
+    factory.setMaximumScale(region);
+    _buffers.allocateOnDevice(factory.getPyramidResolutionsAsRectI(), _energies, _motionType == Motion, withMasks);
+}
+
+void JNLSolver::deallocateMemory()
+{
+    _buffers.clear();
+}
+
+void JNLSolver::reset()
+{
+    _buffers.clear();
+}
+
+ImageTuple JNLSolver::computeVectors(std::string const& framesName, std::string const& masksName,
+                                     std::vector<NLTDE_SolverSetUp> const& setUps, Box const& region,
+                                     Zelkor::Base::Progress* progress)
+{
+    return computeVectors(framesName, masksName, setUps, AlignmentConstraints(), region, progress);
+}
+
+ImageTuple JNLSolver::computeVectors(std::string const& framesName, std::string const& masksName,
+                                     std::vector<NLTDE_SolverSetUp> const& setUps,
+                                     AlignmentConstraints const& constraints, Box const& region,
+                                     Zelkor::Base::Progress* progress)
+{
+    auto& manager = _buffers.getBufferManager();
+    ImageTuple frames = manager.getImageTuple(framesName, region);
+    ImageTuple const masks = manager.getImageTuple(masksName, region);
+    bool const withMasks = !masks.empty();
+    if (frames.size() < 2 || !frames[0].hasPixels() || !frames[1].hasPixels()) {
+        return ImageTuple();
+    }
+    Detail::Require(region.width() <= NLDEPyramidFactory::_allowedPyramidResolutions[0],
+                    "a solve region at most 1024 pixels wide");
+    Detail::Require(!setUps.empty() && setUps.size() == _energies.size(), "as many set-ups as energies");
+    _constraints = constraints;
+
+    NLTDEPyramidFactory levels;
+    levels.setMaximumScale(region);
+    std::vector<Box> const rectangles = levels.getPyramidResolutionsAsRectI();
+    _buffers.allocateOnDevice(rectangles, _energies, _motionType == Motion, withMasks);
+
+    NLTDEPyramidFactory factory;
+    factory.setBlur(setUps.front().pyramidBlur);
+    MonofyIntoAlpha(&frames, factory.getMonoWeights(), false);
+
+    Image scratch = manager.getSubImage(_buffers.warpedSourceFramesAt(0)[0], region);
+    std::vector<ImageTuple> frameBuffers{manager.getSubImageTuple(_buffers.pyramidBufferForInput(0), rectangles),
+                                         manager.getSubImageTuple(_buffers.pyramidBufferForInput(1), rectangles)};
+    ImagePyramidTuple const framePyramids = factory.makePyramid(frames.inRange(0, 1), frameBuffers, scratch);
+    ImagePyramidTuple maskPyramids;
+    if (withMasks) {
+        Image maskScratch = manager.getSubImage(_buffers.occlusionsAt(0)[0], region);
+        std::vector<ImageTuple> maskBuffers{manager.getSubImageTuple(_buffers.pyramidBufferForMask(0), rectangles),
+                                            manager.getSubImageTuple(_buffers.pyramidBufferForMask(1), rectangles)};
+        maskPyramids = factory.makePyramid(Swapped(masks), maskBuffers, maskScratch);
+    }
+
+    int const nL = framePyramids.nLevels();
+    int const nE = static_cast<int>(_energies.size());
+    Detail::Require(nE >= nL, "at least as many energies and set-ups as pyramid levels");
+    ImageTuple result;
+    for (int L = nL - 1; L >= 0; --L) {
+        int const j = EntryForLevel(L, nE, nL);
+        Detail::Require(!setUps[static_cast<std::size_t>(j)].twoPassesPerLevel,
+                        "one pass per level (two-pass levels are not supported)");
+        NLTDE_Energy const energy = _energies[static_cast<std::size_t>(j)];
+        NLTDE_SolverSetUp setUp = setUps[static_cast<std::size_t>(j)];
+        if (L == 0) {
+            setUp.numberOfPrimalDualIterations = setUp.numberOfPrimalDualIterationsAtLastLevel;
+        }
+        ImageTuple const F = framePyramids.imageTupleAtLevel(L);
+        ImageTuple const M = withMasks ? maskPyramids.imageTupleAtLevel(L) : ImageTuple();
+        _buffers.setIndex(L);
+        if (L == nL - 1) {
+            result = _buffers.primal();
+            SetToX(result, 0.0f, 0.0f, 0.0f, 0.0f);
+        } else if (F.width() < kJointBilateralFromWidth) {
+            upsampleVectors(result, true);
+        } else {
+            upsampleVectors(result, F, setUp, true);
+        }
+        primalDual(F, result, M, energy, setUp, F);
+        if (L == 0) {
+            setUp.numberOfPrimalDualIterations = setUp.numberOfPrimalDualIterationsForFlattening;
+            postProcess(F, result, M, energy, setUp);
+        }
+        if (L < 5) {
+            Zelkor::Base::reportProgress(progress, kLevelProgress[L], nullptr);
+        }
+    }
+    return result;
+}
+
+void JNLSolver::upsampleVectors(ImageTuple& vectors, bool scale)
+{
+    ImageTuple coarse = _buffers.fixedPointAt(_buffers.getIndex() + 1);
+    vectors = _buffers.primal();
+    Copy(vectors, &coarse);
+    for (int i = 0; i < static_cast<int>(vectors.size()); ++i) {
+        _upScaler.process(coarse[i], vectors[i], scale);
+    }
+}
+
+void JNLSolver::upsampleVectors(ImageTuple& vectors, ImageTuple const& guides, NLTDE_SolverSetUp const& setUp,
+                                bool scale)
+{
+    KRP::BilateralFilter::JointBilateralUpsampler upsampler(setUp.upsamplerSigmaSpatial, setUp.upsamplerSigmaColour,
+                                                            setUp.upsamplerRadius, _flags);
+    ImageTuple coarse = _buffers.fixedPointAt(_buffers.getIndex() + 1);
+    vectors = _buffers.primal();
+    float const r = static_cast<float>(vectors.width()) / static_cast<float>(coarse.width());
+    Copy(vectors, &coarse);
+    for (int i = 0; i < static_cast<int>(vectors.size()); ++i) {
+        if (scale) {
+            KRP::Common::ConstMultiply(coarse[i], coarse[i], r);
+        }
+        upsampler.process(coarse[i], guides.at(1 - i), vectors[i]);
+    }
+}
+
+void JNLSolver::primalDual(ImageTuple const& frames, ImageTuple& vectors, ImageTuple const& masks,
+                           NLTDE_Energy const& energy, NLTDE_SolverSetUp const& setUp, ImageTuple const& levelFrames)
+{
+    ImageTuple const weights = _buffers.weights();
+    ImageTuple const occlusions = _buffers.occlusions();
+    ImageTuple const guides = Swapped(levelFrames);
+    for (int warp = 0; warp < setUp.numberOfWarps; ++warp) {
+        if (energy.priorFlatteningThreshold > 0.0f) {
+            _weights.process(guides, vectors, masks, weights, energy);
+        } else if (warp == 0) {
+            _weights.process(guides, masks, weights, energy);
+        }
+        NLTDE_Energy labels = energy;
+        if (_motionType == Stereo) {
+            labels.secondVectorField = false;
+            _stereoOcclusions.process(vectors[0], occlusions[0], labels, setUp);
+            labels.secondVectorField = true;
+            _stereoOcclusions.process(vectors[1], occlusions[1], labels, setUp);
+        } else {
+            _motionOcclusions.process(vectors, occlusions, labels, setUp, _buffers.tmpOcclusions());
+        }
+        innerLoop(vectors, weights, occlusions, masks, frames, energy, setUp);
+    }
+}
+
+void JNLSolver::innerLoop(ImageTuple& vectors, ImageTuple const& weights, ImageTuple const& occlusions,
+                          ImageTuple const& masks, ImageTuple const& frames, NLTDE_Energy const& energy,
+                          NLTDE_SolverSetUp const& setUp)
+{
+    ImageTuple const dual = _buffers.dual();
+    SetToZero(dual);
+    ImageTuple fixedPoint = _buffers.fixedPoint();
+    ImageTuple const warped = _buffers.warpedSourceFrames();
+    ImageTuple const coefficients = _buffers.taylorExpansionCoefficients();
+    Copy(vectors, &fixedPoint);
+    for (int i = 0; i < static_cast<int>(frames.size()); ++i) {
+        _warper.process(frames[i], fixedPoint.at(i), warped.at(i));
+    }
+    computeTaylorExpansionCoefficients(warped, frames, coefficients, energy);
+    std::vector<float const*> const alignment = _constraints.getAlignmentBuffersFor(vectors.width(), vectors.height());
+    _primal.resetLambdas();
+    ImageTuple const others = Swapped(vectors);
+    for (int iteration = 0; iteration < setUp.numberOfPrimalDualIterations; ++iteration) {
+        _dual.process(vectors, dual, weights, energy, false);
+        _primal.process(vectors, dual, weights, fixedPoint, coefficients, occlusions, masks, others, alignment, energy);
+    }
+    for (int i = 0; i < static_cast<int>(vectors.size()); ++i) {
+        _clamper.process(vectors[i], fixedPoint[i], setUp);
+    }
+    for (int i = 0; i < static_cast<int>(vectors.size()); ++i) {
+        _median.process(vectors[i], fixedPoint[i]);
+    }
+}
+
+void JNLSolver::computeTaylorExpansionCoefficients(ImageTuple const& warped, ImageTuple const& frames,
+                                                   ImageTuple const& coefficients, NLTDE_Energy const& energy)
+{
+    SetToZero(coefficients);
+    for (int a = 0; a < 2; ++a) {
+        Detail::LaunchTaylorCoefficients(warped.at(a), frames.at(1 - a), coefficients.at(a), energy.NCCHalfWindowSize,
+                                         _flags);
+    }
+}
+
+void JNLSolver::postProcess(ImageTuple const& frames, ImageTuple& vectors, ImageTuple const& masks, NLTDE_Energy energy,
+                            NLTDE_SolverSetUp setUp)
+{
+    if (energy.blockOccludedDataAtLastWarp) {
+        energy.useOcclusionHalos = true;
+        energy.NCCReweightingFactor = 0.0f;
+    }
+    setUp.numberOfWarps = 1;
+    primalDual(frames, vectors, masks, energy, setUp, frames);
+}
+
+} // namespace KRP::NLTDE

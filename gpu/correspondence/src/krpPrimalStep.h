@@ -1,0 +1,173 @@
+#pragma once
+
+// The per-pixel primal step shared by the two-frame and three-frame primal kernels, and the spatial gather of
+// the non-local prior shared by the primal and accumulator kernels.
+
+#include "krpNonLocalLinks.h"
+#include "krpSolverKernelViews.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace KRP::NLTDE::Detail {
+
+inline float Clean(float v)
+{
+    return Finite(v) ? v : 0.0f;
+}
+
+inline float Mask01(Grid const& mask, int i, int j)
+{
+    float const m = mask(i, j);
+    return Finite(m) ? std::clamp(m, 0.0f, 1.0f) : 0.0f;
+}
+
+inline float SoftThreshold(float z, float k)
+{
+    return z > k ? z - k : (z < -k ? z + k : 0.0f);
+}
+
+// The part of a primal step after the prior's gather (design note, 4.3): explicit coherence with the other
+// field (Huber on u(p) + v(p + u(p)), off at occlusions and where the arrival leaves the other field) and
+// alignment (mu (u_y - t_A)); tau = A / max(B S + L, 1e-6), u~ = u - tau (g + grad C + grad A); the proximal
+// step of the linearised NCC term theta (s_par |n.(u - u0) - |v|| + s_perp |n_perp.(u - u0)|), with
+// theta = lambda m (1 - (1 - f) o) chi and chi = 0 where the match u0 leaves the picture; then the relaxed
+// write u+ + a (u+ - u) (a = 0 for the two-frame solver); a non-finite result gives the fixed point.
+struct PrimalStep {
+    Grid fixed, coefficients, occlusions, mask, other, u;
+    bool masked = false;
+    float lambda = 0, keep = 0, gamma = 0, kappa = 1e-6f, stepA = 1, stepB = 3, mu = 0, relax = 0;
+    std::array<float, 6> block{};
+
+    // Reads the scalar parameters from index `first` on: lambda, f, gamma, kappa, A, B, mu, block.
+    void readParams(Launch const& launch, std::size_t first)
+    {
+        lambda = launch.param<float>(first);
+        keep = launch.param<float>(first + 1);
+        gamma = launch.param<float>(first + 2);
+        kappa = std::max(launch.param<float>(first + 3), 1e-6f);
+        stepA = launch.param<float>(first + 4);
+        stepB = launch.param<float>(first + 5);
+        mu = launch.param<float>(first + 6);
+        block = launch.param<std::array<float, 6>>(first + 7);
+    }
+
+    void apply(int i, int j, float gx, float gy, float S) const
+    {
+        int const w = u.width, h = u.height;
+        float const ux = u(i, j, 0), uy = u(i, j, 1);
+        float const x0 = fixed(i, j, 0), y0 = fixed(i, j, 1);
+        float const occluded = Finite(occlusions(i, j)) ? std::clamp(occlusions(i, j), 0.0f, 1.0f) : 1.0f;
+        float const m = masked ? Mask01(mask, i, j) : 1.0f;
+        float L = 0.0f;
+        if (gamma > 0.0f && other.width == w && other.height == h && other.channels >= 2) {
+            float const ax = static_cast<float>(i) + ux, ay = static_cast<float>(j) + uy;
+            if (ax >= 0.0f && ay >= 0.0f && ax <= static_cast<float>(w - 1) && ay <= static_cast<float>(h - 1)) {
+                float const rx = ux + other.bilinear(ax, ay, 0), ry = uy + other.bilinear(ax, ay, 1);
+                float const r = std::sqrt(rx * rx + ry * ry);
+                float const g = gamma * (1.0f - occluded);
+                if (Finite(r)) {
+                    float const f = g / std::max(kappa, r);
+                    gx += f * rx;
+                    gy += f * ry;
+                    L += g / kappa;
+                }
+            }
+        }
+        if (mu != 0.0f) {
+            float const x = static_cast<float>(i), y = static_cast<float>(j);
+            float const denominator = block[3] * x + block[4] * y + block[5];
+            float const target = (block[0] * x + block[1] * y + block[2]) / denominator - y;
+            if (std::fabs(denominator) >= 1e-6f && Finite(target)) {
+                gy += mu * (uy - target);
+                L += std::fabs(mu);
+            }
+        }
+        float const tau = stepA / std::max(stepB * S + L, 1e-6f);
+        float nx = ux - tau * gx, ny = uy - tau * gy;
+        float const ax = static_cast<float>(i) + 0.5f + x0, ay = static_cast<float>(j) + 0.5f + y0;
+        bool const arrives = ax >= 0.0f && ay >= 0.0f && ax <= static_cast<float>(w) && ay <= static_cast<float>(h);
+        float const theta = arrives ? lambda * m * (1.0f - (1.0f - keep) * occluded) : 0.0f;
+        float const vx = coefficients(i, j, 0), vy = coefficients(i, j, 1);
+        float const sPar = coefficients(i, j, 2), sPerp = coefficients(i, j, 3);
+        float const length = std::sqrt(vx * vx + vy * vy);
+        if (theta > 0.0f && length > 0.0f && sPar + sPerp > 0.0f) {
+            float const ex = vx / length, ey = vy / length;
+            float const zx = nx - x0, zy = ny - y0;
+            float const zPar = length + SoftThreshold(ex * zx + ey * zy - length, tau * theta * sPar);
+            float const zPerp = SoftThreshold(-ey * zx + ex * zy, tau * theta * sPerp);
+            nx = x0 + zPar * ex - zPerp * ey;
+            ny = y0 + zPar * ey + zPerp * ex;
+        }
+        nx += relax * (nx - ux);
+        ny += relax * (ny - uy);
+        bool const finite = Finite(nx) && Finite(ny);
+        u(i, j, 0) = finite ? nx : Clean(x0);
+        u(i, j, 1) = finite ? ny : Clean(y0);
+    }
+};
+
+// The spatial gather of pixel (i, j) from the duals and weights of a w x h level:
+// g = sum_k [w_k(p - o_k) y_k(p - o_k) - w_k(p) y_k(p)], S = the sum of those weights.
+template <bool Checked>
+inline void GatherSpatial(Grid const& dual, Grid const& weights, int n, int w, int h, int i, int j, float& gx, float& gy,
+                   float& S)
+{
+    gx = gy = S = 0.0f;
+    for (int k = 0; k < n; ++k) {
+        LinkOffset const o = kLinkOffsets[static_cast<std::size_t>(k)];
+        int const own = LinkColumn(k, i, w);
+        float const wo = weights(own, j);
+        gx -= wo * dual(own, j, 0);
+        gy -= wo * dual(own, j, 1);
+        S += wo;
+        int const pi = i - o.dx, pj = j - o.dy;
+        if (Checked && !(pi >= 0 && pi < w && pj >= 0 && pj < h)) {
+            continue;
+        }
+        int const back = LinkColumn(k, pi, w);
+        float const wb = weights(back, pj);
+        gx += wb * dual(back, pj, 0);
+        gy += wb * dual(back, pj, 1);
+        S += wb;
+    }
+}
+
+// The spatial gather of columns [x0, x1) of row j by row loops over contiguous rows, every link end inside the
+// level (the Main kernels' region); false when a view's rows are not contiguous.
+struct RowGather {
+    std::vector<float> gx, gy, S;
+
+    bool fast(Grid const& dual, Grid const& weights, int n, int w, int j, int x0, int x1)
+    {
+        if (!dual.image.rowsContiguous() || !weights.image.rowsContiguous()) {
+            return false;
+        }
+        std::size_t const count = static_cast<std::size_t>(std::max(0, x1 - x0));
+        gx.assign(count, 0.0f);
+        gy.assign(count, 0.0f);
+        S.assign(count, 0.0f);
+        float* const px = gx.data();
+        float* const py = gy.data();
+        float* const ps = S.data();
+        int const m = static_cast<int>(count);
+        for (int k = 0; k < n; ++k) {
+            LinkOffset const o = kLinkOffsets[static_cast<std::size_t>(k)];
+            float const* const wo = &weights(LinkColumn(k, x0, w), j);
+            float const* const yox = &dual(LinkColumn(k, x0, w), j, 0);
+            float const* const yoy = &dual(LinkColumn(k, x0, w), j, 1);
+            float const* const wb = &weights(LinkColumn(k, x0 - o.dx, w), j - o.dy);
+            float const* const ybx = &dual(LinkColumn(k, x0 - o.dx, w), j - o.dy, 0);
+            float const* const yby = &dual(LinkColumn(k, x0 - o.dx, w), j - o.dy, 1);
+            for (int x = 0; x < m; ++x) {
+                px[x] += wb[x] * ybx[x] - wo[x] * yox[x];
+                py[x] += wb[x] * yby[x] - wo[x] * yoy[x];
+                ps[x] += wo[x] + wb[x];
+            }
+        }
+        return true;
+    }
+};
+
+} // namespace KRP::NLTDE::Detail

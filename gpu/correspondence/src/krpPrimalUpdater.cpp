@@ -1,0 +1,173 @@
+// The two-frame primal step: per field, Main then Boundary, then the limit to the level's diagonal.
+
+#include "correspondence/krpPrimalUpdater.h"
+
+#include "krpSolverLaunch.h"
+
+#include "imageops/krpArithmetic.h"
+#include "imageops/krpSetAndMask.h"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+
+namespace KRP::NLTDE {
+
+void PrimalUpdater::resetLambdas()
+{
+    _lambda = 0.0f;
+    _previousLambda = 0.0f;
+}
+
+void PrimalUpdater::updateLambdas()
+{
+    _previousLambda = _lambda;
+    _lambda = (1.0f + std::sqrt(1.0f + 4.0f * _lambda * _lambda)) * 0.5f;
+}
+
+float PrimalUpdater::getAccelerationFactor() const
+{
+    return (_previousLambda - 1.0f) / _lambda;
+}
+
+void PrimalUpdater::process(ImageTuple const& vectors, ImageTuple const& dual, ImageTuple const& weights,
+                            ImageTuple const& fixedPoint, ImageTuple const& taylorCoefficients,
+                            ImageTuple const& occlusions, ImageTuple const& masks, ImageTuple const& otherVectors,
+                            std::vector<float const*> alignment, NLTDE_Energy const& energy)
+{
+    using namespace KRP::Kernels;
+    updateLambdas();
+    bool const aligned = alignment.size() == 2;
+    bool const masked = !masks.empty();
+    for (int i = 0; i < static_cast<int>(vectors.size()); ++i) {
+        Detail::ImageList images{&dual.at(i), &weights.at(i), &fixedPoint.at(i), &taylorCoefficients.at(i),
+                                 &occlusions.at(i)};
+        if (masked) {
+            images.push_back(&masks.at(i));
+        }
+        images.push_back(&otherVectors.at(i));
+        images.push_back(&vectors[i]);
+        Detail::Split const split = Detail::BothWaysSplit(vectors[i].bounds());
+        for (int part = 0; part < 2; ++part) {
+            auto launch =
+                part == 0
+                    ? (masked ? Detail::SolverLaunch(krpPreconditionedJNLPrimalUpdaterWithMasksMain_rpp,
+                                                     "krpPreconditionedJNLPrimalUpdaterWithMasksMain", images, _flags)
+                              : Detail::SolverLaunch(krpPreconditionedJNLPrimalUpdaterMain_rpp,
+                                                     "krpPreconditionedJNLPrimalUpdaterMain", images, _flags))
+                    : (masked ? Detail::SolverLaunch(krpPreconditionedJNLPrimalUpdaterWithMasksBoundary_rpp,
+                                                     "krpPreconditionedJNLPrimalUpdaterWithMasksBoundary", images,
+                                                     _flags)
+                              : Detail::SolverLaunch(krpPreconditionedJNLPrimalUpdaterBoundary_rpp,
+                                                     "krpPreconditionedJNLPrimalUpdaterBoundary", images, _flags));
+            launch.set("neighbourhood", static_cast<std::int32_t>(energy.NLNeighbourhoodSize));
+            launch.set("dataTermGain", energy.dataTermGain);
+            launch.set("reweighting", energy.NCCReweightingFactor);
+            launch.set("coherenceGain", energy.coherenceGain);
+            launch.set("coherenceThreshold", energy.coherenceThreshold);
+            launch.set("stepA", energy.primalKernelParameterA);
+            launch.set("stepB", energy.primalKernelParameterB);
+            launch.set("alignmentWeight", aligned ? energy.alignmentWeight : 0.0f);
+            if (aligned) {
+                launch.setData("alignment", alignment[static_cast<std::size_t>(i)], 6 * sizeof(float));
+            }
+            Detail::RunPart(launch, split, part);
+        }
+    }
+    clampToDiagonal(vectors);
+}
+
+void PrimalUpdater::clampToDiagonal(ImageTuple const& vectors) const
+{
+    if (vectors.empty()) {
+        return;
+    }
+    float const w = static_cast<float>(vectors.width()), h = static_cast<float>(vectors.height());
+    float const d = std::sqrt(w * w + h * h);
+    for (int i = 0; i < static_cast<int>(vectors.size()); ++i) {
+        KRP::Common::Clamp(vectors[i], vectors[i], -d, d);
+    }
+}
+
+void PrimalUpdater::accumulate(std::vector<KRP::Image::Image const*> const& images, NLTDE_Energy const& energy) const
+{
+    using namespace KRP::Kernels;
+    KRP::Image::Image const& accumulator = *images.at(2);
+    KRP::Common::Zero(accumulator);
+    Detail::ImageList const bound{images.at(0), images.at(1), &accumulator};
+    Detail::Split const split = Detail::BothWaysSplit(accumulator.bounds());
+    for (int part = 0; part < 2; ++part) {
+        auto launch = part == 0
+                          ? Detail::SolverLaunch(krpSpatialAccumulatorMain_rpp, "krpSpatialAccumulatorMain", bound, _flags)
+                          : Detail::SolverLaunch(krpSpatialAccumulatorBoundary_rpp, "krpSpatialAccumulatorBoundary",
+                                                 bound, _flags);
+        launch.set("neighbourhood", static_cast<std::int32_t>(energy.NLNeighbourhoodSize));
+        Detail::RunPart(launch, split, part);
+    }
+}
+
+void PrimalUpdater::process(ImageTuple const& vectors, ImageTuple const& dual, ImageTuple const& weights,
+                            ImageTuple const& fixedPoint, ImageTuple const& taylorCoefficients,
+                            ImageTuple const& otherVectors, ImageTuple const& occlusions, ImageTuple const& masks,
+                            KRP::Image::Image const& accumulator, std::vector<float const*> alignment,
+                            NLTDE_Energy const& energy)
+{
+    using namespace KRP::Kernels;
+    accumulate({&dual.at(1), &weights.at(1), &accumulator}, energy);
+    updateLambdas();
+    float const a = getAccelerationFactor();
+    bool const aligned = alignment.size() == 3;
+    bool const masked = !masks.empty();
+    int const n = energy.numberOfFrames;
+    // The alignment block of each slot: list entry 1 (previous), 0 (current), 2 (next).
+    int const blockOfSlot[3] = {1, 0, 2};
+    auto const run = [&](int slot, Detail::ImageList images, bool central) {
+        images.push_back(&fixedPoint.at(slot));
+        images.push_back(&taylorCoefficients.at(slot));
+        images.push_back(&occlusions.at(slot));
+        if (masked) {
+            images.push_back(&masks.at(slot));
+        }
+        images.push_back(&accumulator);
+        images.push_back(&vectors.at(slot));
+        images.push_back(&otherVectors.at(slot));
+        auto launch =
+            central ? (masked ? Detail::SolverLaunch(krpJointSpatioTemporalPrimalUpdateWithMasksKernelCentralFrame_rpp,
+                                                     "krpJointSpatioTemporalPrimalUpdateWithMasksKernelCentralFrame",
+                                                     images, _flags)
+                              : Detail::SolverLaunch(krpJointSpatioTemporalPrimalUpdateKernelCentralFrame_rpp,
+                                                     "krpJointSpatioTemporalPrimalUpdateKernelCentralFrame", images,
+                                                     _flags))
+                    : (masked ? Detail::SolverLaunch(krpJointSpatioTemporalPrimalUpdateWithMasksKernelSideFrames_rpp,
+                                                     "krpJointSpatioTemporalPrimalUpdateWithMasksKernelSideFrames",
+                                                     images, _flags)
+                              : Detail::SolverLaunch(krpJointSpatioTemporalPrimalUpdateKernelSideFrames_rpp,
+                                                     "krpJointSpatioTemporalPrimalUpdateKernelSideFrames", images,
+                                                     _flags));
+        launch.set("size", static_cast<std::int32_t>(energy.TNeighbourhoodSize));
+        launch.set("spacing", static_cast<std::int32_t>(energy.TNeighbourhoodSpacing));
+        launch.set("dataTermGain", energy.dataTermGain);
+        launch.set("reweighting", energy.NCCReweightingFactor);
+        launch.set("coherenceGain", energy.coherenceGain);
+        launch.set("coherenceThreshold", energy.coherenceThreshold);
+        launch.set("stepA", energy.primalKernelParameterA);
+        launch.set("stepB", energy.primalKernelParameterB);
+        launch.set("alignmentWeight", aligned ? energy.alignmentWeight : 0.0f);
+        if (aligned) {
+            launch.setData("alignment", alignment[static_cast<std::size_t>(blockOfSlot[slot])], 6 * sizeof(float));
+        }
+        launch.set("acceleration", a);
+        Detail::RunOver(launch, vectors.at(slot).bounds());
+    };
+    run(1, {&dual.at(n), &dual.at(n + 1), &weights.at(n), &weights.at(n + 1)}, true);
+    for (auto const& [slot, link] : {std::pair{0, n}, std::pair{2, n + 1}}) {
+        if (!energy.updateFrame[static_cast<std::size_t>(slot)]) {
+            continue;
+        }
+        accumulate({&dual.at(slot), &weights.at(slot), &accumulator}, energy);
+        run(slot, {&dual.at(link), &weights.at(link)}, false);
+    }
+    clampToDiagonal(vectors);
+}
+
+} // namespace KRP::NLTDE

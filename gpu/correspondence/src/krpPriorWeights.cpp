@@ -1,0 +1,135 @@
+// The spatial prior weights: the kernel of the form chosen by the arguments, Main then Boundary.
+
+#include "correspondence/krpPriorWeights.h"
+
+#include "krpSolverLaunch.h"
+
+#include "imageops/krpSetAndMask.h"
+
+namespace KRP::NLTDE {
+
+using KRP::Image::Image;
+
+void SpatialPriorWeightsCalculator::launch(Image const& guide, Image const* vectors, Image const* mask,
+                                           Image const& weights, NLTDE_Energy const& energy) const
+{
+    using namespace KRP::Kernels;
+    struct Form {
+        KRP::Compute::ProgramSource const* main;
+        char const* mainName;
+        KRP::Compute::ProgramSource const* boundary;
+        char const* boundaryName;
+    };
+    Form const forms[4] = {
+        {&krpNLPriorWeightsMain_rpp, "krpNLPriorWeightsMain", &krpNLPriorWeightsBoundary_rpp,
+         "krpNLPriorWeightsBoundary"},
+        {&krpNLPriorWeightsWithMaskMain_rpp, "krpNLPriorWeightsWithMaskMain", &krpNLPriorWeightsWithMaskBoundary_rpp,
+         "krpNLPriorWeightsWithMaskBoundary"},
+        {&krpNLFlattenedPriorWeightsMain_rpp, "krpNLFlattenedPriorWeightsMain",
+         &krpNLFlattenedPriorWeightsBoundary_rpp, "krpNLFlattenedPriorWeightsBoundary"},
+        {&krpNLFlattenedPriorWeightsWithMaskMain_rpp, "krpNLFlattenedPriorWeightsWithMaskMain",
+         &krpNLFlattenedPriorWeightsWithMaskBoundary_rpp, "krpNLFlattenedPriorWeightsWithMaskBoundary"}};
+    Form const& form = forms[(vectors ? 2 : 0) + (mask ? 1 : 0)];
+
+    KRP::Common::Zero(weights);
+    Detail::ImageList images{&guide};
+    if (vectors) {
+        images.push_back(vectors);
+    }
+    if (mask) {
+        images.push_back(mask);
+    }
+    images.push_back(&weights);
+    Detail::Split const split = Detail::ForwardLinkSplit(guide.bounds());
+    for (int part = 0; part < 2; ++part) {
+        auto launch = part == 0 ? Detail::SolverLaunch(*form.main, form.mainName, images, _flags)
+                                : Detail::SolverLaunch(*form.boundary, form.boundaryName, images, _flags);
+        if (vectors) {
+            launch.set("threshold", energy.priorFlatteningThreshold);
+        }
+        launch.set("alpha", energy.NLAlpha);
+        launch.set("beta", energy.NLBeta);
+        launch.set("neighbourhood", static_cast<std::int32_t>(energy.NLNeighbourhoodSize));
+        Detail::RunPart(launch, split, part);
+    }
+}
+
+void SpatialPriorWeightsCalculator::process(Image const& guide, Image const& weights, NLTDE_Energy const& energy) const
+{
+    launch(guide, nullptr, nullptr, weights, energy);
+}
+
+void SpatialPriorWeightsCalculator::processWithMask(Image const& guide, Image const& mask, Image const& weights,
+                                                    NLTDE_Energy const& energy) const
+{
+    launch(guide, nullptr, &mask, weights, energy);
+}
+
+void SpatialPriorWeightsCalculator::process(Image const& guide, Image const& vectors, Image const& weights,
+                                            NLTDE_Energy const& energy) const
+{
+    launch(guide, &vectors, nullptr, weights, energy);
+}
+
+void SpatialPriorWeightsCalculator::processWithMask(Image const& guide, Image const& vectors, Image const& mask,
+                                                    Image const& weights, NLTDE_Energy const& energy) const
+{
+    launch(guide, &vectors, &mask, weights, energy);
+}
+
+void SpatialPriorWeightsCalculator::process(ImageTuple const& guides, ImageTuple const& masks,
+                                            ImageTuple const& weights, NLTDE_Energy const& energy) const
+{
+    for (int i = 0; i < static_cast<int>(guides.size()); ++i) {
+        launch(guides[i], nullptr, masks.empty() ? nullptr : &masks[i], weights.at(i), energy);
+    }
+}
+
+void SpatialPriorWeightsCalculator::process(ImageTuple const& guides, ImageTuple const& vectors,
+                                            ImageTuple const& masks, ImageTuple const& weights,
+                                            NLTDE_Energy const& energy) const
+{
+    for (int i = 0; i < static_cast<int>(guides.size()); ++i) {
+        launch(guides[i], &vectors.at(i), masks.empty() ? nullptr : &masks[i], weights.at(i), energy);
+    }
+}
+
+void TemporalPriorWeightsCalculator::process(ImageTuple const& guides, ImageTuple const& weights,
+                                             NLTDE_Energy const& energy) const
+{
+    process(guides, ImageTuple(), weights, energy);
+}
+
+void TemporalPriorWeightsCalculator::process(ImageTuple const& guides, ImageTuple const& masks,
+                                             ImageTuple const& weights, NLTDE_Energy const& energy) const
+{
+    using namespace KRP::Kernels;
+    if (guides.empty()) {
+        return;
+    }
+    int const n = energy.numberOfFrames;
+    int const m = std::max(0, energy.TNeighbourhoodSize - 1) * std::max(0, energy.TNeighbourhoodSpacing);
+    Detail::Box const region{m, m, guides.width() - m, guides.height() - m};
+    for (int k = 0; k < energy.numberOfTemporalPairs && k < static_cast<int>(energy.temporalPairs.size()); ++k) {
+        auto const [a, b] = energy.temporalPairs[static_cast<std::size_t>(k)];
+        Image const& out = weights.at(n + k);
+        KRP::Common::Zero(out);
+        Detail::ImageList images{&guides.at(a), &guides.at(b)};
+        if (!masks.empty()) {
+            images.push_back(&masks.at(a));
+        }
+        images.push_back(&out);
+        auto launch = masks.empty() ? Detail::SolverLaunch(krpTPriorWeightsMain_rpp, "krpTPriorWeightsMain", images, _flags)
+                                    : Detail::SolverLaunch(krpTPriorWeightsWithMaskMain_rpp,
+                                                           "krpTPriorWeightsWithMaskMain", images, _flags);
+        launch.set("gamma", energy.TGamma);
+        launch.set("consistency", energy.temporalConsistency);
+        launch.set("spacing", static_cast<std::int32_t>(energy.TNeighbourhoodSpacing));
+        launch.set("size", static_cast<std::int32_t>(energy.TNeighbourhoodSize));
+        // The region is taken from the origin of the first guide.
+        Detail::Box const& g = guides.at(a).bounds();
+        Detail::RunOver(launch, region.translated(g.x, g.y));
+    }
+}
+
+} // namespace KRP::NLTDE

@@ -1,0 +1,19 @@
+// Registration of every solver kernel, once per plug-in.
+
+#include "krpSolverKernels.h"
+
+#include <mutex>
+
+namespace KRP::NLTDE::Detail {
+
+void RegisterSolverKernels()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterFieldKernels();
+        RegisterPrimalDualKernels();
+        RegisterTemporalKernels();
+    });
+}
+
+} // namespace KRP::NLTDE::Detail

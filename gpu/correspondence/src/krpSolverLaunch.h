@@ -1,0 +1,90 @@
+#pragma once
+
+// A launch of one of the solver's kernels through the image operations' standard launch (kernel made on the
+// device of the first image, scalars set by name with their kinds checked), after the solver's kernels are
+// registered; and the inner rectangles and border bands that Main and Boundary kernels split an image into.
+
+#include "krpLaunch.h"
+#include "krpSolverKernels.h"
+
+#include <array>
+#include <vector>
+
+namespace KRP::NLTDE::Detail {
+
+using KRP::Common::Detail::ImageList;
+// Raises Zelkor::Base::Assert with the expectation when a caller's argument is not as it should be.
+using KRP::Common::Detail::Require;
+using KRP::Common::Detail::KernelLaunch;
+using Box = Zelkor::Math::Rect<int>;
+
+inline KernelLaunch SolverLaunch(KRP::Compute::ProgramSource const& program, std::string_view name,
+                                 ImageList const& images, KRP::CodeGen::Flags flags)
+{
+    RegisterSolverKernels();
+    return KernelLaunch(program, name, images, flags);
+}
+
+// The width of the border bands of the Main/Boundary split.
+inline constexpr int kBorder = 3;
+
+// The split of the prior weights and the dual step: the inner rectangle keeps the left edge (links only look
+// right) and leaves 3-pixel margins elsewhere; three bands (bottom, top, right) cover the rest exactly once,
+// for any size.
+struct Split {
+    Box main;
+    std::vector<Box> bands;
+};
+
+inline Split ForwardLinkSplit(Box const& b)
+{
+    int const top = std::min(b.y + kBorder, b.t), bottom = std::max(b.t - kBorder, top);
+    int const right = std::max(b.r - kBorder, b.x);
+    return {{b.x, top, right, bottom}, {{b.x, bottom, b.r, b.t}, {b.x, b.y, b.r, top}, {right, top, b.r, bottom}}};
+}
+
+// The split of the primal step (links in both directions): 3-pixel margins on every side, four bands.
+inline Split BothWaysSplit(Box const& b)
+{
+    int const top = std::min(b.y + kBorder, b.t), bottom = std::max(b.t - kBorder, top);
+    int const left = std::min(b.x + kBorder, b.r), right = std::max(b.r - kBorder, left);
+    return {{left, top, right, bottom},
+            {{left, bottom, right, b.t}, {left, b.y, right, top}, {right, b.y, b.r, b.t}, {b.x, b.y, left, b.t}}};
+}
+
+// Runs a launch over a rectangle only when it is not empty (an empty region means the whole image to the
+// framework, which is not what a split means).
+inline void RunOver(KernelLaunch& launch, Box const& region, int channels = 0)
+{
+    Box const r{region.x, region.y, std::max(region.x, region.r), std::max(region.y, region.t)};
+    if (!r.isEmpty()) {
+        launch.run(r, channels);
+    }
+}
+
+// The NCC data term of a warp linearised at the fixed point: coefficients (four channels) from the warped frame
+// and the reference frame, over the coefficients' bounds inset by the half window (the band stays as it is).
+inline void LaunchTaylorCoefficients(KRP::Image::Image const& warped, KRP::Image::Image const& reference,
+                                     KRP::Image::Image const& coefficients, int halfWindow, KRP::CodeGen::Flags flags)
+{
+    int const h = std::max(0, halfWindow);
+    auto launch = SolverLaunch(KRP::Kernels::krpNCCDataTermTaylorExpansionCoefficients_rpp,
+                               "krpNCCDataTermTaylorExpansionCoefficients", {&warped, &reference, &coefficients}, flags);
+    launch.set("halfWindow", static_cast<std::int32_t>(h));
+    Box const b = coefficients.bounds();
+    RunOver(launch, Box{b.x + h, b.y + h, b.r - h, b.t - h});
+}
+
+// Runs a Main launch over the split's inner rectangle (part 0) or a Boundary launch over its bands (part 1).
+inline void RunPart(KernelLaunch& launch, Split const& split, int part, int channels = 0)
+{
+    if (part == 0) {
+        RunOver(launch, split.main, channels);
+        return;
+    }
+    for (Box const& band : split.bands) {
+        RunOver(launch, band, channels);
+    }
+}
+
+} // namespace KRP::NLTDE::Detail

@@ -1,0 +1,306 @@
+// The kernels of the three-frame solver: temporal prior weights, the temporal dual step, the spatial
+// accumulator, and the central-frame and side-frame primal steps.
+//
+// Temporal links tie pixel p of a side frame a to the f x f pixels p + o_ij of the central frame b,
+// o_ij = ((i - t + 1) s, (j - t + 1) s), f = 2 t - 1 (t the neighbourhood size, s its spacing), for p in
+// P = [m, w - m) x [m, h - m), m = (t - 1) s. Storage of a link's weights and duals: entry (p, i, j) at column
+// i (w - 2m) + (x - m), row j (h - 2m) + (y - m) of a window (w - 2m) f wide and f (h - 2m) high.
+
+#include "krpPrimalStep.h"
+#include "krpSolverKernels.h"
+#include "krpSolverKernelViews.h"
+
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace KRP::Kernels {
+#define KRP_SOLVER_PROGRAM(name) ProgramSource const name##_rpp(ProgramSource::HashOfName(#name))
+KRP_SOLVER_PROGRAM(krpTPriorWeightsMain);
+KRP_SOLVER_PROGRAM(krpTPriorWeightsWithMaskMain);
+KRP_SOLVER_PROGRAM(krpPreconditionedTDualUpdaterMain);
+KRP_SOLVER_PROGRAM(krpSpatialAccumulatorMain);
+KRP_SOLVER_PROGRAM(krpSpatialAccumulatorBoundary);
+KRP_SOLVER_PROGRAM(krpJointSpatioTemporalPrimalUpdateKernelCentralFrame);
+KRP_SOLVER_PROGRAM(krpJointSpatioTemporalPrimalUpdateWithMasksKernelCentralFrame);
+KRP_SOLVER_PROGRAM(krpJointSpatioTemporalPrimalUpdateKernelSideFrames);
+KRP_SOLVER_PROGRAM(krpJointSpatioTemporalPrimalUpdateWithMasksKernelSideFrames);
+#undef KRP_SOLVER_PROGRAM
+} // namespace KRP::Kernels
+
+namespace KRP::NLTDE::Detail {
+
+namespace {
+
+// The temporal neighbourhood of a w x h level.
+struct Temporal {
+    int size;    // t
+    int spacing; // s
+    int f;
+    int m;
+    int w;
+    int h;
+
+    Temporal(int t, int s, int width, int height)
+        : size(std::clamp(t, 1, 8)), spacing(std::max(0, s)), f(2 * size - 1), m((size - 1) * spacing), w(width),
+          h(height)
+    {
+    }
+    bool inside(int x, int y) const { return x >= m && x < w - m && y >= m && y < h - m; }
+    int dx(int i) const { return (i - size + 1) * spacing; }
+    int column(int i, int x) const { return i * (w - 2 * m) + (x - m); }
+    int row(int j, int y) const { return j * (h - 2 * m) + (y - m); }
+    bool fits(Grid const& storage) const { return storage.width >= f * (w - 2 * m) && storage.height >= f * (h - 2 * m); }
+};
+
+// Bound: guide a, guide b, [mask a,] weights; parameters: gamma, consistency, spacing, size.
+// w_ij(p) = consistency exp(-|G_a(p) - G_b(p + o_ij)| / gamma) [x mask_a(p)].
+template <bool Masked>
+void TemporalWeightsBand(Launch const& launch, Box const& band, void*)
+{
+    Grid const a = GridOf(launch, 0);
+    Grid const b = GridOf(launch, 1);
+    Grid const mask = Masked ? GridOf(launch, 2) : Grid{};
+    Grid const out = GridOf(launch, Last(launch));
+    float const gamma = launch.param<float>(0);
+    float const consistency = launch.param<float>(1);
+    Temporal const T(launch.param<std::int32_t>(3), launch.param<std::int32_t>(2), a.width, a.height);
+    if (!T.fits(out) || b.width < a.width || b.height < a.height) {
+        return;
+    }
+    int const colourChannels = std::min({3, a.channels, b.channels});
+    float const inverseGamma = gamma != 0.0f ? 1.0f / std::fabs(gamma) : INFINITY;
+    Box const r = RelativeBand(band, a);
+    for (int y = r.y; y < r.t; ++y) {
+        for (int x = r.x; x < r.r; ++x) {
+            if (!T.inside(x, y)) {
+                continue;
+            }
+            float const m = Masked ? Mask01(mask, x, y) : 1.0f;
+            for (int j = 0; j < T.f; ++j) {
+                for (int i = 0; i < T.f; ++i) {
+                    int const qx = x + T.dx(i), qy = y + T.dx(j);
+                    float d2 = 0.0f;
+                    for (int c = 0; c < colourChannels; ++c) {
+                        float const d = a(x, y, c) - b(qx, qy, c);
+                        d2 += d * d;
+                    }
+                    float const value = consistency * std::exp(-std::sqrt(d2) * inverseGamma) * m;
+                    out(T.column(i, x), T.row(j, y)) = std::max(0.0f, Clean(value));
+                }
+            }
+        }
+    }
+}
+
+// Bound: vectors a, vectors b, dual, weights; parameters: eps, size, spacing.
+// y_ij(p) = clip((y + s/2 (u_a(p) - u_b(p + o_ij))) / (1 + s eps / 2)), 0 where the weight is 0.
+void TemporalDualBand(Launch const& launch, Box const& band, void*)
+{
+    Grid const ua = GridOf(launch, 0);
+    Grid const ub = GridOf(launch, 1);
+    Grid const dual = GridOf(launch, 2);
+    Grid const weights = GridOf(launch, 3);
+    float const epsilon = std::max(0.0f, launch.param<float>(0));
+    Temporal const T(launch.param<std::int32_t>(1), launch.param<std::int32_t>(2), ua.width, ua.height);
+    if (!T.fits(dual) || !T.fits(weights)) {
+        return;
+    }
+    float const gain = 0.5f * kDualStep;
+    float const shrink = 1.0f / (1.0f + gain * epsilon);
+    auto const clip = [](float v) { return v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : (v == v ? v : 0.0f)); };
+    Box const r = RelativeBand(band, ua);
+    for (int y = r.y; y < r.t; ++y) {
+        for (int x = r.x; x < r.r; ++x) {
+            if (!T.inside(x, y)) {
+                continue;
+            }
+            for (int j = 0; j < T.f; ++j) {
+                for (int i = 0; i < T.f; ++i) {
+                    int const cx = T.column(i, x), cy = T.row(j, y);
+                    if (!(weights(cx, cy) > 0.0f)) {
+                        dual(cx, cy, 0) = 0.0f;
+                        dual(cx, cy, 1) = 0.0f;
+                        continue;
+                    }
+                    int const qx = x + T.dx(i), qy = y + T.dx(j);
+                    for (int c = 0; c < 2; ++c) {
+                        dual(cx, cy, c) = clip((dual(cx, cy, c) + gain * (ua(x, y, c) - ub(qx, qy, c))) * shrink);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The spatial gather of one frame into the accumulator: (g_x, g_y, S) per pixel. Bound: dual, weights,
+// accumulator; parameter: n.
+template <bool Checked>
+void AccumulatorBand(Launch const& launch, Box const& band, void*)
+{
+    Grid const dual = GridOf(launch, 0);
+    Grid const weights = GridOf(launch, 1);
+    Grid const out = GridOf(launch, 2);
+    int const n = LinkCount(launch.param<std::int32_t>(0));
+    int const w = out.width, h = out.height;
+    if (out.channels < 3) {
+        return;
+    }
+    Box const b = RelativeBand(band, out);
+    RowGather gather;
+    for (int j = b.y; j < b.t; ++j) {
+        bool const fast = !Checked && gather.fast(dual, weights, n, w, j, b.x, b.r);
+        for (int i = b.x; i < b.r; ++i) {
+            float gx, gy, S;
+            if (fast) {
+                std::size_t const x = static_cast<std::size_t>(i - b.x);
+                gx = gather.gx[x];
+                gy = gather.gy[x];
+                S = gather.S[x];
+            } else {
+                GatherSpatial<Checked>(dual, weights, n, w, h, i, j, gx, gy, S);
+            }
+            out(i, j, 0) = gx;
+            out(i, j, 1) = gy;
+            out(i, j, 2) = S;
+        }
+    }
+}
+
+// The three-frame primal step of the central frame (both links end there) or of a side frame (its link
+// starts there): the spatial gather from the accumulator, the temporal gather of the links, then the shared
+// step relaxed by the acceleration factor.
+// Central, bound: dual link 3, dual link 4, weights link 3, weights link 4, fixed point, coefficients,
+// occlusions, [mask,] accumulator, vectors, other vectors.
+// Side, bound: dual of the link, weights of the link, fixed point, coefficients, occlusions, [mask,]
+// accumulator, vectors, other vectors.
+// Parameters: size, spacing, lambda, f, gamma, kappa, A, B, mu, alignment block, acceleration factor.
+template <bool Central, bool Masked>
+void SpatioTemporalPrimalBand(Launch const& launch, Box const& band, void*)
+{
+    std::size_t index = 0;
+    int const links = Central ? 2 : 1;
+    Grid dual[2], weights[2];
+    for (int l = 0; l < links; ++l) {
+        dual[l] = GridOf(launch, index++);
+    }
+    for (int l = 0; l < links; ++l) {
+        weights[l] = GridOf(launch, index++);
+    }
+    PrimalStep step;
+    step.fixed = GridOf(launch, index++);
+    step.coefficients = GridOf(launch, index++);
+    step.occlusions = GridOf(launch, index++);
+    step.masked = Masked;
+    if (Masked) {
+        step.mask = GridOf(launch, index++);
+    }
+    Grid const accumulator = GridOf(launch, index++);
+    step.u = GridOf(launch, index++);
+    step.other = GridOf(launch, index);
+    Temporal const T(launch.param<std::int32_t>(0), launch.param<std::int32_t>(1), step.u.width, step.u.height);
+    step.readParams(launch, 2);
+    step.relax = launch.param<float>(10);
+    bool temporal = true;
+    for (int l = 0; l < links; ++l) {
+        temporal = temporal && T.fits(dual[l]) && T.fits(weights[l]);
+    }
+    Box const r = RelativeBand(band, step.u);
+    for (int y = r.y; y < r.t; ++y) {
+        for (int x = r.x; x < r.r; ++x) {
+            float gx = accumulator(x, y, 0), gy = accumulator(x, y, 1), S = accumulator(x, y, 2);
+            for (int l = 0; temporal && l < links; ++l) {
+                for (int j = 0; j < T.f; ++j) {
+                    for (int i = 0; i < T.f; ++i) {
+                        int px = x, py = y;
+                        if (Central) {
+                            px -= T.dx(i);
+                            py -= T.dx(j);
+                        }
+                        if (!T.inside(px, py)) {
+                            continue;
+                        }
+                        int const cx = T.column(i, px), cy = T.row(j, py);
+                        float const wl = weights[l](cx, cy);
+                        float const sign = Central ? -1.0f : 1.0f;
+                        gx += sign * wl * dual[l](cx, cy, 0);
+                        gy += sign * wl * dual[l](cx, cy, 1);
+                        S += wl;
+                    }
+                }
+            }
+            step.apply(x, y, gx, gy, S);
+        }
+    }
+}
+
+void RegisterSpatioTemporalPrimal(Compute::ProgramSource const& program, char const* name, Kernel::BandFunction band,
+                                  bool central, bool masked)
+{
+    using CodeGen::kParamFloat;
+    std::vector<JIT::ParamDecl> params{InputParam(name, "size", CodeGen::kParamInt),
+                                       InputParam(name, "spacing", CodeGen::kParamInt)};
+    for (char const* p : {"dataTermGain", "reweighting", "coherenceGain", "coherenceThreshold", "stepA", "stepB",
+                          "alignmentWeight"}) {
+        params.push_back(InputParam(name, p, kParamFloat));
+    }
+    params.push_back(InputParam(name, "alignment", kParamFloat, 6));
+    params.push_back(InputParam(name, "acceleration", kParamFloat));
+    FormatSet formats = central ? Formats({2, 2, 1, 1, 2, 4, 1}) : Formats({2, 1, 2, 4, 1});
+    if (masked) {
+        formats.push_back(Channels(1));
+    }
+    for (int c : {3, 2, 2}) {
+        formats.push_back(Channels(c));
+    }
+    // The vectors (second to last) fix the region.
+    RegisterKernel(program, MakeDefinition(name, band, params, -2), {formats});
+}
+
+} // namespace
+
+void RegisterTemporalKernels()
+{
+    using namespace KRP::Kernels;
+    using CodeGen::kParamFloat;
+    using CodeGen::kParamInt;
+    for (bool masked : {false, true}) {
+        char const* name = masked ? "krpTPriorWeightsWithMaskMain" : "krpTPriorWeightsMain";
+        RegisterKernel(masked ? krpTPriorWeightsWithMaskMain_rpp : krpTPriorWeightsMain_rpp,
+                       MakeDefinition(name, masked ? TemporalWeightsBand<true> : TemporalWeightsBand<false>,
+                                      {InputParam(name, "gamma", kParamFloat), InputParam(name, "consistency", kParamFloat),
+                                       InputParam(name, "spacing", kParamInt), InputParam(name, "size", kParamInt)},
+                                      0),
+                       {masked ? Formats({4, 4, 1, 1}) : Formats({4, 4, 1})});
+    }
+    char const* dual = "krpPreconditionedTDualUpdaterMain";
+    RegisterKernel(krpPreconditionedTDualUpdaterMain_rpp,
+                   MakeDefinition(dual, TemporalDualBand,
+                                  {InputParam(dual, "huberThreshold", kParamFloat), InputParam(dual, "size", kParamInt),
+                                   InputParam(dual, "spacing", kParamInt)},
+                                  0),
+                   {Formats({2, 2, 2, 1})});
+    RegisterKernel(krpSpatialAccumulatorMain_rpp,
+                   MakeDefinition("krpSpatialAccumulatorMain", AccumulatorBand<false>,
+                                  {InputParam("krpSpatialAccumulatorMain", "neighbourhood", kParamInt)}),
+                   {Formats({2, 1, 3})});
+    RegisterKernel(krpSpatialAccumulatorBoundary_rpp,
+                   MakeDefinition("krpSpatialAccumulatorBoundary", AccumulatorBand<true>,
+                                  {InputParam("krpSpatialAccumulatorBoundary", "neighbourhood", kParamInt)}),
+                   {Formats({2, 1, 3})});
+    RegisterSpatioTemporalPrimal(krpJointSpatioTemporalPrimalUpdateKernelCentralFrame_rpp,
+                                 "krpJointSpatioTemporalPrimalUpdateKernelCentralFrame",
+                                 SpatioTemporalPrimalBand<true, false>, true, false);
+    RegisterSpatioTemporalPrimal(krpJointSpatioTemporalPrimalUpdateWithMasksKernelCentralFrame_rpp,
+                                 "krpJointSpatioTemporalPrimalUpdateWithMasksKernelCentralFrame",
+                                 SpatioTemporalPrimalBand<true, true>, true, true);
+    RegisterSpatioTemporalPrimal(krpJointSpatioTemporalPrimalUpdateKernelSideFrames_rpp,
+                                 "krpJointSpatioTemporalPrimalUpdateKernelSideFrames",
+                                 SpatioTemporalPrimalBand<false, false>, false, false);
+    RegisterSpatioTemporalPrimal(krpJointSpatioTemporalPrimalUpdateWithMasksKernelSideFrames_rpp,
+                                 "krpJointSpatioTemporalPrimalUpdateWithMasksKernelSideFrames",
+                                 SpatioTemporalPrimalBand<false, true>, false, true);
+}
+
+} // namespace KRP::NLTDE::Detail

@@ -1,0 +1,266 @@
+// The two-frame solver end to end on synthetic pairs with a known field: accuracy, sign convention, motion
+// mode, degenerate input, and a simulated GPU giving the CPU's result.
+
+#include "correspondence/krpJNLSolver.h"
+
+#include "krpSolverTestImages.h"
+
+#include "KRP/Simulation/SimulatedGPUs.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+namespace KRP::NLTDE {
+namespace {
+
+using namespace Testing;
+using KRP::Utils::BufferManagement::BufferManager;
+
+struct Solved {
+    std::vector<float> field[2]; // x, y interleaved per pixel
+    int width = 0;
+    int height = 0;
+    float x(int f, int i, int j) const { return field[f][static_cast<std::size_t>(2 * (j * width + i))]; }
+    float y(int f, int i, int j) const { return field[f][static_cast<std::size_t>(2 * (j * width + i) + 1)]; }
+};
+
+Solved Solve(Image const& frame0, Image const& frame1, MotionType mode, KRP::Compute::Device& device = CpuDevice(),
+             std::function<void(std::vector<NLTDE_Energy>&)> const& tune = {}, Image const* masks = nullptr)
+{
+    BufferManager manager(device, CpuDevice());
+    Box const region{0, 0, frame0.bounds().width(), frame0.bounds().height()};
+    ImageTuple& frames = manager.addImageTuple("frames", 2);
+    manager.setImageInImageTuple("frames", frame0.distributeTo(device), 0);
+    manager.setImageInImageTuple("frames", frame1.distributeTo(device), 1);
+    if (masks) {
+        manager.addImageTuple("masks", 2);
+        manager.setImageInImageTuple("masks", masks[0].distributeTo(device), 0);
+        manager.setImageInImageTuple("masks", masks[1].distributeTo(device), 1);
+    }
+    (void)frames;
+    std::vector<NLTDE_Energy> energies;
+    std::vector<NLTDE_SolverSetUp> setUps;
+    NLTDE_DefaultsSetter::process(energies, setUps);
+    if (tune) {
+        tune(energies);
+    }
+    JNLSolver solver(manager, mode, 19);
+    solver.allocateMemory(region, energies, masks != nullptr);
+    solver.performConversionToSRGBbeforeImageWarping(false);
+    ImageTuple const result = solver.computeVectors("frames", "masks", setUps, region, nullptr);
+    Solved solved;
+    solved.width = region.width();
+    solved.height = region.height();
+    for (int f = 0; f < 2; ++f) {
+        for (int j = 0; j < solved.height; ++j)
+            for (int i = 0; i < solved.width; ++i) {
+                solved.field[f].push_back(At(result.at(f), i, j, 0));
+                solved.field[f].push_back(At(result.at(f), i, j, 1));
+            }
+    }
+    solver.deallocateMemory();
+    return solved;
+}
+
+struct ErrorStats {
+    double mean = 0;
+    double max = 0;
+    double meanVertical = 0;
+};
+
+// Error of field f against the expected (ex, ey) over the interior [border, w - border) x [border, h - border)
+// and the columns where keep(i) holds.
+ErrorStats Errors(Solved const& s, int f, float ex, float ey, int border, std::function<bool(int)> const& keep)
+{
+    ErrorStats e;
+    int n = 0;
+    for (int j = border; j < s.height - border; ++j)
+        for (int i = border; i < s.width - border; ++i) {
+            if (!keep(i)) {
+                continue;
+            }
+            double const d = std::fabs(s.x(f, i, j) - ex);
+            e.mean += d;
+            e.max = std::max(e.max, d);
+            e.meanVertical += std::fabs(s.y(f, i, j) - ey);
+            ++n;
+        }
+    e.mean /= n;
+    e.meanVertical /= n;
+    return e;
+}
+
+struct ShiftCase {
+    char const* name;
+    float shift;
+    int width; // a shift must be within about 2 px at the coarsest (64-pixel) level
+};
+
+class Translation : public testing::TestWithParam<ShiftCase> {};
+
+// The right view is the left view moved right by d: disparityR (field 1, on the left view) is +d and
+// disparityL (field 0, on the right view) -d, away from the strip that leaves the picture.
+TEST_P(Translation, RecoversAConstantDisparityWithTheRightSigns)
+{
+    float const d = GetParam().shift;
+    Texture const texture(7);
+    int const w = GetParam().width, h = 96;
+    Image const left = MakeFrame(texture, w, h, [](int, int) { return 0.0f; });
+    Image const right = MakeFrame(texture, w, h, [d](int, int) { return d; });
+    Solved const s = Solve(left, right, Stereo);
+    int const strip = static_cast<int>(std::ceil(std::fabs(d))) + 2;
+    ErrorStats const r = Errors(s, 1, d, 0.0f, 8, [&](int i) { return i < w - strip; });
+    ErrorStats const l = Errors(s, 0, -d, 0.0f, 8, [&](int i) { return i >= strip; });
+    EXPECT_LT(r.mean, 0.1) << "disparityR";
+    EXPECT_LT(l.mean, 0.1) << "disparityL";
+    EXPECT_LT(r.max, 0.5);
+    EXPECT_LT(l.max, 0.5);
+    EXPECT_LT(r.meanVertical, 0.1);
+    EXPECT_LT(l.meanVertical, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shifts, Translation,
+                         testing::Values(ShiftCase{"Quarter", 0.25f, 160}, ShiftCase{"ThreePointSix", 3.6f, 160},
+                                         ShiftCase{"Eight", 8.0f, 320},
+                                         ShiftCase{"NegativeFive", -5.0f, 160}),
+                         [](testing::TestParamInfo<ShiftCase> const& info) { return info.param.name; });
+
+// A slanted plane d(x) = 2 + 0.03 x: no staircase.
+TEST(JNLSolver, RecoversASlantedPlane)
+{
+    Texture const texture(11);
+    int const w = 160, h = 96;
+    auto const d = [](float x) { return 2.0f + 0.03f * x; };
+    Image const left = MakeFrame(texture, w, h, [](int, int) { return 0.0f; });
+    // right(x') = left(x) with x' = x + d(x): x = (x' - 2) / 1.03.
+    Image const right = MakeFrame(texture, w, h, [](int i, int) {
+        float const x = (static_cast<float>(i) - 2.0f) / 1.03f;
+        return static_cast<float>(i) - x;
+    });
+    Solved const s = Solve(left, right, Stereo);
+    double sum = 0;
+    int n = 0;
+    for (int j = 8; j < h - 8; ++j)
+        for (int i = 8; i < w - 16; ++i) {
+            sum += std::fabs(s.x(1, i, j) - d(static_cast<float>(i)));
+            ++n;
+        }
+    EXPECT_LT(sum / n, 0.15);
+}
+
+// A foreground square nearer the cameras (d = 8) over a background (d = 2): away from the occluded strips and
+// the edges the disparity is right.
+TEST(JNLSolver, SeparatesAForegroundObjectFromItsBackground)
+{
+    Texture const background(3), foreground(5);
+    int const w = 192, h = 112;
+    Box const square{70, 30, 130, 80};
+    // The object differs in colour from the background, as objects do: the prior's colour weights cut there.
+    float const tint[3] = {0.25f, 0.0f, -0.2f};
+    auto const leftValue = [&](int i, int j, int c) {
+        float const v = square.contains(i, j) ? foreground(static_cast<float>(i), static_cast<float>(j)) + tint[c % 3]
+                                              : background(static_cast<float>(i), static_cast<float>(j));
+        return c == 3 ? 1.0f : v;
+    };
+    auto const rightValue = [&](int i, int j, int c) {
+        float const x = static_cast<float>(i);
+        bool const inSquare = j >= square.y && j < square.t && x - 8.0f >= square.x && x - 8.0f < square.r;
+        float const v = inSquare ? foreground(x - 8.0f, static_cast<float>(j)) + tint[c % 3]
+                                 : background(x - 2.0f, static_cast<float>(j));
+        return c == 3 ? 1.0f : v;
+    };
+    Image const left = MakeImage({0, 0, w, h}, 4, leftValue);
+    Image const right = MakeImage({0, 0, w, h}, 4, rightValue);
+    Solved const s = Solve(left, right, Stereo);
+    int good = 0, n = 0;
+    for (int j = 8; j < h - 8; ++j)
+        for (int i = 8; i < w - 12; ++i) {
+            bool const nearEdge = std::abs(i - square.x) < 6 || std::abs(i - square.r) < 12 ||
+                                  std::abs(j - square.y) < 4 || std::abs(j - square.t) < 4;
+            if (nearEdge) {
+                continue;
+            }
+            float const expected = square.contains(i, j) ? 8.0f : 2.0f;
+            good += std::fabs(s.x(1, i, j) - expected) < 1.0f;
+            ++n;
+        }
+    EXPECT_GT(static_cast<double>(good) / n, 0.97);
+}
+
+// Motion mode: field 1 (on frame 0) is the motion to frame 1, field 0 the motion back.
+TEST(JNLSolver, MotionModeRecoversATranslation)
+{
+    Texture const texture(13);
+    int const w = 160, h = 96;
+    Image const frame0 = MakeFrame(texture, w, h, [](int, int) { return 0.0f; });
+    Image const frame1 = MakeFrame(texture, w, h, [](int, int) { return 3.2f; }, [](int, int) { return -1.7f; });
+    Solved const s = Solve(frame0, frame1, Motion);
+    double e1 = 0, e0 = 0;
+    int n = 0;
+    for (int j = 12; j < h - 12; ++j)
+        for (int i = 12; i < w - 12; ++i) {
+            e1 += std::hypot(s.x(1, i, j) - 3.2f, s.y(1, i, j) + 1.7f);
+            e0 += std::hypot(s.x(0, i, j) + 3.2f, s.y(0, i, j) - 1.7f);
+            ++n;
+        }
+    EXPECT_LT(e1 / n, 0.15);
+    EXPECT_LT(e0 / n, 0.15);
+}
+
+struct DegenerateCase {
+    char const* name;
+    std::function<float(int, int, int)> pixel;
+};
+
+class DegenerateInput : public testing::TestWithParam<DegenerateCase> {};
+
+// Flat, NaN-holed and infinite input: every field value is finite and within the level's diagonal.
+TEST_P(DegenerateInput, GivesFiniteFields)
+{
+    int const w = 96, h = 64;
+    Texture const texture(17);
+    Image const left = MakeImage({0, 0, w, h}, 4, GetParam().pixel);
+    Image const right = MakeFrame(texture, w, h, [](int, int) { return 1.0f; });
+    Solved const s = Solve(left, right, Stereo);
+    for (int f = 0; f < 2; ++f)
+        for (float v : s.field[f]) {
+            ASSERT_TRUE(std::isfinite(v));
+            ASSERT_LE(std::fabs(v), std::hypot(96.0f, 64.0f));
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, DegenerateInput,
+    testing::Values(DegenerateCase{"Flat", [](int, int, int) { return 0.5f; }},
+                    DegenerateCase{"NaNHoles",
+                                   [](int i, int j, int) {
+                                       return (i * 7 + j * 3) % 11 == 0 ? std::numeric_limits<float>::quiet_NaN()
+                                                                        : 0.5f + 0.1f * std::sin(0.7f * i + 0.3f * j);
+                                   }},
+                    DegenerateCase{"Infinite",
+                                   [](int i, int j, int) {
+                                       return i == 40 ? std::numeric_limits<float>::infinity()
+                                                      : 0.5f + 0.1f * std::sin(0.5f * i - 0.4f * j);
+                                   }}),
+    [](testing::TestParamInfo<DegenerateCase> const& info) { return info.param.name; });
+
+// A simulated GPU runs every kernel of the solve and gives the CPU's fields exactly.
+TEST(JNLSolver, SimulatedGPUGivesTheCPUResult)
+{
+    Texture const texture(19);
+    int const w = 128, h = 72;
+    Image const left = MakeFrame(texture, w, h, [](int, int) { return 0.0f; });
+    Image const right = MakeFrame(texture, w, h, [](int, int) { return 2.5f; });
+    Solved const cpu = Solve(left, right, Stereo);
+    KRP::Simulation::ScopedSimulatedGPUs gpus("cuda");
+    KRP::Compute::Device& gpu = KRPLibrary::GetGPUContexts(Zelkor::Device::eCUDA).at(0)->device();
+    Solved const onGpu = Solve(left, right, Stereo, gpu);
+    ASSERT_EQ(cpu.field[0], onGpu.field[0]);
+    ASSERT_EQ(cpu.field[1], onGpu.field[1]);
+}
+
+} // namespace
+} // namespace KRP::NLTDE

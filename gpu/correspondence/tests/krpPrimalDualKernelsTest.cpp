@@ -1,0 +1,236 @@
+// The kernels of one warp against plain loops: the prior weights, one dual step (which would differ if the
+// Main/Boundary split wrote a pixel twice or missed one), the adjointness of the dual layout and the primal
+// gather, the dual's bounds, and the NCC Taylor coefficients on known sub-pixel shifts.
+
+#include "correspondence/krpDualUpdaters.h"
+#include "correspondence/krpPrimalUpdater.h"
+#include "correspondence/krpPriorWeights.h"
+
+#include "krpNonLocalLinks.h"
+#include "krpSolverLaunch.h"
+#include "krpSolverTestImages.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace KRP::NLTDE {
+namespace {
+
+using namespace Testing;
+using Detail::kLinkOffsets;
+
+struct Size {
+    int w;
+    int h;
+    int n;
+};
+
+class PriorKernels : public testing::TestWithParam<Size> {
+protected:
+    NLTDE_Energy energy() const
+    {
+        NLTDE_Energy e;
+        e.NLNeighbourhoodSize = GetParam().n;
+        e.NLAlpha = 0.1f;
+        e.NLBeta = 4.0f;
+        return e;
+    }
+    static float Random(unsigned seed, int i, int j, int c)
+    {
+        std::mt19937 r(seed * 7919u + static_cast<unsigned>(i * 131 + j * 17 + c));
+        return std::uniform_real_distribution<float>(-1.0f, 1.0f)(r);
+    }
+};
+
+TEST_P(PriorKernels, WeightsMatchThePlainLoop)
+{
+    auto const [w, h, n] = GetParam();
+    Image const guide = MakeImage({3, -2, 3 + w, h - 2}, 4, [](int i, int j, int c) { return 0.5f + 0.2f * Random(1, i, j, c); });
+    Image const weights = MakeImage({0, 0, n * w, h}, 1, [](int, int, int) { return -7.0f; });
+    SpatialPriorWeightsCalculator(19).process(guide, weights, energy());
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i)
+            for (int k = 0; k < n; ++k) {
+                auto const o = kLinkOffsets[static_cast<std::size_t>(k)];
+                float expected = 0.0f;
+                if (i + o.dx < w && j + o.dy >= 0 && j + o.dy < h) {
+                    float d2 = 0.0f;
+                    for (int c = 0; c < 3; ++c) {
+                        float const d = At(guide, i, j, c) - At(guide, i + o.dx, j + o.dy, c);
+                        d2 += d * d;
+                    }
+                    expected = std::exp(-Detail::LinkLength(k) / 4.0f - std::sqrt(d2) / 0.1f);
+                }
+                ASSERT_NEAR(At(weights, k * w + i, j), expected, 1e-6f) << i << ", " << j << ", link " << k;
+            }
+}
+
+// One dual step from random duals: the reference applies the step once per link; a pixel written twice by
+// overlapping launches, or not at all, would differ. Every dual stays in [-1, 1] for huge differences.
+TEST_P(PriorKernels, OneDualStepMatchesThePlainLoop)
+{
+    auto const [w, h, n] = GetParam();
+    Image const u = MakeImage({0, 0, w, h}, 2, [](int i, int j, int c) { return 50.0f * Random(2, i, j, c); });
+    Image const weights = MakeImage({0, 0, n * w, h}, 1, [&](int i, int j, int) {
+        int const k = i / w, x = i % w;
+        auto const o = kLinkOffsets[static_cast<std::size_t>(k)];
+        bool const inside = x + o.dx < w && j + o.dy >= 0 && j + o.dy < h;
+        return inside && Random(3, i, j, 0) > -0.8f ? 0.5f + 0.5f * Random(4, i, j, 0) : 0.0f;
+    });
+    auto const start = [](int i, int j, int c) { return 0.9f * Random(5, i, j, c); };
+    Image const dual = MakeImage({0, 0, n * w, h}, 2, start);
+    NLTDE_Energy const e = energy();
+    SpatialDualUpdater(19).process(u, dual, weights, e);
+    float const gain = 0.5f * Detail::kDualStep;
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i)
+            for (int k = 0; k < n; ++k)
+                for (int c = 0; c < 2; ++c) {
+                    auto const o = kLinkOffsets[static_cast<std::size_t>(k)];
+                    float expected = 0.0f;
+                    if (At(weights, k * w + i, j) > 0.0f) {
+                        float const du = At(u, i + o.dx, j + o.dy, c) - At(u, i, j, c);
+                        expected = std::clamp((start(k * w + i, j, c) + gain * du) / (1.0f + gain * e.huberThreshold),
+                                              -1.0f, 1.0f);
+                    }
+                    float const got = At(dual, k * w + i, j, c);
+                    ASSERT_NEAR(got, expected, 1e-5f) << i << ", " << j << ", link " << k;
+                    ASSERT_LE(std::fabs(got), 1.0f);
+                }
+}
+
+// <K u, y> from a loop over the links equals <u, K^T y> from the primal kernels' gather (read back through a
+// primal step with the data, coherence and alignment terms off and A = B = 1, where u - u+ = K^T y / S).
+TEST_P(PriorKernels, PrimalGatherIsTheAdjointOfTheDualLayout)
+{
+    auto const [w, h, n] = GetParam();
+    Image const guide = MakeImage({0, 0, w, h}, 4, [](int i, int j, int c) { return 0.5f + 0.2f * Random(6, i, j, c); });
+    Image const weights = MakeImage({0, 0, n * w, h}, 1, [](int, int, int) { return 0.0f; });
+    NLTDE_Energy e = energy();
+    SpatialPriorWeightsCalculator(19).process(guide, weights, e);
+    auto const uValue = [](int i, int j, int c) { return Random(7, i, j, c); };
+    Image const u = MakeImage({0, 0, w, h}, 2, uValue);
+    Image const dual = MakeImage({0, 0, n * w, h}, 2, [](int i, int j, int c) { return Random(8, i, j, c); });
+    Image const zero2 = MakeImage({0, 0, w, h}, 2, [](int, int, int) { return 0.0f; });
+    Image const zero1 = MakeImage({0, 0, w, h}, 1, [](int, int, int) { return 0.0f; });
+    Image const zero4 = MakeImage({0, 0, w, h}, 4, [](int, int, int) { return 0.0f; });
+    e.dataTermGain = 0.0f;
+    e.coherenceGain = 0.0f;
+    e.primalKernelParameterA = 1.0f;
+    e.primalKernelParameterB = 1.0f;
+    auto const tuple = [](Image const& a) {
+        ImageTuple t;
+        t.add(a);
+        return t;
+    };
+    PrimalUpdater(19).process(tuple(u), tuple(dual), tuple(weights), tuple(zero2), tuple(zero4), tuple(zero1),
+                              ImageTuple(), tuple(zero2), {}, e);
+    double ku = 0.0, ukt = 0.0;
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) {
+            float S = 0.0f;
+            for (int k = 0; k < n; ++k) {
+                auto const o = kLinkOffsets[static_cast<std::size_t>(k)];
+                float const wk = At(weights, k * w + i, j);
+                S += wk;
+                if (i - o.dx >= 0 && i - o.dx < w && j - o.dy >= 0 && j - o.dy < h) {
+                    S += At(weights, k * w + i - o.dx, j - o.dy);
+                }
+                if (wk > 0.0f) {
+                    for (int c = 0; c < 2; ++c) {
+                        ku += wk * (uValue(i + o.dx, j + o.dy, c) - uValue(i, j, c)) * At(dual, k * w + i, j, c);
+                    }
+                }
+            }
+            for (int c = 0; c < 2; ++c) {
+                ukt += uValue(i, j, c) * (uValue(i, j, c) - At(u, i, j, c)) * S;
+            }
+        }
+    EXPECT_NEAR(ku, ukt, 1e-4 * std::max(1.0, std::fabs(ku)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PriorKernels,
+                         testing::Values(Size{7, 7, 2}, Size{10, 9, 4}, Size{23, 13, 10}, Size{64, 33, 10}),
+                         [](testing::TestParamInfo<Size> const& info) {
+                             return std::to_string(info.param.w) + "x" + std::to_string(info.param.h) + "n" +
+                                    std::to_string(info.param.n);
+                         });
+
+struct TaylorCase {
+    char const* name;
+    float dx;
+    float dy;
+};
+
+class TaylorCoefficients : public testing::TestWithParam<TaylorCase> {};
+
+Image Coefficients(Image const& warped, Image const& reference, int halfWindow)
+{
+    Image const out = MakeImage(warped.bounds(), 4, [](int, int, int) { return 0.0f; });
+    Detail::LaunchTaylorCoefficients(warped, reference, out, halfWindow, 19);
+    return out;
+}
+
+// W(p) = f(p - d), R = f: the Gauss-Newton target v is d; a gain and offset change of W leaves the target; the
+// border band of the half window stays zero.
+TEST_P(TaylorCoefficients, TargetIsTheShift)
+{
+    Texture const texture(23);
+    float const dx = GetParam().dx, dy = GetParam().dy;
+    auto const luma = [&](float sx, float sy, float gain, float offset) {
+        return [=, &texture](int i, int j, int) { return gain * texture(i - sx, j - sy) + offset; };
+    };
+    Image const reference = MakeImage({0, 0, 24, 20}, 4, luma(0, 0, 1, 0));
+    Image const warped = MakeImage({0, 0, 24, 20}, 4, luma(dx, dy, 1, 0));
+    Image const scaled = MakeImage({0, 0, 24, 20}, 4, luma(dx, dy, 2, 0.3f));
+    Image const a = Coefficients(warped, reference, 3);
+    Image const b = Coefficients(scaled, reference, 3);
+    float const shift = std::hypot(dx, dy);
+    // Single windows whose structure is nearly one-dimensional leave the weak direction to the prior (the
+    // target is damped there), so the target is checked on the mean over the interior.
+    double mean[2][2] = {{0, 0}, {0, 0}};
+    int count = 0;
+    for (int j = 3; j < 17; ++j)
+        for (int i = 3; i < 21; ++i) {
+            for (int c = 0; c < 2; ++c) {
+                mean[0][c] += At(a, i, j, c);
+                mean[1][c] += At(b, i, j, c);
+            }
+            EXPECT_GT(At(a, i, j, 2), 0.0f);
+            EXPECT_GE(At(a, i, j, 3), 0.0f);
+            ++count;
+        }
+    float const expected[2] = {dx, dy};
+    for (int c = 0; c < 2; ++c) {
+        EXPECT_NEAR(mean[0][c] / count, expected[c], 0.03f + 0.1f * shift) << c;
+        EXPECT_NEAR(mean[1][c] / count, mean[0][c] / count, 0.02f + 0.05f * shift) << "gain and offset, " << c;
+    }
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(At(a, 2, 10, c), 0.0f);
+        EXPECT_EQ(At(a, 10, 17, c), 0.0f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shifts, TaylorCoefficients,
+                         testing::Values(TaylorCase{"None", 0.0f, 0.0f}, TaylorCase{"Right", 0.3f, 0.0f},
+                                         TaylorCase{"Diagonal", -0.4f, 0.2f}, TaylorCase{"Up", 0.0f, 0.5f}),
+                         [](testing::TestParamInfo<TaylorCase> const& info) { return info.param.name; });
+
+// Vertical stripes: the step points along x and nothing pulls along the stripes; a flat patch gives no data.
+TEST(TaylorCoefficients, StripesAndFlatPatches)
+{
+    auto const stripes = [](float s) { return [s](int i, int, int) { return 0.5f + 0.2f * std::sin(0.8f * (i - s)); }; };
+    Image const a = Coefficients(MakeImage({0, 0, 16, 16}, 4, stripes(0.3f)), MakeImage({0, 0, 16, 16}, 4, stripes(0)), 3);
+    EXPECT_NEAR(At(a, 8, 8, 0), 0.3f, 0.05f);
+    EXPECT_NEAR(At(a, 8, 8, 1), 0.0f, 0.01f);
+    EXPECT_LT(At(a, 8, 8, 3), 0.05f * At(a, 8, 8, 2));
+    auto const flat = [](int i, int j, int) { return 0.5f + 1e-4f * std::sin(3.0f * i + 5.0f * j); };
+    Image const f = Coefficients(MakeImage({0, 0, 16, 16}, 4, flat), MakeImage({0, 0, 16, 16}, 4, flat), 3);
+    EXPECT_LE(At(f, 8, 8, 2), 1e-2f);
+    EXPECT_LE(At(f, 8, 8, 3), 1e-2f);
+}
+
+} // namespace
+} // namespace KRP::NLTDE

@@ -1,0 +1,326 @@
+// The solver's unit facts: default tables, the acceleration sequence, alignment blocks, pyramid level sizes,
+// buffer sizes and windows, and the refused pyramid window.
+
+#include "correspondence/krpAlignmentConstraints.h"
+#include "correspondence/krpImageRescaling.h"
+#include "correspondence/krpJNLBufferHandler.h"
+#include "correspondence/krpNLTDEParameters.h"
+#include "correspondence/krpNLTDEPyramids.h"
+#include "correspondence/krpPrimalUpdater.h"
+#include "correspondence/krpSolverOcclusions.h"
+#include "correspondence/krpSolverSupportFilters.h"
+
+#include "krpSolverTestImages.h"
+
+#include "core/zkException.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace KRP::NLTDE {
+namespace {
+
+using namespace Testing;
+
+TEST(Defaults, ProcessLeavesFiveFreshEntriesWithTheTables)
+{
+    std::vector<NLTDE_Energy> energies(7);
+    std::vector<NLTDE_SolverSetUp> setUps(2);
+    energies[0].NLNeighbourhoodSize = 99;
+    NLTDE_DefaultsSetter::process(energies, setUps);
+    ASSERT_EQ(energies.size(), 5u);
+    ASSERT_EQ(setUps.size(), 5u);
+    int const sizes[5] = {10, 10, 4, 4, 4}, warps[5] = {2, 3, 3, 3, 3}, spacing[5] = {8, 4, 2, 1, 1};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(energies[i].NLNeighbourhoodSize, sizes[i]);
+        EXPECT_EQ(setUps[i].numberOfWarps, warps[i]);
+        EXPECT_EQ(energies[i].TNeighbourhoodSpacing, spacing[i]);
+        EXPECT_FALSE(energies[i].useOcclusionHalos);
+        EXPECT_FLOAT_EQ(energies[i].NCCReweightingFactor, 0.1f);
+        EXPECT_TRUE(energies[i].blockOccludedDataAtLastWarp);
+    }
+    EXPECT_GT(energies[0].priorFlatteningThreshold, 0.0f);
+    EXPECT_LT(energies[2].priorFlatteningThreshold, 0.0f);
+}
+
+// The record constructor sets every field, the temporal ones included.
+TEST(Defaults, RecordDefaultsDifferFromLevelDefaultsAndAreAllSet)
+{
+    NLTDE_Energy const e;
+    NLTDE_SolverSetUp const s;
+    EXPECT_TRUE(e.useOcclusionHalos);
+    EXPECT_FLOAT_EQ(e.NCCReweightingFactor, 0.3f);
+    EXPECT_FALSE(e.blockOccludedDataAtLastWarp);
+    EXPECT_FLOAT_EQ(e.priorFlatteningThreshold, 0.05f);
+    EXPECT_EQ(s.numberOfWarps, 3);
+    EXPECT_FLOAT_EQ(e.TGamma, 0.1f);
+    EXPECT_EQ(e.TNeighbourhoodSize, 2);
+    EXPECT_EQ(e.TNeighbourhoodSpacing, 8);
+}
+
+TEST(PrimalUpdater, AccelerationSequenceStartsAtMinusOne)
+{
+    PrimalUpdater updater(19);
+    updater.resetLambdas();
+    float const expected[5] = {-1.0f, 0.0f, 0.2817535f, 0.4340428f, 0.5310638f};
+    for (float a : expected) {
+        updater.updateLambdas();
+        EXPECT_NEAR(updater.getAccelerationFactor(), a, 1e-6f);
+    }
+}
+
+TEST(AlignmentConstraints, VerticalShiftAtHalfSize)
+{
+    AlignmentConstraints constraints;
+    constraints.setReferenceFormat(2048, 1080);
+    constraints.allocateMemory(false);
+    constraints.getLeftToRightMatrix(0)(1, 2) = 6.0;
+    std::vector<float const*> const blocks = constraints.getLeftToRightBuffer(1024, 540);
+    ASSERT_EQ(blocks.size(), 1u);
+    float const expected[6] = {0, 1, 3, 0, 0, 1};
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_FLOAT_EQ(blocks[0][k], expected[k]) << k;
+    }
+}
+
+TEST(AlignmentConstraints, BuffersForTwoFramesComeRightToLeftFirst)
+{
+    AlignmentConstraints constraints;
+    EXPECT_TRUE(constraints.getAlignmentBuffersFor(100, 50).empty());
+    constraints.setReferenceFormat(100, 50);
+    constraints.allocateMemory(false);
+    constraints.getRightToLeftMatrix(0)(1, 2) = -2.0;
+    std::vector<float const*> const blocks = constraints.getAlignmentBuffersFor(100, 50);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_FLOAT_EQ(blocks[0][2], -2.0f);
+    EXPECT_FLOAT_EQ(blocks[1][2], 0.0f);
+    EXPECT_EQ(blocks[1] + 6, blocks[0]);
+    constraints.reset();
+    EXPECT_TRUE(constraints.getAlignmentBuffersFor(100, 50).empty());
+}
+
+TEST(AlignmentConstraints, RegionsOfInterestAndOverlongListsAreRefused)
+{
+    AlignmentConstraints constraints;
+    constraints.setReferenceFormat(400, 300);
+    constraints.allocateMemory(true);
+    constraints.updateMatricesToRoIs({{100, 50, 300, 250}, {120, 50, 320, 250}});
+    EXPECT_DOUBLE_EQ(constraints.getLeftToRightMatrix(0)(0, 2), -20.0);
+    EXPECT_DOUBLE_EQ(constraints.getRightToLeftMatrix(0)(0, 2), 20.0);
+    EXPECT_EQ(constraints.referenceWidth(), 200);
+    EXPECT_EQ(constraints.getLeftToRightBuffer(200, 200).size(), 3u);
+    EXPECT_THROW(constraints.getPointersIntoBuffer(200, 200, 0, 1), Zelkor::Base::Assert);
+    EXPECT_THROW(constraints.getAlignmentBuffersFor(200, 200), Zelkor::Base::Assert);
+}
+
+struct PyramidCase {
+    int width;
+    std::vector<int> widths;
+};
+
+TEST(Pyramids, LevelWidthsFollowTheFixedResolutions)
+{
+    std::vector<PyramidCase> const cases{{64, {64}},
+                                         {100, {100, 64}},
+                                         {128, {128, 64}},
+                                         {200, {200, 128, 64}},
+                                         {300, {300, 256, 128, 64}},
+                                         {512, {512, 256, 128, 64}},
+                                         {700, {700, 512, 256, 128, 64}},
+                                         {1920, {1024, 512, 256, 128, 64}},
+                                         {40, {40, 64}}};
+    for (PyramidCase const& c : cases) {
+        NLDEPyramidFactory factory;
+        factory.setMaximumScale({0, 0, c.width, 100});
+        std::vector<int> widths;
+        for (Zelkor::Math::Rect<int> const& r : factory.getPyramidResolutionsAsRectI()) {
+            widths.push_back(r.width());
+        }
+        EXPECT_EQ(widths, c.widths) << c.width;
+    }
+    NLDEPyramidFactory factory;
+    factory.setMaximumScale({0, 0, 1024, 540});
+    std::vector<Zelkor::Math::Rect<int>> const rects = factory.getPyramidResolutionsAsRectI();
+    int const heights[5] = {540, 270, 135, 67, 33};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(rects[static_cast<std::size_t>(i)].height(), heights[i]);
+    }
+}
+
+TEST(Pyramids, AWindowLargerThanItsBufferIsRefused)
+{
+    Image const buffer = MakeImage({0, 0, 16, 8}, 1, [](int, int, int) { return 1.0f; });
+    EXPECT_EQ(NLDEPyramidFactory::getSubImage(buffer, {0, 0, 16, 8}).bounds().width(), 16);
+    EXPECT_THROW(NLDEPyramidFactory::getSubImage(buffer, {0, 0, 17, 8}), Zelkor::Base::Assert);
+}
+
+TEST(Buffers, LargestNonLocalSizeAndWindows)
+{
+    std::vector<NLTDE_Energy> energies;
+    std::vector<NLTDE_SolverSetUp> setUps;
+    NLTDE_DefaultsSetter::process(energies, setUps);
+    std::vector<Zelkor::Math::Rect<int>> const levels{
+        {0, 0, 1024, 576}, {0, 0, 512, 288}, {0, 0, 256, 144}, {0, 0, 128, 72}, {0, 0, 64, 36}};
+    Zelkor::Math::Rect<int> image, nonLocal;
+    std::vector<Zelkor::Math::Rect<int>> windows, nonLocalWindows;
+    computeMaximumNLImageSizes(levels, energies, image, nonLocal, &windows, &nonLocalWindows);
+    EXPECT_EQ(image, (Zelkor::Math::Rect<int>{0, 0, 1024, 576}));
+    EXPECT_EQ(nonLocal, (Zelkor::Math::Rect<int>{0, 0, 10240, 576}));
+    EXPECT_EQ(nonLocalWindows[2], (Zelkor::Math::Rect<int>{0, 0, 1024, 144}));
+
+    KRP::Utils::BufferManagement::BufferManager manager(CpuDevice(), CpuDevice());
+    JNLBufferHandler handler(manager);
+    std::vector<Zelkor::Math::Rect<int>> const small{{0, 0, 100, 40}, {0, 0, 64, 25}};
+    handler.allocateOnDevice(small, energies, false, false);
+    Image const first = manager.getImageTuple("primal")[0];
+    handler.allocateOnDevice(small, energies, false, false);
+    EXPECT_EQ(manager.getImageTuple("primal")[0].hostView().origin, first.hostView().origin) << "kept";
+    EXPECT_FALSE(manager.hasImageTupleNamed("maskPyramidLeft"));
+    EXPECT_TRUE(handler.pyramidBufferForInput(2).empty());
+    handler.setIndex(1);
+    EXPECT_EQ(handler.primal().width(), 64);
+    EXPECT_EQ(handler.dual().width(), 64 * 4);
+    handler.clear();
+    EXPECT_FALSE(manager.hasImageTupleNamed("primal"));
+}
+
+TEST(SupportFilters, ReformatterShrinkSigma)
+{
+    EXPECT_FLOAT_EQ(ImageReformatter::shrinkSigma(1.0f), 0.0f);
+    EXPECT_NEAR(ImageReformatter::shrinkSigma(0.5f), 0.9995f, 1e-4f);
+}
+
+// The update clamp keeps the direction and limits the length; 0 returns the fixed point; NaN gives it too.
+TEST(SupportFilters, UpdateClampKeepsDirection)
+{
+    Image const fixed = MakeImage({0, 0, 3, 1}, 2, [](int i, int, int c) { return c == 0 ? 1.0f : 0.0f; });
+    Image const vectors = MakeImage({0, 0, 3, 1}, 2, [](int i, int, int c) {
+        return i == 2 ? NAN : (c == 0 ? 1.0f + 3.0f * (i + 1) : 4.0f * (i + 1));
+    });
+    NLTDE_SolverSetUp setUp;
+    VectorUpdateClamper(19).process(vectors, fixed, setUp);
+    EXPECT_NEAR(At(vectors, 0, 0, 0), 1.0f + 1.2f, 1e-5f);
+    EXPECT_NEAR(At(vectors, 0, 0, 1), 1.6f, 1e-5f);
+    EXPECT_FLOAT_EQ(At(vectors, 2, 0, 0), 1.0f);
+    EXPECT_FLOAT_EQ(At(vectors, 2, 0, 1), 0.0f);
+    setUp.maximumUpdateMagnitude = 0.0f;
+    VectorUpdateClamper(19).process(vectors, fixed, setUp);
+    EXPECT_FLOAT_EQ(At(vectors, 1, 0, 0), 1.0f);
+}
+
+// The median changes only the interior; an image 2 wide keeps its values and the scratch gets a copy.
+TEST(SupportFilters, MedianTouchesOnlyTheInterior)
+{
+    Image const vectors = MakeImage({0, 0, 5, 5}, 2, [](int i, int j, int c) { return (i == 2 && j == 2) ? 9.0f : 0.0f; });
+    Image const scratch = MakeImage({0, 0, 5, 5}, 2, [](int, int, int) { return -1.0f; });
+    MedianFilter3x3(19).process(vectors, scratch);
+    EXPECT_FLOAT_EQ(At(vectors, 2, 2, 0), 0.0f);
+    EXPECT_FLOAT_EQ(At(scratch, 2, 2, 0), 9.0f);
+    Image const narrow = MakeImage({0, 0, 2, 4}, 2, [](int i, int j, int) { return static_cast<float>(i + 3 * j); });
+    Image const narrowScratch = MakeImage({0, 0, 2, 4}, 2, [](int, int, int) { return -1.0f; });
+    MedianFilter3x3(19).process(narrow, narrowScratch);
+    EXPECT_FLOAT_EQ(At(narrow, 1, 3, 1), 10.0f);
+    EXPECT_FLOAT_EQ(At(narrowScratch, 1, 3, 1), 10.0f);
+}
+
+// The Lanczos up-scaler maps a linear ramp onto a ramp without a half-pixel slip, and scales the values.
+TEST(SupportFilters, UpScalerKeepsRampsCentred)
+{
+    Image const coarse = MakeImage({0, 0, 32, 16}, 2, [](int i, int j, int c) { return c == 0 ? 0.5f * i : 0.25f * j; });
+    Image const fine = MakeImage({0, 0, 64, 32}, 2, [](int, int, int) { return 0.0f; });
+    MotionUpScaler(19).process(coarse, fine, true);
+    // Fine pixel x sits at coarse position (x + 0.5) / 2 - 0.5; the value doubles with the scale. Lanczos
+    // ripples by about 0.02 on a ramp, alternately up and down: no bias.
+    double bias = 0.0;
+    for (int x = 8; x < 56; ++x) {
+        float const expected = 2.0f * 0.5f * ((x + 0.5f) / 2.0f - 0.5f);
+        EXPECT_NEAR(At(fine, x, 10, 0), expected, 0.025f) << x;
+        bias += At(fine, x, 10, 0) - expected;
+    }
+    EXPECT_NEAR(bias / 48.0, 0.0, 1e-3);
+}
+
+} // namespace
+} // namespace KRP::NLTDE
+
+namespace KRP::NLTDE {
+namespace {
+
+using namespace Testing;
+
+// A left-view field stepping from -2 to -10 at x = 40: the run of pixels just before the step, which the
+// nearer surface hides in the right view, is labelled; halos widen it by the NCC half window on both ends;
+// the inset border stays clear; with detection off the labels are zero.
+TEST(StereoOcclusions, LabelsTheFoldBeforeADisparityStep)
+{
+    KRP::Utils::BufferManagement::BufferManager manager(CpuDevice(), CpuDevice());
+    StereoOcclusionEstimatorAndHaloLabeler labeler(manager, 19);
+    std::vector<NLTDE_Energy> energies;
+    std::vector<NLTDE_SolverSetUp> setUps;
+    NLTDE_DefaultsSetter::process(energies, setUps);
+    NLTDE_Energy energy = energies[0];
+    energy.secondVectorField = true;
+    Image const field = MakeImage({0, 0, 64, 16}, 2, [](int i, int, int c) { return c == 1 ? 0.0f : (i < 40 ? -2.0f : -10.0f); });
+    Image const occlusions = MakeImage({0, 0, 64, 16}, 1, [](int, int, int) { return 0.5f; });
+    labeler.process(field, occlusions, energy, setUps[0]);
+    std::vector<int> marked;
+    for (int i = 0; i < 64; ++i) {
+        if (At(occlusions, i, 8) > 0.5f) {
+            marked.push_back(i);
+        }
+    }
+    ASSERT_GE(marked.size(), 3u);
+    EXPECT_EQ(marked.back(), 39);
+    EXPECT_EQ(marked.back() - marked.front() + 1, static_cast<int>(marked.size())) << "one run";
+    EXPECT_EQ(At(occlusions, 38, 0), 0.0f) << "inset border";
+
+    energy.useOcclusionHalos = true;
+    labeler.process(field, occlusions, energy, setUps[0]);
+    int count = 0;
+    for (int i = 0; i < 64; ++i) {
+        count += At(occlusions, i, 8) > 0.5f;
+    }
+    EXPECT_EQ(count, static_cast<int>(marked.size()) + 2 * energy.NCCHalfWindowSize);
+
+    energy.detectOcclusions = false;
+    labeler.process(field, occlusions, energy, setUps[0]);
+    for (int i = 0; i < 64; ++i) {
+        ASSERT_EQ(At(occlusions, i, 8), 0.0f);
+    }
+}
+
+} // namespace
+} // namespace KRP::NLTDE
+
+namespace KRP::Common {
+namespace {
+
+using KRP::NLTDE::Testing::At;
+using KRP::NLTDE::Testing::MakeImage;
+using Image = KRP::Image::Image;
+
+TEST(ImageRescaling, BoundingBoxOfNonZeroPixels)
+{
+    Image const one = MakeImage({10, 20, 40, 50}, 1, [](int i, int j, int) { return i == 5 && j == 7 ? 0.5f : 0.0f; });
+    EXPECT_EQ(BoundingBox(one), (Zelkor::Math::Rect<int>{15, 27, 16, 28}));
+    Image const none = MakeImage({0, 0, 8, 8}, 2, [](int, int, int) { return 0.0f; });
+    Zelkor::Math::Rect<int> const empty = BoundingBox(none);
+    EXPECT_EQ(empty.x, empty.r);
+    EXPECT_EQ(empty.y, empty.t);
+    Image const two = MakeImage({0, 0, 30, 20}, 2, [](int i, int j, int c) { return c == 1 && (i == 3 || j == 15) && i < 25 ? 1.0f : 0.0f; });
+    EXPECT_EQ(BoundingBox(two), (Zelkor::Math::Rect<int>{0, 0, 25, 20}));
+}
+
+TEST(ImageRescaling, BilinearResizeAndScaledBounds)
+{
+    Image const source = MakeImage({0, 0, 8, 4}, 2, [](int i, int j, int c) { return c == 0 ? 2.0f : 3.0f; });
+    Image const destination = MakeImage({0, 0, 32, 16}, 2, [](int, int, int) { return 0.0f; });
+    Resize2DBilinear(source, destination);
+    EXPECT_FLOAT_EQ(At(destination, 17, 9, 0), 2.0f);
+    EXPECT_FLOAT_EQ(At(destination, 31, 15, 1), 3.0f);
+    EXPECT_EQ(getScaledBounds({2, 3, 11, 9}, Zelkor::Vector2f(0.5f, 0.5f)), (Zelkor::Math::Rect<int>{2, 3, 6, 5}));
+}
+
+} // namespace
+} // namespace KRP::Common

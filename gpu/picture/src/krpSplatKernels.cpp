@@ -1,0 +1,435 @@
+// The splat kernels: scatter into fixed-point accumulators, gather into weights and values.
+
+#include "krpSplatKernels.h"
+
+#include "krpKernelRegistry.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <mutex>
+
+namespace KRP::Kernels {
+using KRP::Compute::ProgramSource;
+ProgramSource const krpSimpleSplatPass1_rpp(ProgramSource::HashOfName("krpSimpleSplatPass1"));
+ProgramSource const krpSimpleSplatPass2_rpp(ProgramSource::HashOfName("krpSimpleSplatPass2"));
+ProgramSource const krpPrioritySplatPass1_rpp(ProgramSource::HashOfName("krpPrioritySplatPass1"));
+ProgramSource const krpPrioritySplatPass2_rpp(ProgramSource::HashOfName("krpPrioritySplatPass2"));
+ProgramSource const krpSlitSplatPass1_rpp(ProgramSource::HashOfName("krpSlitSplatPass1"));
+ProgramSource const krpSlitSplatGenericPass1_rpp(ProgramSource::HashOfName("krpSlitSplatGenericPass1"));
+ProgramSource const krpSlitSplatPass2_rpp(ProgramSource::HashOfName("krpSlitSplatPass2"));
+ProgramSource const krpDetectValidVectors_rpp(ProgramSource::HashOfName("krpDetectValidVectors"));
+} // namespace KRP::Kernels
+
+namespace KRP::PictureBuilder::Detail {
+
+namespace {
+
+using KRP::Kernel::ImageView;
+using KRP::Kernel::Launch;
+using Box = Zelkor::Math::Rect<int>;
+
+constexpr int kMaxFootprintRadius = 8;
+constexpr float kMaxSplatValue = 2048.0f;
+constexpr float kSentinelLimit = 9999.0f;
+constexpr int kMaxChannels = 4;
+// Slits longer than this many pixels are cut to it.
+constexpr float kMaxSlitLength = 512.0f;
+constexpr int kMaxSlitPoints = 1 + 2 * 512;
+// How much faster than the field where it lands a sample must be to take precedence, in pixels.
+constexpr float kPriorityMargin = 0.5f;
+
+void AtomicAdd(ImageView const& accumulator, int x, int y, int c, std::uint32_t amount)
+{
+    std::atomic_ref<std::uint32_t>(*accumulator.at<std::uint32_t>(x, y, c))
+        .fetch_add(amount, std::memory_order_relaxed);
+}
+
+// The accumulators one sample adds to.
+struct Target {
+    ImageView const* values;
+    ImageView const* weights;
+};
+
+// Adds weight w of a sample with the given values to accumulator pixel (ox, oy), when the accumulators hold it.
+void Deposit(Target const& target, int ox, int oy, float w, float const* values, int channels)
+{
+    auto const wq = static_cast<std::uint32_t>(std::lround(w * kSplatWeightScale));
+    if (wq == 0 || !target.weights->contains(ox, oy) || !target.values->contains(ox, oy)) {
+        return;
+    }
+    AtomicAdd(*target.weights, ox, oy, 0, wq);
+    for (int c = 0; c < channels; ++c) {
+        double const scaled = values[c] * static_cast<double>(wq) * (kSplatValueScale / kSplatWeightScale);
+        auto const vq = static_cast<std::int32_t>(std::llround(scaled));
+        AtomicAdd(*target.values, ox, oy, c, static_cast<std::uint32_t>(vq));
+    }
+}
+
+int Nearest(float position)
+{
+    return static_cast<int>(std::floor(position + 0.5f));
+}
+
+// Adds one sample landing at (qx, qy) with the given values to the target accumulators.
+void Scatter(Target const& target, float qx, float qy, float const* values, int channels, float sigma)
+{
+    if (!(sigma > 0.0f)) {
+        Deposit(target, Nearest(qx), Nearest(qy), 1.0f, values, channels);
+        return;
+    }
+    int const radius = std::min(kMaxFootprintRadius, static_cast<int>(std::ceil(2.0f * sigma)));
+    int const cx = Nearest(qx);
+    int const cy = Nearest(qy);
+    float const inverse = 1.0f / (sigma * sigma);
+    for (int oy = cy - radius; oy <= cy + radius; ++oy) {
+        for (int ox = cx - radius; ox <= cx + radius; ++ox) {
+            float const dx = static_cast<float>(ox) - qx;
+            float const dy = static_cast<float>(oy) - qy;
+            Deposit(target, ox, oy, std::exp(-(dx * dx + dy * dy) * inverse), values, channels);
+        }
+    }
+}
+
+// Adds one sample along the segment from (x0, y0) to (x1, y1): points at most half a pixel apart, each
+// deposited on its nearest pixel, a pixel once per sample. Each pixel gets weight w, or w divided by the
+// number of pixels reached when normalised.
+void ScatterAlong(Target const& target, float x0, float y0, float x1, float y1, float w, bool normalised,
+                  float const* values, int channels)
+{
+    float const length = std::hypot(x1 - x0, y1 - y0);
+    int const points = 1 + static_cast<int>(std::ceil(2.0f * std::min(length, kMaxSlitLength)));
+    int pixels[2 * kMaxSlitPoints];
+    int reached = 0;
+    for (int k = 0; k < points && reached < kMaxSlitPoints; ++k) {
+        float const f = points > 1 ? static_cast<float>(k) / static_cast<float>(points - 1) : 0.0f;
+        int const ox = Nearest(x0 + f * (x1 - x0));
+        int const oy = Nearest(y0 + f * (y1 - y0));
+        if (reached > 0 && pixels[2 * reached - 2] == ox && pixels[2 * reached - 1] == oy) {
+            continue;
+        }
+        pixels[2 * reached] = ox;
+        pixels[2 * reached + 1] = oy;
+        ++reached;
+    }
+    float const each = normalised ? w / static_cast<float>(reached) : w;
+    for (int k = 0; k < reached; ++k) {
+        Deposit(target, pixels[2 * k], pixels[2 * k + 1], each, values, channels);
+    }
+}
+
+// A sample of the first pass: its landing position and values, or false when it adds nothing.
+struct Sample {
+    float qx, qy;
+    float u, v;
+    float values[kMaxChannels];
+};
+
+bool ReadSample(ImageView const& vectors, ImageView const& values, ImageView const& mask, int x, int y, int channels,
+                float t, Sample& s)
+{
+    if (!values.contains(x, y) || !mask.contains(x, y)) {
+        return false;
+    }
+    float const m = *mask.at<float>(x, y, 0);
+    s.u = *vectors.at<float>(x, y, 0);
+    s.v = *vectors.at<float>(x, y, 1);
+    if (!(m > 0.0f) || !std::isfinite(s.u) || !std::isfinite(s.v)) {
+        return false;
+    }
+    for (int c = 0; c < channels; ++c) {
+        float const value = *values.at<float>(x, y, c);
+        if (!std::isfinite(value)) {
+            return false;
+        }
+        s.values[c] = std::clamp(value, -kMaxSplatValue, kMaxSplatValue);
+    }
+    s.qx = static_cast<float>(x) + t * s.u;
+    s.qy = static_cast<float>(y) + t * s.v;
+    return std::isfinite(s.qx) && std::isfinite(s.qy) && std::fabs(s.qx) < 1e9f && std::fabs(s.qy) < 1e9f;
+}
+
+int SplatChannels(Launch const& launch, ImageView const& values, ImageView const& accumulator)
+{
+    return std::clamp(std::min(values.channels, accumulator.channels), 0, kMaxChannels);
+}
+
+// Bound: vectors, values, mask, value accumulator, weight accumulator. Params: t, first-pass flag, sigma.
+void SimplePass1Band(Launch const& launch, Box const& band, void*)
+{
+    ImageView const& vectors = launch.image(0);
+    ImageView const& values = launch.image(1);
+    ImageView const& mask = launch.image(2);
+    Target const target{&launch.image(3), &launch.image(4)};
+    float const t = launch.param<float>(0);
+    float const sigma = launch.param<float>(2);
+    int const channels = SplatChannels(launch, values, *target.values);
+    if (vectors.channels < 2) {
+        return;
+    }
+    Sample s{};
+    for (int y = band.y; y < band.t; ++y)
+        for (int x = band.x; x < band.r; ++x)
+            if (ReadSample(vectors, values, mask, x, y, channels, t, s)) {
+                Scatter(target, s.qx, s.qy, s.values, channels, sigma);
+            }
+}
+
+// A slit sample: the sample at (x, y) spread from p + a0 v to p + a1 v, weighted by its mask value (softMask) or
+// by 1 where the mask is set.
+void SlitSample(ImageView const& vectors, ImageView const& values, ImageView const& mask, Target const& target,
+                int x, int y, int channels, float a0, float a1, bool softMask, bool normalised)
+{
+    Sample s{};
+    if (!std::isfinite(a0) || !std::isfinite(a1) || !ReadSample(vectors, values, mask, x, y, channels, 0.0f, s)) {
+        return;
+    }
+    float const m = *mask.at<float>(x, y, 0);
+    float const w = softMask ? std::min(m, 1.0f) : 1.0f;
+    float const px = static_cast<float>(x);
+    float const py = static_cast<float>(y);
+    ScatterAlong(target, px + a0 * s.u, py + a0 * s.v, px + a1 * s.u, py + a1 * s.v, w, normalised, s.values,
+                 channels);
+}
+
+// Bound: vectors, values, mask, value accumulator, weight accumulator. Params: normalised (flagB), soft mask
+// (flagA), a, b.
+void SlitPass1Band(Launch const& launch, Box const& band, void*)
+{
+    ImageView const& vectors = launch.image(0);
+    Target const target{&launch.image(3), &launch.image(4)};
+    bool const normalised = launch.param<bool>(0);
+    bool const softMask = launch.param<bool>(1);
+    float const a = launch.param<float>(2);
+    float const b = launch.param<float>(3);
+    int const channels = SplatChannels(launch, launch.image(1), *target.values);
+    if (vectors.channels < 2) {
+        return;
+    }
+    for (int y = band.y; y < band.t; ++y)
+        for (int x = band.x; x < band.r; ++x)
+            SlitSample(vectors, launch.image(1), launch.image(2), target, x, y, channels, a, b, softMask, normalised);
+}
+
+// Bound: vectors, values, mask, extraA, extraB, value accumulator, weight accumulator. Params: soft mask
+// (flagA), normalised (flagB), a, b; the slit of a sample runs from a x extraA to b x extraB of its vector.
+void SlitGenericPass1Band(Launch const& launch, Box const& band, void*)
+{
+    ImageView const& vectors = launch.image(0);
+    ImageView const& extraA = launch.image(3);
+    ImageView const& extraB = launch.image(4);
+    Target const target{&launch.image(5), &launch.image(6)};
+    bool const softMask = launch.param<bool>(0);
+    bool const normalised = launch.param<bool>(1);
+    float const a = launch.param<float>(2);
+    float const b = launch.param<float>(3);
+    int const channels = SplatChannels(launch, launch.image(1), *target.values);
+    if (vectors.channels < 2) {
+        return;
+    }
+    for (int y = band.y; y < band.t; ++y)
+        for (int x = band.x; x < band.r; ++x) {
+            if (!extraA.contains(x, y) || !extraB.contains(x, y)) {
+                continue;
+            }
+            SlitSample(vectors, launch.image(1), launch.image(2), target, x, y, channels,
+                       a * *extraA.at<float>(x, y, 0), b * *extraB.at<float>(x, y, 0), softMask, normalised);
+        }
+}
+
+// Bound: vectors, values, mask, value accumulators A and B, weight accumulators A and B.
+void PriorityPass1Band(Launch const& launch, Box const& band, void*)
+{
+    ImageView const& vectors = launch.image(0);
+    ImageView const& values = launch.image(1);
+    ImageView const& mask = launch.image(2);
+    Target const front{&launch.image(3), &launch.image(5)};
+    Target const back{&launch.image(4), &launch.image(6)};
+    float const t = launch.param<float>(0);
+    float const sigma = launch.param<float>(2);
+    int const channels = std::min(SplatChannels(launch, values, *front.values), back.values->channels);
+    if (vectors.channels < 2) {
+        return;
+    }
+    Sample s{};
+    for (int y = band.y; y < band.t; ++y)
+        for (int x = band.x; x < band.r; ++x) {
+            if (!ReadSample(vectors, values, mask, x, y, channels, t, s)) {
+                continue;
+            }
+            int const lx = static_cast<int>(std::floor(s.qx + 0.5f));
+            int const ly = static_cast<int>(std::floor(s.qy + 0.5f));
+            float there = 0.0f;
+            if (vectors.contains(lx, ly)) {
+                there = std::hypot(*vectors.at<float>(lx, ly, 0), *vectors.at<float>(lx, ly, 1));
+            }
+            bool const inFront = std::hypot(s.u, s.v) > there + kPriorityMargin;
+            Scatter(inFront ? front : back, s.qx, s.qy, s.values, channels, sigma);
+        }
+}
+
+// The weight (in weight units) and mean values of one accumulator pixel; false when nothing landed there.
+bool Gather(ImageView const& values, ImageView const& weights, int x, int y, int channels, float* mean, float& weight)
+{
+    if (!weights.contains(x, y) || !values.contains(x, y)) {
+        return false;
+    }
+    std::uint32_t const w = *weights.at<std::uint32_t>(x, y, 0);
+    if (w == 0) {
+        return false;
+    }
+    weight = static_cast<float>(w / kSplatWeightScale);
+    for (int c = 0; c < channels; ++c) {
+        auto const sum = static_cast<std::int32_t>(*values.at<std::uint32_t>(x, y, c));
+        mean[c] = static_cast<float>(sum * kSplatWeightScale / (kSplatValueScale * static_cast<double>(w)));
+    }
+    return true;
+}
+
+void WriteValues(ImageView const& output, int x, int y, int channels, float const* mean, float scale, bool reached,
+                 float emptyValue)
+{
+    for (int c = 0; c < channels; ++c) {
+        *output.at<float>(x, y, c) = reached ? scale * mean[c] : emptyValue;
+    }
+}
+
+// Bound: value accumulator, weight accumulator, weight output, value output. Params: t, flag, empty value.
+void SimplePass2Band(Launch const& launch, Box const& band, void*)
+{
+    ImageView const& values = launch.image(0);
+    ImageView const& weights = launch.image(1);
+    ImageView const& weightOutput = launch.image(2);
+    ImageView const& output = launch.image(3);
+    float const t = launch.param<float>(0);
+    float const scale = launch.param<bool>(1) ? -t : 1.0f - t;
+    float const emptyValue = launch.param<float>(2);
+    int const channels = std::clamp(std::min({launch.channels(), output.channels, kMaxChannels}), 0, kMaxChannels);
+    float mean[kMaxChannels] = {};
+    for (int y = band.y; y < band.t; ++y)
+        for (int x = band.x; x < band.r; ++x) {
+            float weight = 0.0f;
+            bool const reached = Gather(values, weights, x, y, std::min(channels, values.channels), mean, weight);
+            if (weightOutput.contains(x, y)) {
+                *weightOutput.at<float>(x, y, 0) = reached ? weight : 0.0f;
+            }
+            WriteValues(output, x, y, channels, mean, scale, reached, emptyValue);
+        }
+}
+
+// Bound: value accumulators A and B, weight accumulators A and B, output. Params: t, flag, empty value.
+void PriorityPass2Band(Launch const& launch, Box const& band, void*)
+{
+    ImageView const& output = launch.image(4);
+    float const t = launch.param<float>(0);
+    float const scale = launch.param<bool>(1) ? -t : 1.0f;
+    float const emptyValue = launch.param<float>(2);
+    int const channels = std::clamp(std::min({launch.channels(), output.channels, launch.image(0).channels,
+                                              launch.image(1).channels}),
+                                    0, kMaxChannels);
+    float mean[kMaxChannels] = {};
+    for (int y = band.y; y < band.t; ++y)
+        for (int x = band.x; x < band.r; ++x) {
+            float weight = 0.0f;
+            bool const reached = Gather(launch.image(0), launch.image(2), x, y, channels, mean, weight) ||
+                                 Gather(launch.image(1), launch.image(3), x, y, channels, mean, weight);
+            WriteValues(output, x, y, channels, mean, scale, reached, emptyValue);
+        }
+}
+
+// Bound: value accumulator, weight accumulator, weight output, value output. Param: the empty value.
+void SlitPass2Band(Launch const& launch, Box const& band, void*)
+{
+    ImageView const& values = launch.image(0);
+    ImageView const& weights = launch.image(1);
+    ImageView const& weightOutput = launch.image(2);
+    ImageView const& output = launch.image(3);
+    float const emptyValue = launch.param<float>(0);
+    int const channels = std::clamp(std::min({launch.channels(), output.channels, kMaxChannels}), 0, kMaxChannels);
+    float mean[kMaxChannels] = {};
+    for (int y = band.y; y < band.t; ++y)
+        for (int x = band.x; x < band.r; ++x) {
+            float weight = 0.0f;
+            bool const reached = Gather(values, weights, x, y, std::min(channels, values.channels), mean, weight);
+            if (weightOutput.contains(x, y)) {
+                *weightOutput.at<float>(x, y, 0) = reached ? weight : 0.0f;
+            }
+            WriteValues(output, x, y, channels, mean, 1.0f, reached, emptyValue);
+        }
+}
+
+// Bound: vectors, weights.
+void DetectValidVectorsBand(Launch const& launch, Box const& band, void*)
+{
+    ImageView const& vectors = launch.image(0);
+    ImageView const& weights = launch.image(1);
+    for (int y = band.y; y < band.t; ++y)
+        for (int x = band.x; x < band.r; ++x) {
+            bool valid = vectors.contains(x, y) && vectors.channels >= 2;
+            for (int c = 0; valid && c < 2; ++c) {
+                float const v = *vectors.at<float>(x, y, c);
+                valid = std::isfinite(v) && std::fabs(v) < kSentinelLimit;
+            }
+            *weights.at<float>(x, y, 0) = valid ? 1.0f : 0.0f;
+        }
+}
+
+} // namespace
+
+void RegisterSplatKernels()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        using namespace KRP::Common::Detail;
+        using KRP::CodeGen::kParamBool;
+        using KRP::CodeGen::kParamFloat;
+        BoundFormat const accumulator{1, 4, 1, true}; // the values' channel count, unsigned
+        BoundFormat const weight{1, 1, -1, true};
+        auto const pass1 = [](char const* name) {
+            return std::vector<JIT::ParamDecl>{InputParam(name, "t", kParamFloat),
+                                               InputParam(name, "firstPassFlag", kParamBool),
+                                               InputParam(name, "sigma", kParamFloat)};
+        };
+        auto const pass2 = [](char const* name) {
+            return std::vector<JIT::ParamDecl>{InputParam(name, "t", kParamFloat),
+                                               InputParam(name, "secondPassFlag", kParamBool),
+                                               InputParam(name, "secondPassValue", kParamFloat)};
+        };
+        RegisterKernel(KRP::Kernels::krpSimpleSplatPass1_rpp,
+                       MakeDefinition(kSimpleSplatPass1, &SimplePass1Band, pass1(kSimpleSplatPass1), 0),
+                       {{Channels(2), AnyChannels(), Channels(1), accumulator, weight}});
+        RegisterKernel(KRP::Kernels::krpPrioritySplatPass1_rpp,
+                       MakeDefinition(kPrioritySplatPass1, &PriorityPass1Band, pass1(kPrioritySplatPass1), 0),
+                       {{Channels(2), AnyChannels(), Channels(1), accumulator, {1, 4, 1, true}, weight, weight}});
+        RegisterKernel(KRP::Kernels::krpSimpleSplatPass2_rpp,
+                       MakeDefinition(kSimpleSplatPass2, &SimplePass2Band, pass2(kSimpleSplatPass2)),
+                       {{{1, 4, -1, true}, weight, Channels(1), SameChannelsAs(0)}});
+        RegisterKernel(KRP::Kernels::krpPrioritySplatPass2_rpp,
+                       MakeDefinition(kPrioritySplatPass2, &PriorityPass2Band, pass2(kPrioritySplatPass2)),
+                       {{{1, 4, -1, true}, {1, 4, 0, true}, weight, weight, SameChannelsAs(0)}});
+        RegisterKernel(KRP::Kernels::krpSlitSplatPass1_rpp,
+                       MakeDefinition(kSlitSplatPass1, &SlitPass1Band,
+                                      {InputParam(kSlitSplatPass1, "flagB", kParamBool),
+                                       InputParam(kSlitSplatPass1, "flagA", kParamBool),
+                                       InputParam(kSlitSplatPass1, "a", kParamFloat),
+                                       InputParam(kSlitSplatPass1, "b", kParamFloat)},
+                                      0),
+                       {{Channels(2), AnyChannels(), Channels(1), accumulator, weight}});
+        RegisterKernel(KRP::Kernels::krpSlitSplatGenericPass1_rpp,
+                       MakeDefinition(kSlitSplatGenericPass1, &SlitGenericPass1Band,
+                                      {InputParam(kSlitSplatGenericPass1, "flagA", kParamBool),
+                                       InputParam(kSlitSplatGenericPass1, "flagB", kParamBool),
+                                       InputParam(kSlitSplatGenericPass1, "a", kParamFloat),
+                                       InputParam(kSlitSplatGenericPass1, "b", kParamFloat)},
+                                      0),
+                       {{Channels(2), AnyChannels(), Channels(1), Channels(1), Channels(1), accumulator, weight}});
+        RegisterKernel(KRP::Kernels::krpSlitSplatPass2_rpp,
+                       MakeDefinition(kSlitSplatPass2, &SlitPass2Band, {InputParam(kSlitSplatPass2, "c", kParamFloat)}),
+                       {{{1, 4, -1, true}, weight, Channels(1), SameChannelsAs(0)}});
+        RegisterKernel(KRP::Kernels::krpDetectValidVectors_rpp,
+                       MakeDefinition(kDetectValidVectors, &DetectValidVectorsBand), {{Channels(2), Channels(1)}});
+    });
+}
+
+} // namespace KRP::PictureBuilder::Detail

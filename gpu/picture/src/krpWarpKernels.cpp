@@ -1,0 +1,146 @@
+// The kernel krpImageWarper: Lanczos and bilinear backward warps.
+
+#include "krpWarpKernels.h"
+
+#include "krpKernelRegistry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <numbers>
+
+namespace KRP::Kernels {
+KRP::Compute::ProgramSource const krpImageWarper_rpp(KRP::Compute::ProgramSource::HashOfName("krpImageWarper"));
+} // namespace KRP::Kernels
+
+namespace KRP::PictureBuilder::Detail {
+
+namespace {
+
+using KRP::Kernel::ImageView;
+using Box = Zelkor::Math::Rect<int>;
+
+constexpr int kLanczosRadius = 3;
+constexpr int kLanczosTaps = 2 * kLanczosRadius;
+// Sample positions are limited to this many pixels beyond the source before they become integers; every tap
+// beyond the edge reads the edge anyway.
+constexpr float kOutsideMargin = 8.0f;
+
+// The Lanczos window of radius 3: sinc(t) sinc(t / 3).
+float Lanczos(float t)
+{
+    if (std::fabs(t) < 1e-6f) {
+        return 1.0f;
+    }
+    if (std::fabs(t) >= static_cast<float>(kLanczosRadius)) {
+        return 0.0f;
+    }
+    float const pt = std::numbers::pi_v<float> * t;
+    return static_cast<float>(kLanczosRadius) * std::sin(pt) * std::sin(pt / kLanczosRadius) / (pt * pt);
+}
+
+// The taps of one axis: first index and normalised weights.
+struct Taps {
+    int first;
+    int count;
+    float weight[kLanczosTaps];
+};
+
+Taps AxisTaps(float position, bool lanczos)
+{
+    float const base = std::floor(position);
+    float const f = position - base;
+    Taps taps{};
+    if (f == 0.0f) { // on a pixel: that pixel alone, exactly
+        taps.first = static_cast<int>(base);
+        taps.count = 1;
+        taps.weight[0] = 1.0f;
+    } else if (lanczos) {
+        taps.first = static_cast<int>(base) - kLanczosRadius + 1;
+        taps.count = kLanczosTaps;
+        float sum = 0.0f;
+        for (int k = 0; k < kLanczosTaps; ++k) {
+            taps.weight[k] = Lanczos(f + static_cast<float>(kLanczosRadius - 1 - k));
+            sum += taps.weight[k];
+        }
+        for (int k = 0; k < kLanczosTaps; ++k) {
+            taps.weight[k] /= sum;
+        }
+    } else {
+        taps.first = static_cast<int>(base);
+        taps.count = 2;
+        taps.weight[0] = 1.0f - f;
+        taps.weight[1] = f;
+    }
+    return taps;
+}
+
+void WritePixel(ImageView const& output, int x, int y, int channels, float const* values)
+{
+    for (int c = 0; c < channels; ++c) {
+        *output.at<float>(x, y, c) = values[c];
+    }
+}
+
+void WarpKernelBand(KRP::Kernel::Launch const& launch, Box const& band, void*)
+{
+    WarpBand(launch.image(0), launch.image(1), launch.image(2), band, launch.channels(), launch.param<bool>(0));
+}
+
+} // namespace
+
+void WarpBand(ImageView const& source, ImageView const& vectors, ImageView const& output, Box const& band,
+              int channels, bool lanczos)
+{
+    channels = std::clamp(std::min({channels, source.channels, output.channels}), 0, 4);
+    Box const cut = band.intersect(output.bounds);
+    Box const s = source.bounds;
+    if (cut.isEmpty() || channels == 0 || s.isEmpty() || vectors.channels < 2) {
+        return;
+    }
+    float const zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int y = cut.y; y < cut.t; ++y) {
+        for (int x = cut.x; x < cut.r; ++x) {
+            if (!vectors.contains(x, y)) {
+                WritePixel(output, x, y, channels, zero);
+                continue;
+            }
+            float const u = *vectors.at<float>(x, y, 0);
+            float const v = *vectors.at<float>(x, y, 1);
+            if (!std::isfinite(u) || !std::isfinite(v)) {
+                WritePixel(output, x, y, channels, zero);
+                continue;
+            }
+            float const sx = std::clamp(static_cast<float>(x) + u, s.x - kOutsideMargin, s.r + kOutsideMargin);
+            float const sy = std::clamp(static_cast<float>(y) + v, s.y - kOutsideMargin, s.t + kOutsideMargin);
+            Taps const tx = AxisTaps(sx, lanczos);
+            Taps const ty = AxisTaps(sy, lanczos);
+            float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+            for (int j = 0; j < ty.count; ++j) {
+                int const row = std::clamp(ty.first + j, s.y, s.t - 1);
+                for (int i = 0; i < tx.count; ++i) {
+                    int const column = std::clamp(tx.first + i, s.x, s.r - 1);
+                    float const w = tx.weight[i] * ty.weight[j];
+                    for (int c = 0; c < channels; ++c) {
+                        sum[c] += w * *source.at<float>(column, row, c);
+                    }
+                }
+            }
+            WritePixel(output, x, y, channels, sum);
+        }
+    }
+}
+
+void RegisterWarpKernels()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        using namespace KRP::Common::Detail;
+        RegisterKernel(KRP::Kernels::krpImageWarper_rpp,
+                       MakeDefinition(kImageWarperKernel, &WarpKernelBand,
+                                      {InputParam(kImageWarperKernel, "useLanczos", KRP::CodeGen::kParamBool)}),
+                       {{AnyChannels(), Channels(2), SameChannelsAs(0)}});
+    });
+}
+
+} // namespace KRP::PictureBuilder::Detail
