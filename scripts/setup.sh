@@ -13,6 +13,8 @@ packages=(
   nlohmann-json3-dev
   libtbb-dev
   libclfft-dev ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
+  libosmesa6-dev libgl-dev
+  python3-dev pybind11-dev
 )
 
 missing=()

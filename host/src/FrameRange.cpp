@@ -2,6 +2,7 @@
 
 #include "Tembra/HostError.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 
@@ -45,6 +46,25 @@ FrameRange ParseFrameRange(std::string_view text) {
                     std::to_string(kFrameLimit));
   }
   return range;
+}
+
+std::vector<int> ParseFrameRanges(std::string_view text) {
+  constexpr long long kMostFrames = 1000000;
+  std::vector<int> frames;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string_view::npos) comma = text.size();
+    const FrameRange range = ParseFrameRange(text.substr(start, comma - start));
+    if (static_cast<long long>(frames.size()) + range.last - range.first + 1 > kMostFrames) {
+      throw HostError("frame ranges '" + std::string(text) + "' hold more than 1000000 frames");
+    }
+    for (long long f = range.first; f <= range.last; ++f) frames.push_back(static_cast<int>(f));
+    start = comma + 1;
+  }
+  std::sort(frames.begin(), frames.end());
+  frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+  return frames;
 }
 
 }  // namespace Tembra

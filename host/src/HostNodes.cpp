@@ -1,5 +1,6 @@
 #include "Tembra/HostNodes.h"
 
+#include "Tembra/CornerPinNode.h"
 #include "Tembra/ReadNode.h"
 #include "Tembra/WriteNode.h"
 
@@ -16,6 +17,8 @@ Qv::Image::Op* Create(Qv::Image::Node* node) {
 void RegisterHostNodes() {
   static const Qv::Image::Op::Description read(ReadNode::kClassName, &Create<ReadNode>);
   static const Qv::Image::Op::Description write(WriteNode::kClassName, &Create<WriteNode>);
+  static const Qv::Image::Op::Description cornerPin(CornerPinNode::kClassName, &Create<CornerPinNode>);
+  static const Qv::Image::Op::Description joinViews(JoinViewsNode::kClassName, &Create<JoinViewsNode>);
 }
 
 }  // namespace Tembra

@@ -8,6 +8,7 @@
 #include <Qv/Image/KnobError.h>
 #include <Qv/Image/KnobJson.h>
 #include <Qv/Image/KnobSet.h>
+#include <Qv/Image/Message.h>
 #include <Qv/Image/Op.h>
 
 namespace Tembra {
@@ -38,7 +39,11 @@ void BuildGraph(const Script& script, Graph& graph, const std::string& sourceNam
     nlohmann::json knobs = nlohmann::json::object();
     for (const auto& [name, value] : node.knobs) knobs[name] = value;
     try {
-      KnobsFromJson(op->knobSet(), knobs);
+      std::vector<std::string> customFailures;
+      KnobsFromJson(op->knobSet(), knobs, &customFailures);
+      for (const std::string& failure : customFailures) {
+        Qv::Image::showMessage(node.name, 'w', failure + " (the text is kept as it was and saved unchanged)");
+      }
     } catch (const std::exception& failure) {
       throw HostError(where + failure.what());
     }

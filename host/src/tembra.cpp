@@ -8,6 +8,7 @@
 #include "Tembra/KnobSetting.h"
 #include "Tembra/RenderScript.h"
 #include "Tembra/Script.h"
+#include "Tembra/ScriptCommands.h"
 #include "Tembra/ScriptGraph.h"
 
 #include <Qv/Image/Graph.h>
@@ -48,7 +49,15 @@ constexpr int kExitRenderFailed = 1;
 constexpr int kExitBadInput = 2;
 constexpr int kExitInterrupted = 130;
 
-constexpr const char* kHelp = R"(usage: tembra COMMAND [ARGUMENTS]
+constexpr const char* kHelp = R"(usage: tembra [HOST OPTIONS] COMMAND [ARGUMENTS]
+
+Host options (before the command):
+  --gui                  act as the host with its interface: nodes keep channel caches on disk
+  --cache-dir DIR        the disk cache folder (default $TEMBRA_CACHE_DIR, else $XDG_CACHE_HOME/tembra,
+                         else ~/.cache/tembra)
+  --yes, --no            the answer to every question a node asks (default no); every message box
+                         is written to standard error
+  --render-frames A-B    the frame range the render dialog of a script button offers
 
 Commands:
   tembra plugins
@@ -68,6 +77,21 @@ Commands:
                        knobs the JSON value of scripts (--set Node1.gain=2.5)
       Relative file paths in the script are taken from the working folder, not the script's folder.
       A progress bar is shown when standard error is a terminal.
+  tembra execute SCRIPT NODE [--frames RANGES] [--set NODE.KNOB=VALUE]...
+      Runs the executable NODE over the frames (RANGES such as 1-10,15; default the script's range),
+      frame by frame, and writes the script back with what the node changed (atomically). A failure
+      leaves the script as it was.
+  tembra view SCRIPT NODE --events FILE [--draw OUT.png] [--frame F] [--view V] [--gain G] [--gamma G]
+      Shows NODE at the frame and view in an off-screen viewer, replays the events of FILE on its
+      overlay (lines: move X Y, down X Y [left|middle|right] [shift+ctrl+alt], drag X Y, up X Y,
+      key KEY [MODS], keyup KEY, menu ID (answers the next menu), draw), logs whether the node used
+      each, draws the viewer (image and overlay) to OUT.png and saves the script.
+  tembra press SCRIPT NODE.KNOB
+      Presses a script button: runs the Python text the node's plug-in built into the button (never
+      text read from a script) with the module `tembra` (tembra.thisNode() is NODE), then saves the
+      script. A Python error shows its traceback and leaves the script as it was.
+  tembra python FILE.py SCRIPT
+      Runs your Python file against the script (module `tembra`), then saves the script.
   tembra --help
       This text.
 
@@ -331,6 +355,8 @@ int main(int argc, char** argv) {
       std::cerr << kHelp;
       return kExitBadInput;
     }
+    const Tembra::HostOptions hostOptions = Tembra::TakeHostOptions(args);
+    if (args.empty()) throw HostError("a COMMAND must follow the host options (see tembra --help)");
     const std::string_view command = args.front();
     const std::vector<std::string_view> rest(args.begin() + 1, args.end());
     if (command == "--help" || command == "-h" || command == "help") {
@@ -340,6 +366,14 @@ int main(int argc, char** argv) {
     if (command == "plugins") return CommandPlugins(rest);
     if (command == "knobs") return CommandKnobs(rest);
     if (command == "render") return CommandRender(rest);
+    const Tembra::CommandHooks hooks{LoadNodeClasses, [](Qv::Image::Graph* graph) {
+                                       std::lock_guard<std::mutex> guard(gRenderingLock);
+                                       gRendering = graph;
+                                     }};
+    if (command == "execute") return Tembra::CommandExecute(rest, hooks);
+    if (command == "view") return Tembra::CommandView(rest, hooks);
+    if (command == "press") return Tembra::CommandPress(rest, hooks, hostOptions);
+    if (command == "python") return Tembra::CommandPython(rest, hooks, hostOptions);
     throw HostError("unknown command '" + std::string(command) + "' (see tembra --help)");
   } catch (const HostError& failure) {
     std::cerr << "tembra: " << failure.what() << "\n";

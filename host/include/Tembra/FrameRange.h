@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 namespace Tembra {
 
@@ -17,5 +18,9 @@ struct FrameRange {
 // Parses "A" or "A-B" (integers, either may be negative: "-3--1"); B must not be below A, and both
 // lie within +-kFrameLimit. Throws HostError quoting the text when it is not such a range.
 FrameRange ParseFrameRange(std::string_view text);
+
+// Parses ranges separated by commas ("1-5,8,10-12") into their frames, in ascending order, each once.
+// Throws HostError quoting the text of a bad range, or when the ranges hold more than 1,000,000 frames.
+std::vector<int> ParseFrameRanges(std::string_view text);
 
 }  // namespace Tembra

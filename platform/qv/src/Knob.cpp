@@ -628,6 +628,7 @@ void Knob::takeDefault(const void* storage) {
 }
 
 void Knob::changed() {
+  _unread.reset();
   if (_owner) _owner->knobChanged(this);
 }
 

@@ -319,6 +319,7 @@ void KnobValueFromJson(Knob& knob, const json& value) {
     if (!knob.from_script(value.get<std::string>().c_str())) {
       throw KnobError(knob.name(), knob.errorText().empty() ? "cannot read " + shown(value) : knob.errorText());
     }
+    knob.forgetUnreadScript();
     return;
   }
   if (!holdsValue(knob)) throw KnobError(knob.name(), knobHoldsNoValue(knob));
@@ -328,13 +329,18 @@ void KnobValueFromJson(Knob& knob, const json& value) {
 json KnobsToJson(const KnobSet& knobs) {
   json object = json::object();
   for (const Knob* k : knobs.knobs()) {
-    if (k->name().empty() || !k->not_default()) continue;
+    if (k->name().empty()) continue;
+    if (const std::string* unread = k->unreadScript()) {
+      object[k->name()] = *unread;
+      continue;
+    }
+    if (!k->not_default()) continue;
     object[k->name()] = KnobValueToJson(*k);
   }
   return object;
 }
 
-void KnobsFromJson(KnobSet& knobs, const json& object) {
+void KnobsFromJson(KnobSet& knobs, const json& object, std::vector<std::string>* customFailures) {
   if (!object.is_object()) throw KnobError("", "knob values " + shown(object) + " are not an object of knob names");
   std::vector<std::pair<Knob*, const json*>> plain, custom;
   for (const auto& [name, value] : object.items()) {
@@ -349,7 +355,18 @@ void KnobsFromJson(KnobSet& knobs, const json& object) {
       if (holdsValue(*k)) before.emplace_back(k, k->wholeValue());
       KnobValueFromJson(*k, *value);
     }
-    for (auto& [k, value] : custom) KnobValueFromJson(*k, *value);
+    for (auto& [k, value] : custom) {
+      if (!customFailures || !value->is_string()) {
+        KnobValueFromJson(*k, *value);
+        continue;
+      }
+      try {
+        KnobValueFromJson(*k, *value);
+      } catch (const KnobError& failure) {
+        k->keepUnreadScript(value->get<std::string>());
+        customFailures->push_back(failure.what());
+      }
+    }
   } catch (...) {
     for (auto& [k, value] : before) k->setWholeValue(value);
     throw;

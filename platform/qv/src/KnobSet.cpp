@@ -131,6 +131,7 @@ int KnobSet::viewNumber(std::string_view name) const {
 }
 
 int KnobSet::openPanel() {
+  _panelOpen = true;
   if (!_onChange || _insideHandler) return 0;
   _insideHandler = true;
   struct Reset {

@@ -4,7 +4,13 @@
 #include "Qv/Image/Iop.h"
 #include "Qv/Image/KnobSet.h"
 
+#include "Qv/Image/Message.h"
+
+#include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
 
 namespace Qv::Image {
 
@@ -39,6 +45,7 @@ const OutputContext& Op::inputContext(int, int, OutputContext& ctx) const {
 int Op::node_inputs() const {
   const int lo = std::max(0, minimum_inputs());
   const int hi = std::max(lo, maximum_inputs());
+  if (_parent) return std::clamp(int(_childInputs.size()), lo, hi);
   int connected = 0;
   if (_node && _node->graphNode) {
     const auto& in = _node->graphNode->inputs;
@@ -66,6 +73,7 @@ int Op::inputs() const {
 }
 
 Op* Op::input(int n) const {
+  if (_parent) return n >= 0 && n < int(_childInputs.size()) ? _childInputs[std::size_t(n)] : nullptr;
   if (!_node || n < 0) return nullptr;
   return _node->input(const_cast<Op&>(*this), n);
 }
@@ -83,6 +91,13 @@ std::string Op::viewName(int view) const {
   return _node->graph->views[view - 1];
 }
 
+void Op::set_input(int n, Op* op) {
+  if (n < 0) return;
+  if (n >= int(_childInputs.size())) _childInputs.resize(std::size_t(n) + 1, nullptr);
+  _childInputs[std::size_t(n)] = op;
+  invalidate();
+}
+
 void Op::setOutputContext(const OutputContext& context) { _context = context; }
 
 bool Op::validate(bool forReal) {
@@ -91,7 +106,7 @@ bool Op::validate(bool forReal) {
   _validating = true;
   Hash h;
   try {
-    if (_node) _node->resolveInputs(*this);
+    if (_node && !_parent) _node->resolveInputs(*this);
     if (doPreValidate(nullptr, nullptr) != 0) {
       if (!hasError()) error("validation of the node failed");
     } else {
@@ -148,6 +163,27 @@ void Op::error(const char* text) {
   }
   if (_node && _node->session) _node->session->reportError(*this, message);
 }
+
+int Op::message_f(char type, const char* format, ...) const {
+  std::string text;
+  if (format) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int size = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (size > 0) {
+      std::vector<char> buffer(std::size_t(size) + 1);
+      std::vsnprintf(buffer.data(), buffer.size(), format, again);
+      text.assign(buffer.data(), std::size_t(size));
+    }
+    va_end(again);
+  }
+  return showMessage(node_name(), type, text) ? 1 : 0;
+}
+
+void Op::warning(const char* text) const { showMessage(node_name(), 'w', text ? text : ""); }
 
 bool Op::hasError() const {
   std::lock_guard<std::mutex> guard(_errorLock);

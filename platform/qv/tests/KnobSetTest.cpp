@@ -373,5 +373,26 @@ TEST(KnobSetOpTest, NodeKnobsAreBuiltStoredAndFoundByName) {
   EXPECT_EQ(op.fields.count, 4);
 }
 
+// A custom knob that cannot read its text keeps it for saving, and the other knobs still load.
+TEST_F(KnobSetTest, CustomKnobThatFailsToLoadKeepsItsTextAndTheRestLoads) {
+  node.store = "before";
+  const json script = json::parse(R"({"count": 3, "serializeKnob": "corrupt"})");
+  EXPECT_THROW(KnobsFromJson(knobs, script), KnobError);  // all or nothing without a failure list
+  EXPECT_EQ(node.count, 4);
+
+  std::vector<std::string> failures;
+  KnobsFromJson(knobs, script, &failures);
+  EXPECT_EQ(node.count, 3);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0], "knob \"serializeKnob\": Failed to load from script: corrupt");
+  EXPECT_EQ(KnobsToJson(knobs)["serializeKnob"], "corrupt");
+
+  // A text that loads replaces it.
+  KnobsFromJson(knobs, json::parse(R"({"serializeKnob": "line 1\nline 2"})"), &failures);
+  EXPECT_EQ(failures.size(), 1u);
+  EXPECT_EQ(node.store, "line 1\nline 2");
+  EXPECT_EQ(KnobsToJson(knobs)["serializeKnob"], "line 1\nline 2");
+}
+
 } // namespace
 } // namespace Qv::Image

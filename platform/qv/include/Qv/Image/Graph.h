@@ -99,6 +99,13 @@ public:
   // Validates an executable node for the context and runs its execute. A node that is not executable
   // fails with "not an executable node".
   RenderResult execute(const std::string& node, const OutputContext& context, const RenderOptions& options = {});
+  // Runs an executable node over frames as the host's execute panel does (see Executable): the
+  // protocol runs on the node's first op, so what it changes in its knobs stays in the graph. frames
+  // are run in ascending order, each once. Stops at the first failure or cancel; endExecuting is
+  // called in every case once beginExecuting was. A node that is not executable fails with "not an
+  // executable node".
+  RenderResult executeFrames(const std::string& node, const std::vector<int>& frames,
+                             const RenderOptions& options = {});
   // Names of the executable nodes, in the order they were added.
   std::vector<std::string> executableNodes() const;
 

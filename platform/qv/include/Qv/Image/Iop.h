@@ -15,8 +15,11 @@
 
 namespace Qv::Image {
 
+class Filter;
 class ImagePlane;
+class Pixel;
 class Row;
+struct Vector2;
 
 // What an image node produces: its bounding box (pixels outside it read as 0), its format, the
 // channels it has and its frame range.
@@ -86,6 +89,8 @@ public:
   void request(int x, int y, int r, int t, const ChannelSet& channels, int count) {
     request(Box(x, y, r, t), channels, count);
   }
+  // Forgets the boxes and channels requested so far (Op::forget_request).
+  void forgetRequests();
   // The union of the boxes and channels requested of this node in this render.
   const Box& requestedBox() const { return _requestedBox; }
   const ChannelSet& requestedChannels() const { return _requestedChannels; }
@@ -108,6 +113,18 @@ public:
   // error the plane holds what was computed, zeros elsewhere (the render has failed); only when memory
   // for it cannot be had is it left without pixels (readable() null, the node's error says so).
   void fetchPlane(ImagePlane& plane);
+
+  // ---- Filtered sampling (after validation and a request of the area sampled) ----
+  // Fills out's channels with this node's output filtered over a footprint of w x h pixels centred on
+  // (cx, cy) (pixel centres at whole numbers + 0.5); a footprint below one pixel counts as one. A
+  // null filter is Filter::Triangle. Pixels outside the requested box (the bounding box when nothing
+  // was requested) read as 0. At a pixel centre with a one-pixel footprint an interpolating filter
+  // gives the pixel's value exactly. Pixels are read through out's interest ratchet when it has one.
+  // Thread-safe.
+  virtual void sample(float cx, float cy, float w, float h, Filter* filter, Pixel& out);
+  // The same over the footprint spanned by the derivatives du and dv of the point: the scalar form
+  // with w = |du.x| + |dv.x| and h = |du.y| + |dv.y|.
+  virtual void sample(const Vector2& centre, const Vector2& du, const Vector2& dv, Filter* filter, Pixel& out);
 
 protected:
   void _validate(bool forReal) override;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ class KnobSet;
 class OutputContext;
 class Knob_Closure;
 class Knob;
+class ViewerContext;
 
 // Knob kinds: the first argument of the closure's make call (Knob_Closure::makeKnob).
 enum KnobKind : int {
@@ -231,6 +233,23 @@ public:
   // index or an option text; channel sets channel names; other kinds the JSON script form.
   void fromText(const std::string& text);
 
+  // A custom knob whose script text could not be read keeps that text, so that saving writes it back
+  // unchanged (in place of the knob's own state) until that state changes (changed()) or a later
+  // text loads. Null when there is none.
+  const std::string* unreadScript() const { return _unread ? &*_unread : nullptr; }
+  void keepUnreadScript(std::string text) { _unread = std::move(text); }
+  void forgetUnreadScript() { _unread.reset(); }
+
+  // Viewer handles (see Viewer.h): whether the knob draws (default false), its drawing (default
+  // nothing), and whether its handles are shown (its node's panel is open).
+  virtual bool build_handle(ViewerContext*) { return false; }
+  virtual void draw_handle(ViewerContext*) {}
+  bool isHandleVisible() const;
+  // The frame and view the viewer and the panel show.
+  const OutputContext& uiContext() const;
+  // Asks the viewer to redraw this knob's handles soon.
+  void redraw();
+
   // The knob's last error (plain text, not a format), empty when none.
   void error(const std::string& text) { _error = text; }
   const std::string& errorText() const { return _error; }
@@ -280,6 +299,7 @@ private:
   KnobValue _value;
   KnobValue _default;
   std::string _error;
+  std::optional<std::string> _unread;
   KnobSet* _owner = nullptr;
 };
 

@@ -36,7 +36,10 @@ void KnobValueFromJson(Knob& knob, const nlohmann::json& value);
 nlohmann::json KnobsToJson(const KnobSet& knobs);
 // Loads a "knobs" object, all or nothing: when any value fails (or a name is not a knob of the set:
 // KnobError "unknown knob \"name\"") no knob changes. Loading calls no knob_changed.
-void KnobsFromJson(KnobSet& knobs, const nlohmann::json& object);
+// With customFailures, a custom knob whose text its from_script refuses does not stop the load: the
+// knob keeps the text for saving (Knob::unreadScript), and the message (as a KnobError would say it)
+// is added to customFailures; the other knobs load.
+void KnobsFromJson(KnobSet& knobs, const nlohmann::json& object, std::vector<std::string>* customFailures = nullptr);
 
 // The default value in its script form as compact JSON text; the shown text (as a JSON string) of a
 // text line; empty for knobs without a value.

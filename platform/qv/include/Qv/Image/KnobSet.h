@@ -69,6 +69,8 @@ public:
 
   // Calls the change handler with Knob::showPanel, as the host does when the node's panel opens.
   int openPanel();
+  // Whether openPanel was called (the panel is open).
+  bool panelOpen() const { return _panelOpen; }
 
   // Takes the values (numbers, texts, channel sets, their splits and animation) and the enabled state
   // of the knobs of the same name and kind in other, and its view names, without calling the change
@@ -110,6 +112,7 @@ private:
   int _silence = 0;
   bool _insideHandler = false;
   bool _built = false;
+  bool _panelOpen = false;
 };
 
 } // namespace Qv::Image

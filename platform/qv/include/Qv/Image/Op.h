@@ -112,6 +112,15 @@ public:
   Op* input(int n, int offset) const;
   Op* input0() const { return input(0); }
 
+  // ---- Child ops ----
+  // A node may own ops that it renders through (a Blur of one of its inputs): made with the node's own
+  // Node, their parent set to the node, their inputs set directly. A child op reads only the inputs set
+  // on it (unset ones are absent) and reports its errors as its parent node's.
+  void parent(Op* op) { _parent = op; }
+  Op* parent() const { return _parent; }
+  // Sets flat input n of a child op (grows the input list; null disconnects) and invalidates it.
+  void set_input(int n, Op* op);
+
   // ---- The script ----
   // The script's format, frame range and view names (view v is viewName(v); "" when out of range).
   const Format& scriptFormat() const;
@@ -136,6 +145,30 @@ public:
   void invalidate();
   void close();
 
+  // ---- Viewer (see Viewer.h) ----
+  // Registers what the node draws for a viewer. Default: the draw handles of the knobs whose
+  // build_handle answers true.
+  virtual void build_handles(ViewerContext* context);
+  // Draws the node's own overlay (after add_draw_handle). Default: nothing.
+  virtual void draw_handle(ViewerContext*) {}
+  // Whether the node draws in the viewer: 0 no; bit 1 yes. Default: 1 when a knob's build_handle does.
+  virtual int doAnyHandles(ViewerContext* context);
+  // Registers this op's draw_handle for the draw pass.
+  void add_draw_handle(ViewerContext* context);
+  // Whether the node's panel is open (the command-line host opens every node's panel).
+  bool panel_visible() const;
+  // The frame and view the viewer and the panel show (UIContext).
+  const OutputContext& uiContext() const;
+  // Asks the viewer to redraw the node's handles / the image soon (counted in redrawRequests()).
+  void update_handles() const;
+  void asapUpdate() const;
+  // True while the host is busy with work that a node should not wait for (never in this host).
+  static bool tembraBusy() { return false; }
+  // Forgets the requests made of this node in this render (its requested box and channels).
+  void forget_request();
+  // Moves the op to a context (its output context and its knob values there).
+  void gotoContext(const OutputContext& context, bool update = true);
+
   // ---- Reporting (thread-safe) ----
   // Sets the node's error; the text is shown as it is (never used as a format). A render that ends
   // with an error set on any node is a failed render. The first error of a render is kept.
@@ -148,6 +181,13 @@ public:
   bool aborted() const;
   // True when the render was cancelled by the user (or the test-abort hook).
   bool cancelled() const;
+  // A message box of the node (type '!', 'i' or '?', see Message.h) with printf-style formatting of
+  // the text; pass "%s" and the text for a text that must be shown as it is. Answers 1 when a
+  // question was answered yes, else 0.
+  int message_f(char type, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+  // A warning of the node: logged, never a failure.
+  void warning(const char* text) const;
+  void warning(const std::string& text) const { warning(text.c_str()); }
   // Progress of the node's current work, 0..1 (values outside are clamped, NaN shown as 0).
   void progressFraction(double fraction, int statusFlags = 0);
   void progressMessage(const char* text);
@@ -161,6 +201,8 @@ protected:
 private:
   friend class Node;
   Node* _node;
+  Op* _parent = nullptr;
+  std::vector<Op*> _childInputs;
   std::unique_ptr<KnobSet> _knobSet;
   OutputContext _context;
   Hash _hash;

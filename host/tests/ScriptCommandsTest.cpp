@@ -1,0 +1,273 @@
+// `tembra execute` and the host options, run through the real binary on the test plug-ins.
+
+#include "Tembra/ImageFile.h"
+
+#include "TempFolder.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace Tembra {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+fs::path BuildFolder() {
+  if (const char* build = std::getenv("TEMBRA_BUILD_DIR")) return build;
+  return fs::read_symlink("/proc/self/exe").parent_path().parent_path();
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// A folder with s.json: an executable test node on a constant whose value goes 10 .. 50 over frames 1-5.
+class ScriptCommands : public testing::Test {
+public:
+  static std::string Script(const std::string& execKnobs) {
+    return R"({"first_frame": 1, "last_frame": 3, "format": [8, 4, 1], "nodes": [
+  {"class": "TestConstant", "name": "Source", "knobs": {"value": {"keys": [[1, 10], [5, 50]]}}},
+  {"class": "TestExecutable", "name": "Exec", "inputs": ["Source"], "knobs": {)" + execKnobs + "}}]}";
+  }
+
+protected:
+  void SetUp() override { write("s.json", Script("")); }
+
+  void write(const std::string& name, const std::string& text) const {
+    std::ofstream(folder.file(name), std::ios::binary) << text;
+  }
+
+  Outcome run(const std::vector<std::string>& args) const {
+    std::string command = "cd '" + folder.path().string() + "' && env TEMBRA_PLUGIN_PATH='" +
+                          (BuildFolder() / "test-plugins").string() + "' TEMBRA_CACHE_DIR='" +
+                          folder.file("cache") + "' '" + (BuildFolder() / "bin" / "tembra").string() + "'";
+    for (const std::string& arg : args) command += " '" + arg + "'";
+    command += " </dev/null >.stdout 2>.stderr";
+    const int raw = std::system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), Slurp(folder.file(".stdout")),
+            Slurp(folder.file(".stderr"))};
+  }
+
+  nlohmann::json execKnobs() const {
+    const nlohmann::json script = nlohmann::json::parse(Slurp(folder.file("s.json")));
+    for (const auto& node : script["nodes"])
+      if (node["name"] == "Exec") return node["knobs"];
+    return {};
+  }
+
+  Testing::TempFolder folder;
+};
+
+TEST_F(ScriptCommands, ExecuteRunsTheFramesAndSavesWhatTheNodeChanged) {
+  Outcome result = run({"execute", "s.json", "Exec", "--frames", "3,1-2"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("executed Exec over 3 frames"), std::string::npos) << result.out;
+  const nlohmann::json knobs = execKnobs();
+  EXPECT_EQ(knobs["log"], "begin exec 1/1 exec 1/2 exec 2/1 exec 2/2 exec 3/1 exec 3/2 end");
+  EXPECT_EQ(knobs["count"], 6);
+  EXPECT_EQ(knobs["sampled"]["keys"], nlohmann::json::parse("[[1, 10], [2, 20], [3, 30]]"));
+
+  // The saved script loads again; a second run starts from what the first left.
+  result = run({"execute", "s.json", "Exec", "--frames", "2", "--set", "Exec.leftOnly=true"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(execKnobs()["count"], 7);
+}
+
+TEST_F(ScriptCommands, QuestionsAreLoggedAndAnsweredFromTheCommandLine) {
+  write("s.json", Script(R"("ask": true, "leftOnly": true)"));
+  Outcome result = run({"--yes", "execute", "s.json", "Exec", "--frames", "1"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.err.find("Exec: question: Clear the keys? [answered yes]"), std::string::npos) << result.err;
+  EXPECT_EQ(execKnobs()["log"], "begin yes exec 1/1 end");
+  result = run({"execute", "s.json", "Exec", "--frames", "1"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.err.find("[answered no (--yes or --no answers it)]"), std::string::npos) << result.err;
+  EXPECT_EQ(execKnobs()["log"], "begin no exec 1/1 end");
+}
+
+// A store text the node cannot read is a warning; the script runs and is saved with that text as it was.
+TEST_F(ScriptCommands, UnreadableCustomKnobTextIsKeptAndTheRestRuns) {
+  write("s.json", Script(R"("store": "corrupt", "leftOnly": true)"));
+  const Outcome result = run({"execute", "s.json", "Exec", "--frames", "1"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.err.find("Exec: warning: knob \"store\": the store text is corrupt"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(execKnobs()["store"], "corrupt");
+  EXPECT_EQ(execKnobs()["count"], 1);
+}
+
+// The viewer: a node picking points, with a menu, keys and drawing, on a constant image.
+class ViewCommand : public ScriptCommands {
+protected:
+  void SetUp() override {
+    write("v.json", R"({"format": [64, 32, 1], "nodes": [
+  {"class": "TestConstant", "name": "Source", "knobs": {"value": 0.25}},
+  {"class": "TestPointer", "name": "Pick", "inputs": ["Source"]}]})");
+  }
+  nlohmann::json pickKnobs() const { return nlohmann::json::parse(Slurp(folder.file("v.json")))["nodes"][1]["knobs"]; }
+};
+
+TEST_F(ViewCommand, EventsReachTheOverlayAndTheDrawingIsWritten) {
+  write("events.txt", "# two points, keys, then a menu with nothing chosen\n"
+                      "down 10 10\nup 10 10\n\ndown 40 20 left\ndown 30 5 middle\n"
+                      "key backspace ctrl+alt\nkey a\nmenu 2\ndown 5 5 right shift\ndraw\n");
+  const Outcome result = run({"view", "v.json", "Pick", "--events", "events.txt", "--draw", "shown.png"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("2: down 10 10: used\n3: up 10 10: not used\n5: down 40 20 left: used\n"
+                            "6: down 30 5 middle: not used\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("menu: 1 \"clear points\" 2 \"mark\" -> 2"), std::string::npos) << result.out;
+  const nlohmann::json knobs = pickKnobs();
+  EXPECT_EQ(knobs["points"], "10,10 40,20");
+  EXPECT_EQ(knobs["keys"], "key 16777219 201326592 key 65 0 menu 2");
+
+  const ImageBuffer shown = ReadImageFile(folder.file("shown.png"));
+  ASSERT_EQ(shown.box.width(), 64);
+  // A red disc on each point over the image (red 0.25, green and blue clamped to 1).
+  const float* disc = shown.pixel(40, 20);
+  EXPECT_GT(disc[0], 0.9f);
+  EXPECT_LT(disc[1], 0.1f);
+  const float* image = shown.pixel(60, 28);
+  EXPECT_NEAR(image[0], 0.25f, 0.01f);
+  EXPECT_GT(image[1], 0.99f);
+  // The label "2 POINTS" in white from (2, 2): its first glyph's bottom row is solid.
+  const float* text = shown.pixel(4, 2);
+  EXPECT_GT(text[0], 0.99f);
+  EXPECT_GT(text[1], 0.99f);
+}
+
+TEST_F(ViewCommand, ADisabledMenuEntryChoosesNothing) {
+  write("events.txt", "menu 1\ndown 5 5 right\n");
+  const Outcome result = run({"view", "v.json", "Pick", "--events", "events.txt"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("1(off) \"clear points\" 2(off) \"mark\" -> nothing"), std::string::npos) << result.out;
+  EXPECT_EQ(pickKnobs()["keys"], "menu 0");
+}
+
+TEST_F(ScriptCommands, PressRunsTheButtonTextOfThePlugin) {
+  Outcome result = run({"press", "s.json", "Exec.analyse"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.err.find("question: Run the analysis? [answered no"), std::string::npos) << result.err;
+  EXPECT_FALSE(execKnobs().contains("count"));
+
+  result = run({"--yes", "press", "s.json", "Exec.analyse"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(execKnobs()["log"], "begin exec 1/1 exec 2/1 exec 3/1 end");
+  EXPECT_EQ(execKnobs()["count"], 3);
+}
+
+TEST_F(ScriptCommands, PythonErrorShowsTheTracebackAndLeavesTheScript) {
+  const std::string before = Slurp(folder.file("s.json"));
+  const Outcome result = run({"press", "s.json", "Exec.broken"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("Traceback"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("ValueError: broken on purpose"), std::string::npos) << result.err;
+  EXPECT_EQ(Slurp(folder.file("s.json")), before);
+}
+
+// A user's Python builds host nodes: a corner pin, a camera and views joined.
+TEST_F(ScriptCommands, PythonMakesHostNodesAndSetsKnobs) {
+  write("make.py", R"(import tembra
+from tembrascripts import renderdialog
+source = tembra.toNode('Source')
+pin = tembra.createNode('CornerPin2D', 'name Pin', False)
+pin.setInput(0, source)
+for i, corner in enumerate([(0, 0), (8, 0), (8, 4), (0, 4)]):
+    pin['from%d' % (i + 1)].setValue(corner[0], 0)
+    pin['from%d' % (i + 1)].setValue(corner[1], 1)
+    pin['to%d' % (i + 1)].setValue(corner[0] + 2, 0)
+    pin['to%d' % (i + 1)].setValue(corner[1], 1)
+pin['to1'].splitView(1)
+pin['to1'].setValueAt(3, 2, 0, 2)
+pin['label'].setValue('Shift')
+join = tembra.nodes.JoinViews()
+join.setInput(0, pin)
+join.setInput(1, source)
+camera = tembra.nodes.Camera()
+camera['focal'].copyAnimation(0, [(1, 35.0), (3, 50.0)])
+assert camera['focal'].isAnimated()
+dialog = renderdialog.RenderDialog(renderdialog._gRenderDialogState, tembra.root(), [pin], True)
+tembra.message('frames ' + dialog._frameRange.value() + ' accepted ' + str(dialog.showModalDialog()))
+assert tembra.thisNode() is None and tembra.views() == ['left', 'right']
+)");
+  const Outcome result = run({"--render-frames", "2-3", "python", "make.py", "s.json"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  SCOPED_TRACE(Slurp(folder.file("s.json")));
+  EXPECT_NE(result.err.find("tembra: message: frames 2-3 accepted True"), std::string::npos) << result.err;
+  const nlohmann::json script = nlohmann::json::parse(Slurp(folder.file("s.json")));
+  const nlohmann::json& pin = script["nodes"][2];
+  EXPECT_EQ(pin["class"], "CornerPin2D");
+  EXPECT_EQ(pin["name"], "Pin");
+  EXPECT_EQ(pin["inputs"], nlohmann::json::parse(R"(["Source"])"));
+  EXPECT_EQ(pin["knobs"]["label"], "Shift");
+  EXPECT_EQ(pin["knobs"]["to1"]["views"]["right"], nlohmann::json::parse(R"([{"interpolation": "linear", "keys": [[2, 3]]}, 0])"));
+  EXPECT_EQ(script["nodes"][3]["class"], "JoinViews");
+  EXPECT_EQ(script["nodes"][3]["inputs"], nlohmann::json::parse(R"(["Pin", "Source"])"));
+  EXPECT_EQ(script["nodes"][4]["knobs"]["focal"]["keys"], nlohmann::json::parse("[[1, 35], [3, 50]]"));
+}
+
+struct BadExecute {
+  const char* name;
+  std::string script;
+  std::vector<std::string> args;
+  int status;
+  std::string message;
+};
+
+class ScriptCommandsBad : public ScriptCommands, public testing::WithParamInterface<BadExecute> {};
+
+// Each fails with a clear message and leaves the script byte for byte as it was.
+TEST_P(ScriptCommandsBad, FailsAndLeavesTheScript) {
+  const BadExecute& c = GetParam();
+  if (!c.script.empty()) write("s.json", c.script);
+  const std::string before = Slurp(folder.file("s.json"));
+  const Outcome result = run(c.args);
+  EXPECT_EQ(result.status, c.status) << result.err;
+  EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  EXPECT_EQ(Slurp(folder.file("s.json")), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScriptCommandsBad,
+    testing::Values(
+        BadExecute{"NodeFails", ScriptCommands::Script(R"("failAt": 2)"), {"execute", "s.json", "Exec"}, 1,
+                   "Exec: failed at frame 2"},
+        BadExecute{"UnknownNode", "", {"execute", "s.json", "Nobody"}, 2, "there is no node named 'Nobody'"},
+        BadExecute{"NotExecutable", "", {"execute", "s.json", "Source"}, 2, "node 'Source' is not executable"},
+        BadExecute{"BadRanges", "", {"execute", "s.json", "Exec", "--frames", "3-1"}, 2, "ends before it starts"},
+        BadExecute{"CacheFolderUnusable", "", {"--cache-dir", "s.json/cache", "execute", "s.json", "Exec"}, 2,
+                   "cache folder 's.json/cache' cannot be made"},
+        BadExecute{"Contradiction", "", {"--yes", "--no", "execute", "s.json", "Exec"}, 2, "contradict"},
+        BadExecute{"PressNotAButton", "", {"press", "s.json", "Exec.count"}, 2, "is not a script button"},
+        BadExecute{"ButtonTextFromScript", ScriptCommands::Script(R"x("analyse": "print(1)")x"),
+                   {"press", "s.json", "Exec.analyse"}, 2, "analyse"},
+        BadExecute{"PythonFileMissing", "", {"python", "missing.py", "s.json"}, 2, "cannot read Python file 'missing.py'"},
+        BadExecute{"ViewUnknownNode", "", {"view", "s.json", "Nobody", "--events", "s.json"}, 2,
+                   "there is no node named 'Nobody'"},
+        BadExecute{"ViewBadEvent", "", {"view", "s.json", "Exec", "--events", "s.json"}, 2,
+                   "events 's.json' line 1: unknown event"},
+        BadExecute{"ViewNoEvents", "", {"view", "s.json", "Exec", "--events", "missing.txt"}, 2,
+                   "cannot read events 'missing.txt'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace Tembra

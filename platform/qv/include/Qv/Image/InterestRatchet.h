@@ -1,0 +1,36 @@
+#pragma once
+
+#include "Qv/Image/Box.h"
+#include "Qv/Image/ChannelSet.h"
+#include "Qv/Image/ImagePlane.h"
+
+#include <map>
+#include <tuple>
+#include <vector>
+
+namespace Qv::Image {
+
+class Iop;
+
+// Remembers the pixels that tiles and samples fetched through it, so that the many samples of one row
+// (or one call) read a node's pixels without asking the node again. Made by the caller for one call or
+// one row and used on one thread; the pixels it holds live as long as it does.
+class InterestRatchet {
+public:
+  InterestRatchet() = default;
+  InterestRatchet(const InterestRatchet&) = delete;
+  InterestRatchet& operator=(const InterestRatchet&) = delete;
+
+  // The pixels of op over box and channels (planar), fetched on first use.
+  const ImagePlane& plane(Iop& op, const Box& box, const ChannelSet& channels);
+  // Forgets every plane.
+  void clear() { _planes.clear(); }
+  // Number of planes held.
+  int size() const { return int(_planes.size()); }
+
+private:
+  using Key = std::tuple<const Iop*, int, int, int, int, std::vector<Channel>>;
+  std::map<Key, ImagePlane> _planes;
+};
+
+} // namespace Qv::Image
