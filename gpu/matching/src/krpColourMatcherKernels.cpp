@@ -87,7 +87,7 @@ void CombineMasksBand(KRP::Kernel::Launch const& launch, Box const& band, void*)
     PixelLoop(views, 2, band, n, [n](PixelSamples<3>& s) {
         for (std::size_t c = 0; c < static_cast<std::size_t>(n); ++c) {
             float const a = Unit(s[0][c]), b = Unit(s[1][c]);
-            s[2][c] = a + b - a * b;
+            s[2][c] = 1.0f - (1.0f - a) * (1.0f - b);
         }
     }, KernelPathInUse());
 }
