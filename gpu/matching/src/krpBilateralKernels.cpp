@@ -2,8 +2,13 @@
 
 #include "krpBilateralKernels.h"
 
+#include "krpPixelLoops.h"
+
+#include <bit>
 #include <climits>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 namespace KRP::Kernels {
 ProgramSource const krpCrossBilateralFilter_rpp{ProgramSource::HashOfName("krpCrossBilateralFilter")};
@@ -20,6 +25,7 @@ using KRP::Common::Detail::AnyChannels;
 using KRP::Common::Detail::Channels;
 using KRP::Common::Detail::ChannelRange;
 using KRP::Common::Detail::InputParam;
+using KRP::Common::Detail::KeepIf;
 using KRP::Common::Detail::MakeDefinition;
 using KRP::Common::Detail::OutputParam;
 using KRP::Common::Detail::RegisterKernel;
@@ -155,160 +161,352 @@ void CrossBilateralFilterBand(KRP::Kernel::Launch const& launch, Box const& band
 }
 
 // ---- Inpainter ----
+//
+// A pixel to fill is rebuilt in two ways. The colour pass visits the known pixels of its (2 support + 1)^2
+// window with the weight spatial(dx, dy) exp(-colour term); where that leaves no weight, the spatial pass
+// takes the plain Gaussian mean of the known pixels of the window, computed separably for the whole band
+// (the Gaussian of a square window is the product of two one-dimensional ones).
 
+// The settings of one launch and the weights of the window: spatial[k] = exp(-(dx^2 + dy^2) / (2 sigma^2)),
+// sigma = support / 2, for tap k = (dy + support) (2 support + 1) + dx + support; line[d] = exp(-d^2 /
+// (2 sigma^2)) for d = -support .. support at index d + support.
 struct InpainterSettings {
     float colourScale[3]; // 1 / (2 sigma_c^2)
     int support;
-    float spatialScale;   // 1 / (2 (support / 2)^2)
     float minimumWeight;
     int channels;         // of values and out
     int guideChannels;    // at most 3
+    std::vector<float> spatial;
+    std::vector<float> line;
 };
 
-// The sums of one pixel to fill: weighted by colour and space, and by space alone.
-struct FillSums {
-    float value[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    float weight = 0.0f;
-    float spatialValue[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    float spatialWeight = 0.0f;
-};
-
-inline void FillTap(float mask, float const* v, float const* gq, float const* gp, float spatial,
-                    InpainterSettings const& s, FillSums& sums)
+InpainterSettings MakeInpainterSettings(KRP::Kernel::Launch const& launch, int channels, int guideChannels)
 {
-    if (mask > kMaskThreshold) {
-        return;
-    }
-    for (int c = 0; c < s.channels; ++c) {
-        if (!Finite(v[c])) {
-            return;
-        }
-    }
-    float colour = 0.0f;
-    for (int c = 0; c < s.guideChannels; ++c) {
-        float const d = gq[c] - gp[c];
-        colour += d * d * s.colourScale[c];
-    }
-    float const w = std::exp(-(spatial + colour));
-    if (w >= s.minimumWeight) {
-        for (int c = 0; c < s.channels; ++c) {
-            sums.value[c] += w * v[c];
-        }
-        sums.weight += w;
-    }
-    float const ws = std::exp(-spatial);
-    if (ws >= s.minimumWeight) {
-        for (int c = 0; c < s.channels; ++c) {
-            sums.spatialValue[c] += ws * v[c];
-        }
-        sums.spatialWeight += ws;
-    }
-}
-
-void FillPixel(KernelImage const& mask, KernelImage const& guide, KernelImage const& values, KernelImage const& out,
-               int x, int y, InpainterSettings const& s, KernelPath path)
-{
-    float gp[3] = {0.0f, 0.0f, 0.0f};
-    for (int c = 0; c < s.guideChannels; ++c) {
-        gp[c] = guide.at(x, y, c);
-    }
-    FillSums sums;
-    float v[4], gq[3];
-    bool const fast = path == KernelPath::Fast && mask.rowsContiguous() && guide.rowsContiguous() &&
-                      values.rowsContiguous();
-    for (int dy = -s.support; dy <= s.support; ++dy) {
-        int const qy = y + dy;
-        if (fast) {
-            int x0 = x - s.support, x1 = x + s.support + 1;
-            HeldColumns({&mask, &guide, &values}, qy, x0, x1);
-            if (x1 <= x0) {
-                continue;
-            }
-            float const* const m = mask.row(x0, qy, 0);
-            float const* vRows[4];
-            float const* gRows[3];
-            for (int c = 0; c < s.channels; ++c) {
-                vRows[c] = values.row(x0, qy, c);
-            }
-            for (int c = 0; c < s.guideChannels; ++c) {
-                gRows[c] = guide.row(x0, qy, c);
-            }
-            for (int i = 0; i < x1 - x0; ++i) {
-                if (m[i] > kMaskThreshold) {
-                    continue;
-                }
-                for (int c = 0; c < s.channels; ++c) {
-                    v[c] = vRows[c][i];
-                }
-                for (int c = 0; c < s.guideChannels; ++c) {
-                    gq[c] = gRows[c][i];
-                }
-                int const dx = x0 + i - x;
-                FillTap(m[i], v, gq, gp, static_cast<float>(dx * dx + dy * dy) * s.spatialScale, s, sums);
-            }
-            continue;
-        }
-        for (int dx = -s.support; dx <= s.support; ++dx) {
-            int const qx = x + dx;
-            if (!Holds({&mask, &guide, &values}, qx, qy)) {
-                continue;
-            }
-            for (int c = 0; c < s.channels; ++c) {
-                v[c] = values.at(qx, qy, c);
-            }
-            for (int c = 0; c < s.guideChannels; ++c) {
-                gq[c] = guide.at(qx, qy, c);
-            }
-            FillTap(mask.at(qx, qy, 0), v, gq, gp, static_cast<float>(dx * dx + dy * dy) * s.spatialScale, s, sums);
-        }
-    }
-    for (int c = 0; c < s.channels; ++c) {
-        float result = values.at(x, y, c);
-        if (sums.weight > 0.0f) {
-            result = sums.value[c] / sums.weight;
-        } else if (sums.spatialWeight > 0.0f) {
-            result = sums.spatialValue[c] / sums.spatialWeight;
-        }
-        out.at(x, y, c) = result;
-    }
-}
-
-void InpainterBand(KRP::Kernel::Launch const& launch, Box const& band, void*)
-{
-    KernelImage const distance = ViewOf(launch, 0);
-    KernelImage const mask = ViewOf(launch, 1);
-    KernelImage const guide = ViewOf(launch, 2);
-    KernelImage const values = ViewOf(launch, 3);
-    KernelImage const out = ViewOf(launch, 4);
+    InpainterSettings s;
     Float3 const sigma = launch.param<Float3>(0);
-    int const support = std::max(0, launch.param<std::int32_t>(1));
-    float const half = 0.5f * static_cast<float>(support);
-    InpainterSettings s{};
     for (std::size_t c = 0; c < 3; ++c) {
         s.colourScale[c] = 1.0f / (2.0f * sigma[c] * sigma[c]);
     }
-    s.support = support;
-    s.spatialScale = support > 0 ? 1.0f / (2.0f * half * half) : 0.0f;
+    s.support = std::max(0, launch.param<std::int32_t>(1));
     s.minimumWeight = launch.param<float>(2);
-    s.channels = std::min({launch.channels(), values.channels, out.channels, 4});
-    s.guideChannels = std::min(guide.channels, 3);
-    Box const cut = band.intersect(out.bounds)
-                        .intersect(distance.bounds)
-                        .intersect(mask.bounds)
-                        .intersect(guide.bounds)
-                        .intersect(values.bounds);
-    KernelPath const path = KernelPathInUse();
-    // No known pixel lies within the square window when the Manhattan distance exceeds twice its reach.
-    float const reach = 2.0f * static_cast<float>(support);
-    for (int y = cut.y; y < cut.t; ++y) {
-        for (int x = cut.x; x < cut.r; ++x) {
-            bool const fill = mask.at(x, y, 0) > kMaskThreshold;
-            if (fill && distance.at(x, y, 0) <= reach) {
-                FillPixel(mask, guide, values, out, x, y, s, path);
-                continue;
+    s.channels = channels;
+    s.guideChannels = guideChannels;
+    float const half = 0.5f * static_cast<float>(s.support);
+    float const spatialScale = s.support > 0 ? 1.0f / (2.0f * half * half) : 0.0f;
+    int const side = 2 * s.support + 1;
+    s.spatial.resize(static_cast<std::size_t>(side * side));
+    s.line.resize(static_cast<std::size_t>(side));
+    for (int dy = -s.support; dy <= s.support; ++dy) {
+        s.line[static_cast<std::size_t>(dy + s.support)] = std::exp(-static_cast<float>(dy * dy) * spatialScale);
+        for (int dx = -s.support; dx <= s.support; ++dx) {
+            auto const k = static_cast<std::size_t>((dy + s.support) * side + dx + s.support);
+            s.spatial[k] = std::exp(-static_cast<float>(dx * dx + dy * dy) * spatialScale);
+        }
+    }
+    return s;
+}
+
+// The images of an inpainting launch.
+struct InpainterImages {
+    KernelImage distance, mask, guide, values, out;
+};
+
+inline bool Known(float mask)
+{
+    return !(mask > kMaskThreshold);
+}
+
+// The weighted sums of one pixel to fill.
+struct FillSums {
+    float value[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float weight = 0.0f;
+};
+
+// exp(-t) for 0 <= t < kExpReach to about 1e-6 relative, in plain arithmetic that vectorises: -t log2(e) split
+// into an integer n and a fraction f, 2^f from the degree-7 Taylor series of exp(f ln 2), and 2^n put into the
+// exponent bits. Larger t (and NaN) give garbage that callers mask out.
+constexpr float kExpReach = 80.0f;
+
+inline float ExpOfMinus(float t)
+{
+    float const x = -t * 1.44269504f;
+    int n = static_cast<int>(x);
+    n -= static_cast<int>(x < static_cast<float>(n));
+    float const y = (x - static_cast<float>(n)) * 0.693147181f;
+    float p = 1.0f / 5040.0f;
+    p = p * y + 1.0f / 720.0f;
+    p = p * y + 1.0f / 120.0f;
+    p = p * y + 1.0f / 24.0f;
+    p = p * y + 1.0f / 6.0f;
+    p = p * y + 0.5f;
+    p = p * y + 1.0f;
+    p = p * y + 1.0f;
+    return p * std::bit_cast<float>(static_cast<std::uint32_t>(n + 127) << 23);
+}
+
+// Lanes of partial sums, so that the sums over a row vectorise and still add up in a fixed order.
+constexpr int kLanes = 8;
+
+struct LaneSums {
+    float value[4][kLanes] = {};
+    float weight[kLanes] = {};
+
+    FillSums total(int channels) const
+    {
+        FillSums sums;
+        for (int l = 0; l < kLanes; ++l) {
+            for (int c = 0; c < channels; ++c) {
+                sums.value[c] += value[c][l];
+            }
+            sums.weight += weight[l];
+        }
+        return sums;
+    }
+};
+
+// One row of the window, n taps from tap index `first` of the settings' tables: mask m, guide channels g and
+// value channels v (arrays of n, padded to a multiple of kLanes), and working arrays of the padded length.
+struct WindowRow {
+    int n = 0;
+    std::size_t first = 0;
+    float const* m = nullptr;
+    float const* g[3] = {};
+    float const* v[4] = {};
+};
+
+struct RowScratch {
+    std::vector<float> term, weight, value;
+    // Gathered samples for rows that are not contiguous: mask, three guide and four value channels.
+    std::vector<float> gathered;
+
+    explicit RowScratch(int support)
+    {
+        std::size_t const padded = static_cast<std::size_t>((2 * support + 1 + kLanes - 1) / kLanes * kLanes);
+        term.resize(padded);
+        weight.resize(padded);
+        value.resize(4 * padded);
+        gathered.resize(8 * padded);
+    }
+    std::size_t padded() const { return term.size(); }
+};
+
+// Adds the known taps of one window row to the lane sums: weight spatial exp(-colour term) where the tap is
+// known, its colour term within reach, its weight at least the minimum and its values numbers; 0 elsewhere.
+void AddColourRow(WindowRow const& row, float const* gp, InpainterSettings const& s, RowScratch& r, LaneSums& acc)
+{
+    int const n = row.n;
+    float* const term = r.term.data();
+    float* const weight = r.weight.data();
+    std::fill_n(term, n, 0.0f);
+    for (int c = 0; c < s.guideChannels; ++c) {
+        float const* const g = row.g[c];
+        float const centre = gp[c], scale = s.colourScale[c];
+        for (int i = 0; i < n; ++i) {
+            float const d = g[i] - centre;
+            term[i] += d * d * scale;
+        }
+    }
+    float const* const spatial = s.spatial.data() + row.first;
+    for (int i = 0; i < n; ++i) {
+        float const w = spatial[i] * ExpOfMinus(term[i]);
+        weight[i] = KeepIf(Known(row.m[i]) & (term[i] < kExpReach) & (w >= s.minimumWeight), w);
+    }
+    for (int c = 0; c < s.channels; ++c) {
+        float const* const v = row.v[c];
+        for (int i = 0; i < n; ++i) {
+            weight[i] = KeepIf(Finite(v[i]), weight[i]);
+        }
+    }
+    int const padded = (n + kLanes - 1) / kLanes * kLanes;
+    std::fill(weight + n, weight + padded, 0.0f);
+    for (int c = 0; c < s.channels; ++c) {
+        float* const value = r.value.data() + static_cast<std::size_t>(c) * r.padded();
+        float const* const v = row.v[c];
+        for (int i = 0; i < n; ++i) {
+            value[i] = KeepIf(weight[i] > 0.0f, v[i]);
+        }
+        std::fill(value + n, value + padded, 0.0f);
+        for (int i0 = 0; i0 < padded; i0 += kLanes) {
+            for (int l = 0; l < kLanes; ++l) {
+                acc.value[c][l] += weight[i0 + l] * value[i0 + l];
+            }
+        }
+    }
+    for (int i0 = 0; i0 < padded; i0 += kLanes) {
+        for (int l = 0; l < kLanes; ++l) {
+            acc.weight[l] += weight[i0 + l];
+        }
+    }
+}
+
+// The colour pass of pixel (x, y) of guide colours gp, row by row of the window. The fast path hands the
+// images' own rows to AddColourRow, the reference path gathers each row's samples through the strides first;
+// the arithmetic is the same.
+FillSums ColourSums(InpainterImages const& im, int x, int y, float const* gp, InpainterSettings const& s,
+                    RowScratch& r, KernelPath path)
+{
+    LaneSums acc;
+    int const side = 2 * s.support + 1;
+    bool const fast = path == KernelPath::Fast && im.mask.rowsContiguous() && im.guide.rowsContiguous() &&
+                      im.values.rowsContiguous();
+    for (int dy = -s.support; dy <= s.support; ++dy) {
+        int const qy = y + dy;
+        int x0 = x - s.support, x1 = x + s.support + 1;
+        HeldColumns({&im.mask, &im.guide, &im.values}, qy, x0, x1);
+        if (x1 <= x0) {
+            continue;
+        }
+        WindowRow row;
+        row.n = x1 - x0;
+        row.first = static_cast<std::size_t>((dy + s.support) * side + s.support + (x0 - x));
+        if (fast) {
+            row.m = im.mask.row(x0, qy, 0);
+            for (int c = 0; c < s.guideChannels; ++c) {
+                row.g[c] = im.guide.row(x0, qy, c);
             }
             for (int c = 0; c < s.channels; ++c) {
-                out.at(x, y, c) = values.at(x, y, c);
+                row.v[c] = im.values.row(x0, qy, c);
+            }
+        } else {
+            float* const planes = r.gathered.data();
+            std::size_t const stride = r.padded();
+            for (int i = 0; i < row.n; ++i) {
+                planes[i] = im.mask.at(x0 + i, qy, 0);
+                for (int c = 0; c < s.guideChannels; ++c) {
+                    planes[(1 + c) * stride + i] = im.guide.at(x0 + i, qy, c);
+                }
+                for (int c = 0; c < s.channels; ++c) {
+                    planes[(4 + c) * stride + i] = im.values.at(x0 + i, qy, c);
+                }
+            }
+            row.m = planes;
+            for (int c = 0; c < s.guideChannels; ++c) {
+                row.g[c] = planes + (1 + c) * stride;
+            }
+            for (int c = 0; c < s.channels; ++c) {
+                row.v[c] = planes + (4 + c) * stride;
+            }
+        }
+        AddColourRow(row, gp, s, r, acc);
+    }
+    return acc.total(s.channels);
+}
+
+// The spatial pass over a band: for every pixel of cut, the sums of line(dx) line(dy) v over the known pixels
+// with values that are numbers, within the window and the images. Horizontal sums per row, then vertical
+// ones; the same arithmetic on both paths, which differ only in how a row is read.
+class SpatialSums {
+public:
+    SpatialSums(InpainterImages const& im, Box const& cut, InpainterSettings const& s, KernelPath path)
+        : _cut(cut), _channels(s.channels)
+    {
+        Box const held = im.mask.bounds.intersect(im.values.bounds);
+        int const n = cut.width();
+        int const y0 = std::max(held.y, cut.y - s.support), y1 = std::min(held.t, cut.t + s.support);
+        int const c0 = std::max(held.x, cut.x - s.support), c1 = std::min(held.r, cut.r + s.support);
+        int const planes = _channels + 1; // the values' channels, then the weights
+        bool const fast = path == KernelPath::Fast && im.mask.rowsContiguous() && im.values.rowsContiguous();
+        // One row of every plane over the columns cut.x - support .. cut.r + support, 0 outside the images, so
+        // that the horizontal sums run without bounds tests.
+        int const span = n + 2 * s.support;
+        std::vector<float> row(static_cast<std::size_t>(planes * span));
+        std::vector<float> horizontal(static_cast<std::size_t>(planes * n * std::max(0, y1 - y0)));
+        for (int qy = y0; qy < y1; ++qy) {
+            std::fill(row.begin(), row.end(), 0.0f);
+            for (int qx = c0; qx < c1; ++qx) {
+                int const i = qx - (cut.x - s.support);
+                bool usable = Known(fast ? im.mask.row(qx, qy, 0)[0] : im.mask.at(qx, qy, 0));
+                float v[4];
+                for (int c = 0; c < _channels; ++c) {
+                    v[c] = fast ? im.values.row(qx, qy, c)[0] : im.values.at(qx, qy, c);
+                    usable = usable && Finite(v[c]);
+                }
+                for (int c = 0; c < _channels && usable; ++c) {
+                    row[static_cast<std::size_t>(c * span + i)] = v[c];
+                }
+                row[static_cast<std::size_t>(_channels * span + i)] = usable ? 1.0f : 0.0f;
+            }
+            float* const h = horizontal.data() + static_cast<std::ptrdiff_t>(planes) * n * (qy - y0);
+            for (int p = 0; p < planes; ++p) {
+                float const* const r = row.data() + static_cast<std::ptrdiff_t>(p) * span;
+                float* const out = h + static_cast<std::ptrdiff_t>(p) * n;
+                std::fill_n(out, n, 0.0f);
+                for (int d = 0; d <= 2 * s.support; ++d) {
+                    float const w = s.line[static_cast<std::size_t>(d)];
+                    for (int i = 0; i < n; ++i) {
+                        out[i] += w * r[i + d];
+                    }
+                }
+            }
+        }
+        _sums.assign(static_cast<std::size_t>(planes * n * cut.height()), 0.0f);
+        for (int y = cut.y; y < cut.t; ++y) {
+            float* const out = _sums.data() + static_cast<std::ptrdiff_t>(planes) * n * (y - cut.y);
+            int const a = std::max(y0, y - s.support), b = std::min(y1, y + s.support + 1);
+            for (int qy = a; qy < b; ++qy) {
+                float const w = s.line[static_cast<std::size_t>(qy - y + s.support)];
+                float const* const h = horizontal.data() + static_cast<std::ptrdiff_t>(planes) * n * (qy - y0);
+                for (int i = 0; i < planes * n; ++i) {
+                    out[i] += w * h[i];
+                }
+            }
+        }
+    }
+
+    // The sums of pixel (x, y) of the band.
+    FillSums at(int x, int y) const
+    {
+        int const n = _cut.width();
+        int const planes = _channels + 1;
+        float const* const p = _sums.data() + static_cast<std::ptrdiff_t>(planes) * n * (y - _cut.y) + (x - _cut.x);
+        FillSums sums;
+        for (int c = 0; c < _channels; ++c) {
+            sums.value[c] = p[static_cast<std::ptrdiff_t>(c) * n];
+        }
+        sums.weight = p[static_cast<std::ptrdiff_t>(_channels) * n];
+        return sums;
+    }
+
+private:
+    Box _cut;
+    int _channels;
+    std::vector<float> _sums;
+};
+
+void InpainterBand(KRP::Kernel::Launch const& launch, Box const& band, void*)
+{
+    InpainterImages const im{ViewOf(launch, 0), ViewOf(launch, 1), ViewOf(launch, 2), ViewOf(launch, 3),
+                             ViewOf(launch, 4)};
+    InpainterSettings const s = MakeInpainterSettings(
+        launch, std::min({launch.channels(), im.values.channels, im.out.channels, 4}), std::min(im.guide.channels, 3));
+    Box const cut = band.intersect(im.out.bounds)
+                        .intersect(im.distance.bounds)
+                        .intersect(im.mask.bounds)
+                        .intersect(im.guide.bounds)
+                        .intersect(im.values.bounds);
+    KernelPath const path = KernelPathInUse();
+    // No known pixel lies within the square window when the Manhattan distance exceeds twice its reach.
+    float const reach = 2.0f * static_cast<float>(s.support);
+    RowScratch scratch(s.support);
+    std::optional<SpatialSums> spatial;
+    for (int y = cut.y; y < cut.t; ++y) {
+        for (int x = cut.x; x < cut.r; ++x) {
+            FillSums sums;
+            if (!Known(im.mask.at(x, y, 0)) && im.distance.at(x, y, 0) <= reach) {
+                float gp[3] = {0.0f, 0.0f, 0.0f};
+                for (int c = 0; c < s.guideChannels; ++c) {
+                    gp[c] = im.guide.at(x, y, c);
+                }
+                sums = ColourSums(im, x, y, gp, s, scratch, path);
+                if (!(sums.weight > 0.0f)) {
+                    if (!spatial) {
+                        spatial.emplace(im, cut, s, path);
+                    }
+                    sums = spatial->at(x, y);
+                }
+            }
+            for (int c = 0; c < s.channels; ++c) {
+                im.out.at(x, y, c) = sums.weight > 0.0f ? sums.value[c] / sums.weight : im.values.at(x, y, c);
             }
         }
     }

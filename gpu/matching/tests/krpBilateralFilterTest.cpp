@@ -183,6 +183,20 @@ TEST(CrossBilateralInpainter, FollowsTheGuidesEdges)
         EXPECT_NEAR(Sample(out, x, 10, 0), left(x) ? 1.0f : 3.0f, 1e-3f) << x;
 }
 
+// Where the guide's colours leave no weight, the spatial weights alone: the middle of a symmetric hole between
+// values 1 and 3 takes 2.
+TEST(CrossBilateralInpainter, FallsBackToTheSpatialMean)
+{
+    Box const bounds{0, 0, 21, 9};
+    Image const values = ImageOf(bounds, 1, [](int x, int, int) { return x < 10 ? 1.0f : 3.0f; });
+    Image const mask = ImageOf(bounds, 1, [](int x, int, int) { return x >= 8 && x <= 12 ? 1.0f : 0.0f; });
+    Image const guide = ImageOf(bounds, 3, [](int x, int, int) { return x >= 8 && x <= 12 ? 10.0f : 0.0f; });
+    Image const out = Inpaint(values, guide, mask, 0.1f, 6);
+    EXPECT_NEAR(Sample(out, 10, 4, 0), 2.0f, 1e-5f);
+    EXPECT_LT(Sample(out, 9, 4, 0), 2.0f) << "nearer the ones";
+    EXPECT_GT(Sample(out, 9, 4, 0), 1.0f);
+}
+
 // The kernel's weighted mean, computed directly for a few hole pixels.
 TEST(CrossBilateralInpainter, IsTheWeightedMeanOfTheKnownPixels)
 {

@@ -57,11 +57,13 @@ public:
 
     // out takes values at the known pixels (mask at most kMaskThreshold, or NaN) and, at the pixels to fill,
     // the mean of the known values within supportSize pixels (a square window), weighted by
-    //     exp(-(dx^2 + dy^2) / (2 (supportSize / 2)^2) - sum_c (guide_c(p) - guide_c(q))^2 / (2 colourSigma_c^2))
-    // over guide channels 0 to 2; when the guide's colours leave no weight, by the spatial term alone; a pixel
-    // with no known pixel within the support keeps its value. Known pixels holding NaN or an infinity do not
-    // contribute. The distance transform (manhattanDistanceTransform) skips the pixels out of reach. The kernel
-    // krpCrossBilateralInpainter (flags 1) runs on the manager's current device per 256 x 256 tile of out.
+    //     exp(-(dx^2 + dy^2) / (2 (supportSize / 2)^2)) exp(-sum_c (guide_c(p) - guide_c(q))^2 / (2 colourSigma_c^2))
+    // over guide channels 0 to 2 (weights below kMinimumWeight left out; the exponential is evaluated to
+    // about 1e-6 relative). Where the guide's colours leave no weight, the mean is weighted by the spatial
+    // term alone; a pixel with no known pixel within the support keeps its value. Known pixels holding NaN or
+    // an infinity do not contribute. The distance transform (manhattanDistanceTransform) skips the pixels out
+    // of reach. The kernel krpCrossBilateralInpainter (flags 1) runs on the manager's current device per
+    // 256 x 256 tile of out, columns outer.
     //
     // values, guide and mask (one channel) have out's bounds; out has values' channel count (1 to 4), and
     // shares no pixels with the others. The images are used where they lie: moved to the manager's current
