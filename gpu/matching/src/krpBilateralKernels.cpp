@@ -21,15 +21,7 @@ namespace KRP::BilateralFilter::Detail {
 namespace {
 
 using namespace KRP::Matching::Detail;
-using KRP::Common::Detail::AnyChannels;
-using KRP::Common::Detail::Channels;
-using KRP::Common::Detail::ChannelRange;
-using KRP::Common::Detail::InputParam;
 using KRP::Common::Detail::KeepIf;
-using KRP::Common::Detail::MakeDefinition;
-using KRP::Common::Detail::OutputParam;
-using KRP::Common::Detail::RegisterKernel;
-using KRP::Common::Detail::SameChannelsAs;
 
 constexpr char const* kFilterName = "krpCrossBilateralFilter";
 constexpr char const* kInpainterName = "krpCrossBilateralInpainter";

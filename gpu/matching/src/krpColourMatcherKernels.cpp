@@ -32,15 +32,6 @@ namespace KRP::ColourMatcher::Detail {
 namespace {
 
 using namespace KRP::Matching::Detail;
-using KRP::Common::Detail::AnyChannels;
-using KRP::Common::Detail::Channels;
-using KRP::Common::Detail::ChannelRange;
-using KRP::Common::Detail::FormatSet;
-using KRP::Common::Detail::InputParam;
-using KRP::Common::Detail::MakeDefinition;
-using KRP::Common::Detail::RegisterKernel;
-using KRP::Common::Detail::SameChannels;
-using KRP::Common::Detail::SameChannelsAs;
 
 // The channels that colour operations touch: 0 to 2.
 constexpr int kColourChannels = 3;

@@ -14,13 +14,6 @@ namespace KRP::ColourMatcher::Detail {
 namespace {
 
 using namespace KRP::Matching::Detail;
-using KRP::Common::Detail::AnyChannels;
-using KRP::Common::Detail::Channels;
-using KRP::Common::Detail::FormatSet;
-using KRP::Common::Detail::InputParam;
-using KRP::Common::Detail::MakeDefinition;
-using KRP::Common::Detail::RegisterKernel;
-using KRP::Common::Detail::SameChannelsAs;
 
 constexpr char const* kMagnitudeName = "krpSobelMagnitudeKernel";
 

@@ -13,11 +13,6 @@ namespace KRP::GuidedFilter::Detail {
 namespace {
 
 using namespace KRP::Matching::Detail;
-using KRP::Common::Detail::Channels;
-using KRP::Common::Detail::FormatSet;
-using KRP::Common::Detail::InputParam;
-using KRP::Common::Detail::MakeDefinition;
-using KRP::Common::Detail::RegisterKernel;
 
 constexpr char const* kName = "krpGuidedFilterCovariance";
 constexpr std::size_t kImages = 12;

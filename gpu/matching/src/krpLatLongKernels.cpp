@@ -16,10 +16,6 @@ namespace KRP::LatLong::Detail {
 namespace {
 
 using namespace KRP::Matching::Detail;
-using KRP::Common::Detail::InputParam;
-using KRP::Common::Detail::MakeDefinition;
-using KRP::Common::Detail::RegisterKernel;
-using KRP::Common::Detail::SameChannels;
 
 constexpr char const* kBlurName = "krpLLGaussianBlurKernel";
 constexpr char const* kRescaleName = "krpLLBilinearRescaleKernel";

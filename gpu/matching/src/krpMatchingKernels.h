@@ -25,11 +25,20 @@
 
 namespace KRP::Matching::Detail {
 
+using KRP::Common::Detail::AnyChannels;
 using KRP::Common::Detail::Box;
+using KRP::Common::Detail::Channels;
+using KRP::Common::Detail::FormatSet;
+using KRP::Common::Detail::InputParam;
 using KRP::Common::Detail::KernelImage;
 using KRP::Common::Detail::KernelLaunch;
 using KRP::Common::Detail::KernelPath;
+using KRP::Common::Detail::MakeDefinition;
+using KRP::Common::Detail::OutputParam;
+using KRP::Common::Detail::RegisterKernel;
 using KRP::Common::Detail::Require;
+using KRP::Common::Detail::SameChannels;
+using KRP::Common::Detail::SameChannelsAs;
 using KRP::Common::Detail::ViewOf;
 
 using Float3 = std::array<float, 3>;
