@@ -263,6 +263,25 @@ TEST(ExceptionThrowTest, ThrowSiteDecorationsAndCatchOrder)
     }
 }
 
+TEST(ExceptionThrowTest, ThrowFileIsRelativeToTheSourceTree)
+{
+    std::string const inTree = std::string(ZK_TEST_SOURCE_TREE_ROOT) + "/gpu/core/src/zkArena.cpp";
+    struct Case {
+        char const* name;
+        char const* path;
+        std::string expected;
+    };
+    Case const cases[] = {
+        {"absolute, inside the tree", inTree.c_str(), "gpu/core/src/zkArena.cpp"},
+        {"relative to a build folder in the tree", "../gpu/core/src/zkArena.cpp", "gpu/core/src/zkArena.cpp"},
+        {"relative, already from the tree", "gpu/core/src/zkArena.cpp", "gpu/core/src/zkArena.cpp"},
+        {"outside the tree", "/usr/include/boost/x.hpp", "/usr/include/boost/x.hpp"},
+        {"null", nullptr, ""},
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(Zelkor::Base::SourceTreePath(c.path), c.expected) << c.name;
+}
+
 TEST(ExceptionThrowTest, ThrownObjectTravelsThroughExceptionPtr)
 {
     boost::exception_ptr captured;
