@@ -219,3 +219,36 @@ INSTANTIATE_TEST_SUITE_P(MatchingKernels, KernelPaths, testing::ValuesIn(Cases()
 
 } // namespace
 } // namespace KRP::Matching::Testing
+
+namespace KRP::Matching::Testing {
+namespace {
+
+// Images without pixels (zero width) go through every filter without a launch that writes or an error.
+TEST(EmptyImages, EveryFilterDoesNothing)
+{
+    Box const empty{4, 4, 4, 9};
+    CpuManager cpu;
+    Image const image = MakeImage(empty, 3);
+    Image const mask = MakeImage(empty, 1);
+    Image const blocks = MakeImage(ColourMatcherToolkit::getBlockImageSize(empty, 5), 3);
+    ColourMatcherToolkit const toolkit(cpu.manager, 1);
+    Diagnostics::ScopedLaunchLog log;
+    KRP::GuidedFilter::GuidedFilter(cpu.manager, 3, 1e-3f, KRP::GuidedFilter::kPerChannelGuide, 19)
+        .process(image, image, image);
+    KRP::BilateralFilter::CrossBilateralInpainter const inpainter(cpu.manager, 0.1f, 20, 19);
+    inpainter.process(image, image, mask, MakeImage(empty, 3));
+    inpainter.manhattanDistanceTransform(mask, MakeImage(empty, 1));
+    KRP::BilateralFilter::CrossBilateralFilter(2.0f, 0.2f, 3, 19).process(image, image, MakeImage(empty, 3));
+    toolkit.localMaskedMean(image, mask, blocks, 5);
+    toolkit.combineMasks(mask, mask, MakeImage(empty, 1));
+    toolkit.rescaleBlocks(blocks, MakeImage(empty, 3));
+    KRP::ColourMatcher::SobelMagnitude(image, MakeImage(empty, 1), false, 1.0f);
+    KRP::LatLong::GaussianBlur(image, MakeImage(empty, 3), 1.0f, true);
+    for (Diagnostics::LaunchRecord const& r : log.records()) {
+        EXPECT_TRUE(r.region.isEmpty()) << r.kernelName;
+    }
+    EXPECT_EQ(cpu.manager.numberOfImagesOnDevice(&CpuDevice()), 0);
+}
+
+} // namespace
+} // namespace KRP::Matching::Testing
