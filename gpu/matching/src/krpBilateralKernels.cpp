@@ -159,16 +159,14 @@ void CrossBilateralFilterBand(KRP::Kernel::Launch const& launch, Box const& band
 // takes the plain Gaussian mean of the known pixels of the window, computed separably for the whole band
 // (the Gaussian of a square window is the product of two one-dimensional ones).
 
-// The settings of one launch and the weights of the window: spatial[k] = exp(-(dx^2 + dy^2) / (2 sigma^2)),
-// sigma = support / 2, for tap k = (dy + support) (2 support + 1) + dx + support; line[d] = exp(-d^2 /
-// (2 sigma^2)) for d = -support .. support at index d + support.
+// The settings of one launch and the spatial weights of the window, line(dx) line(dy) with line[d] =
+// exp(-d^2 / (2 sigma^2)), sigma = support / 2, for d = -support .. support at index d + support.
 struct InpainterSettings {
     float colourScale[3]; // 1 / (2 sigma_c^2)
     int support;
     float minimumWeight;
     int channels;         // of values and out
     int guideChannels;    // at most 3
-    std::vector<float> spatial;
     std::vector<float> line;
 };
 
@@ -185,15 +183,9 @@ InpainterSettings MakeInpainterSettings(KRP::Kernel::Launch const& launch, int c
     s.guideChannels = guideChannels;
     float const half = 0.5f * static_cast<float>(s.support);
     float const spatialScale = s.support > 0 ? 1.0f / (2.0f * half * half) : 0.0f;
-    int const side = 2 * s.support + 1;
-    s.spatial.resize(static_cast<std::size_t>(side * side));
-    s.line.resize(static_cast<std::size_t>(side));
-    for (int dy = -s.support; dy <= s.support; ++dy) {
-        s.line[static_cast<std::size_t>(dy + s.support)] = std::exp(-static_cast<float>(dy * dy) * spatialScale);
-        for (int dx = -s.support; dx <= s.support; ++dx) {
-            auto const k = static_cast<std::size_t>((dy + s.support) * side + dx + s.support);
-            s.spatial[k] = std::exp(-static_cast<float>(dx * dx + dy * dy) * spatialScale);
-        }
+    s.line.resize(static_cast<std::size_t>(2 * s.support + 1));
+    for (int d = -s.support; d <= s.support; ++d) {
+        s.line[static_cast<std::size_t>(d + s.support)] = std::exp(-static_cast<float>(d * d) * spatialScale);
     }
     return s;
 }
@@ -256,16 +248,17 @@ struct LaneSums {
     }
 };
 
-// One row of the window, n taps from tap index `first` of the settings' tables: mask m, guide channels g and
-// value channels v (arrays of n, padded to a multiple of kLanes), and working arrays of the padded length.
+// One row of the window: n taps, the mask m, guide channels g and value channels v as arrays of n.
 struct WindowRow {
     int n = 0;
-    std::size_t first = 0;
+    float lineWeight = 0.0f; // line(dy) of the row
+    std::size_t first = 0;   // the index in line of the row's first tap
     float const* m = nullptr;
     float const* g[3] = {};
     float const* v[4] = {};
 };
 
+// Working arrays of one row, padded to a multiple of kLanes.
 struct RowScratch {
     std::vector<float> term, weight, value;
     // Gathered samples for rows that are not contiguous: mask, three guide and four value channels.
@@ -298,9 +291,9 @@ void AddColourRow(WindowRow const& row, float const* gp, InpainterSettings const
             term[i] += d * d * scale;
         }
     }
-    float const* const spatial = s.spatial.data() + row.first;
+    float const* const line = s.line.data() + row.first;
     for (int i = 0; i < n; ++i) {
-        float const w = spatial[i] * ExpOfMinus(term[i]);
+        float const w = row.lineWeight * line[i] * ExpOfMinus(term[i]);
         weight[i] = KeepIf(Known(row.m[i]) & (term[i] < kExpReach) & (w >= s.minimumWeight), w);
     }
     for (int c = 0; c < s.channels; ++c) {
@@ -338,7 +331,6 @@ FillSums ColourSums(InpainterImages const& im, int x, int y, float const* gp, In
                     RowScratch& r, KernelPath path)
 {
     LaneSums acc;
-    int const side = 2 * s.support + 1;
     bool const fast = path == KernelPath::Fast && im.mask.rowsContiguous() && im.guide.rowsContiguous() &&
                       im.values.rowsContiguous();
     for (int dy = -s.support; dy <= s.support; ++dy) {
@@ -350,7 +342,8 @@ FillSums ColourSums(InpainterImages const& im, int x, int y, float const* gp, In
         }
         WindowRow row;
         row.n = x1 - x0;
-        row.first = static_cast<std::size_t>((dy + s.support) * side + s.support + (x0 - x));
+        row.lineWeight = s.line[static_cast<std::size_t>(dy + s.support)];
+        row.first = static_cast<std::size_t>(s.support + (x0 - x));
         if (fast) {
             row.m = im.mask.row(x0, qy, 0);
             for (int c = 0; c < s.guideChannels; ++c) {
