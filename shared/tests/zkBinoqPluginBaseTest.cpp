@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -167,7 +168,10 @@ INSTANTIATE_TEST_SUITE_P(
                   ViewCheckCase{"ViewNumberZero", 2, 0, 2, true, false},
                   ViewCheckCase{"ViewAboveTheCount", 2, 1, 3, true, false},
                   ViewCheckCase{"SameViewTwice", 2, 2, 2, true, true},
-                  ViewCheckCase{"ThreeViewsSwapped", 3, 3, 1, true, true}),
+                  ViewCheckCase{"ThreeViewsSwapped", 3, 3, 1, true, true},
+                  ViewCheckCase{"SmallestIntLeft", 2, std::numeric_limits<int>::min(), 2, true, false},
+                  ViewCheckCase{"SmallestIntRight", 2, 1, std::numeric_limits<int>::min(), true, false},
+                  ViewCheckCase{"LargestIntRight", 2, 1, std::numeric_limits<int>::max(), true, false}),
   [](const testing::TestParamInfo<ViewCheckCase>& info) { return info.param.name; });
 
 TEST(ViewChecks, NullNodeFailsWithoutCrash)
@@ -230,6 +234,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, StereoViewsHash,
                          testing::Values(HashCase{"Defaults", 2, 1, 2}, HashCase{"Swapped", 2, 2, 1},
                                          HashCase{"ThreeViews", 3, 1, 3}),
                          [](const testing::TestParamInfo<HashCase>& info) { return info.param.name; });
+
+// The smallest int the knob accepts is no view, hashed as the index -1 like view number 0.
+TEST(StereoViewsHash, AViewNumberBelowOneHashesAsNoView)
+{
+  Qv::Image::Graph graph;
+  auto* node = static_cast<Testing::StereoTestNode*>(graph.addNode("BinoqTestStereo", "stereo"));
+  node->setOutputContext(Qv::Image::OutputContext(1.0, 1, 3));
+  node->vals.views[0] = std::numeric_limits<int>::min();
+  node->vals.views[1] = 0;
+  Qv::Image::Hash actual;
+  AppendStereoViewsHash(actual, *node, node->vals);
+  Qv::Image::Hash expected;
+  expected.append(-1);
+  expected.append(-1);
+  expected.append(2);
+  EXPECT_EQ(actual, expected);
+}
 
 TEST(StereoViewsHash, ChangesWithEachValue)
 {

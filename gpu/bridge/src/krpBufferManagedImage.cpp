@@ -5,7 +5,7 @@ namespace KRP::Utils::BufferManagement {
 BufferManagedImage::BufferManagedImage(BufferManager& manager, std::string const& name, KRP::Image::Info const& info,
                                        KRP::Image::LayoutSpec const& spec, unsigned flags,
                                        Zelkor::Device::MemoryDomain domain)
-    : _manager(manager), _name(name)
+    : _manager(manager), _name(name), _resets(manager._resets)
 {
     manager.addImage(_name, info, spec, flags, domain);
 }
@@ -18,7 +18,7 @@ BufferManagedImage::BufferManagedImage(BufferManager& manager, KRP::Image::Info 
 }
 
 BufferManagedImage::BufferManagedImage(BufferManager& manager, std::string const& name, KRP::Image::Image const& image)
-    : _manager(manager), _name(name)
+    : _manager(manager), _name(name), _resets(manager._resets)
 {
     manager.setImage(_name, image);
 }
@@ -32,6 +32,7 @@ KRP::Image::Image& BufferManagedImage::get() const
 {
     KRP::Image::Image* const stored = _manager.findImage(_name);
     if (stored) return *stored;
+    if (_manager._resets != _resets) BufferManager::refuseDropped("image", _name);
     _gone = KRP::Image::Image();
     return _gone;
 }

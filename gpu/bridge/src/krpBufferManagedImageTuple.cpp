@@ -5,7 +5,7 @@ namespace KRP::Utils::BufferManagement {
 BufferManagedImageTuple::BufferManagedImageTuple(BufferManager& manager, std::string const& name, int n,
                                                  KRP::Image::Info const& info, KRP::Image::LayoutSpec const& spec,
                                                  unsigned flags, Zelkor::Device::MemoryDomain domain)
-    : _manager(manager), _name(name)
+    : _manager(manager), _name(name), _resets(manager._resets)
 {
     manager.addImageTuple(_name, n, info, spec, flags, domain);
 }
@@ -21,7 +21,7 @@ BufferManagedImageTuple::BufferManagedImageTuple(BufferManager& manager, std::st
                                                  std::vector<Rect> const& rects, int components,
                                                  KRP::Pixel::DataEnum type, KRP::Image::LayoutSpec const& spec,
                                                  unsigned flags, Zelkor::Device::MemoryDomain domain)
-    : _manager(manager), _name(name)
+    : _manager(manager), _name(name), _resets(manager._resets)
 {
     manager.addImageTuple(_name, rects, components, type, spec, flags, domain);
 }
@@ -36,7 +36,7 @@ BufferManagedImageTuple::BufferManagedImageTuple(BufferManager& manager, std::ve
 
 BufferManagedImageTuple::BufferManagedImageTuple(BufferManager& manager, std::string const& name,
                                                  ImageTuple const& tuple)
-    : _manager(manager), _name(name)
+    : _manager(manager), _name(name), _resets(manager._resets)
 {
     manager.setImageTuple(_name, tuple);
 }
@@ -50,6 +50,7 @@ ImageTuple& BufferManagedImageTuple::get() const
 {
     ImageTuple* const stored = _manager.findImageTuple(_name);
     if (stored) return *stored;
+    if (_manager._resets != _resets) BufferManager::refuseDropped("tuple", _name);
     _gone = ImageTuple();
     return _gone;
 }

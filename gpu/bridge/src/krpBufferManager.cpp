@@ -2,8 +2,11 @@
 
 #include "zkSubImageTile.h"
 
+#include "core/zkDeviceException.h"
+#include "core/zkException.h"
 #include "core/zkThrow.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
@@ -15,6 +18,8 @@ namespace {
 
 char const* const kOutOfMemoryWarning = "Warning: not enough memory on GPU, switching to CPU.";
 char const* const kResetWarning = "Warning: switching to CPU.";
+
+constexpr Zelkor::Device::Alignment kBlockAlignment = 64;
 
 KRP::Image::LayoutSpec const kStandardSpec{KRP::Image::kPlanar, 1, 0};
 
@@ -39,6 +44,40 @@ void PrintImageParts(std::ostream& out, KRP::Image::Image const& image)
         << ", " << KRP::Pixel::DataEnumToString(image.type()) << ", " << image.channels() << " components";
 }
 
+std::string FailureWarning(Zelkor::Base::Exception const& failure)
+{
+    std::string const text = failure.formatMessageFromInfo("UserMessage");
+    return "Warning: GPU failed, switching to CPU: " + (text.empty() ? std::string("unknown error.") : text);
+}
+
+// The memory block an image's pixels lie in, or null (no pixels, or memory no handle owns).
+Zelkor::Device::MemoryHandle const* BlockOf(KRP::Image::Image const& image)
+{
+    return image.hasPixels() ? image.firstTile().memoryHandle().get() : nullptr;
+}
+
+// Whether every sample that layout addresses is one that carrier addresses at the same byte offset from the
+// block's start (both address the block from its start).
+bool Covers(KRP::Image::Layout const& carrier, KRP::Image::Layout const& layout)
+{
+    return carrier.type == layout.type && carrier.column.bytes == layout.column.bytes &&
+           carrier.row.bytes == layout.row.bytes && carrier.component.bytes == layout.component.bytes &&
+           layout.components <= carrier.components && layout.bounds.width() <= carrier.bounds.width() &&
+           layout.bounds.height() <= carrier.bounds.height();
+}
+
+std::int64_t SamplesOf(KRP::Image::Layout const& layout)
+{
+    return std::int64_t(layout.bounds.width()) * layout.bounds.height() * layout.components;
+}
+
+[[noreturn]] void RefuseStale(char const* why)
+{
+    Zelkor::Base::Exception failure;
+    failure.decorate("UserMessage", std::string("A scratch image was used after the render switched to the CPU: ") + why);
+    ZK_THROW(failure);
+}
+
 } // namespace
 
 BufferManager::BufferManager(KRP::Compute::Device& target, KRP::Compute::Device& cpu)
@@ -53,10 +92,20 @@ decltype(auto) BufferManager::guarded(Step&& step)
 {
     try {
         return step();
+    } catch (Zelkor::Device::OutOfMemoryException const&) {
+        fallBack(kOutOfMemoryWarning);
+    } catch (Zelkor::Base::Exception const& failure) {
+        fallBack(FailureWarning(failure));
     } catch (...) {
+        fallBack(FailureWarning(Zelkor::Base::Exception()));
     }
-    distributeToCPU(true);
     return step();
+}
+
+void BufferManager::fallBack(std::string const& warning)
+{
+    std::cout << warning << std::endl;
+    moveEverythingToCPU();
 }
 
 KRP::Image::Image* BufferManager::findImage(std::string const& name)
@@ -211,8 +260,9 @@ KRP::Image::Image& BufferManager::addImage(std::string const& name, KRP::Image::
 
 KRP::Image::Image& BufferManager::setImage(std::string const& name, KRP::Image::Image const& image)
 {
+    KRP::Image::Image const current = resolve(image);
     return guarded([&]() -> KRP::Image::Image& {
-        KRP::Image::Image moved = image.distributeTo(_currentDevice, Buffer());
+        KRP::Image::Image moved = resolve(current).distributeTo(_currentDevice, Buffer());
         return _images[name] = moved;
     });
 }
@@ -254,8 +304,9 @@ ImageTuple& BufferManager::addImageTuple(std::string const& name, std::vector<Re
 
 ImageTuple& BufferManager::setImageTuple(std::string const& name, ImageTuple const& tuple)
 {
+    ImageTuple const current = resolve(tuple);
     return guarded([&]() -> ImageTuple& {
-        ImageTuple& stored = (_tuples[name] = tuple);
+        ImageTuple& stored = (_tuples[name] = resolve(current));
         stored.distributeTo(*_currentDevice, Buffer());
         return stored;
     });
@@ -266,8 +317,9 @@ ImageTuple& BufferManager::setImageInImageTuple(std::string const& name, KRP::Im
     ZK_ASSERT(index >= 0 && index < std::numeric_limits<int>::max());
     auto const it = _tuples.find(name);
     if (it != _tuples.end()) ZK_ASSERT(it->second.isInRange(index));
+    KRP::Image::Image const current = resolve(image);
     return guarded([&]() -> ImageTuple& {
-        KRP::Image::Image moved = image.distributeTo(_currentDevice, Buffer());
+        KRP::Image::Image moved = resolve(current).distributeTo(_currentDevice, Buffer());
         auto found = _tuples.find(name);
         if (found == _tuples.end()) found = _tuples.emplace(name, ImageTuple(index + 1)).first;
         found->second[index] = moved;
@@ -281,8 +333,12 @@ KRP::Image::Image& BufferManager::loadImageToTargetDevice(std::string const& nam
     if (it == _images.end()) return _emptyImage;
     try {
         it->second = it->second.distributeTo(_currentDevice, Buffer());
+    } catch (Zelkor::Device::OutOfMemoryException const&) {
+        fallBack(kOutOfMemoryWarning);
+    } catch (Zelkor::Base::Exception const& failure) {
+        fallBack(FailureWarning(failure));
     } catch (...) {
-        distributeToCPU(true);
+        fallBack(FailureWarning(Zelkor::Base::Exception()));
     }
     return it->second;
 }
@@ -293,8 +349,12 @@ ImageTuple& BufferManager::loadImageTupleToTargetDevice(std::string const& name)
     if (it == _tuples.end()) return _emptyTuple;
     try {
         it->second.distributeTo(*_currentDevice, Buffer());
+    } catch (Zelkor::Device::OutOfMemoryException const&) {
+        fallBack(kOutOfMemoryWarning);
+    } catch (Zelkor::Base::Exception const& failure) {
+        fallBack(FailureWarning(failure));
     } catch (...) {
-        distributeToCPU(true);
+        fallBack(FailureWarning(Zelkor::Base::Exception()));
     }
     return it->second;
 }
@@ -318,16 +378,107 @@ ImageTuple& BufferManager::unloadImageTupleFromTargetDevice(std::string const& n
 void BufferManager::distributeToCPU(bool warn)
 {
     if (warn) std::cout << kOutOfMemoryWarning << std::endl;
+    moveEverythingToCPU();
+}
+
+std::vector<KRP::Image::Image*> BufferManager::storedImages()
+{
+    std::vector<KRP::Image::Image*> stored;
+    for (auto& [name, image] : _images) stored.push_back(&image);
+    for (auto& [name, tuple] : _tuples)
+        for (int i = 0; i < static_cast<int>(tuple.size()); ++i) stored.push_back(&tuple[i]);
+    return stored;
+}
+
+void BufferManager::moveEverythingToCPU()
+{
     _currentDevice = _cpuDevice;
-    for (auto& [name, image] : _images) image = image.distributeTo(_currentDevice, Buffer());
-    for (auto& [name, tuple] : _tuples) tuple.distributeTo(*_currentDevice, Buffer());
+    // Every block of device memory is copied once, with all the entries over it, so that entries which share
+    // pixels on the device (views, tuples built from stored images) share them on the CPU too.
+    std::map<Zelkor::Device::MemoryHandle const*, std::vector<KRP::Image::Image*>> blocks;
+    for (KRP::Image::Image* image : storedImages()) {
+        if (image->isEmpty() || IsOn(*image, _cpuDevice)) continue;
+        if (Zelkor::Device::MemoryHandle const* block = BlockOf(*image))
+            blocks[block].push_back(image);
+        else
+            *image = image->distributeTo(_cpuDevice, Buffer());
+    }
+    for (auto const& [block, views] : blocks) moveBlockToCPU(views);
+}
+
+void BufferManager::moveBlockToCPU(std::vector<KRP::Image::Image*> const& views)
+{
+    Zelkor::Device::MemoryHandlePtr const from = views.front()->firstTile().memoryHandle();
+    Zelkor::Device::Memory const& memory = from->memory();
+    MovedBlock moved{from,
+                     _cpuDevice->allocateHandle(memory.size, std::max(memory.alignment, kBlockAlignment)),
+                     {}};
+    // The largest views first: a view whose samples a copied one already holds needs no copy of its own.
+    std::vector<KRP::Image::Image*> bySize = views;
+    std::stable_sort(bySize.begin(), bySize.end(), [](KRP::Image::Image const* a, KRP::Image::Image const* b) {
+        return SamplesOf(a->firstTile().layout()) > SamplesOf(b->firstTile().layout());
+    });
+    std::vector<KRP::Image::Image> onCPU;
+    onCPU.reserve(bySize.size());
+    for (KRP::Image::Image const* view : bySize) {
+        KRP::Image::Layout const& layout = view->firstTile().layout();
+        onCPU.emplace_back(KRP::Image::Tile(layout, moved.to));
+        bool const carried = std::any_of(moved.carried.begin(), moved.carried.end(),
+                                         [&](KRP::Image::Layout const& c) { return Covers(c, layout); });
+        if (carried) continue;
+        onCPU.back().copyFrom(*view);
+        moved.carried.push_back(layout);
+    }
+    // Only once every copy has succeeded do the entries change: a failed copy leaves them as they were.
+    for (std::size_t i = 0; i < bySize.size(); ++i) *bySize[i] = onCPU[i];
+    _movedBlocks.emplace(from.get(), std::move(moved));
+}
+
+KRP::Image::Image BufferManager::resolve(KRP::Image::Image const& image) const
+{
+    Zelkor::Device::MemoryHandle const* const block = BlockOf(image);
+    if (block == nullptr) return image;
+    if (_droppedBlocks.count(block) != 0)
+        RefuseStale("its pixels were dropped with every other scratch image; make it again after the reset.");
+    auto const it = _movedBlocks.find(block);
+    if (it == _movedBlocks.end()) return image;
+    KRP::Image::Layout const& layout = image.firstTile().layout();
+    MovedBlock const& moved = it->second;
+    if (std::none_of(moved.carried.begin(), moved.carried.end(),
+                     [&](KRP::Image::Layout const& c) { return Covers(c, layout); }))
+        RefuseStale("it addresses pixels of the GPU that no scratch image held, so the move to the CPU left them.");
+    return KRP::Image::Image(KRP::Image::Tile(layout, moved.to));
+}
+
+void BufferManager::refuseDropped(char const* kind, std::string const& name)
+{
+    Zelkor::Base::Exception failure;
+    failure.decorate("UserMessage", std::string("The scratch ") + kind + " \"" + name +
+                                        "\" was dropped when the render switched to the CPU; make it again.");
+    ZK_THROW(failure);
+}
+
+ImageTuple BufferManager::resolve(ImageTuple const& tuple) const
+{
+    ImageTuple current;
+    current.reserve(static_cast<int>(tuple.size()));
+    for (int i = 0; i < static_cast<int>(tuple.size()); ++i) current.add(resolve(tuple[i]));
+    return current;
 }
 
 void BufferManager::resetToCPU(bool warn)
 {
     if (warn) std::cout << kResetWarning << std::endl;
+    // The dropped device blocks are kept until the manager ends, so that an image kept from before the reset
+    // is recognised (and refused) rather than mistaken for a later block at the same address.
+    for (KRP::Image::Image* image : storedImages())
+        if (Zelkor::Device::MemoryHandle const* block = BlockOf(*image); block && !IsOn(*image, _cpuDevice))
+            _droppedBlocks.emplace(block, image->firstTile().memoryHandle());
+    for (auto const& [block, moved] : _movedBlocks) _droppedBlocks.emplace(block, moved.from);
+    _movedBlocks.clear();
+    ++_resets;
     clear();
-    distributeToCPU(false);
+    moveEverythingToCPU();
 }
 
 void BufferManager::removeImage(std::string const& name) { _images.erase(name); }

@@ -4,10 +4,10 @@
 #include "bridge/zkKRPTembraUtils.h"
 
 #include "imageops/krpMergeAndCopy.h"
+#include "imageops/krpSetAndMask.h"
 
 #include "KRP/Image/Info.h"
 #include "KRP/Image/Layout.h"
-#include "KRP/Image/Tile.h"
 
 #include "core/zkThrow.h"
 
@@ -44,35 +44,14 @@ TransferImages PrepareTransfer(Qv::Image::ImagePlane& plane, KRP::Image::Image c
     return images;
 }
 
-// Channel c of a host-addressable image as a one-channel image over the same memory, so that copies between
-// images of any channel count run on one-channel kernels. A channel the image does not have gives the empty
-// image.
-KRP::Image::Image ChannelView(KRP::Image::Image const& image, int c)
-{
-    if (c < 0 || c >= image.channels() || !image.hasPixels()) return {};
-    KRP::Image::Tile const& tile = image.firstTile();
-    KRP::Image::Layout layout = tile.layout();
-    std::int64_t const offset = static_cast<std::int64_t>(c) * layout.component.bytes;
-    layout.components = 1;
-    layout.order = KRP::Image::kExplicitStrides;
-    Zelkor::Device::Memory memory = tile.memory();
-    memory.ptr = static_cast<char*>(memory.ptr) + offset;
-    memory.size -= static_cast<std::uint64_t>(offset);
-    memory.capacity -= static_cast<std::uint64_t>(offset);
-    memory.alignment = static_cast<Zelkor::Device::Alignment>(KRP::Pixel::DataSize(layout.type));
-    return KRP::Image::Image(KRP::Image::Tile(layout, memory));
-}
-
-// Source channel `from` into output channel `to`, within roi placed at (x, y) when roi is given.
+// Source channel `from` into output channel `to`, within roi placed at (x, y) when roi is given: one launch on
+// the whole images, whatever their channel counts.
 void CopyOneChannel(TransferImages const& images, int from, int to, Rect<int> const* roi, int x, int y)
 {
-    KRP::Image::Image const source = ChannelView(images.source, from);
-    KRP::Image::Image const output = ChannelView(images.output, to);
-    if (source.isEmpty() || output.isEmpty()) return;
     if (roi)
-        KRP::Common::CopyChannelInROI(source, *roi, output, 0, 0, x, y);
+        KRP::Common::CopyChannelInROI(images.source, *roi, images.output, from, to, x, y);
     else
-        KRP::Common::CopyChannel(source, output, 0, 0);
+        KRP::Common::CopyChannel(images.source, images.output, from, to);
 }
 
 void CheckCounts(Qv::Image::ChannelSet const& channels, KRP::Image::Image const& result)
@@ -175,8 +154,14 @@ KRP::Image::Image BinoqKRPBase::getReformattedMask(KRP::Image::Image const& mask
                                   KRP::Image::LayoutSpec{KRP::Image::kPlanar, 1, 0}, 0,
                                   Zelkor::Device::kBufferMemoryDomain);
     // Zero outside the mask's bounds, the mask's first channel inside: the overlap copied at the same
-    // coordinates into a cleared image.
-    KRP::Common::CopyBlackOutside(mask, reformatted);
+    // coordinates into a cleared image. A mask of several channels gives its first (a whole-pixel copy needs
+    // equal channel counts).
+    KRP::Common::Zero(reformatted);
+    Rect<int> const& from = mask.bounds();
+    if (mask.channels() == 1)
+        KRP::Common::CopyROI(mask, from, reformatted, from.x, from.y);
+    else
+        KRP::Common::CopyChannelInROI(mask, from, reformatted, 0, 0, from.x, from.y);
     return reformatted;
 }
 

@@ -4,6 +4,7 @@
 
 #include "bridge/zkKRPTembraUtils.h"
 
+#include "KRP/Diagnostics/LaunchLog.h"
 #include "KRP/Simulation/SimulatedGPUs.h"
 
 #include "core/zkException.h"
@@ -200,6 +201,34 @@ TEST_F(TransferFixture, ChannelsLandOnTheirHostChannelsAndMissingOnesAreSkipped)
             EXPECT_EQ(plane.at(x, y, 1), 12.0f + offset) << "result channel 2 (blue) into plane channel 1";
             EXPECT_EQ(plane.at(x, y, 2), 0.0f);
         }
+}
+
+// One channel copy per transferred channel, each on the whole result and the whole plane; a reformatted mask
+// is cleared, then the mask copied in.
+TEST_F(TransferFixture, EachChannelIsOneCopyBetweenTheWholeImages)
+{
+    KRP::Image::Image const image = result(3, 10.0f);
+    std::vector<std::string> kernels;
+    {
+        KRP::Diagnostics::ScopedLaunchLog log;
+        g.base->transferToOutput(plane, image, ChannelSet::rgb());
+        for (auto const& record : log.records()) {
+            kernels.push_back(record.kernelName);
+            ASSERT_EQ(record.images.size(), 2u);
+            EXPECT_EQ(record.images[0].channels, 3);
+            EXPECT_EQ(record.images[1].channels, 3);
+        }
+    }
+    EXPECT_EQ(kernels, (std::vector<std::string>{"krpCopyChannelKernel", "krpCopyChannelKernel"}));
+
+    kernels.clear();
+    {
+        KRP::Diagnostics::ScopedLaunchLog log;
+        KRP::Image::Image const single(KRP::Image::Info({1, 0, 3, 2}, 1, KRP::Pixel::kDataFloat), image.device());
+        g.base->getReformattedMask(single, {0, 0, 4, 3});
+        for (auto const& record : log.records()) kernels.push_back(record.kernelName);
+    }
+    EXPECT_EQ(kernels, (std::vector<std::string>{"krpZeroKernel", "krpCopyKernel"}));
 }
 
 TEST_F(TransferFixture, ACountMismatchIsAnErrorAndLeavesThePlaneUntouched)

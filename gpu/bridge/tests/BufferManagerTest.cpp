@@ -257,7 +257,7 @@ TEST_F(ManagerTest, HandlesGetFreshNamesAndRemoveTheirEntries)
     EXPECT_EQ(manager.numberOfImagesOnDevice(&cpu()), 0);
 }
 
-TEST_F(ManagerTest, HandlesOutlivingTheirEntriesGiveEmptyValues)
+TEST_F(ManagerTest, HandlesWhoseEntriesAResetDroppedAreRefusedAndClearedOnesAreEmpty)
 {
     useGPU("");
     BufferManager manager(gpu(), cpu());
@@ -266,12 +266,88 @@ TEST_F(ManagerTest, HandlesOutlivingTheirEntriesGiveEmptyValues)
     BufferManagedImageTuple tuple(manager, 2, info, {}, 0, Zelkor::Device::kBufferMemoryDomain);
     EXPECT_EQ(image.get().device(), &gpu());
     manager.resetToCPU(false);
-    EXPECT_TRUE(image.get().isEmpty()) << "the reset dropped the entry";
-    EXPECT_TRUE(tuple.get().empty());
+    EXPECT_THROW(image.get(), Zelkor::Base::Exception) << "the reset dropped the entry";
+    EXPECT_THROW(tuple.get(), Zelkor::Base::Exception);
     BufferManagedImage again(manager, info, {}, 0, Zelkor::Device::kBufferMemoryDomain);
     EXPECT_EQ(again.get().device(), &cpu());
     again.clear();
     EXPECT_TRUE(again.get().isEmpty());
+}
+
+// A buffer, a view of it stored as a tuple element and another stored as an image: one block on the GPU, and
+// after the fall-back still one block on the CPU, so a write through one is seen through the others and
+// through a view kept from before the fall-back.
+TEST_F(ManagerTest, TheFallBackKeepsSharedStorageShared)
+{
+    useGPU("alloc-fail-after=3");
+    BufferManager manager(gpu(), cpu());
+    Rect const frame{2, 1, 8, 5};
+    manager.setImage("buffer", pattern({2, 1, 12, 9}, 2));
+    KRP::Image::Image const kept = manager.getImage("buffer", frame);
+    manager.addImageTuple("levels", std::vector<Rect>{frame, {0, 0, 3, 2}}, 2, KRP::Pixel::kDataFloat, {}, 0,
+                          Zelkor::Device::kBufferMemoryDomain);
+    manager.setImageInImageTuple("levels", kept, 0);
+    manager.setImage("alias", manager.getImage("buffer", {0, 0, 4, 3}));
+    EXPECT_TRUE(manager.getImage("alias").sharesPixelsWith(manager.getImage("buffer")));
+
+    testing::internal::CaptureStdout();
+    manager.addImage("more", frame, 1, KRP::Pixel::kDataFloat);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), kFallbackLine);
+
+    KRP::Image::Image const& buffer = manager.getImage("buffer");
+    KRP::Image::Image const& element = manager.getImageTuple("levels")[0];
+    KRP::Image::Image const& alias = manager.getImage("alias");
+    ASSERT_EQ(element.device(), &cpu());
+    EXPECT_TRUE(element.sharesPixelsWith(buffer));
+    EXPECT_TRUE(alias.sharesPixelsWith(buffer));
+    EXPECT_EQ(manager.getImageTuple("levels")[1].device(), &cpu());
+    EXPECT_EQ(*buffer.hostView().at<float>(11, 8, 1), 11.0f + 800.0f + 10000.0f) << "the pixels came along";
+
+    *element.hostView().at<float>(3, 2, 1) = -1.0f;
+    EXPECT_EQ(*buffer.hostView().at<float>(3, 2, 1), -1.0f);
+    EXPECT_EQ(*alias.hostView().at<float>(1, 1, 1), -1.0f) << "the alias labels the buffer's start (0, 0)";
+    KRP::Image::Image const resolved = manager.resolve(kept);
+    EXPECT_EQ(resolved.bounds(), frame);
+    EXPECT_TRUE(resolved.sharesPixelsWith(buffer));
+    EXPECT_EQ(*resolved.hostView().at<float>(3, 2, 1), -1.0f);
+    EXPECT_TRUE(manager.setImage("again", kept).sharesPixelsWith(buffer)) << "a kept image handed back is resolved";
+}
+
+TEST_F(ManagerTest, ResolveRefusesWhatTheCPUDoesNotHold)
+{
+    useGPU("alloc-fail-after=2");
+    KRP::Image::Image const onGPU(KRP::Image::Info({0, 0, 4, 4}, 1, KRP::Pixel::kDataFloat), gpu());
+    BufferManager manager(gpu(), cpu());
+    KRP::Image::Image const wide(KRP::Image::Info({0, 0, 16, 16}, 1, KRP::Pixel::kDataFloat), gpu());
+    manager.setImage("corner", BufferManager::getSubImage(wide, {0, 0, 4, 4}));
+    EXPECT_TRUE(manager.resolve(wide).sharesPixelsWith(wide)) << "nothing moved yet";
+    testing::internal::CaptureStdout();
+    manager.addImage("more", {0, 0, 4, 4}, 1, KRP::Pixel::kDataFloat);
+    testing::internal::GetCapturedStdout();
+    EXPECT_THROW(manager.resolve(wide), Zelkor::Base::Exception) << "only the corner was carried to the CPU";
+    EXPECT_EQ(manager.resolve(BufferManager::getSubImage(wide, {0, 0, 2, 3})).device(), &cpu());
+    KRP::Image::Image const elsewhere = pattern({0, 0, 2, 2}, 1);
+    EXPECT_TRUE(manager.resolve(elsewhere).sharesPixelsWith(elsewhere));
+
+    BufferManager second(gpu(), cpu());
+    second.setImage("x", onGPU);
+    second.resetToCPU(false);
+    EXPECT_THROW(second.resolve(onGPU), Zelkor::Base::Exception);
+    EXPECT_THROW(second.setImage("y", onGPU), Zelkor::Base::Exception) << "a dropped image is refused";
+    EXPECT_FALSE(second.hasImageNamed("y"));
+}
+
+// A failure that is not a lack of memory is named in the warning.
+TEST_F(ManagerTest, AFailedTransferIsReportedAsWhatItIs)
+{
+    useGPU("copy-fail");
+    BufferManager manager(gpu(), cpu());
+    testing::internal::CaptureStdout();
+    KRP::Image::Image const& stored = manager.setImage("a", pattern({0, 0, 4, 4}, 1));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Warning: GPU failed, switching to CPU: Pixel transfer to or from Simulated GPU 0 failed: OpenCL error "
+              "CL_OUT_OF_RESOURCES.\n");
+    EXPECT_EQ(stored.device(), &cpu());
 }
 
 TEST_F(ManagerTest, AHandleOverAnImageOnTheCurrentDeviceSharesIt)

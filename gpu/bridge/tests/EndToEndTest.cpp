@@ -31,11 +31,11 @@ protected:
     }
 
     // Builds source -> test after the simulated GPUs are set, so the node sees them.
-    void build(float offset, int steps)
+    void build(float offset, int steps, char const* nodeClass = "BridgeTestNode")
     {
         graph.emplace();
         graph->addNode("BridgeTestPattern", "source");
-        graph->addNode("BridgeTestNode", "test");
+        graph->addNode(nodeClass, "test");
         graph->setInput("test", 0, "source");
         graph->node("test")->knob("offset")->setValue(offset);
         graph->node("test")->knob("steps")->setValue(steps);
@@ -117,6 +117,25 @@ TEST_F(BridgeNodeTest, AFailedGPUAllocationFinishesOnTheCPU)
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(out, "Warning: not enough memory on GPU, switching to CPU.\n");
     expectSourcePlus(0.75f);
+}
+
+// Out of GPU memory at each allocation of a pass in turn, up to a render where every allocation fits: the
+// fall-back carries the views, tuples and handles the pass holds, so the pixels are always the CPU's.
+TEST_F(BridgeNodeTest, RunningOutOfGPUMemoryAtAnyAllocationGivesTheCPUPixels)
+{
+    for (char const* nodeClass : {"BridgeTestNode", "BridgeViewsTestNode"}) {
+        for (int n = 0;; ++n) {
+            SCOPED_TRACE(std::string(nodeClass) + " with alloc-fail-after=" + std::to_string(n));
+            ASSERT_LT(n, 64) << "the render never fitted";
+            ScopedSimulatedGPUs gpus("opencl:1", "alloc-fail-after=" + std::to_string(n));
+            build(0.75f, 3, nodeClass);
+            Qv::Image::RenderResult const result = render();
+            ASSERT_TRUE(result.ok) << result.error;
+            expectSourcePlus(0.75f);
+            if (out.empty()) break;
+            EXPECT_EQ(out, "Warning: not enough memory on GPU, switching to CPU.\n");
+        }
+    }
 }
 
 TEST_F(BridgeNodeTest, AFailedGPULaunchRerunsOnTheCPUWithTheSamePixels)

@@ -8,6 +8,7 @@
 #include "core/zkProfileRecord.h"
 #include "core/zkThrow.h"
 
+#include <mutex>
 #include <limits>
 
 namespace Zelkor::Device::Impl {
@@ -153,10 +154,16 @@ void DeviceBaseImpl::free(Memory const& memory)
     Zelkor::Profile::BaseAutoEvent event(
         Zelkor::Profile::RecordSizeEvent(_freeTrack, __PRETTY_FUNCTION__, memory.capacity));
     subtractSaturating(_bytesAllocated, memory.size);
-    if (memory.domain == kBufferMemoryDomain && memory.size <= poolMemoryThreshold() && isPooling())
-        _pool->addMemory(memory);
-    else
-        freeUnpooled(memory);
+    {
+        // The switch and threshold are read and the block pooled under the lock that changes them, so that a
+        // block never enters a pool that was just cleared or trimmed.
+        std::lock_guard<std::mutex> const lock(_poolSettingsMutex);
+        if (memory.domain == kBufferMemoryDomain && memory.size <= poolMemoryThreshold() && isPooling()) {
+            _pool->addMemory(memory);
+            return;
+        }
+    }
+    freeUnpooled(memory);
 }
 
 void DeviceBaseImpl::copyFrom(Memory const& destination, Memory const& source, std::uint64_t length) const
@@ -225,6 +232,7 @@ void DeviceBaseImpl::accountAdoptedMemory(Memory const& memory) noexcept
 
 void DeviceBaseImpl::setPoolMemoryThreshold(std::uint64_t bytes)
 {
+    std::lock_guard<std::mutex> const lock(_poolSettingsMutex);
     if (bytes < poolMemoryThreshold() && isPooling())
         _pool->freeAboveThreshold(bytes);
     _poolMemoryThreshold.store(bytes);
@@ -240,6 +248,7 @@ std::uint32_t DeviceBaseImpl::maxPooledElements() const { return _pool->maxEleme
 
 void DeviceBaseImpl::setIsPooling(bool pooling)
 {
+    std::lock_guard<std::mutex> const lock(_poolSettingsMutex);
     _pooling.store(pooling);
     if (!pooling)
         _pool->clear();

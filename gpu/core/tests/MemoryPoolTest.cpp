@@ -414,3 +414,17 @@ TEST_F(MemoryPoolTest, ConcurrentAllocationsStayWithinTheQuota)
     EXPECT_EQ(device->nBytesUsedInTotal(), 0u);
     EXPECT_EQ(impl->liveBlocks(), 0u);
 }
+
+// A free racing the switch-off of pooling either pools its block before the pool is cleared or releases it:
+// no block waits in a pool that is off.
+TEST_F(MemoryPoolTest, AFreeRacingTheSwitchOffLeavesNothingPooled)
+{
+    for (int round = 0; round < 200; ++round) {
+        device->setIsPooling(true);
+        Memory block = device->allocate(256, 8);
+        std::thread freeing([&] { block.free(); });
+        device->setIsPooling(false);
+        freeing.join();
+        ASSERT_EQ(pool().nElements(), 0u) << "round " << round;
+    }
+}

@@ -19,14 +19,44 @@ struct RecordingSink : Progress {
 
 } // namespace
 
-TEST(ProgressTest, RootIgnoresEverything)
+// A sink that records what reaches it and hands it on to the base versions, as the host's sink does when it
+// has no node: the base forwards to the parent, and at a root the chain ends there.
+struct PassingSink : Progress {
+    using Progress::Progress;
+    void report(float x) override
+    {
+        values.push_back(x);
+        Progress::report(x);
+    }
+    void message(char const* text) override
+    {
+        messages.emplace_back(text);
+        Progress::message(text);
+    }
+    std::vector<float> values;
+    std::vector<std::string> messages;
+};
+
+TEST(ProgressTest, TheBaseForwardsMappedToTheParentAndARootEndsTheChain)
 {
-    Progress root;
-    root.report(0.5f);
-    root.message("ignored");
-    Progress child(&root, 0.0f, 1.0f);
+    RecordingSink top;
+    PassingSink middle(&top, 0.5f, 1.0f);
+    Progress child(&middle, 0.0f, 0.5f);
     child.report(0.5f);
-    SUCCEED();
+    child.message("step");
+    EXPECT_EQ(middle.values, std::vector<float>{0.25f});
+    EXPECT_EQ(top.values, std::vector<float>{0.625f});
+    EXPECT_EQ(top.messages, std::vector<std::string>{"step"});
+
+    PassingSink root;
+    Progress underRoot(&root, 0.25f, 0.75f);
+    underRoot.report(0.5f);
+    underRoot.message("ignored");
+    root.report(2.0f);
+    EXPECT_EQ(root.parent(), nullptr);
+    EXPECT_EQ(root.values, (std::vector<float>{0.5f, 2.0f})) << "a root takes values as they are, unclamped";
+    EXPECT_EQ(root.messages, std::vector<std::string>{"ignored"});
+    EXPECT_EQ(top.values.size(), 1u) << "nothing reached another chain";
 }
 
 TEST(ProgressTest, ChildMapsLinearlyWithoutClamping)

@@ -60,10 +60,8 @@ void PullPush::process(Image const& image, Image const& weights, Image const& ou
     Require(SameSize(image, output) && output.channels() == image.channels(),
             "the output has the size and channel count of the image to fill");
 
-    Image movedOutput = AtOrigin(output);
     BufferManagedImage const source(_manager, AtOrigin(image));
     BufferManagedImage const sourceWeights(_manager, AtOrigin(weights));
-    BufferManagedImage const target(_manager, movedOutput);
 
     std::vector<Zelkor::Math::Rect<int>> const levels = getPyramidResolutions(source.get().bounds());
     KRP::Image::LayoutSpec const spec{KRP::Image::kPlanar, 1, 0};
@@ -80,9 +78,14 @@ void PullPush::process(Image const& image, Image const& weights, Image const& ou
 
     PullPushLevels(Levels(weightPyramid.get()), Levels(imagePyramid.get()), _flags);
 
-    KRP::Common::Copy(imagePyramid.get()[0], target.get());
-    if (!target.get().sharesPixelsWith(movedOutput)) {
-        movedOutput.copyFrom(target.get());
+    // Resolved only now: an allocation above may have moved the manager to the CPU, and with it the output
+    // when it is one of the manager's scratch images.
+    Image target = _manager.resolve(AtOrigin(output));
+    Image const& filled = imagePyramid.get()[0];
+    if (target.device() == filled.device()) {
+        KRP::Common::Copy(filled, target);
+    } else {
+        target.copyFrom(filled);
     }
 }
 

@@ -18,8 +18,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -589,9 +591,61 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(GpuCase{"NoFault", "", "", true},
                     GpuCase{"EveryLaunchFails", "launch-fail", "Warning: switching to CPU.\n", true},
                     GpuCase{"LaunchFailsMidway", "launch-fail-after=9", "Warning: switching to CPU.\n", true},
-                    GpuCase{"TransfersFail", "copy-fail", "Warning: not enough memory on GPU, switching to CPU.\n", false},
+                    GpuCase{"TransfersFail", "copy-fail",
+                            "Warning: GPU failed, switching to CPU: Pixel transfer to or from Simulated GPU 0 failed: "
+                            "OpenCL error CL_OUT_OF_RESOURCES.\n",
+                            false},
                     GpuCase{"MemoryRunsOut", "alloc-fail-after=5", "Warning: not enough memory on GPU, switching to CPU.\n",
                             false}),
     [](testing::TestParamInfo<GpuCase> const& info) { return std::string(info.param.name); });
+
+// Out of GPU memory at each allocation of the render in turn (the reproduction: an RGBA Source with
+// an alpha-0 hole, sampled by its alpha), up to a render where every allocation fits: the output is the CPU
+// render's, bit for bit. Each render makes its own script inside its own simulated GPU, so that no render
+// depends on what ran before.
+TEST(MultiSampleOutOfGpuMemory, AtAnyAllocationGivesTheCpuPixelsBitForBit)
+{
+    Qv::Image::PluginLoader::Failure failure;
+    ASSERT_TRUE(Qv::Image::PluginLoader::load(PluginFile(), &failure)) << failure.reason;
+    auto const renderFill = [](int value, bool useGpu, std::string* out) {
+        Qv::Image::Graph script;
+        script.setFormat(Qv::Image::Format(64, 48));
+        script.addNode(SourceNode::kClassName, "Source");
+        script.node("Source")->knob("value")->fromText(std::to_string(value));
+        char const* const hole[][2] = {{"holeX", "3"}, {"holeY", "2"}, {"holeR", "29"}, {"holeT", "13"}};
+        for (auto const& [knob, value] : hole)
+            script.node("Source")->knob(knob)->fromText(value);
+        script.addNode(kNodeClass, "Fill");
+        script.setInput("Fill", 0, "Source");
+        script.node("Fill")->knob("sample")->fromText("Source Alpha");
+        script.node("Fill")->knob("useGPUIfAvailable")->fromText(useGpu ? "true" : "false");
+        ImagePlane plane(Box(0, 0, 32, 24), false, ChannelSet::rgba());
+        testing::internal::CaptureStdout();
+        Qv::Image::RenderResult const result = script.render("Fill", script.context(1, 1), plane);
+        *out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(result.ok) << result.error;
+        return plane;
+    };
+    for (int n = 0;; ++n) {
+        SCOPED_TRACE("alloc-fail-after=" + std::to_string(n));
+        ASSERT_LT(n, 64) << "the render never fitted";
+        std::string out;
+        std::optional<ImagePlane> onGpu;
+        {
+            KRP::Simulation::ScopedSimulatedGPUs gpus("opencl", "alloc-fail-after=" + std::to_string(n));
+            onGpu.emplace(renderFill(n, true, &out));
+        }
+        std::string cpuOut;
+        ImagePlane const onCpu = renderFill(n, false, &cpuOut);
+        ForEachSample(onCpu, [&](int x, int y, int c) {
+            float const want = onCpu.at(x, y, c);
+            float const got = onGpu->at(x, y, c);
+            ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0) << x << ", " << y << ", " << c << ": " << got;
+        });
+        if (out.empty())
+            break;
+        EXPECT_EQ(out, "Warning: not enough memory on GPU, switching to CPU.\n");
+    }
+}
 
 } // namespace

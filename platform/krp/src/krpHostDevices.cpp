@@ -31,13 +31,13 @@ std::uint64_t PhysicalMemory()
     return pages > 0 && pageSize > 0 ? std::uint64_t(pages) * std::uint64_t(pageSize) : 0;
 }
 
+} // namespace
+
 boost::intrusive_ptr<Zelkor::Device::Info> MakeInfo(Zelkor::Device::Type type, std::string const& name,
                                                      std::uint64_t memory)
 {
     return new Zelkor::Device::Info(type, name, memory, tbb::info::default_concurrency());
 }
-
-} // namespace
 
 HostMemoryDeviceImpl::HostMemoryDeviceImpl(boost::intrusive_ptr<Zelkor::Device::Info> info,
                                            std::int64_t allocFailAfter)
@@ -100,11 +100,17 @@ namespace KRP::Detail {
 
 SimulatedGPUDevice::SimulatedGPUDevice(std::string const& name, SimulatedGPUSpec const& spec,
                                        SimulatedFaultSpec const& faults)
-    : Device(new HostMemoryDeviceImpl(
-                 MakeInfo({spec.api, Zelkor::Device::eGPU, Zelkor::Device::eUnknownVendor}, name, spec.memorySize),
-                 faults.allocFailAfter),
-             false),
-      _faults(faults)
+    : SimulatedGPUDevice(
+          new HostMemoryDeviceImpl(
+              MakeInfo({spec.api, Zelkor::Device::eGPU, Zelkor::Device::eUnknownVendor}, name, spec.memorySize),
+              faults.allocFailAfter),
+          spec, faults)
+{
+}
+
+SimulatedGPUDevice::SimulatedGPUDevice(HostMemoryDeviceImpl* impl, SimulatedGPUSpec const& spec,
+                                       SimulatedFaultSpec const& faults)
+    : Device(impl, false), _faults(faults)
 {
     // A device cannot hold more than its memory: the reported size is a quota too, lowered by a fault's quota.
     std::uint64_t const quota = faults.quota > 0 ? std::min(faults.quota, spec.memorySize) : spec.memorySize;
@@ -122,18 +128,21 @@ void SimulatedGPUDevice::beforeLaunch(std::string const& kernelName)
 void SimulatedGPUDevice::beforeTransfer()
 {
     if (_faults.copyFail)
-        fail();
+        fail(true);
 }
 
-void SimulatedGPUDevice::fail() const
+void SimulatedGPUDevice::fail(bool transfer) const
 {
+    char const* const what = transfer ? "Pixel transfer to or from %%(Device)%% failed: " : "";
     if (api() == Zelkor::Device::eCUDA) {
         KRP::Compute::CUDA::Exception failure(719);
         failure.decorate("Device", name());
+        if (transfer) failure.decorate("UserMessage", std::string(what) + "CUDA error %%(Error)%%.");
         ZK_THROW(failure);
     }
     KRP::Compute::OpenCL::DeviceException failure(-5);
     failure.decorate("Device", name());
+    if (transfer) failure.decorate("UserMessage", std::string(what) + "OpenCL error %%(Error)%%.");
     ZK_THROW(failure);
 }
 

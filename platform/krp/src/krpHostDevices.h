@@ -13,6 +13,10 @@
 
 namespace KRP::Detail {
 
+// The description of a framework device: interface and kind, name, memory size, the host's thread count.
+boost::intrusive_ptr<Zelkor::Device::Info> MakeInfo(Zelkor::Device::Type type, std::string const& name,
+                                                     std::uint64_t memory);
+
 // Device memory in host RAM, for the CPU device and the simulated GPUs alike. A simulated GPU's
 // implementation refuses allocations as its faults say; the quota is the core's own.
 class HostMemoryDeviceImpl : public Zelkor::Device::Impl::DeviceBaseImpl {
@@ -35,12 +39,15 @@ private:
 class SimulatedGPUDevice : public Compute::Device {
 public:
     SimulatedGPUDevice(std::string const& name, SimulatedGPUSpec const& spec, SimulatedFaultSpec const& faults);
+    // The same over a memory implementation of the caller's, made with the device's description.
+    SimulatedGPUDevice(HostMemoryDeviceImpl* impl, SimulatedGPUSpec const& spec, SimulatedFaultSpec const& faults);
 
     void beforeLaunch(std::string const& kernelName) override;
     void beforeTransfer() override;
 
 private:
-    [[noreturn]] void fail() const;
+    // Throws the interface's device error; a transfer failure says that it is one.
+    [[noreturn]] void fail(bool transfer = false) const;
 
     SimulatedFaultSpec _faults;
     std::atomic<std::int64_t> _launchAttempts{0};

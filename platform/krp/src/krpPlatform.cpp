@@ -2,6 +2,7 @@
 
 #include "krpEnvironment.h"
 #include "krpHostDevices.h"
+#include "krpOpenCLRuntimeDevice.h"
 #include "krpSimulationConfig.h"
 
 #include "KRP/Library.h"
@@ -36,6 +37,15 @@ void Platform::configure(std::string const& gpus, std::string const& faults)
         std::cerr << warning << std::endl;
     std::vector<Compute::ContextPtr> contexts;
     for (std::size_t i = 0; i < config.gpus.size(); ++i) {
+        if (config.gpus[i].openclRuntime) {
+            std::string why;
+            Compute::DevicePtr const device = MakeOpenCLRuntimeDevice(config.gpus[i], config.faults[i], why);
+            if (device)
+                contexts.push_back(new Compute::Context(device->name(), {device}));
+            else
+                std::cerr << "KRP_SIMULATED_GPUS: no device for \"opencl-runtime\": " << why << std::endl;
+            continue;
+        }
         std::string const name = "Simulated GPU " + std::to_string(i);
         contexts.push_back(new Compute::Context(
             name, {Compute::DevicePtr(new SimulatedGPUDevice(name, config.gpus[i], config.faults[i]))}));

@@ -80,6 +80,8 @@ void ParseGPUs(std::string const& text, SimulationConfig& config)
             spec.api = Zelkor::Device::eOpenCL;
         else if (api == "cuda")
             spec.api = Zelkor::Device::eCUDA;
+        else if (api == "opencl-runtime")
+            spec.openclRuntime = true;
         else
             ok = false;
         std::int64_t count = 1;

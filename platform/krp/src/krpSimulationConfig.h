@@ -12,6 +12,8 @@ namespace KRP::Detail {
 struct SimulatedGPUSpec {
     Zelkor::Device::APIEnum api = Zelkor::Device::eOpenCL;
     std::uint64_t memorySize = std::uint64_t(4) << 30;
+    // Backed by the installed OpenCL runtime (item `opencl-runtime`): its memory blocks are OpenCL buffers too.
+    bool openclRuntime = false;
 };
 
 // The failures KRP_SIMULATED_GPU_FAULTS injects into one simulated GPU. A count of -1 means never.

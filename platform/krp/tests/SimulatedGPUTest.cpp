@@ -324,6 +324,12 @@ TEST(Simulation, CopyFailuresSurfaceFromDistributeTo)
     Simulation::ScopedSimulatedGPUs gpus("opencl", "copy-fail");
     Image::Image const image = MakeFloat({0, 0, 8, 8}, 1);
     EXPECT_THROW(image.distributeTo(FirstGPU()), Compute::OpenCL::DeviceException);
+    try {
+        image.distributeTo(FirstGPU());
+    } catch (Compute::OpenCL::DeviceException const& failure) {
+        EXPECT_EQ(failure.formatMessageFromInfo("UserMessage"),
+                  "Pixel transfer to or from Simulated GPU 0 failed: OpenCL error CL_OUT_OF_RESOURCES.");
+    }
 }
 
 } // namespace

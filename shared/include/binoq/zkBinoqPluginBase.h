@@ -32,14 +32,18 @@ public:
   BinoqPluginKnobVals();
 
   // The chosen views as 0-based view indices (the stored 1-based host view numbers minus one). A node
-  // compares its output context's view with the index plus one.
-  int getLeftView() const { return views[0] - 1; }
-  int getRightView() const { return views[1] - 1; }
+  // compares its output context's view with the index plus one. A view number below 1 (any value the host
+  // lets the knob take, down to the smallest int) is no view: its index is -1, which the view check refuses.
+  int getLeftView() const { return ViewIndex(views[0]); }
+  int getRightView() const { return ViewIndex(views[1]); }
 
   bool plugin;       // bound to "binoqPlugin"
   int versionMajor;  // bound to "binoqInterfaceVersionMajor"
   int versionMinor;  // bound to "binoqInterfaceVersionMinor"
   int views[2];      // bound to "viewPair": left, then right 1-based host view number
+
+private:
+  static int ViewIndex(int viewNumber) { return viewNumber > 0 ? viewNumber - 1 : -1; }
 };
 
 // Declares the three hidden interface knobs ("binoqPlugin" bool, "binoqInterfaceVersionMajor" and

@@ -24,9 +24,10 @@ public:
     BufferManagedImage(BufferManagedImage const&) = delete;
     BufferManagedImage& operator=(BufferManagedImage const&) = delete;
 
-    // The stored image, looked up by the handle's name, so that it is never a dangling reference: after
-    // clear(), or once the manager has dropped the entry (resetToCPU, clear), an empty image of the
-    // handle's own.
+    // The stored image, looked up by the handle's name, so that it is never a dangling reference: after a
+    // fall-back it is the CPU image. Once the entry is gone: an empty image of the handle's own after clear()
+    // or the manager's removal or clear(); after resetToCPU, which dropped it, get() throws
+    // Zelkor::Base::Exception (a handle made before the reset is never silently empty).
     KRP::Image::Image& get() const;
     std::string const& name() const { return _name; }
     void loadToTargetDevice();
@@ -37,6 +38,7 @@ public:
 private:
     BufferManager& _manager;
     std::string _name;
+    unsigned _resets; // the manager's resets when the handle was made
     mutable KRP::Image::Image _gone; // what get() gives once the entry is gone
 };
 

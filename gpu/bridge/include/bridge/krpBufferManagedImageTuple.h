@@ -32,9 +32,10 @@ public:
     BufferManagedImageTuple(BufferManagedImageTuple const&) = delete;
     BufferManagedImageTuple& operator=(BufferManagedImageTuple const&) = delete;
 
-    // The stored tuple, looked up by the handle's name, so that it is never a dangling reference: after
-    // clear(), or once the manager has dropped the entry (resetToCPU, clear), an empty tuple of the
-    // handle's own.
+    // The stored tuple, looked up by the handle's name, so that it is never a dangling reference: after a
+    // fall-back it is the CPU tuple. Once the entry is gone: an empty tuple of the handle's own after clear()
+    // or the manager's removal or clear(); after resetToCPU, which dropped it, get() throws
+    // Zelkor::Base::Exception (a handle made before the reset is never silently empty).
     ImageTuple& get() const;
     std::string const& name() const { return _name; }
     void loadToTargetDevice();
@@ -45,6 +46,7 @@ public:
 private:
     BufferManager& _manager;
     std::string _name;
+    unsigned _resets; // the manager's resets when the handle was made
     mutable ImageTuple _gone; // what get() gives once the entry is gone
 };
 

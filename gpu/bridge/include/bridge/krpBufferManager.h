@@ -8,11 +8,27 @@
 // through it by name (or through the scoped handles BufferManagedImage and BufferManagedImageTuple).
 //
 // Fall-back: when a guarded step (an allocation or a move onto the current device) fails with any exception,
-// the manager writes "Warning: not enough memory on GPU, switching to CPU." to standard output, moves every
-// image and tuple it holds to the CPU, makes the CPU the current device for the rest of its life and repeats
-// the step there (a second failure reaches the caller). Intermediate results survive the fall-back.
-// resetToCPU is the harsher road a node takes after a failed GPU pass: everything is dropped ("Warning:
-// switching to CPU.") and the pass runs again on the CPU.
+// the manager writes a warning line to standard output ("Warning: not enough memory on GPU, switching to CPU."
+// when the device ran out of memory, "Warning: GPU failed, switching to CPU: " and the error's text for any
+// other failure), moves every image and tuple it holds to the CPU, makes the CPU the current device for the rest of
+// its life and repeats the step there (a second failure reaches the caller). Intermediate results survive the
+// fall-back. resetToCPU is the harsher road a node takes after a failed GPU pass: everything is dropped
+// ("Warning: switching to CPU.") and the pass runs again on the CPU.
+//
+// What a caller's handles see after a fall-back (the contract every algorithm on the manager relies on):
+// - References returned by the manager and the scoped handles (BufferManagedImage, BufferManagedImageTuple)
+//   see the CPU images: the fall-back replaces the image inside the same entry, and handles look their entry
+//   up by name.
+// - Storage shared on the device stays shared on the CPU: the fall-back moves each block of device memory
+//   once, and every stored image, tuple element and view over that block becomes the same view over the one
+//   CPU copy.
+// - A plain KRP::Image::Image kept from before the fall-back (a copy of an entry, a view from getImage(name,
+//   rect), an element copied out of a tuple) still addresses the old device block, which the manager keeps
+//   alive but no longer writes or reads. resolve(image) gives its CPU counterpart; the manager's own steps
+//   that take images (setImage, setImageTuple, setImageInImageTuple) resolve them first, so such an image
+//   handed back to the manager is the CPU one.
+// - After resetToCPU nothing survives: a scoped handle whose entry the reset dropped throws from get(), and
+//   resolve (so also setImage and the other steps) throws for an image over a block the reset dropped.
 //
 // Names: images and tuples are two separate name spaces; storing under a used name replaces the content.
 // References returned by the manager stay valid while the entry exists, also across moves and the fall-back.
@@ -31,6 +47,7 @@
 #include "KRP/Pixel/Pixel.h"
 
 #include "core/zkDeviceMemory.h"
+#include "core/zkMemoryHandle.h"
 
 #include <map>
 #include <string>
@@ -76,6 +93,14 @@ public:
     // Needs one rectangle per element (else Zelkor::Base::Assert).
     static ImageTuple getSubImageTuple(ImageTuple const& tuple, std::vector<Rect> const& rects);
 
+    // The image as it stands now: when its pixels lie in a device block that the fall-back moved to the CPU,
+    // the same view (bounds, channels, strides) over the CPU copy of that block; otherwise the image itself.
+    // Throws Zelkor::Base::Exception when its pixels lie in a block that resetToCPU dropped, or in a part of a
+    // moved block that no stored entry held (the fall-back carried only what the manager held).
+    KRP::Image::Image resolve(KRP::Image::Image const& image) const;
+    // Every element resolved.
+    ImageTuple resolve(ImageTuple const& tuple) const;
+
     // Stored images on device plus tuple elements on device.
     int numberOfImagesOnDevice(KRP::Compute::Device* device) const;
     // Megabytes on device: width x height x components x 4 bytes summed in single precision over the stored
@@ -120,8 +145,8 @@ public:
     KRP::Image::Image& unloadImageFromTargetDevice(std::string const& name);
     ImageTuple& unloadImageTupleFromTargetDevice(std::string const& name);
 
-    // The fall-back: with warn, the GPU warning line; then the CPU becomes current and every image, then
-    // every tuple, is moved there in name order.
+    // The fall-back: with warn, the out-of-memory warning line; then the CPU becomes current and every image
+    // and tuple element is moved there, one copy per block of device memory (see the contract above).
     void distributeToCPU(bool warn);
     // With warn, "Warning: switching to CPU."; then every entry is dropped and the CPU becomes current.
     void resetToCPU(bool warn);
@@ -145,8 +170,23 @@ private:
     KRP::Image::Image* findImage(std::string const& name);
     ImageTuple* findImageTuple(std::string const& name);
 
+    // A device block the fall-back copied to the CPU: the old block is kept, so that no later allocation can
+    // reuse its address while images kept from before the fall-back still point there.
+    struct MovedBlock {
+        Zelkor::Device::MemoryHandlePtr from;
+        Zelkor::Device::MemoryHandlePtr to;
+        std::vector<KRP::Image::Layout> carried; // the layouts whose samples were copied
+    };
+
+    // Throws for a scoped handle whose entry (an "image" or "tuple" named name) a reset dropped.
+    [[noreturn]] static void refuseDropped(char const* kind, std::string const& name);
+
     template <class Step>
     decltype(auto) guarded(Step&& step);
+    void fallBack(std::string const& warning);
+    void moveEverythingToCPU();
+    void moveBlockToCPU(std::vector<KRP::Image::Image*> const& views);
+    std::vector<KRP::Image::Image*> storedImages();
     ImageTuple& storeTuple(std::string const& name, ImageTuple&& tuple);
     void printDeviceSection(char const* title, KRP::Compute::Device* device) const;
 
@@ -157,6 +197,9 @@ private:
     KRP::Compute::Device* _targetDevice;
     KRP::Compute::Device* _cpuDevice;
     KRP::Compute::Device* _currentDevice;
+    std::map<Zelkor::Device::MemoryHandle const*, MovedBlock> _movedBlocks;
+    std::map<Zelkor::Device::MemoryHandle const*, Zelkor::Device::MemoryHandlePtr> _droppedBlocks;
+    unsigned _resets = 0; // resetToCPU calls so far: the scoped handles tell a dropped entry from a removed one
 };
 
 } // namespace KRP::Utils::BufferManagement

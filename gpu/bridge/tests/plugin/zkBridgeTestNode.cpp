@@ -6,16 +6,14 @@
 // Output rgba = Source + "offset", added in "steps" equal parts, each step into a new scratch image (so an
 // allocation can fail half-way). With a mask mode, the result is mixed with the source by the mask's first
 // channel (inverted for the inverted modes): mask 1 gives the result, 0 the source.
+#include "zkOffsetTestNode.h"
+
 #include "bridge/krpBufferManagedImage.h"
-#include "bridge/krpBufferManager.h"
-#include "bridge/zkBinoqKRPBase.h"
 #include "bridge/zkBinoqProgress.h"
 #include "bridge/zkKRPTembraUtils.h"
 
 #include "imageops/krpArithmetic.h"
 #include "imageops/krpMergeAndCopy.h"
-
-#include "KRP/Compute/Context.h"
 
 #include "Qv/Image/ImagePlane.h"
 #include "Qv/Image/KnobDeclarations.h"
@@ -31,9 +29,9 @@ using KRP::Utils::BufferManagement::BufferManager;
 using Qv::Image::Box;
 using Qv::Image::ChannelSet;
 
-class BridgeTestNode : public BinoqKRPBase {
+class BridgeTestNode : public BridgeTesting::OffsetTestNode {
 public:
-    explicit BridgeTestNode(Qv::Image::Node* node) : BinoqKRPBase(node) { set_out_channels(ChannelSet::rgba()); }
+    explicit BridgeTestNode(Qv::Image::Node* node) : OffsetTestNode(node) { set_out_channels(ChannelSet::rgba()); }
 
     char const* Class() const override { return "BridgeTestNode"; }
     char const* node_help() const override { return "Adds an offset to the source on the GPU road."; }
@@ -42,21 +40,9 @@ public:
     int split_input(int n) const override { return n == 0 ? 3 : 1; }
     char const* input_label(int n, char*) const override { return n == 0 ? "Source" : "Mask"; }
 
-    // Split 0 is this node's own view, splits 1 and 2 the left and right views of "Views to Use".
-    Qv::Image::OutputContext const& inputContext(int n, int offset, Qv::Image::OutputContext& ctx) const override
-    {
-        ctx = outputContext();
-        if (n == 0 && offset == 1) ctx.setView(pluginKnobVals.getLeftView() + 1);
-        if (n == 0 && offset == 2) ctx.setView(pluginKnobVals.getRightView() + 1);
-        return ctx;
-    }
-
     void knobs(Qv::Image::Knob_Closure& f) override
     {
-        addKRPKnobs(f, true, 0);
-        AddBinoqPluginKnobs(f, pluginKnobVals);
-        Qv::Image::FloatKnob(f, &_offset, "offset", "Offset");
-        Qv::Image::IntKnob(f, &_steps, "steps", "Steps");
+        offsetKnobs(f);
         Qv::Image::EnumerationKnob(f, &_maskWith, _maskOptions, "maskWith", "Mask");
     }
 
@@ -117,18 +103,8 @@ private:
         checkInterrupted();
         progress.report(0.25f);
 
-        Zelkor::KRPSupport::ContextPtr const context = useGPU && gpuContext ? gpuContext : cpuContext;
-        KRP::Compute::AutoContextThreadBinder binder(context);
-        BufferManager manager(context->device(0), cpuContext->device(0));
-        KRP::Image::Image result;
-        try {
-            result = process(manager, source, mask);
-        } catch (...) {
-            if (manager.isInCPUMode()) throw;
-            checkInterrupted();
-            manager.resetToCPU(true);
-            result = process(manager, source, mask);
-        }
+        KRP::Image::Image const result =
+            runPass([&](BufferManager& manager) { return process(manager, source, mask); });
         checkInterrupted();
         progress.report(0.75f);
         transferToOutput(plane, result, ChannelSet::rgba());
@@ -138,7 +114,7 @@ private:
     KRP::Image::Image process(BufferManager& manager, KRP::Image::Image const& source, KRP::Image::Image const& mask)
     {
         BufferManagedImage input(manager, "source", source);
-        int const steps = _steps < 1 ? 1 : _steps;
+        int const steps = this->steps();
         std::string previous = "source";
         for (int i = 0; i < steps; ++i) {
             std::string const name = "step" + std::to_string(i);
@@ -162,8 +138,6 @@ private:
         return mixed;
     }
 
-    float _offset = 0.5f;
-    int _steps = 1;
     int _maskWith = 0;
 };
 

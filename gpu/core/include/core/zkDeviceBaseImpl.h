@@ -8,6 +8,7 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,7 +24,8 @@ class FreeMemoryPoolImpl;
 
 // The implementation behind a DeviceBase: description, byte counters, quota, free-block pool, pooling
 // settings and profiling track names, and the device-independent memory management. A device derives from
-// it and implements the four pure operations. Only the pool is locked; counters are atomic.
+// it and implements the four pure operations. The pool has its own lock, and the pooling switch and threshold
+// one that free takes too; counters are atomic.
 class ZK_CORE_API DeviceBaseImpl {
 public:
     explicit DeviceBaseImpl(boost::intrusive_ptr<Info> info);
@@ -107,6 +109,8 @@ private:
     std::atomic<std::uint64_t> _bytesAllocated{0};
     std::atomic<std::uint64_t> _bytesUsedInTotal{0};
     std::unique_ptr<FreeMemoryPoolImpl> _pool;
+    // Held while a free decides to pool a block and while the pooling switch or threshold changes.
+    std::mutex _poolSettingsMutex;
     std::atomic<bool> _pooling{true};
     std::atomic<std::uint64_t> _poolMemoryThreshold{~std::uint64_t(0)};
     Zelkor::Profile::NameType _allocTrack;

@@ -33,7 +33,9 @@ public:
     // hole. With nothing known at all, or an image one pixel wide or high (a single level), output is image.
     //
     // Neither image nor weights is modified; output may be image itself and may lie on another device than
-    // the manager's current one (it is written where it lies). Mismatched arguments raise
+    // the manager's current one (it is written where it lies). When output is (a view of) one of the
+    // manager's scratch images and an allocation of the fill moves the manager to the CPU, the result goes to
+    // the scratch image's CPU copy, which is what the manager's entry and its handles then hold. Mismatched arguments raise
     // Zelkor::Base::Assert before any work; allocation and launch failures of the framework and the manager
     // pass to the caller (on a GPU the manager first moves to the CPU when an allocation fails).
     void process(KRP::Image::Image const& image, KRP::Image::Image const& weights, KRP::Image::Image const& output);
