@@ -65,6 +65,13 @@ public:
     // bytes of the parameter's value) or typed (the parameter must be a float4).
     std::array<float, 4> readUntyped(std::string_view param) const;
     std::array<float, 4> readTyped(std::string_view param) const;
+    // Reads output parameter `param` back into value (typed: T's size must be the parameter's).
+    template <class T>
+    void read(std::string_view param, T& value) const
+    {
+        _context->getParamData(JIT::ParamName{std::string(), ParamId(_kernelName, param)}, &value, sizeof(T),
+                               sizeof(T));
+    }
 
 private:
     std::string _kernelName;

@@ -1,0 +1,627 @@
+// The cross bilateral filter, inpainter and Manhattan distance kernels: reference and fast rows.
+
+#include "krpBilateralKernels.h"
+
+#include "krpPixelLoops.h"
+
+#include <bit>
+#include <climits>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace KRP::Kernels {
+ProgramSource const krpCrossBilateralFilter_rpp{ProgramSource::HashOfName("krpCrossBilateralFilter")};
+ProgramSource const krpCrossBilateralInpainter_rpp{ProgramSource::HashOfName("krpCrossBilateralInpainter")};
+ProgramSource const krpManhattanDistanceTransform_rpp{ProgramSource::HashOfName("krpManhattanDistanceTransform")};
+} // namespace KRP::Kernels
+
+namespace KRP::BilateralFilter::Detail {
+
+namespace {
+
+using namespace KRP::Matching::Detail;
+using KRP::Common::Detail::KeepIf;
+
+constexpr char const* kFilterName = "krpCrossBilateralFilter";
+constexpr char const* kInpainterName = "krpCrossBilateralInpainter";
+constexpr char const* kDistanceName = "krpManhattanDistanceTransform";
+
+// The mask threshold of the inpainter (CrossBilateralInpainter::kMaskThreshold).
+constexpr float kMaskThreshold = 1e-4f;
+
+// The columns [x0, x1) of row y that every one of the images holds (empty when one lacks the row).
+void HeldColumns(std::initializer_list<KernelImage const*> images, int y, int& x0, int& x1)
+{
+    for (KernelImage const* image : images) {
+        if (y < image->bounds.y || y >= image->bounds.t) {
+            x1 = x0;
+            return;
+        }
+        x0 = std::max(x0, image->bounds.x);
+        x1 = std::min(x1, image->bounds.r);
+    }
+}
+
+bool Holds(std::initializer_list<KernelImage const*> images, int x, int y)
+{
+    for (KernelImage const* image : images) {
+        if (!image->bounds.contains(x, y)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- Cross bilateral filter ----
+
+struct FilterSettings {
+    float spatialScale; // 1 / (2 spatial sigma^2)
+    float rangeScale;   // 1 / (2 range sigma^2)
+    int radius;
+    int channels;       // of a and out
+    int guideChannels;  // of b, at most 3
+};
+
+// Accumulates tap q of pixel p (a tap whose weight or a sample is not a number is left out).
+inline void FilterTap(float const* aq, float const* bq, float const* bp, float spatial, FilterSettings const& s,
+                      float* sum, float& total)
+{
+    float range = 0.0f;
+    for (int c = 0; c < s.guideChannels; ++c) {
+        float const d = bq[c] - bp[c];
+        range += d * d;
+    }
+    float const w = std::exp(-(spatial + range * s.rangeScale));
+    bool keep = Finite(w);
+    for (int c = 0; c < s.channels && keep; ++c) {
+        keep = Finite(aq[c]);
+    }
+    if (!keep) {
+        return;
+    }
+    for (int c = 0; c < s.channels; ++c) {
+        sum[c] += w * aq[c];
+    }
+    total += w;
+}
+
+void FilterPixel(KernelImage const& a, KernelImage const& b, KernelImage const& out, int x, int y,
+                 FilterSettings const& s, KernelPath path)
+{
+    float bp[3] = {0.0f, 0.0f, 0.0f};
+    for (int c = 0; c < s.guideChannels; ++c) {
+        bp[c] = b.at(x, y, c);
+    }
+    float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float total = 0.0f;
+    float aq[4], bq[3];
+    bool const fast = path == KernelPath::Fast && a.rowsContiguous() && b.rowsContiguous();
+    for (int dy = -s.radius; dy <= s.radius; ++dy) {
+        int const qy = y + dy;
+        if (fast) {
+            int x0 = x - s.radius, x1 = x + s.radius + 1;
+            HeldColumns({&a, &b}, qy, x0, x1);
+            for (int qx = x0; qx < x1; ++qx) {
+                for (int c = 0; c < s.channels; ++c) {
+                    aq[c] = a.row(qx, qy, c)[0];
+                }
+                for (int c = 0; c < s.guideChannels; ++c) {
+                    bq[c] = b.row(qx, qy, c)[0];
+                }
+                int const dx = qx - x;
+                FilterTap(aq, bq, bp, static_cast<float>(dx * dx + dy * dy) * s.spatialScale, s, sum, total);
+            }
+            continue;
+        }
+        for (int dx = -s.radius; dx <= s.radius; ++dx) {
+            int const qx = x + dx;
+            if (!Holds({&a, &b}, qx, qy)) {
+                continue;
+            }
+            for (int c = 0; c < s.channels; ++c) {
+                aq[c] = a.at(qx, qy, c);
+            }
+            for (int c = 0; c < s.guideChannels; ++c) {
+                bq[c] = b.at(qx, qy, c);
+            }
+            FilterTap(aq, bq, bp, static_cast<float>(dx * dx + dy * dy) * s.spatialScale, s, sum, total);
+        }
+    }
+    for (int c = 0; c < s.channels; ++c) {
+        out.at(x, y, c) = total > 0.0f ? sum[c] / total : a.at(x, y, c);
+    }
+}
+
+void CrossBilateralFilterBand(KRP::Kernel::Launch const& launch, Box const& band, void*)
+{
+    KernelImage const a = ViewOf(launch, 0);
+    KernelImage const b = ViewOf(launch, 1);
+    KernelImage const out = ViewOf(launch, 2);
+    float const spatialSigma = launch.param<float>(0);
+    float const rangeSigma = launch.param<float>(1);
+    FilterSettings const s{1.0f / (2.0f * spatialSigma * spatialSigma), 1.0f / (2.0f * rangeSigma * rangeSigma),
+                           std::max(0, launch.param<std::int32_t>(2)),
+                           std::min({launch.channels(), a.channels, out.channels, 4}), std::min(b.channels, 3)};
+    Box const cut = band.intersect(out.bounds).intersect(a.bounds).intersect(b.bounds);
+    KernelPath const path = KernelPathInUse();
+    for (int y = cut.y; y < cut.t; ++y) {
+        for (int x = cut.x; x < cut.r; ++x) {
+            FilterPixel(a, b, out, x, y, s, path);
+        }
+    }
+}
+
+// ---- Inpainter ----
+//
+// A pixel to fill is rebuilt in two ways. The colour pass visits the known pixels of its (2 support + 1)^2
+// window with the weight spatial(dx, dy) exp(-colour term); where that leaves no weight, the spatial pass
+// takes the plain Gaussian mean of the known pixels of the window, computed separably for the whole band
+// (the Gaussian of a square window is the product of two one-dimensional ones).
+
+// The settings of one launch and the spatial weights of the window, line(dx) line(dy) with line[d] =
+// exp(-d^2 / (2 sigma^2)), sigma = support / 2, for d = -support .. support at index d + support.
+struct InpainterSettings {
+    float colourScale[3]; // 1 / (2 sigma_c^2)
+    int support;
+    float minimumWeight;
+    int channels;         // of values and out
+    int guideChannels;    // at most 3
+    std::vector<float> line;
+};
+
+InpainterSettings MakeInpainterSettings(KRP::Kernel::Launch const& launch, int channels, int guideChannels)
+{
+    InpainterSettings s;
+    Float3 const sigma = launch.param<Float3>(0);
+    for (std::size_t c = 0; c < 3; ++c) {
+        s.colourScale[c] = 1.0f / (2.0f * sigma[c] * sigma[c]);
+    }
+    s.support = std::max(0, launch.param<std::int32_t>(1));
+    s.minimumWeight = launch.param<float>(2);
+    s.channels = channels;
+    s.guideChannels = guideChannels;
+    float const half = 0.5f * static_cast<float>(s.support);
+    float const spatialScale = s.support > 0 ? 1.0f / (2.0f * half * half) : 0.0f;
+    s.line.resize(static_cast<std::size_t>(2 * s.support + 1));
+    for (int d = -s.support; d <= s.support; ++d) {
+        s.line[static_cast<std::size_t>(d + s.support)] = std::exp(-static_cast<float>(d * d) * spatialScale);
+    }
+    return s;
+}
+
+// The images of an inpainting launch.
+struct InpainterImages {
+    KernelImage distance, mask, guide, values, out;
+};
+
+inline bool Known(float mask)
+{
+    return !(mask > kMaskThreshold);
+}
+
+// The weighted sums of one pixel to fill.
+struct FillSums {
+    float value[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float weight = 0.0f;
+};
+
+// exp(-t) for 0 <= t < kExpReach to about 1e-6 relative, in plain arithmetic that vectorises: -t log2(e) split
+// into an integer n and a fraction f, 2^f from the degree-7 Taylor series of exp(f ln 2), and 2^n put into the
+// exponent bits. Larger t (and NaN) give garbage that callers mask out.
+constexpr float kExpReach = 80.0f;
+
+inline float ExpOfMinus(float t)
+{
+    float const x = -t * 1.44269504f;
+    int n = static_cast<int>(x);
+    n -= static_cast<int>(x < static_cast<float>(n));
+    float const y = (x - static_cast<float>(n)) * 0.693147181f;
+    float p = 1.0f / 5040.0f;
+    p = p * y + 1.0f / 720.0f;
+    p = p * y + 1.0f / 120.0f;
+    p = p * y + 1.0f / 24.0f;
+    p = p * y + 1.0f / 6.0f;
+    p = p * y + 0.5f;
+    p = p * y + 1.0f;
+    p = p * y + 1.0f;
+    return p * std::bit_cast<float>(static_cast<std::uint32_t>(n + 127) << 23);
+}
+
+// Lanes of partial sums, so that the sums over a row vectorise and still add up in a fixed order.
+constexpr int kLanes = 8;
+
+struct LaneSums {
+    float value[4][kLanes] = {};
+    float weight[kLanes] = {};
+
+    FillSums total(int channels) const
+    {
+        FillSums sums;
+        for (int l = 0; l < kLanes; ++l) {
+            for (int c = 0; c < channels; ++c) {
+                sums.value[c] += value[c][l];
+            }
+            sums.weight += weight[l];
+        }
+        return sums;
+    }
+};
+
+// One row of the window: n taps, the mask m, guide channels g and value channels v as arrays of n.
+struct WindowRow {
+    int n = 0;
+    float lineWeight = 0.0f; // line(dy) of the row
+    std::size_t first = 0;   // the index in line of the row's first tap
+    float const* m = nullptr;
+    float const* g[3] = {};
+    float const* v[4] = {};
+};
+
+// Working arrays of one row, padded to a multiple of kLanes.
+struct RowScratch {
+    std::vector<float> term, weight, value;
+    // Gathered samples for rows that are not contiguous: mask, three guide and four value channels.
+    std::vector<float> gathered;
+
+    explicit RowScratch(int support)
+    {
+        std::size_t const padded = static_cast<std::size_t>((2 * support + 1 + kLanes - 1) / kLanes * kLanes);
+        term.resize(padded);
+        weight.resize(padded);
+        value.resize(4 * padded);
+        gathered.resize(8 * padded);
+    }
+    std::size_t padded() const { return term.size(); }
+};
+
+// Adds the known taps of one window row to the lane sums: weight spatial exp(-colour term) where the tap is
+// known, its colour term within reach, its weight at least the minimum and its values numbers; 0 elsewhere.
+void AddColourRow(WindowRow const& row, float const* gp, InpainterSettings const& s, RowScratch& r, LaneSums& acc)
+{
+    int const n = row.n;
+    float* const term = r.term.data();
+    float* const weight = r.weight.data();
+    std::fill_n(term, n, 0.0f);
+    for (int c = 0; c < s.guideChannels; ++c) {
+        float const* const g = row.g[c];
+        float const centre = gp[c], scale = s.colourScale[c];
+        for (int i = 0; i < n; ++i) {
+            float const d = g[i] - centre;
+            term[i] += d * d * scale;
+        }
+    }
+    float const* const line = s.line.data() + row.first;
+    for (int i = 0; i < n; ++i) {
+        float const w = row.lineWeight * line[i] * ExpOfMinus(term[i]);
+        weight[i] = KeepIf(Known(row.m[i]) & (term[i] < kExpReach) & (w >= s.minimumWeight), w);
+    }
+    for (int c = 0; c < s.channels; ++c) {
+        float const* const v = row.v[c];
+        for (int i = 0; i < n; ++i) {
+            weight[i] = KeepIf(Finite(v[i]), weight[i]);
+        }
+    }
+    int const padded = (n + kLanes - 1) / kLanes * kLanes;
+    std::fill(weight + n, weight + padded, 0.0f);
+    for (int c = 0; c < s.channels; ++c) {
+        float* const value = r.value.data() + static_cast<std::size_t>(c) * r.padded();
+        float const* const v = row.v[c];
+        for (int i = 0; i < n; ++i) {
+            value[i] = KeepIf(weight[i] > 0.0f, v[i]);
+        }
+        std::fill(value + n, value + padded, 0.0f);
+        for (int i0 = 0; i0 < padded; i0 += kLanes) {
+            for (int l = 0; l < kLanes; ++l) {
+                acc.value[c][l] += weight[i0 + l] * value[i0 + l];
+            }
+        }
+    }
+    for (int i0 = 0; i0 < padded; i0 += kLanes) {
+        for (int l = 0; l < kLanes; ++l) {
+            acc.weight[l] += weight[i0 + l];
+        }
+    }
+}
+
+// The colour pass of pixel (x, y) of guide colours gp, row by row of the window. The fast path hands the
+// images' own rows to AddColourRow, the reference path gathers each row's samples through the strides first;
+// the arithmetic is the same.
+FillSums ColourSums(InpainterImages const& im, int x, int y, float const* gp, InpainterSettings const& s,
+                    RowScratch& r, KernelPath path)
+{
+    LaneSums acc;
+    bool const fast = path == KernelPath::Fast && im.mask.rowsContiguous() && im.guide.rowsContiguous() &&
+                      im.values.rowsContiguous();
+    for (int dy = -s.support; dy <= s.support; ++dy) {
+        int const qy = y + dy;
+        int x0 = x - s.support, x1 = x + s.support + 1;
+        HeldColumns({&im.mask, &im.guide, &im.values}, qy, x0, x1);
+        if (x1 <= x0) {
+            continue;
+        }
+        WindowRow row;
+        row.n = x1 - x0;
+        row.lineWeight = s.line[static_cast<std::size_t>(dy + s.support)];
+        row.first = static_cast<std::size_t>(s.support + (x0 - x));
+        if (fast) {
+            row.m = im.mask.row(x0, qy, 0);
+            for (int c = 0; c < s.guideChannels; ++c) {
+                row.g[c] = im.guide.row(x0, qy, c);
+            }
+            for (int c = 0; c < s.channels; ++c) {
+                row.v[c] = im.values.row(x0, qy, c);
+            }
+        } else {
+            float* const planes = r.gathered.data();
+            std::size_t const stride = r.padded();
+            for (int i = 0; i < row.n; ++i) {
+                planes[i] = im.mask.at(x0 + i, qy, 0);
+                for (int c = 0; c < s.guideChannels; ++c) {
+                    planes[(1 + c) * stride + i] = im.guide.at(x0 + i, qy, c);
+                }
+                for (int c = 0; c < s.channels; ++c) {
+                    planes[(4 + c) * stride + i] = im.values.at(x0 + i, qy, c);
+                }
+            }
+            row.m = planes;
+            for (int c = 0; c < s.guideChannels; ++c) {
+                row.g[c] = planes + (1 + c) * stride;
+            }
+            for (int c = 0; c < s.channels; ++c) {
+                row.v[c] = planes + (4 + c) * stride;
+            }
+        }
+        AddColourRow(row, gp, s, r, acc);
+    }
+    return acc.total(s.channels);
+}
+
+// The spatial pass over a band: for every pixel of cut, the sums of line(dx) line(dy) v over the known pixels
+// with values that are numbers, within the window and the images. Horizontal sums per row, then vertical
+// ones; the same arithmetic on both paths, which differ only in how a row is read.
+class SpatialSums {
+public:
+    SpatialSums(InpainterImages const& im, Box const& cut, InpainterSettings const& s, KernelPath path)
+        : _cut(cut), _channels(s.channels)
+    {
+        Box const held = im.mask.bounds.intersect(im.values.bounds);
+        int const n = cut.width();
+        int const y0 = std::max(held.y, cut.y - s.support), y1 = std::min(held.t, cut.t + s.support);
+        int const c0 = std::max(held.x, cut.x - s.support), c1 = std::min(held.r, cut.r + s.support);
+        int const planes = _channels + 1; // the values' channels, then the weights
+        bool const fast = path == KernelPath::Fast && im.mask.rowsContiguous() && im.values.rowsContiguous();
+        // One row of every plane over the columns cut.x - support .. cut.r + support, 0 outside the images, so
+        // that the horizontal sums run without bounds tests.
+        int const span = n + 2 * s.support;
+        std::vector<float> row(static_cast<std::size_t>(planes * span));
+        std::vector<float> horizontal(static_cast<std::size_t>(planes * n * std::max(0, y1 - y0)));
+        for (int qy = y0; qy < y1; ++qy) {
+            std::fill(row.begin(), row.end(), 0.0f);
+            for (int qx = c0; qx < c1; ++qx) {
+                int const i = qx - (cut.x - s.support);
+                bool usable = Known(fast ? im.mask.row(qx, qy, 0)[0] : im.mask.at(qx, qy, 0));
+                float v[4];
+                for (int c = 0; c < _channels; ++c) {
+                    v[c] = fast ? im.values.row(qx, qy, c)[0] : im.values.at(qx, qy, c);
+                    usable = usable && Finite(v[c]);
+                }
+                for (int c = 0; c < _channels && usable; ++c) {
+                    row[static_cast<std::size_t>(c * span + i)] = v[c];
+                }
+                row[static_cast<std::size_t>(_channels * span + i)] = usable ? 1.0f : 0.0f;
+            }
+            float* const h = horizontal.data() + static_cast<std::ptrdiff_t>(planes) * n * (qy - y0);
+            for (int p = 0; p < planes; ++p) {
+                float const* const r = row.data() + static_cast<std::ptrdiff_t>(p) * span;
+                float* const out = h + static_cast<std::ptrdiff_t>(p) * n;
+                std::fill_n(out, n, 0.0f);
+                for (int d = 0; d <= 2 * s.support; ++d) {
+                    float const w = s.line[static_cast<std::size_t>(d)];
+                    for (int i = 0; i < n; ++i) {
+                        out[i] += w * r[i + d];
+                    }
+                }
+            }
+        }
+        _sums.assign(static_cast<std::size_t>(planes * n * cut.height()), 0.0f);
+        for (int y = cut.y; y < cut.t; ++y) {
+            float* const out = _sums.data() + static_cast<std::ptrdiff_t>(planes) * n * (y - cut.y);
+            int const a = std::max(y0, y - s.support), b = std::min(y1, y + s.support + 1);
+            for (int qy = a; qy < b; ++qy) {
+                float const w = s.line[static_cast<std::size_t>(qy - y + s.support)];
+                float const* const h = horizontal.data() + static_cast<std::ptrdiff_t>(planes) * n * (qy - y0);
+                for (int i = 0; i < planes * n; ++i) {
+                    out[i] += w * h[i];
+                }
+            }
+        }
+    }
+
+    // The sums of pixel (x, y) of the band.
+    FillSums at(int x, int y) const
+    {
+        int const n = _cut.width();
+        int const planes = _channels + 1;
+        float const* const p = _sums.data() + static_cast<std::ptrdiff_t>(planes) * n * (y - _cut.y) + (x - _cut.x);
+        FillSums sums;
+        for (int c = 0; c < _channels; ++c) {
+            sums.value[c] = p[static_cast<std::ptrdiff_t>(c) * n];
+        }
+        sums.weight = p[static_cast<std::ptrdiff_t>(_channels) * n];
+        return sums;
+    }
+
+private:
+    Box _cut;
+    int _channels;
+    std::vector<float> _sums;
+};
+
+void InpainterBand(KRP::Kernel::Launch const& launch, Box const& band, void*)
+{
+    InpainterImages const im{ViewOf(launch, 0), ViewOf(launch, 1), ViewOf(launch, 2), ViewOf(launch, 3),
+                             ViewOf(launch, 4)};
+    InpainterSettings const s = MakeInpainterSettings(
+        launch, std::min({launch.channels(), im.values.channels, im.out.channels, 4}), std::min(im.guide.channels, 3));
+    Box const cut = band.intersect(im.out.bounds)
+                        .intersect(im.distance.bounds)
+                        .intersect(im.mask.bounds)
+                        .intersect(im.guide.bounds)
+                        .intersect(im.values.bounds);
+    KernelPath const path = KernelPathInUse();
+    // No known pixel lies within the square window when the Manhattan distance exceeds twice its reach.
+    float const reach = 2.0f * static_cast<float>(s.support);
+    RowScratch scratch(s.support);
+    std::optional<SpatialSums> spatial;
+    for (int y = cut.y; y < cut.t; ++y) {
+        for (int x = cut.x; x < cut.r; ++x) {
+            FillSums sums;
+            if (!Known(im.mask.at(x, y, 0)) && im.distance.at(x, y, 0) <= reach) {
+                float gp[3] = {0.0f, 0.0f, 0.0f};
+                for (int c = 0; c < s.guideChannels; ++c) {
+                    gp[c] = im.guide.at(x, y, c);
+                }
+                sums = ColourSums(im, x, y, gp, s, scratch, path);
+                if (!(sums.weight > 0.0f)) {
+                    if (!spatial) {
+                        spatial.emplace(im, cut, s, path);
+                    }
+                    sums = spatial->at(x, y);
+                }
+            }
+            for (int c = 0; c < s.channels; ++c) {
+                im.out.at(x, y, c) = sums.weight > 0.0f ? sums.value[c] / sums.weight : im.values.at(x, y, c);
+            }
+        }
+    }
+}
+
+// ---- Manhattan distance ----
+
+struct ChangeCount {
+    std::int64_t count;
+    Int4 box; // inclusive x0, y0, x1, y1
+};
+
+void InitChangeCount(KRP::Kernel::Launch const&, void* partial)
+{
+    *static_cast<ChangeCount*>(partial) = ChangeCount{0, {INT_MAX, INT_MAX, INT_MIN, INT_MIN}};
+}
+
+inline void Note(ChangeCount& changes, int x, int y)
+{
+    ++changes.count;
+    changes.box = {std::min(changes.box[0], x), std::min(changes.box[1], y), std::max(changes.box[2], x),
+                   std::max(changes.box[3], y)};
+}
+
+// The relaxed distance of pixel (x, y) from the row pointers of rows y - 1, y and y + 1 of `from` (null for a
+// row outside it), with column x at offset i and the row's width.
+inline float Relax(float const* below, float const* row, float const* above, int i, int width)
+{
+    float d = row[i];
+    if (i > 0) {
+        d = std::min(d, row[i - 1] + 1.0f);
+    }
+    if (i + 1 < width) {
+        d = std::min(d, row[i + 1] + 1.0f);
+    }
+    if (below) {
+        d = std::min(d, below[i] + 1.0f);
+    }
+    if (above) {
+        d = std::min(d, above[i] + 1.0f);
+    }
+    return d;
+}
+
+void DistanceBand(KRP::Kernel::Launch const& launch, Box const& band, void* partial)
+{
+    KernelImage const to = ViewOf(launch, 0);
+    KernelImage const from = ViewOf(launch, 2);
+    auto& changes = *static_cast<ChangeCount*>(partial);
+    Box const cut = band.intersect(to.bounds).intersect(from.bounds);
+    Box const f = from.bounds;
+    bool const fast = KernelPathInUse() == KernelPath::Fast && from.rowsContiguous() && to.rowsContiguous();
+    for (int y = cut.y; y < cut.t; ++y) {
+        if (fast) {
+            float const* const row = from.row(f.x, y, 0);
+            float const* const below = y > f.y ? from.row(f.x, y - 1, 0) : nullptr;
+            float const* const above = y + 1 < f.t ? from.row(f.x, y + 1, 0) : nullptr;
+            float* const out = to.row(cut.x, y, 0);
+            for (int x = cut.x; x < cut.r; ++x) {
+                int const i = x - f.x;
+                float const d = Relax(below, row, above, i, f.width());
+                out[x - cut.x] = d;
+                if (d < row[i]) {
+                    Note(changes, x, y);
+                }
+            }
+            continue;
+        }
+        for (int x = cut.x; x < cut.r; ++x) {
+            float const current = from.at(x, y, 0);
+            float d = current;
+            int const neighbours[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+            for (auto const& q : neighbours) {
+                if (f.contains(q[0], q[1])) {
+                    d = std::min(d, from.at(q[0], q[1], 0) + 1.0f);
+                }
+            }
+            to.at(x, y, 0) = d;
+            if (d < current) {
+                Note(changes, x, y);
+            }
+        }
+    }
+}
+
+void DistanceFinish(KRP::Kernel::Launch& launch, void const* const* partials, std::size_t count)
+{
+    ChangeCount total{0, {INT_MAX, INT_MAX, INT_MIN, INT_MIN}};
+    for (std::size_t i = 0; i < count; ++i) {
+        auto const& part = *static_cast<ChangeCount const*>(partials[i]);
+        if (part.count == 0) {
+            continue;
+        }
+        total.count += part.count;
+        total.box = {std::min(total.box[0], part.box[0]), std::min(total.box[1], part.box[1]),
+                     std::max(total.box[2], part.box[2]), std::max(total.box[3], part.box[3])};
+    }
+    launch.setOutput<std::int32_t>(0, static_cast<std::int32_t>(std::min<std::int64_t>(total.count, INT_MAX)));
+    launch.setOutput<Int4>(1, total.count > 0 ? total.box : Int4{0, 0, -1, -1});
+}
+
+} // namespace
+
+void RegisterBilateralKernels()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterKernel(Kernels::krpCrossBilateralFilter_rpp,
+                       MakeDefinition(kFilterName, &CrossBilateralFilterBand,
+                                      {InputParam(kFilterName, "spatialSigma", CodeGen::kParamFloat),
+                                       InputParam(kFilterName, "rangeSigma", CodeGen::kParamFloat),
+                                       InputParam(kFilterName, "radius", CodeGen::kParamInt)}),
+                       {{AnyChannels(), AnyChannels(), SameChannelsAs(0)}});
+        RegisterKernel(Kernels::krpCrossBilateralInpainter_rpp,
+                       MakeDefinition(kInpainterName, &InpainterBand,
+                                      {InputParam(kInpainterName, "colourSigma", CodeGen::kParamFloat, 3),
+                                       InputParam(kInpainterName, "supportSize", CodeGen::kParamInt),
+                                       InputParam(kInpainterName, "minimumWeight", CodeGen::kParamFloat)}),
+                       {{Channels(1), Channels(1), AnyChannels(), AnyChannels(), SameChannelsAs(3)}});
+        KRP::JIT::KernelDefinition distance =
+            MakeDefinition(kDistanceName, &DistanceBand,
+                           {OutputParam(kDistanceName, "changed", CodeGen::kParamInt),
+                            OutputParam(kDistanceName, "changedBox", CodeGen::kParamInt, 4)},
+                           0);
+        distance.partialBytes = sizeof(ChangeCount);
+        distance.initPartial = &InitChangeCount;
+        distance.finish = &DistanceFinish;
+        RegisterKernel(Kernels::krpManhattanDistanceTransform_rpp, distance,
+                       {{Channels(1), Channels(1), Channels(1), Channels(1)}});
+    });
+}
+
+} // namespace KRP::BilateralFilter::Detail
