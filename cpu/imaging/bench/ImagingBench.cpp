@@ -36,6 +36,16 @@ void BoxBlur(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 
+void FastBlur(benchmark::State& state)
+{
+    ZkTextureF in = noise();
+    ZkTextureF out(kWidth, kHeight);
+    const float size = float(state.range(0));
+    for (auto _ : state)
+        Zelkor::Processor::blurTexture(&in, &out, GvVec2(size, size), true);
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+
 void Warp(benchmark::State& state)
 {
     ZkTextureF in = noise();
@@ -78,6 +88,7 @@ void Resize(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BoxBlur)->Arg(8)->Arg(128)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(FastBlur)->Arg(8)->Arg(128)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(Warp)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(MipChain)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(Resize)->Arg(5)->Arg(20)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);

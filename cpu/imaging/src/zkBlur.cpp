@@ -1,5 +1,6 @@
 #include "imaging/zkBlur.h"
 
+#include "imaging/zkFastBlur.h"
 #include "imaging/zkImgFiller.h"
 
 #include <vector>
@@ -140,8 +141,17 @@ void BoxblurSampler::sample(ZkTextureF* in, ZkTextureF* out)
 
 namespace Zelkor::Processor {
 
-void blurTexture(ZkTextureF* in, ZkTextureF* out, GvVec2 size, ZkInterruptor* interruptor, const ZkRectI* window)
+void blurTexture(ZkTextureF* in, ZkTextureF* out, GvVec2 size, bool fast, ZkInterruptor* interruptor,
+                 const ZkRectI* window)
 {
+    if (fast) {
+        FastBlur blur(size.x / 3.0f + 0.5f, size.y / 3.0f + 0.5f);
+        blur.interruptor = interruptor;
+        if (window)
+            blur.setWindow(window->x, window->y, window->r, window->t);
+        blur.process(in, out);
+        return;
+    }
     BoxblurSampler blur(size.x, size.y);
     blur.interruptor = interruptor;
     if (window)

@@ -133,7 +133,7 @@ TEST_F(Blur, WindowAndInterruption)
         for (int i = 0; i < 50; ++i)
             *out.texel(i, j) = pix(9.0f);
     const ZkRectI window{10, 10, 19, 19};
-    Zelkor::Processor::blurTexture(const_cast<ZkTextureF*>(&in), &out, GvVec2(2, 0), nullptr, &window);
+    Zelkor::Processor::blurTexture(const_cast<ZkTextureF*>(&in), &out, GvVec2(2, 0), false, nullptr, &window);
     EXPECT_EQ((*out.texel(9, 15))[0], 9.0f);
     EXPECT_EQ((*out.texel(20, 15))[0], 9.0f);
     EXPECT_NEAR((*out.texel(15, 15))[0], reference(in, 15, 15, 2, 0), 1e-5);
@@ -144,6 +144,6 @@ TEST_F(Blur, WindowAndInterruption)
     for (int j = 0; j < 50; ++j)
         for (int i = 0; i < 50; ++i)
             *untouched.texel(i, j) = pix(4.0f);
-    Zelkor::Processor::blurTexture(const_cast<ZkTextureF*>(&in), &untouched, GvVec2(3, 3), &stopped);
+    Zelkor::Processor::blurTexture(const_cast<ZkTextureF*>(&in), &untouched, GvVec2(3, 3), false, &stopped);
     EXPECT_EQ((*untouched.texel(25, 25))[0], 4.0f);
 }

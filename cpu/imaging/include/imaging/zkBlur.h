@@ -29,8 +29,9 @@ private:
 };
 
 namespace Zelkor::Processor {
-// Blurs in into out by a box of radii size (x, y) over out's extent, limited to window (inclusive
-// corners) when given; interruptor, when given, can stop it.
-void blurTexture(ZkTextureF* in, ZkTextureF* out, GvVec2 size, ZkInterruptor* interruptor = nullptr,
+// Blurs in into out over out's extent, limited to window (inclusive corners) when given; interruptor,
+// when given, can stop it. By a box of radii size (x, y), or when fast by the near-Gaussian FastBlur of
+// radii size / 3 + 0.5.
+void blurTexture(ZkTextureF* in, ZkTextureF* out, GvVec2 size, bool fast = false, ZkInterruptor* interruptor = nullptr,
                  const ZkRectI* window = nullptr);
 } // namespace Zelkor::Processor
