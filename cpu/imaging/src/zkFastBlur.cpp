@@ -89,8 +89,8 @@ void FastBlur::preSample()
     _tileSize = tileSizeFor(Hardware::gCPU.getL1DataCacheSize());
     try {
         const std::size_t pixels = std::size_t(paddedWidth) * std::size_t(paddedHeight);
-        _padded.assign(pixels, 0.0f);
-        _turned.assign(pixels, 0.0f);
+        _padded.reset(new float[pixels]);
+        _turned.reset(new float[pixels]);
         _lines.assign(std::size_t(std::max(1, getNProcs())),
                       Lines{std::vector<float>(std::size_t(longest)), std::vector<float>(std::size_t(longest))});
     } catch (const std::bad_alloc&) {
@@ -103,7 +103,7 @@ void FastBlur::preSample()
 
 // Copies from (fromWidth x fromHeight, rows fromWidth apart) into to turned (rows fromHeight apart),
 // tile by tile; the calling thread takes its share of the tile rows.
-void FastBlur::turn(const std::vector<float>& from, std::vector<float>& to, int fromWidth, int fromHeight) const
+void FastBlur::turn(const float* from, float* to, int fromWidth, int fromHeight) const
 {
     const int t = _tileSize;
     int first = 0, end = (fromHeight + t - 1) / t;
@@ -140,7 +140,7 @@ void FastBlur::sample()
         return;
     }
     case 1:
-        turn(_padded, _turned, _paddedWidth, _paddedHeight);
+        turn(_padded.get(), _turned.get(), _paddedWidth, _paddedHeight);
         return;
     case 2: { // its columns, blurred along y
         int first = 0, end = _paddedWidth;
@@ -154,7 +154,7 @@ void FastBlur::sample()
         return;
     }
     case 3:
-        turn(_turned, _padded, _paddedHeight, _paddedWidth);
+        turn(_turned.get(), _padded.get(), _paddedHeight, _paddedWidth);
         return;
     default: { // the window, normalised, into the output
         ZkTextureF& out = *texture<1>();
@@ -177,8 +177,8 @@ void FastBlur::sample()
 
 void FastBlur::postSample()
 {
-    _padded = {};
-    _turned = {};
+    _padded.reset();
+    _turned.reset();
     _lines = {};
 }
 

@@ -2,6 +2,7 @@
 
 #include "imaging/zkImgProc.h"
 
+#include <memory>
 #include <vector>
 
 namespace Zelkor::Processor {
@@ -39,15 +40,16 @@ private:
         std::vector<float> a, b;
     };
     void blurLine(Lines& lines, int count, float r) const;
-    void turn(const std::vector<float>& from, std::vector<float>& to, int fromWidth, int fromHeight) const;
+    void turn(const float* from, float* to, int fromWidth, int fromHeight) const;
 
     int _windowWidth = 0, _windowHeight = 0;
     int _paddedWidth = 0, _paddedHeight = 0;
     int _marginX = 0, _marginY = 0;
     int _lineMargin = 0;
     int _tileSize = 64;
-    std::vector<float> _padded; // rows of the padded window, paddedWidth apart
-    std::vector<float> _turned; // its columns, paddedHeight apart
+    // Left uninitialised: every texel is written before it is read, by the threads that use it.
+    std::unique_ptr<float[]> _padded; // rows of the padded window, paddedWidth apart
+    std::unique_ptr<float[]> _turned; // its columns, paddedHeight apart
     std::vector<Lines> _lines;
 };
 
