@@ -1,6 +1,10 @@
 #include "imaging/zkKernelManager.h"
 
+#include <base/zkException.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <numeric>
 #include <new>
 
 float ZkKernelFunctionSinc::ValueAtX(float x, float a) const
@@ -122,4 +126,108 @@ void ZkKernelManager::GetKernel(float x, float y, int thread)
         return;
     direct(x, _nx, kx);
     direct(y, _ny, ky);
+}
+
+void ZkKernelManager::BuildKernel(float x, float y, ZkKernel& k) const
+{
+    if (k.nx != _nx || k.ny != _ny)
+        throw Zelkor::Exceptions::BadValue("ZkKernelManager::BuildKernel()", "Image/src/zkKernelManager", __LINE__,
+                                           "Kernel size");
+    if (!_function || !k.weights)
+        throw Zelkor::Exceptions::NullPointer("ZkKernelManager::BuildKernel()", "Image/src/zkKernelManager",
+                                              __LINE__, !_function ? "Kernel function" : "Kernel weights");
+    ZkKernel1D kx, ky;
+    direct(x, _nx, kx);
+    direct(y, _ny, ky);
+    float* weight = k.weights;
+    for (const float wy : ky.taps)
+        for (const float wx : kx.taps)
+            *weight++ = wy * wx;
+}
+
+namespace {
+
+constexpr double kGrid = 10000.0;
+
+// |v| on the grid; NaN counts as 0 and magnitudes beyond 2^62 / grid as that bound.
+std::uint64_t onGrid(double v)
+{
+    const double scaled = std::fabs(v) * kGrid;
+    constexpr double kLimit = 4611686018427387904.0; // 2^62
+    return std::isnan(scaled) ? 0 : std::uint64_t(std::min(scaled, kLimit));
+}
+
+} // namespace
+
+double ZkKernelManager::HighestCommonFactor(double a, double b)
+{
+    return double(std::gcd(onGrid(a), onGrid(b))) / kGrid;
+}
+
+double ZkKernelManager::HighestCommonFactor(const double* values, int count)
+{
+    if (!values || count < 1)
+        return double(0.01f);
+    if (count == 1)
+        return values[0];
+    std::uint64_t factor = onGrid(values[0]);
+    for (int i = 1; i < count; ++i)
+        factor = std::gcd(factor, onGrid(values[i]));
+    return double(factor) / kGrid;
+}
+
+double ZkKernelManager::DecimalToFraction(double v, double& num, double& den, double tol)
+{
+    if (v == std::floor(v) && std::isfinite(v)) {
+        num = v;
+        den = 1.0;
+        return den;
+    }
+    if (!(v >= 1e-8)) {
+        num = 1.0;
+        den = 99999999.0;
+        return 1e-8;
+    }
+    if (v > 999999999.9) {
+        num = 99999999.0;
+        den = 1.0;
+        return 1e-8;
+    }
+    // Convergents h / k of the continued fraction [a0; a1, a2, ...] of v.
+    double h = 1.0, hBefore = 0.0, k = 0.0, kBefore = 1.0;
+    double rest = v;
+    for (int term = 0; term < 64; ++term) {
+        const double a = std::floor(rest);
+        const double hNext = a * h + hBefore, kNext = a * k + kBefore;
+        hBefore = h;
+        kBefore = k;
+        h = hNext;
+        k = kNext;
+        const double fraction = rest - a;
+        if (std::fabs(v - h / k) <= tol || fraction == 0.0)
+            break;
+        rest = 1.0 / fraction;
+    }
+    num = std::floor(h);
+    den = std::floor(k);
+    return den;
+}
+
+double ZkKernelManager::GetStepSize(double v)
+{
+    const double f = v - std::floor(v);
+    if (!(std::fabs(f) >= 1e-6))
+        return 1.0;
+    double num = 0.0, den = 1.0;
+    DecimalToFraction(f, num, den, 1e-6);
+    return std::clamp(1.0 / den, 0.001, 1.0);
+}
+
+double ZkKernelManager::CalcKernelTolerence(double x0, double y0, double x1, double y1, double x2, double y2)
+{
+    const double values[] = {x0, y0, GetStepSize(x1 - x0), GetStepSize(y1 - y0), GetStepSize(x2 - x0), GetStepSize(y2 - y0)};
+    const double h = std::fabs(HighestCommonFactor(values, 6));
+    if (h < 0.001)
+        return 1000.0;
+    return h > 1.0 ? 1.0 : 1.0 / h;
 }

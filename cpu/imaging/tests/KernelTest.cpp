@@ -1,10 +1,13 @@
 #include "imaging/zkKernelManager.h"
 #include "imaging/zkWarp.h"
 
+#include <base/zkException.h>
+
 #include "TestTextures.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <numeric>
 
 using Zelkor::ZkPixF;
@@ -90,4 +93,62 @@ TEST(Kernels, SincWarpClearsTheSlotItLent)
     filteredWarp.mode = ZkDualMoveSampler::kFiltered;
     filteredWarp.process(&in, &out);
     EXPECT_EQ((*out.texel(3, 3))[0], 0.5f);
+}
+
+TEST(Kernels, BuildKernelIsTheOuterProductOfTheDirectKernels)
+{
+    ZkKernelPackage<ZkKernelFunctionSinc> manager(1);
+    manager.SetKernelSize(2.0f, 1.0f);
+    manager.GetKernel(0.25f, 0.5f, 0);
+    const std::vector<float> kx = manager.xKernel(0).taps, ky = manager.yKernel(0).taps;
+    std::vector<float> weights(15, -1.0f);
+    ZkKernel kernel{2.0f, 1.0f, weights.data()};
+    manager.BuildKernel(4.25f, -2.5f, kernel); // the same fractional parts
+    for (std::size_t j = 0; j < 3; ++j)
+        for (std::size_t i = 0; i < 5; ++i)
+            EXPECT_FLOAT_EQ(weights[j * 5 + i], ky[j] * kx[i]) << i << ", " << j;
+    EXPECT_NEAR(sum(weights), 1.0f, 1e-5f);
+
+    ZkKernel otherSize{3.0f, 1.0f, weights.data()};
+    EXPECT_THROW(manager.BuildKernel(0.0f, 0.0f, otherSize), Zelkor::Exceptions::BadValue);
+    ZkKernelManager bare(1);
+    ZkKernel zero{0.0f, 0.0f, weights.data()};
+    EXPECT_THROW(bare.BuildKernel(0.0f, 0.0f, zero), Zelkor::Exceptions::NullPointer);
+}
+
+TEST(Kernels, RationalHelpers)
+{
+    struct Step {
+        double v, step;
+    };
+    for (const Step& c : {Step{2.0, 1.0}, Step{0.25, 0.25}, Step{1.0 / 3.0, 1.0 / 3.0}, Step{5.75, 0.25},
+                          Step{-0.5, 0.5}, Step{0.0001, 0.001}, Step{NAN, 1.0}})
+        EXPECT_DOUBLE_EQ(ZkKernelManager::GetStepSize(c.v), c.step) << c.v;
+
+    struct Fraction {
+        double v, num, den, result;
+    };
+    for (const Fraction& c : {Fraction{3.0, 3.0, 1.0, 1.0}, Fraction{0.75, 3.0, 4.0, 4.0}, Fraction{0.3333333, 1.0, 3.0, 3.0},
+                              Fraction{3.14159265, 355.0, 113.0, 113.0}, Fraction{1e-9, 1.0, 99999999.0, 1e-8},
+                              Fraction{1234567890.5, 99999999.0, 1.0, 1e-8}}) {
+        double num = 0.0, den = 0.0;
+        EXPECT_DOUBLE_EQ(ZkKernelManager::DecimalToFraction(c.v, num, den, 1e-6), c.result) << c.v;
+        EXPECT_EQ(num, c.num) << c.v;
+        EXPECT_EQ(den, c.den) << c.v;
+    }
+
+    EXPECT_DOUBLE_EQ(ZkKernelManager::HighestCommonFactor(0.5, 0.75), 0.25);
+    EXPECT_DOUBLE_EQ(ZkKernelManager::HighestCommonFactor(-0.5, 0.75), 0.25);
+    const double values[] = {1.5, 2.25, 0.75};
+    EXPECT_DOUBLE_EQ(ZkKernelManager::HighestCommonFactor(values, 3), 0.75);
+    EXPECT_DOUBLE_EQ(ZkKernelManager::HighestCommonFactor(values, 1), 1.5);
+    EXPECT_DOUBLE_EQ(ZkKernelManager::HighestCommonFactor(nullptr, 3), double(0.01f));
+
+    struct Tolerance {
+        double x0, y0, x1, y1, x2, y2, result;
+    };
+    for (const Tolerance& c : {Tolerance{0, 0, 1, 1, 2, 2, 1.0}, Tolerance{0, 0, 0.5, 0.25, 1, 1, 4.0},
+                               Tolerance{0.0001, 0, 1, 1, 1, 1, 1000.0}, Tolerance{4, 6, 5, 7, 6, 8, 1.0}})
+        EXPECT_DOUBLE_EQ(ZkKernelManager::CalcKernelTolerence(c.x0, c.y0, c.x1, c.y1, c.x2, c.y2), c.result)
+            << c.x0 << ", " << c.y0 << ", " << c.x1 << ", " << c.y1;
 }

@@ -32,6 +32,14 @@ struct ZkKernel1D {
     std::vector<float> taps;
 };
 
+// A two-dimensional kernel: 2 C(ny) + 1 rows of 2 C(nx) + 1 weights, row after row, in a buffer its
+// caller owns.
+struct ZkKernel {
+    float nx = 0.0f;
+    float ny = 0.0f;
+    float* weights = nullptr;
+};
+
 class ZkKernelManager {
 public:
     enum Mode : int { kDirect = 0, kInterpolated = 1 };
@@ -58,6 +66,26 @@ public:
     int numThreads() const { return int(_xKernels.size()); }
     // How many phase sets were built so far (each build of UseInterpolatedKernel counts one).
     int phaseSetsBuilt() const { return _built; }
+    // Fills k with the outer product of the direct x kernel for x and the direct y kernel for y. Throws
+    // Zelkor::Exceptions::BadValue when k's sizes are not the manager's, NullPointer without a kernel
+    // function or a buffer.
+    void BuildKernel(float x, float y, ZkKernel& k) const;
+
+    // Rational helpers. Values meet on a grid of 1/10000: a highest common factor is Euclid's on the
+    // magnitudes truncated to that grid.
+    // The step of the grid that the fractional part of v lies on: 1 / the denominator of its continued-
+    // fraction approximation within 1e-6, clamped to [0.001, 1]; 1 for a whole v.
+    static double GetStepSize(double v);
+    // 1 / the highest common factor of x0, y0 and the step sizes of the offsets of (x1, y1) and (x2, y2)
+    // from (x0, y0); 1000 when that factor is below 0.001, 1 when above 1.
+    static double CalcKernelTolerence(double x0, double y0, double x1, double y1, double x2, double y2);
+    // num / den, the first continued-fraction convergent of v within tol (the last one when the expansion
+    // ends first); returns den. A whole v gives v / 1; v below 1e-8 gives 1 / 99999999 and v above
+    // 999999999.9 gives 99999999 / 1, both returning 1e-8.
+    static double DecimalToFraction(double v, double& num, double& den, double tol);
+    // The highest common factor of count values; 0.01 for none, the value itself for one.
+    static double HighestCommonFactor(const double* values, int count);
+    static double HighestCommonFactor(double a, double b);
 
 private:
     struct PhaseSet {
