@@ -96,11 +96,26 @@ public:
         xIndexer.resolution = x1 - x0;
         yIndexer.resolution = y1 - y0;
         MakeData();
+        PlaceAt(x0, y0);
+    }
+    // Places the texels with their first at image (x0, y0): offset and origin (x0, y0).
+    void PlaceAt(int x0, int y0)
+    {
         SetOffset(0, 0);
         xIndexer.origin = yIndexer.origin = 0;
         SetOffset(float(xIndexer.offset + x0), float(yIndexer.offset + y0));
         xIndexer.origin += x0;
         yIndexer.origin += y0;
+    }
+    // Adopts handle's block (shared, not copied) as width x height texels, rows width apart; no storage
+    // without a handle.
+    void SetImage(int width, int height, Zelkor::auto_ref<Zelkor::Memory::Handle> handle)
+    {
+        FreeImage();
+        xIndexer.resolution = width;
+        yIndexer.resolution = height;
+        _rowStride = std::ptrdiff_t(std::size_t(width) * sizeof(Pix));
+        SetDataHandle(std::move(handle));
     }
     // Drops the storage: resolutions and stride 0; placement, edges and default pixel stay.
     void FreeImage()
