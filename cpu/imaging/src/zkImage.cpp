@@ -40,6 +40,25 @@ template <class P1, class P3, class P4> bool fetchByLayout(const Image& image, Z
     }
 }
 
+struct DepthFacts {
+    int bytes;    // per component
+    double white; // the white point
+};
+
+DepthFacts depthFacts(Component::BitDepthEnum depth)
+{
+    switch (depth) {
+    case Component::kBitDepth8:
+        return {1, 255.0};
+    case Component::kBitDepth16:
+        return {2, 65535.0};
+    case Component::kBitDepth32:
+        return {4, 1.0};
+    default:
+        return {0, 0.0};
+    }
+}
+
 [[noreturn]] void badPixelType()
 {
     throw Exceptions::OutOfRange("Descriptor::numComponents()", "Image/src/zkImage", __LINE__, "Image Pixel Type");
@@ -61,33 +80,9 @@ int Descriptor::numComponents() const
     return kComponents[pixelType];
 }
 
-int Descriptor::bytesPerComponent() const
-{
-    switch (componentDepth) {
-    case Component::kBitDepth8:
-        return 1;
-    case Component::kBitDepth16:
-        return 2;
-    case Component::kBitDepth32:
-        return 4;
-    default:
-        return 0;
-    }
-}
+int Descriptor::bytesPerComponent() const { return depthFacts(componentDepth).bytes; }
 
-double Descriptor::whitePoint() const
-{
-    switch (componentDepth) {
-    case Component::kBitDepth8:
-        return 255.0;
-    case Component::kBitDepth16:
-        return 65535.0;
-    case Component::kBitDepth32:
-        return 1.0;
-    default:
-        return 0.0;
-    }
-}
+double Descriptor::whitePoint() const { return depthFacts(componentDepth).white; }
 
 Image::Image(const Descriptor& descriptor) : Descriptor(descriptor) { allocPixelData(); }
 

@@ -3,12 +3,14 @@
 #include <base/zkException.h>
 #include <base/zkExceptionTemplate.h>
 
+#include "TestTextures.h"
+
 #include <Qv/Image/Memory.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 
+using TestTextures::random;
 using Zelkor::ZkPixF;
 
 namespace {
@@ -20,18 +22,6 @@ protected:
     void SetUp() override { Zelkor::Errors::Initialise(); }
     void TearDown() override { Qv::Image::Memory::setLimit(0); }
 };
-
-ZkTextureF random(int width, int height, ZkTexEdgeEnum edge, unsigned seed)
-{
-    std::mt19937 engine(seed);
-    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-    ZkTextureF texture(width, height);
-    for (int j = 0; j < height; ++j)
-        for (int i = 0; i < width; ++i)
-            *texture.texel(i, j) = pix(value(engine));
-    texture.SetEdgeMethod(edge, edge);
-    return texture;
-}
 
 // The weights of a box of radius r at offsets -m-1 .. m+1.
 std::vector<double> weights(float r)

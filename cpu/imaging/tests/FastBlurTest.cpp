@@ -4,6 +4,8 @@
 #include <base/zkException.h>
 #include <base/zkExceptionTemplate.h>
 
+#include "TestTextures.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <random>
 #include <vector>
 
+using TestTextures::random;
 using Zelkor::ZkPixF;
 using Zelkor::Processor::FastBlur;
 
@@ -20,18 +23,6 @@ class FastBlurTest : public ::testing::Test {
 protected:
     void SetUp() override { Zelkor::Errors::Initialise(); }
 };
-
-ZkTextureF random(int width, int height, ZkTexEdgeEnum edge, unsigned seed)
-{
-    std::mt19937 engine(seed);
-    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-    ZkTextureF texture(width, height);
-    for (int j = 0; j < height; ++j)
-        for (int i = 0; i < width; ++i)
-            *texture.texel(i, j) = ZkPixF{{value(engine)}};
-    texture.SetEdgeMethod(edge, edge);
-    return texture;
-}
 
 // The integral of a piecewise-constant line (texel k on [k, k + 1), clamped beyond its ends) over [lo, hi].
 double integral(const std::vector<double>& line, double lo, double hi)

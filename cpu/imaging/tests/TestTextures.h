@@ -2,6 +2,8 @@
 
 #include "imaging/zkTexture.h"
 
+#include <random>
+
 // Small single-channel textures the tests build.
 namespace TestTextures {
 
@@ -21,6 +23,14 @@ template <class Value> ZkTextureF image(int width, int height, Value value, ZkTe
 inline ZkTextureF constant(int width, int height, float value, ZkTexEdgeEnum edge = kZkEdgeNone)
 {
     return image(width, height, [value](int, int) { return value; }, edge);
+}
+
+// Uniform noise in [-1, 1) from seed.
+inline ZkTextureF random(int width, int height, ZkTexEdgeEnum edge, unsigned seed)
+{
+    std::mt19937 engine(seed);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    return image(width, height, [&](int, int) { return value(engine); }, edge);
 }
 
 } // namespace TestTextures
