@@ -35,7 +35,9 @@ if [ "$mode" = all ] || [ "$mode" = asan ]; then
   build=${BINOQ_ASAN_BUILD_DIR:-$root/build-asan}
   configure_and_build "$build" \
     "-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-  ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1} \
+  # new_delete_type_mismatch is off: clFFT's plan repository (libclFFT, not ours) deletes its plans
+  # through a base without a virtual destructor.
+  ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:new_delete_type_mismatch=0} \
   LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/sanitize-leaks.supp:print_suppressions=0} \
   UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
     ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 3600 "$@" || status=1

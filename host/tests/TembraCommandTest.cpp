@@ -363,6 +363,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, TembraWriteCutShort, testing::Values("png", "t
 // A tiny image in a huge format (a 4x4 data window in a 32768x32768 display window) written to PNG
 // takes memory for a row of the format, not the whole format, and a SIGTERM stops it at once.
 TEST_F(TembraCommand, AHugeFormatAroundATinyImageIsWrittenInBoundedMemoryAndStops) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
+#endif
   ImageBuffer tiny = ImageBuffer::Make(4, 4, {"rgba.red", "rgba.green", "rgba.blue"});
   tiny.formatWidth = tiny.formatHeight = 32768;
   tiny.box = {100, 100, 104, 104};

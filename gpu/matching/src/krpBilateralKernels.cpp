@@ -208,12 +208,15 @@ struct FillSums {
 
 // exp(-t) for 0 <= t < kExpReach to about 1e-6 relative, in plain arithmetic that vectorises: -t log2(e) split
 // into an integer n and a fraction f, 2^f from the degree-7 Taylor series of exp(f ln 2), and 2^n put into the
-// exponent bits. Larger t (and NaN) give garbage that callers mask out.
+// exponent bits. Larger t (and NaN) give values that callers mask out; the exponent is held within [-126, 127]
+// first, so the conversion to int is always defined.
 constexpr float kExpReach = 80.0f;
 
 inline float ExpOfMinus(float t)
 {
-    float const x = -t * 1.44269504f;
+    float x = -t * 1.44269504f;
+    x = x > -126.0f ? x : -126.0f;
+    x = x < 127.0f ? x : 127.0f;
     int n = static_cast<int>(x);
     n -= static_cast<int>(x < static_cast<float>(n));
     float const y = (x - static_cast<float>(n)) * 0.693147181f;
