@@ -15,6 +15,9 @@ packages=(
   libclfft-dev ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
   libosmesa6-dev libgl-dev
   python3-dev pybind11-dev
+  # A real stereo pair with ground-truth disparity (aloeL/aloeR/aloeGT) for the main job and the
+  # benchmarks, and the peer the benchmarks measure against (bench/ only, never linked).
+  opencv-doc python3-opencv
 )
 
 missing=()
