@@ -24,7 +24,7 @@ template <class Read> void ZkDualMoveSampler::walk(ZkTextureF* in, ZkTextureF* o
     getYRange(y0, y1);
     getXRange(x0, x1);
     const int ox = out->xIndexer.origin, oy = out->yIndexer.origin;
-    const GvVec3 step = transform.Delta(GvVec3(1, 0, 0));
+    const GvVec3 step = transform.Delta(gvXAxis3);
     for (int y = y0; y < y1; ++y) {
         if (isInterrupted())
             return;
@@ -108,7 +108,7 @@ void ZkDualMoveSampler::sample(ZkTextureF* in, ZkTextureF* out)
         });
         return;
     }
-    const GvVec2 footprint = transform.Delta(GvVec2(1, 1));
+    const GvVec2 footprint = transform.Delta(gvOneVec2);
     if (!mipTexture) {
         walk(in, out, [in, footprint](float px, float py, int, int) {
             return in->AreaSampleDelta(px, py, footprint.x, footprint.y);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "imaging/zkImageResizer.h" // the resizer, which the gradient users run beside it
 #include "imaging/zkSampler.h"
 
 #include <vector>
@@ -30,35 +31,4 @@ public:
 
 private:
     std::vector<GvVec2> _threadMaxima;
-};
-
-// Fills the output from the input magnified or reduced by (scaleX, scaleY): output pixel (i, j) reads
-// the input at ((i + 0.5) / scaleX, (j + 0.5) / scaleY) by nearest pixel (mode 0, and any unknown mode)
-// or bilinearly (modes 1 and 4), through the input's edge methods.
-template <class Pix> class ZkImageResizerProc : public ZkImgProc2<ZkTexture<Pix>, ZkTexture<Pix>> {
-public:
-    void sample() override
-    {
-        const ZkTexture<Pix>& in = *this->template texture<0>();
-        ZkTexture<Pix>& out = *this->template texture<1>();
-        int y0, y1, x0, x1;
-        this->getYRange(y0, y1);
-        this->getXRange(x0, x1);
-        const int ox = out.xIndexer.origin, oy = out.yIndexer.origin;
-        for (int j = y0; j < y1; ++j) {
-            const float v = (float(j) + 0.5f) / scaleY;
-            Pix* target = out.texel(x0 - ox, j - oy);
-            for (int i = x0; i < x1; ++i, ++target) {
-                const float u = (float(i) + 0.5f) / scaleX;
-                if (mode == 1 || mode == 4)
-                    *target = in.BiLerpPixel(u + float(in.xIndexer.offset), v + float(in.yIndexer.offset));
-                else
-                    *target = in.GetPixel(int(std::floor(u)) + in.xIndexer.offset, int(std::floor(v)) + in.yIndexer.offset);
-            }
-        }
-    }
-
-    float scaleX = 1.0f;
-    float scaleY = 1.0f;
-    int mode = 0;
 };

@@ -120,10 +120,26 @@ public:
         const int cx = ZkTapRadius(GetKernelNx()), cy = ZkTapRadius(GetKernelNy());
         const std::vector<float>& kx = xKernel(thread).taps;
         const std::vector<float>& ky = yKernel(thread).taps;
+        // Rows through the y edge method once each; a row's taps straight from memory when they all lie
+        // inside the texture, else each through the x edge method. The sum runs in the same order either way.
+        const ZkTexIndexer& axes = *texture;
+        const Arith outside = Arith(texture->defaultPixel());
+        const int first = x0 - cx - axes.xIndexer.offset; // texel index of tap 0
+        const bool columnsInside = first >= 0 && first + 2 * cx < axes.xIndexer.resolution;
         Arith sum{};
-        for (int j = 0; j <= 2 * cy; ++j)
-            for (int i = 0; i <= 2 * cx; ++i)
-                sum = sum + Arith(texture->GetPixel(x0 - cx + i, y0 - cy + j)) * (kx[std::size_t(i)] * ky[std::size_t(j)]);
+        for (int j = 0; j <= 2 * cy; ++j) {
+            int r = y0 - cy + j;
+            const Pix* row = axes.yIndexer.Index(r) && texture->data() ? texture->row(r) : nullptr;
+            if (row && columnsInside) {
+                for (int i = 0; i <= 2 * cx; ++i)
+                    sum = sum + Arith(row[first + i]) * (kx[std::size_t(i)] * ky[std::size_t(j)]);
+                continue;
+            }
+            for (int i = 0; i <= 2 * cx; ++i) {
+                int c = x0 - cx + i;
+                sum = sum + (row && axes.xIndexer.Index(c) ? Arith(row[c]) : outside) * (kx[std::size_t(i)] * ky[std::size_t(j)]);
+            }
+        }
         return sum;
     }
 };
