@@ -25,24 +25,34 @@ template <class Read> void ZkDualMoveSampler::walk(ZkTextureF* in, ZkTextureF* o
     getXRange(x0, x1);
     const int ox = out->xIndexer.origin, oy = out->yIndexer.origin;
     const GvVec3 step = transform.Delta(gvXAxis3);
-    for (int y = y0; y < y1; ++y) {
-        if (isInterrupted())
-            return;
-        GvVec3 h = transform * GvVec3(float(x0) + 0.5f, float(y) + 0.5f, 1.0f);
-        ZkPixF* target = out->texel(x0 - ox, y - oy);
-        for (int x = x0; x < x1; ++x, ++target) {
-            ZkPixF value;
-            if (!perspective)
-                value = read(h.x, h.y, x, y);
-            else if (h.z > 0.0f)
-                value = read(h.x / h.z, h.y / h.z, x, y);
-            else
-                value = in->defaultPixel(); // behind the projection: no input there
-            if (accumulate)
-                (*target)[0] += weight * value[0];
-            else
-                *target = value;
-            h += step;
+    // The output in blocks of kBlockRows rows by kBlockColumns columns, so that the input texels one
+    // block reads stay in the cache while the block's rows read them again.
+    constexpr int kBlockRows = 16, kBlockColumns = 64;
+    for (int top = y0; top < y1; top += kBlockRows) {
+        const int bottom = std::min(y1, top + kBlockRows);
+        for (int y = top; y < bottom; ++y)
+            if (isInterrupted())
+                return;
+        for (int left = x0; left < x1; left += kBlockColumns) {
+            const int right = std::min(x1, left + kBlockColumns);
+            for (int y = top; y < bottom; ++y) {
+                GvVec3 h = transform * GvVec3(float(left) + 0.5f, float(y) + 0.5f, 1.0f);
+                ZkPixF* target = out->texel(left - ox, y - oy);
+                for (int x = left; x < right; ++x, ++target) {
+                    ZkPixF value;
+                    if (!perspective)
+                        value = read(h.x, h.y, x, y);
+                    else if (h.z > 0.0f)
+                        value = read(h.x / h.z, h.y / h.z, x, y);
+                    else
+                        value = in->defaultPixel(); // behind the projection: no input there
+                    if (accumulate)
+                        (*target)[0] += weight * value[0];
+                    else
+                        *target = value;
+                    h += step;
+                }
+            }
         }
     }
 }
