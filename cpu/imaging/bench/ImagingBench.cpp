@@ -77,6 +77,7 @@ void BoxBlur(benchmark::State& state)
 {
     ZkTextureF in = noise();
     ZkTextureF out(kWidth, kHeight);
+    boxBlur(in, out, float(state.range(0))); // warm: pages mapped, workers started
     for (auto _ : state)
         boxBlur(in, out, float(state.range(0)));
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
@@ -86,6 +87,7 @@ void FastBlur(benchmark::State& state)
 {
     ZkTextureF in = noise();
     ZkTextureF out(kWidth, kHeight);
+    fastBlur(in, out, float(state.range(0)));
     for (auto _ : state)
         fastBlur(in, out, float(state.range(0)));
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
@@ -98,6 +100,7 @@ void Warp(benchmark::State& state)
     chain.setTextureFrom(in);
     ZkTextureF out(kWidth / 2, kHeight / 2);
     const int mode = int(state.range(0));
+    warp(in, out, mode, mode == ZkDualMoveSampler::kArea ? &chain : nullptr);
     for (auto _ : state)
         warp(in, out, mode, mode == ZkDualMoveSampler::kArea ? &chain : nullptr);
     state.SetItemsProcessed(state.iterations() * (kWidth / 2) * (kHeight / 2));
@@ -119,6 +122,7 @@ void Resize(benchmark::State& state)
     ZkTextureF in = noise();
     const float scale = float(state.range(0)) / 10.0f;
     ZkTextureF out(int(kWidth * scale), int(kHeight * scale));
+    resize(in, out, scale);
     for (auto _ : state)
         resize(in, out, scale);
     state.SetItemsProcessed(state.iterations() * out.width() * out.height());

@@ -2,7 +2,7 @@
 """Sets the texture library's heavy operations beside the same operations in OpenCV, in one run.
 
 For each operation it times our benchmark program (build/bench/cpu_imaging_bench, Google Benchmark,
-wall time) and OpenCV on a 1920 x 1080 single-channel float image, alternating between the two, and
+wall time) and OpenCV on a 1920 x 1080 single-channel float image, one timing of each in turn, and
 prints one table of medians and their ratio. It also runs both once on the same real picture (the
 left aloe view, grey, scaled to 1920 x 1080) and reports how far our result lies from OpenCV's.
 
@@ -68,31 +68,36 @@ OPERATIONS = [
 ]
 
 
-def ours_median_ms(bench, benchmark, repetitions):
+def ours_ms(bench, benchmark):
+    """One timing of our benchmark: the mean wall time of the iterations Google Benchmark chose."""
     output = subprocess.run(
-        [bench, "--benchmark_filter=^" + benchmark, "--benchmark_repetitions=%d" % repetitions,
-         "--benchmark_report_aggregates_only=true", "--benchmark_format=json", "--benchmark_min_time=0.2"],
+        [bench, "--benchmark_filter=^" + benchmark, "--benchmark_format=json", "--benchmark_min_time=0.2"],
         check=True, capture_output=True, text=True).stdout
-    for entry in json.loads(output)["benchmarks"]:
-        if entry.get("aggregate_name") == "median":
-            assert entry["time_unit"] == "ms"
-            return entry["real_time"]
-    raise RuntimeError("no median for " + benchmark)
+    entry = json.loads(output)["benchmarks"][0]
+    assert entry["time_unit"] == "ms"
+    return entry["real_time"]
 
 
-def opencv_median_ms(operation, image, affine, repetitions):
-    operation(image, affine)  # warm up
+def opencv_ms(operation, image, affine):
+    """One timing of OpenCV's operation: the mean wall time over about 0.2 s of calls."""
     start = time.perf_counter()
     operation(image, affine)
     once = time.perf_counter() - start
     count = max(1, int(0.2 / max(once, 1e-6)))
-    samples = []
+    start = time.perf_counter()
+    for _ in range(count):
+        operation(image, affine)
+    return (time.perf_counter() - start) / count * 1000.0
+
+
+def medians(bench, benchmark, operation, image, affine, repetitions):
+    """Ours and OpenCV's medians, the two timed in turn so that both see the same load."""
+    ours, theirs = [], []
     for _ in range(repetitions):
-        start = time.perf_counter()
-        for _ in range(count):
-            operation(image, affine)
-        samples.append((time.perf_counter() - start) / count * 1000.0)
-    return statistics.median(samples)
+        ours.append(ours_ms(bench, benchmark))
+        if operation is not None:
+            theirs.append(opencv_ms(operation, image, affine))
+    return statistics.median(ours), statistics.median(theirs) if theirs else None
 
 
 def differences(bench, workdir):
@@ -133,11 +138,10 @@ def main():
     print("| operation | ours (ms) | OpenCV (ms) | ours / OpenCV | max abs diff | RMS diff | OpenCV runs |")
     print("|---|---|---|---|---|---|---|")
     for name, benchmark, operation, peer in OPERATIONS:
-        ours = ours_median_ms(args.bench, benchmark, args.repetitions)
-        if operation is None:
+        ours, theirs = medians(args.bench, benchmark, operation, noise, affine, args.repetitions)
+        if theirs is None:
             print("| %s | %.2f | - | - | - | - | %s |" % (name, ours, peer))
             continue
-        theirs = opencv_median_ms(operation, noise, affine, args.repetitions)
         gap_max, gap_rms = gaps[name]
         print("| %s | %.2f | %.2f | %.2f | %.2g | %.2g | %s |" % (name, ours, theirs, ours / theirs, gap_max, gap_rms, peer))
 
