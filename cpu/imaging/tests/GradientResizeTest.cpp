@@ -143,3 +143,31 @@ TEST(Resizer, FourChannelsResizeAsOne)
         }
     }
 }
+
+TEST(Gradient, CentralDifferencesThroughEveryEdgeMethod)
+{
+    // A random input placed off the origin, the output's window cut inside it: every gradient is the
+    // difference of the neighbours the input's edge methods give (its default pixel outside under none).
+    for (ZkTexEdgeEnum edge : {kZkEdgeNone, kZkEdgeClamp, kZkEdgeMirror, kZkEdgeWrap}) {
+        ZkTextureF in = TestTextures::random(9, 7, edge, 3);
+        in.PlaceAt(2, -1);
+        in.SetDefaultPixel(Zelkor::ZkPixF{{0.5f}});
+        ZkTextureVec2 out(13, 10);
+        out.PlaceAt(0, -3);
+        TrivialGradientSampler gradient;
+        gradient.flags = 0;
+        gradient.setWindow(1, -2, 11, 5);
+        gradient.process(&in, &out);
+        float maxX = 0.0f, maxY = 0.0f;
+        for (int y = -2; y <= 5; ++y)
+            for (int x = 1; x <= 11; ++x) {
+                const GvVec2 expected(in.GetPixel(x + 1, y)[0] - in.GetPixel(x - 1, y)[0],
+                                      in.GetPixel(x, y + 1)[0] - in.GetPixel(x, y - 1)[0]);
+                EXPECT_EQ(*out.texel(x, y + 3), expected) << "edge " << edge << " at " << x << ", " << y;
+                maxX = std::max(maxX, std::fabs(expected.x));
+                maxY = std::max(maxY, std::fabs(expected.y));
+            }
+        EXPECT_EQ(gradient.maxGradientX, maxX) << "edge " << edge;
+        EXPECT_EQ(gradient.maxGradientY, maxY) << "edge " << edge;
+    }
+}
