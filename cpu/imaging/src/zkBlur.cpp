@@ -3,6 +3,7 @@
 #include "imaging/zkFastBlur.h"
 #include "imaging/zkImgFiller.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -21,33 +22,41 @@ Radius split(float r)
     return {m, f, f != 0.0f ? 1 : 0};
 }
 
-// One row of the horizontal pass: unnormalised box sums of `in` along row y into `target` for the
-// columns [x0, x1). The row, through the edge methods, is read once into line; then a running sum gains
-// the texel at the box's leading edge and loses the one at its trailing edge, so a pixel costs the same
-// whatever the radius.
-void sumRow(const ZkTextureF& in, int y, int x0, int x1, const Radius& r, std::vector<Zelkor::ZkPixF>& line,
-            float* target)
+// Rows summed together by the horizontal pass.
+constexpr int kRowBlock = 8;
+
+// Rows y .. y + rows - 1 (rows <= kRowBlock) of the horizontal pass: unnormalised box sums of `in` along
+// each row into targets[row] for the columns [x0, x1). Each row is read once, through the edge methods,
+// into a block where its texel k sits at k x kRowBlock + row; then each row's running sum gains the texel
+// at the box's leading edge and loses the one at its trailing edge, the block's rows side by side, so a
+// pixel costs the same whatever the radius.
+void sumRows(const ZkTextureF& in, int y, int rows, int x0, int x1, const Radius& r, std::vector<Zelkor::ZkPixF>& line,
+             std::vector<float>& block, float* const* targets)
 {
     const int m = r.whole, e = r.extra, width = x1 - x0;
-    line.resize(std::size_t(width) + std::size_t(2 * m + e + 1)); // columns x0 - m - e .. x1 + m
-    ZkRowReader<Zelkor::ZkPixF> reader(in, y, x0 - m - e);
-    reader.read(line.data(), int(line.size()));
-    const Zelkor::ZkPixF* p = line.data();
-    float sum = 0.0f;
-    for (int k = 0; k <= 2 * m + e; ++k)
-        sum += p[k][0];
-    const Zelkor::ZkPixF* ahead = p + 2 * m + 1 + e;
-    if (e == 0) {
-        for (int x = 0; x < width; ++x) {
-            target[x] = sum;
-            sum += ahead[x][0] - p[x][0];
-        }
-        return;
+    const std::size_t count = std::size_t(width) + std::size_t(2 * m + e + 1); // columns x0 - m - e .. x1 + m
+    line.resize(count);
+    block.resize(count * kRowBlock);
+    for (int b = 0; b < rows; ++b) {
+        ZkRowReader<Zelkor::ZkPixF> reader(in, y + b, x0 - m - e);
+        reader.read(line.data(), int(count));
+        for (std::size_t k = 0; k < count; ++k)
+            block[k * kRowBlock + std::size_t(b)] = line[k][0];
     }
+    const float* p = block.data();
+    float sum[kRowBlock] = {};
+    for (int k = 0; k <= 2 * m + e; ++k)
+        for (int b = 0; b < rows; ++b)
+            sum[b] += p[k * kRowBlock + b];
+    const float* ahead = p + (2 * m + 1 + e) * kRowBlock;
     const float f = r.fraction;
     for (int x = 0; x < width; ++x) {
-        target[x] = f * ahead[x][0] + sum - (1.0f - f) * p[x][0];
-        sum += ahead[x][0] - p[x][0];
+        const float* lead = ahead + x * kRowBlock;
+        const float* trail = p + x * kRowBlock;
+        for (int b = 0; b < rows; ++b) {
+            targets[b][x] = e == 0 ? sum[b] : f * lead[b] + sum[b] - (1.0f - f) * trail[b];
+            sum[b] += lead[b] - trail[b];
+        }
     }
 }
 
@@ -91,10 +100,16 @@ void BoxblurSampler::sample(ZkTextureF* in, ZkTextureF* out)
         getYRange(y0, y1);
         getXRange(x0, x1);
         std::vector<Zelkor::ZkPixF> line;
-        for (int y = y0; y < y1; ++y) {
-            if (isInterrupted())
-                return;
-            sumRow(source, y, x0, x1, r, line, &(*work.texel(x0 - wox, y - woy))[0]);
+        std::vector<float> block;
+        float* targets[kRowBlock];
+        for (int y = y0; y < y1; y += kRowBlock) {
+            const int rows = std::min(kRowBlock, y1 - y);
+            for (int b = 0; b < rows; ++b) {
+                if (isInterrupted())
+                    return;
+                targets[b] = &(*work.texel(x0 - wox, y + b - woy))[0];
+            }
+            sumRows(source, y, rows, x0, x1, r, line, block, targets);
         }
         return;
     }
