@@ -115,16 +115,15 @@ void BoxblurSampler::sample(ZkTextureF* in, ZkTextureF* out)
     }
     const Radius r = split(radiusY);
     const float scale = _horizontalNormalisation * r.normalisation();
-    int x0, x1;
+    // The thread's band of rows across all window columns, so that every row is read as one contiguous
+    // run; the band's sums start afresh from the rows around its first row.
+    int x0, x1, y0, y1;
     getXRange(x0, x1);
-    int c0 = 0, c1 = x1 - x0;
-    getMPRange(c0, c1);
-    const int y0 = windowSet ? window.y0 : 0;
-    const int y1 = windowSet ? window.y1 : height;
-    const int columns = c1 - c0;
-    if (columns <= 0)
+    getYRange(y0, y1);
+    const int columns = x1 - x0;
+    if (columns <= 0 || y1 <= y0)
         return;
-    const int first = x0 + c0 - wox; // the work texture's column of the band's first column
+    const int first = x0 - wox; // the work texture's column of the window's first column
     const int oox = out->xIndexer.origin, ooy = out->yIndexer.origin;
     const int dy = work.yIndexer.offset - woy; // window rows to the work texture's image rows
     const std::vector<Zelkor::ZkPixF> outside(std::size_t(columns), work.defaultPixel());
@@ -143,7 +142,7 @@ void BoxblurSampler::sample(ZkTextureF* in, ZkTextureF* out)
             return;
         const Zelkor::ZkPixF* ahead = workRow(work, y + dy + r.whole + 1, first, outside);
         const Zelkor::ZkPixF* behind = workRow(work, y + dy - r.whole - r.extra, first, outside);
-        Zelkor::ZkPixF* target = out->texel(x0 + c0 - oox, y - ooy);
+        Zelkor::ZkPixF* target = out->texel(x0 - oox, y - ooy);
         if (f == 0.0f) {
             for (int c = 0; c < columns; ++c) {
                 target[c][0] = scale * sum[c];
