@@ -156,7 +156,8 @@ void SolveHandlerBase::blurFrames(std::string const& name, float sigma)
     if (tuple.empty()) {
         return;
     }
-    BufferManagedImage const scratch(_manager, tuple[0].info(), kStandardLayout, 0, Zelkor::Device::kBufferMemoryDomain);
+    BufferManagedImage const scratch(_manager, tuple[0].info(), kStandardLayout, 0,
+                                     Zelkor::Device::kBufferMemoryDomain);
     for (int i = 0; i < static_cast<int>(tuple.size()); ++i) {
         Image const& element = _manager.getImageTuple(name)[i];
         KRP::Common::GaussianBlur(element, scratch.get(), element, sigma);

@@ -44,13 +44,15 @@ def run_node(build, left, right, folder):
                        {"class": "B_DisparityGenerator4_0", "name": "Disparity", "inputs": ["In"],
                         "knobs": {"disparityType": "Fast", "stabilisation": 0}},
                        {"class": "Write", "name": "Out", "inputs": ["Disparity"],
-                        "knobs": {"file": "disparity_%V.tif", "channels": "disparityR.x disparityR.x disparityR.x",
-                                  "datatype": "float"}}]}, f)
+                        "knobs": {"file": "disparity_%V.exr", "channels": "disparityR.x"}}]}, f)
     start = time.perf_counter()
     subprocess.run([os.path.join(build, "bin", "tembra"), "render", script, "--views", "left"], cwd=folder,
                    check=True, stdout=subprocess.DEVNULL)
     seconds = time.perf_counter() - start
-    image = cv2.imread(os.path.join(folder, "disparity_left.tif"), cv2.IMREAD_UNCHANGED)
+    # OpenCV reads no EXR here: the channel goes through a float TIFF.
+    subprocess.run(["oiiotool", "disparity_left.exr", "--ch", "disparityR.x", "-d", "float", "-o", "disparity.tif"],
+                   cwd=folder, check=True)
+    image = cv2.imread(os.path.join(folder, "disparity.tif"), cv2.IMREAD_UNCHANGED)
     found = image[:, :, 0] if image.ndim == 3 else image
     return -found.astype(np.float32), seconds
 

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 namespace Zelkor::Binoq {
@@ -301,16 +300,12 @@ void B_DisparityGenerator::_validate(bool forReal)
     }
     info_.turn_on(StereoDisparityChannels());
     computeRegionsOfInterest();
-    Rect definition;
-    {
-        std::lock_guard<std::mutex> const guard(regionsLock);
-        Rect const& left = regionsOfInterest[0];
-        Rect const& right = regionsOfInterest[1];
-        definition = {std::min(left.x, right.x), std::min(left.y, right.y), std::max(left.r, right.r),
-                      std::max(left.t, right.t)};
-        regionOfDefinition = definition;
-    }
-    info_.set(RectToBox(definition));
+    // The output covers both regions of interest.
+    Regions const current = regions();
+    Rect const& left = current.regionsOfInterest[0];
+    Rect const& right = current.regionsOfInterest[1];
+    info_.set(Qv::Image::Box(std::min(left.x, right.x), std::min(left.y, right.y), std::max(left.r, right.r),
+                             std::max(left.t, right.t)));
     set_out_channels(StereoDisparityChannels());
     if (!areBothViewsAvailable(inputNumber(0, 1), inputNumber(0, 2))) {
         error(GetViewMissingErrorMessage("Source"));

@@ -143,8 +143,7 @@ private:
     KRP::NLTDE::AlignmentConstraints alignmentConstraints;
 
     mutable std::mutex regionsLock;
-    std::vector<Zelkor::Math::Rect<int>> regionsOfInterest;
-    Zelkor::Math::Rect<int> regionOfDefinition;
+    std::vector<Zelkor::Math::Rect<int>> regionsOfInterest; // 0 the left view's, 1 the right view's
     bool regionsOfInterestValid = false;
 };
 

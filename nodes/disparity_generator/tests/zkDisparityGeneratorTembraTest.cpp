@@ -84,7 +84,8 @@ protected:
   {"class": "B_DisparityGenerator4_0", "name": "Disparity", "inputs": ["In"], "knobs": {)"
                               << knobs << R"(}},
   {"class": "Write", "name": "Out", "inputs": ["Disparity"], "knobs": {"file": ")"
-                              << name << R"(_%V.####.exr", "channels": "disparityL.x disparityL.y disparityR.x disparityR.y"}}]})";
+                              << name << R"(_%V.####.exr",
+   "channels": "disparityL.x disparityL.y disparityR.x disparityR.y"}}]})";
         return script;
     }
 
@@ -116,7 +117,8 @@ TEST_F(DisparityGeneratorTembra, SolvesAPairReadFromFiles)
 {
     fs::path const script =
         writeScript("solved", "pair_%V.####.exr",
-                    R"("disparityType": "Fast", "stabilisation": 0, "temporalProcessing": true, "temporalSmoothness": 0.5)");
+                    R"("disparityType": "Fast", "stabilisation": 0, "temporalProcessing": true, )"
+                    R"("temporalSmoothness": 0.5)");
     CommandResult const result = tembra("render '" + script.string() + "'");
     ASSERT_EQ(result.status, 0) << result.output;
     for (char const* view : {"left", "right"}) {

@@ -152,7 +152,8 @@ TEST_F(DisparityGenerator, RegistersItsClassInputsKnobsAndHelp)
     char buffer[256];
     EXPECT_STREQ(node->input_label(0, buffer), "Source");
     EXPECT_STREQ(node->input_label(1, buffer), "Mask");
-    for (char const* knob : {"useGPUIfAvailable", "binoqPlugin", "viewPair", "temporalProcessing", "temporalSmoothness"})
+    for (char const* knob :
+         {"useGPUIfAvailable", "binoqPlugin", "viewPair", "temporalProcessing", "temporalSmoothness"})
         EXPECT_NE(node->knob(knob), nullptr) << knob;
 
     constexpr std::uint64_t f16 = 16, f4 = 4, bit31 = std::uint64_t{1} << 31;
