@@ -4,18 +4,16 @@
 
 #include "zkDisparityTestPair.h"
 
+#include "Tembra/CommandRun.h"
 #include "Tembra/ImageFile.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -26,33 +24,9 @@ constexpr int kWidth = 128;
 constexpr int kHeight = 72;
 constexpr float kShift = 1.5f;
 
-fs::path BuildFolder()
-{
-    char const* build = std::getenv("TEMBRA_BUILD_DIR");
-    return build != nullptr ? fs::path(build) : fs::current_path();
-}
-
-struct CommandResult {
-    int status = -1;
-    std::string output; // standard output and error
-};
-
-CommandResult RunCommand(std::string const& command)
-{
-    CommandResult result;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return result;
-    }
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        result.output.append(buffer, n);
-    }
-    int const status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
+using Tembra::Examples::BuildFolder;
+using Tembra::Examples::CommandResult;
+using Tembra::Examples::RunCommand;
 
 class DisparityGeneratorTembra : public testing::Test {
 protected:

@@ -289,6 +289,18 @@ TEST_F(DisparityGenerator, RequestsNothingWithoutADisparityChannel)
     for (auto const& request : some.requests()) {
         EXPECT_EQ(request.channels, ChannelSet::rgba());
     }
+
+    // A luminance mask: red, green and blue of the Mask at the left and right view.
+    graph.addNode(PairNode::kClassName, "Matte");
+    graph.setInput("Disparity", 1, "Matte");
+    set("Disparity", "maskWith", "Mask Luminance");
+    ASSERT_TRUE(graph.validate("Disparity", graph.context(2, 1)).ok);
+    Qv::Image::RequestOutput masked;
+    graph.node("Disparity")->iop()->getRequests(Box(0, 0, kWidth, kHeight), Disparity(), 1, masked);
+    ASSERT_EQ(masked.requests().size(), 5u);
+    for (int k : {3, 4}) {
+        EXPECT_EQ(masked.requests()[static_cast<std::size_t>(k)].channels, ChannelSet::rgb());
+    }
 }
 
 struct SolveCase {
@@ -399,6 +411,20 @@ INSTANTIATE_TEST_SUITE_P(
          },
          "The regions of definition for consecutive frames are not compatible with temporal stabilisation: make "
          "sure they overlap."},
+        ErrorCase{"a previous frame that does not overlap",
+                  [](DisparityGenerator& t, Qv::Image::Graph&) {
+                      t.set("Disparity", "stabilisation", "1");
+                      t.set("Pair", "pastOffsetX", "1000");
+                  },
+                  "The regions of definition for consecutive frames are not compatible with temporal "
+                  "stabilisation: make sure they overlap."},
+        ErrorCase{"a previous frame that overlaps by one pixel, which the host cannot fetch",
+                  [](DisparityGenerator& t, Qv::Image::Graph&) {
+                      t.set("Disparity", "stabilisation", "1");
+                      t.set("Pair", "pastOffsetX", std::to_string(1 - kWidth));
+                      t.set("Pair", "pastOffsetY", std::to_string(1 - kHeight));
+                  },
+                  "Input Source could not be read for the disparity calculation."},
         ErrorCase{"views out of range",
          [](DisparityGenerator& t, Qv::Image::Graph&) { t.set("Disparity", "viewPair", "[1, 3]"); },
          "The views are undefined for the stereo pair. Please set 'Views to Use'."},
@@ -484,7 +510,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, DisparityGeneratorOnGpu,
                          testing::Values(GpuCase{"NoFault", "", ""},
                                          GpuCase{"EveryLaunchFails", "launch-fail", "Warning: switching to CPU.\n"},
                                          GpuCase{"LaunchFailsMidway", "launch-fail-after=40",
-                                                 "Warning: switching to CPU.\n"}),
+                                                 "Warning: switching to CPU.\n"},
+                                         GpuCase{"MemoryRunsOut", "alloc-fail-after=3",
+                                                 "Warning: not enough memory on GPU, switching to CPU.\n"}),
                          [](testing::TestParamInfo<GpuCase> const& info) { return std::string(info.param.name); });
 
 } // namespace

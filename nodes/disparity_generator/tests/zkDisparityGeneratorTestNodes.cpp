@@ -39,6 +39,8 @@ void PairNode::knobs(Qv::Image::Knob_Closure& f)
     Qv::Image::FloatKnob(f, &_shift, "shift");
     Qv::Image::IntKnob(f, &_margin, "margin");
     Qv::Image::IntKnob(f, &_offset, "offset");
+    Qv::Image::IntKnob(f, &_pastOffset[0], "pastOffsetX");
+    Qv::Image::IntKnob(f, &_pastOffset[1], "pastOffsetY");
     Qv::Image::ChannelSetKnob(f, &_channels, "channels");
 }
 
@@ -46,7 +48,10 @@ Qv::Image::Box PairNode::viewBox() const
 {
     Qv::Image::Format const& format = scriptFormat();
     int const m = outputContext().view() == 1 ? 0 : _margin;
-    return Qv::Image::Box(m + _offset, m, format.width() - m + _offset, format.height() - m);
+    bool const past = outputContext().frame() < 2.0;
+    int const dx = _offset + (past ? _pastOffset[0] : 0);
+    int const dy = past ? _pastOffset[1] : 0;
+    return Qv::Image::Box(m + dx, m + dy, format.width() - m + dx, format.height() - m + dy);
 }
 
 void PairNode::_validate(bool)

@@ -5,7 +5,8 @@
 // "DisparityTestPair" (no input): the synthetic pair of zkDisparityTestPair.h at the script's format, the
 //   rendered view's image (view 1 the left view, every other view the right one). Knobs: "shift" (the
 //   disparity, default 1.5), "margin" (the right view's box is the format shrunk by this many pixels on every
-//   side, default 0), "offset" (every box moved right by this many pixels, default 0) and "channels" (default
+//   side, default 0), "offset" (every box moved right by this many pixels, default 0), "pastOffsetX" and
+//   "pastOffsetY" (the box of frames before 2 moved by this many pixels, default 0) and "channels" (default
 //   rgba).
 // "DisparityTestAnalysis" (one input, passed through): a toolset node (the common knobs) that registers a data
 //   provider for its life. With "solved" on (the default) it reports one analysis key at frame 1 with the
@@ -43,6 +44,7 @@ private:
     float _shift = 1.5f;
     int _margin = 0;
     int _offset = 0;
+    int _pastOffset[2] = {0, 0};
     Qv::Image::ChannelSet _channels = Qv::Image::ChannelSet::rgba();
 };
 
