@@ -462,15 +462,20 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-// With an analysis that gives the identity alignment, the aligned solve finds the same shift.
+// With an analysis that gives the identity alignment, the aligned solve finds the same shift, for one frame
+// and over three frames (the alignment of the previous and next frame too).
 TEST_F(DisparityGenerator, AlignsWithAnUpstreamAnalysis)
 {
     graph.addNode(AnalysisNode::kClassName, "Analysis");
     graph.setInput("Analysis", 0, "Pair");
     graph.setInput("Disparity", 0, "Analysis");
     set("Disparity", "alignment", "1");
-    ImagePlane const plane = renderDisparity();
-    ExpectTheShift(plane, Box(0, 0, kWidth, kHeight), Box(0, 0, kWidth, kHeight), 0.15);
+    for (char const* stabilisation : {"0", "1"}) {
+        SCOPED_TRACE(stabilisation);
+        set("Disparity", "stabilisation", stabilisation);
+        ImagePlane const plane = renderDisparity();
+        ExpectTheShift(plane, Box(0, 0, kWidth, kHeight), Box(0, 0, kWidth, kHeight), 0.15);
+    }
 }
 
 struct GpuCase {
