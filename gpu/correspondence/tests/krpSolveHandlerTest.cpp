@@ -167,6 +167,37 @@ TEST(SolveHandler, RejectsFrameListsOfTheWrongLength)
     EXPECT_THROW(handler.solveSingleFrame({frame, frame}, {Flat(96, 64, 1, 1.0f)}, 1.0f, none, nullptr), Assert);
 }
 
+// NaN and infinite samples in the frames (and masks) leave every vector finite, reduced or not.
+TEST(SolveHandler, NonFiniteInputGivesFiniteFields)
+{
+    for (float detail : {1.0f, 0.5f}) {
+        SCOPED_TRACE(detail);
+        Texture const texture(13);
+        int const w = 192, h = 128;
+        auto const poisoned = [&](float d) {
+            return MakeImage({0, 0, w, h}, 4, [&](int i, int j, int c) {
+                if (i > 40 && i < 60 && j > 40 && j < 60) {
+                    return (i + j) % 2 == 0 ? NAN : INFINITY;
+                }
+                return c == 3 ? 1.0f : texture(static_cast<float>(i) - d, static_cast<float>(j));
+            });
+        };
+        Image const mask = MakeImage({0, 0, w, h}, 1, [](int i, int, int) { return i == 100 ? NAN : 1.0f; });
+        for (bool withMasks : {false, true}) {
+            BufferManager manager(CpuDevice(), CpuDevice());
+            DisparityGeneratorSolveHandler handler(manager, Energies(), SetUps(), 19);
+            std::vector<Image> const masks = withMasks ? std::vector<Image>{mask, mask} : std::vector<Image>{};
+            handler.solveSingleFrame({poisoned(0.0f), poisoned(1.0f)}, masks, detail, AlignmentConstraints(),
+                                     nullptr);
+            for (Image const& field : {handler.getDisparityL(), handler.getDisparityR()})
+                for (int j = 0; j < h; ++j)
+                    for (int i = 0; i < w; ++i)
+                        ASSERT_TRUE(std::isfinite(At(field, i, j, 0)) && std::isfinite(At(field, i, j, 1)))
+                            << i << ", " << j << (withMasks ? " with masks" : "");
+        }
+    }
+}
+
 // Mean |field x - expected| and |field y| away from the border and the strip that leaves the picture.
 struct FieldError {
     double x = 0;
