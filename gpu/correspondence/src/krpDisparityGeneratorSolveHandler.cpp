@@ -23,6 +23,18 @@ constexpr int kFramesOverThreeTimes = 6;
 constexpr int kCurrentView0Field = 1;
 constexpr int kCurrentView1Field = 4;
 
+// Runs either solver on the reduced frames and masks of the manager.
+template <class Solver>
+ImageTuple Solve(Solver& solver, Rect const& region, bool withMasks, bool framesAreSRGB,
+                 std::vector<NLTDE_Energy> const& energies, std::vector<NLTDE_SolverSetUp> const& setUps,
+                 AlignmentConstraints const& constraints, Zelkor::Base::Progress* progress)
+{
+    solver.allocateMemory(region, energies, withMasks);
+    solver.performConversionToSRGBbeforeImageWarping(!framesAreSRGB);
+    return solver.computeVectors(SolveHandlerBase::_gFrames, SolveHandlerBase::_gMasks, setUps, constraints, region,
+                                 progress);
+}
+
 } // namespace
 
 DisparityGeneratorSolveHandler::DisparityGeneratorSolveHandler(KRP::Utils::BufferManagement::BufferManager& manager,
@@ -98,10 +110,8 @@ void DisparityGeneratorSolveHandler::solveSingleFrame(std::vector<Image> const& 
     JNLSolver solver(manager(), Stereo, codeGenFlags());
     solveWith(frames, masks, vectorDetail, kFramesPerTime, progress,
               [&](Rect const& region, bool withMasks, Zelkor::Base::Progress* subProgress) {
-                  solver.allocateMemory(region, energies(), withMasks);
-                  solver.performConversionToSRGBbeforeImageWarping(!convertsInputsToSRGB());
-                  ImageTuple const fields =
-                      solver.computeVectors(_gFrames, _gMasks, setUps(), constraints, region, subProgress);
+                  ImageTuple const fields = Solve(solver, region, withMasks, convertsInputsToSRGB(), energies(),
+                                                  setUps(), constraints, subProgress);
                   return std::pair{fields.at(0), fields.at(1)};
               });
     solver.deallocateMemory();
@@ -116,10 +126,8 @@ void DisparityGeneratorSolveHandler::solveMultiFrame(std::vector<Image> const& f
     JNLTSolver solver(manager(), codeGenFlags());
     solveWith(frames, masks, vectorDetail, kFramesOverThreeTimes, progress,
               [&](Rect const& region, bool withMasks, Zelkor::Base::Progress* subProgress) {
-                  solver.allocateMemory(region, energies(), withMasks);
-                  solver.performConversionToSRGBbeforeImageWarping(!convertsInputsToSRGB());
-                  ImageTuple const fields =
-                      solver.computeVectors(_gFrames, _gMasks, setUps(), constraints, region, subProgress);
+                  ImageTuple const fields = Solve(solver, region, withMasks, convertsInputsToSRGB(), energies(),
+                                                  setUps(), constraints, subProgress);
                   return std::pair{fields.at(kCurrentView0Field), fields.at(kCurrentView1Field)};
               });
     solver.deallocateMemory();

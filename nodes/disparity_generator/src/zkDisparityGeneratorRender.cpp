@@ -256,25 +256,23 @@ void B_DisparityGenerator::render(Qv::Image::ImagePlane& plane)
 
     progress.message("Generating disparity");
     progress.report(0.0f);
-    std::vector<Image> frames(threeTimes ? 6 : 2);
-    if (!fetchFrames(frames, regions)) {
+    // A fetch the host refused (no error set by the fetch) ends the render with unreadable's text.
+    auto const failed = [&](bool fetched, char const* unreadable) {
         checkInterrupted();
-        if (!hasError()) {
-            error(kFetchFailedError);
+        if (!fetched && !hasError()) {
+            error(unreadable);
         }
+        return !fetched;
+    };
+    std::vector<Image> frames(threeTimes ? 6 : 2);
+    if (failed(fetchFrames(frames, regions), kFetchFailedError)) {
         return;
     }
-    checkInterrupted();
     progress.report(0.1f);
     std::vector<Image> masks(static_cast<std::size_t>(getNumberOfMasks()));
-    if (!fetchMasks(masks, regions)) {
-        checkInterrupted();
-        if (!hasError()) {
-            error(kMaskFetchFailedError);
-        }
+    if (failed(fetchMasks(masks, regions), kMaskFetchFailedError)) {
         return;
     }
-    checkInterrupted();
     progress.report(0.2f);
 
     bool const onGPU = useGPU && gpuContext;
