@@ -19,7 +19,10 @@
 // from an upstream B_Solver analysis when "Alignment" is above 0, the per-level solver parameters from the
 // knobs, the solve on the GPU context when "Use GPU if available" is on and there is one (a failed GPU solve
 // is run once more on the CPU: "Warning: switching to CPU."), and the two fields written into the plane. The
-// alignment matrices are kept from render to render; nothing else survives a render.
+// alignment matrices are kept from render to render. The host renders the image of each view apart, and both
+// carry the same two fields: the node's first op keeps the fields of its last solve, keyed by everything the
+// solve reads (the inputs' hashes at every split, the knobs, the regions and the frame), and a render with the
+// same key writes them without solving again. Nothing of a failed render is kept.
 
 #include "bridge/zkBinoqKRPBase.h"
 
@@ -35,6 +38,7 @@
 #include "Qv/Image/ChannelSet.h"
 #include "Qv/Image/Op.h"
 
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -140,7 +144,24 @@ private:
     void solverParameters(std::vector<KRP::NLTDE::NLTDE_Energy>& energies,
                           std::vector<KRP::NLTDE::NLTDE_SolverSetUp>& setUps) const;
 
+    // What the solve of this render reads, as a hash (see the header comment).
+    std::uint64_t solveKey(Regions const& regions) const;
+    // Zeroes the plane and writes the two fields (region-relative, on the CPU) into it.
+    void writeFields(Qv::Image::ImagePlane& plane, KRP::Image::Image disparityL, KRP::Image::Image disparityR,
+                     Regions const& regions) const;
+
     KRP::NLTDE::AlignmentConstraints alignmentConstraints;
+
+    // In the first op: the last solve's fields, and the lock held across a solve so that the two views'
+    // renders of one frame solve once.
+    struct SolvedFields {
+        bool valid = false;
+        std::uint64_t key = 0;
+        KRP::Image::Image disparityL;
+        KRP::Image::Image disparityR;
+    };
+    std::mutex solveLock;
+    SolvedFields lastSolve;
 
     mutable std::mutex regionsLock;
     std::vector<Zelkor::Math::Rect<int>> regionsOfInterest; // 0 the left view's, 1 the right view's

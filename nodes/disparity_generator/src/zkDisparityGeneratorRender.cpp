@@ -18,6 +18,7 @@
 
 #include "KRP/Compute/Context.h"
 
+#include "Qv/Image/Hash.h"
 #include "Qv/Image/ImagePlane.h"
 #include "Qv/Image/Iop.h"
 
@@ -275,6 +276,18 @@ void B_DisparityGenerator::render(Qv::Image::ImagePlane& plane)
     }
     progress.report(0.2f);
 
+    // The fields of the other view's render of this frame, when nothing the solve reads has changed.
+    auto* const first = dynamic_cast<B_DisparityGenerator*>(firstOp());
+    B_DisparityGenerator& shared = first != nullptr ? *first : *this;
+    std::lock_guard<std::mutex> const solving(shared.solveLock);
+    std::uint64_t const key = solveKey(regions);
+    if (shared.lastSolve.valid && shared.lastSolve.key == key) {
+        writeFields(plane, shared.lastSolve.disparityL, shared.lastSolve.disparityR, regions);
+        progress.report(1.0f);
+        return;
+    }
+    shared.lastSolve = {};
+
     bool const onGPU = useGPU && gpuContext;
     Zelkor::KRPSupport::ContextPtr const context = onGPU ? gpuContext : cpuContext;
     KRP::Compute::AutoContextThreadBinder const binder(context);
@@ -308,19 +321,58 @@ void B_DisparityGenerator::render(Qv::Image::ImagePlane& plane)
     Rect const& rightRegion = regions.regionsOfInterest[1];
     auto const dx = static_cast<float>(leftRegion.x - rightRegion.x);
     auto const dy = static_cast<float>(leftRegion.y - rightRegion.y);
-    Image disparityL = handler.getDisparityL();
-    Image disparityR = handler.getDisparityR();
+    Image const& disparityL = handler.getDisparityL();
+    Image const& disparityR = handler.getDisparityR();
     KRP::Common::ConstAdd(disparityL, disparityL, Zelkor::Vector4f{dx, dy, 0.0f, 0.0f});
     KRP::Common::ConstAdd(disparityR, disparityR, Zelkor::Vector4f{-dx, -dy, 0.0f, 0.0f});
-    disparityL = disparityL.distributeTo(manager.getCPUDevice());
-    disparityR = disparityR.distributeTo(manager.getCPUDevice());
+    // Copies on the CPU that outlive the manager.
+    Image fieldL = disparityL.makeLike(manager.getCPUDevice());
+    fieldL.copyFrom(disparityL);
+    Image fieldR = disparityR.makeLike(manager.getCPUDevice());
+    fieldR.copyFrom(disparityR);
+    writeFields(plane, fieldL, fieldR, regions);
+    progress.report(0.95f);
+    manager.clear();
+    shared.lastSolve = {true, key, fieldL, fieldR};
+    progress.report(1.0f);
+}
 
+void B_DisparityGenerator::writeFields(Qv::Image::ImagePlane& plane, Image disparityL, Image disparityR,
+                                       Regions const& regions) const
+{
+    Rect const& leftRegion = regions.regionsOfInterest[0];
+    Rect const& rightRegion = regions.regionsOfInterest[1];
     ZeroImagePlane(plane);
     transferROIToOutput(plane, disparityL, DisparityLChannels(), disparityL.bounds(), rightRegion.x, rightRegion.y);
     transferROIToOutput(plane, disparityR, DisparityRChannels(), disparityR.bounds(), leftRegion.x, leftRegion.y);
-    progress.report(0.95f);
-    manager.clear();
-    progress.report(1.0f);
+}
+
+std::uint64_t B_DisparityGenerator::solveKey(Regions const& regions) const
+{
+    Qv::Image::Hash key;
+    int const maskInput = maskWith >= 3 ? 1 : 0;
+    for (int split = 1; split < split_input(0); ++split) {
+        Qv::Image::Op* const source = input(0, split);
+        key.append(source != nullptr ? source->hash() : Qv::Image::Hash());
+        Qv::Image::Op* const mask = split <= getNumberOfMasks() ? input(maskInput, split) : nullptr;
+        key.append(mask != nullptr ? mask->hash() : Qv::Image::Hash());
+    }
+    for (Rect const& region : regions.regionsOfInterest) {
+        key.append(region.x);
+        key.append(region.y);
+        key.append(region.r);
+        key.append(region.t);
+    }
+    for (float value : {vectorDetail, strength, consistency, smoothness, alignment, stabilisation}) {
+        key.append(value);
+    }
+    for (int value : {maskWith, pluginKnobVals.views[0], pluginKnobVals.views[1], primalDualIterationsAtLastLevel,
+                      primalDualIterationsForFlattening, primalDualIterations}) {
+        key.append(value);
+    }
+    key.append(inputsToSRGB);
+    key.append(outputContext().frame());
+    return key.value();
 }
 
 } // namespace Zelkor::Binoq

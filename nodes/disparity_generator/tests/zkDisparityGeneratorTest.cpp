@@ -6,6 +6,7 @@
 #include "zkDisparityGeneratorTestNodes.h"
 #include "zkDisparityTestPair.h"
 
+#include "KRP/Diagnostics/LaunchLog.h"
 #include "KRP/Simulation/SimulatedGPUs.h"
 
 #include "Qv/Image/Graph.h"
@@ -338,6 +339,33 @@ INSTANTIATE_TEST_SUITE_P(
                     SolveCase{"MaskLuminance", "Fast", "Mask Luminance", true},
                     SolveCase{"MaskAlpha", "Fast", "Mask Alpha", true}),
     [](testing::TestParamInfo<SolveCase> const& info) { return info.param.name; });
+
+// The image of the other view carries the same fields: it is written from the first view's solve (only the
+// few launches that write the plane); a changed knob or frame solves again.
+TEST_F(DisparityGenerator, BothViewsOfAFrameShareOneSolve)
+{
+    KRP::Diagnostics::ScopedLaunchLog solving;
+    ImagePlane const left = renderDisparity(1);
+    std::size_t const solve = solving.records().size();
+    ASSERT_GT(solve, 100u);
+    {
+        KRP::Diagnostics::ScopedLaunchLog log;
+        ImagePlane const right = renderDisparity(2);
+        EXPECT_LE(log.records().size(), 8u);
+        for (int c = 0; c < left.nComps(); ++c)
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x)
+                    ASSERT_EQ(right.at(x, y, c), left.at(x, y, c)) << c << ": " << x << ", " << y;
+    }
+    set("Disparity", "strength", "6");
+    KRP::Diagnostics::ScopedLaunchLog changedKnob;
+    renderDisparity(2);
+    EXPECT_GT(changedKnob.records().size(), 100u);
+    KRP::Diagnostics::ScopedLaunchLog otherFrame;
+    ImagePlane plane(Box(0, 0, kWidth, kHeight), false, Disparity());
+    ASSERT_TRUE(render(plane, 1, 3).ok);
+    EXPECT_GT(otherFrame.records().size(), 100u);
+}
 
 // The right view 8 pixels smaller on every side: both views are cut to the right view's size, centred, the
 // fields cover only the two cut regions and hold offsets between the views' own pixel positions.
