@@ -139,13 +139,28 @@ public:
         }
         Arith sum{};
         if (direct) {
-            // Every tap in memory: the rows' sums advance together, tap by tap.
-            Arith across[kDirectRows] = {};
-            for (int i = 0; i < taps; ++i)
-                for (int j = 0; j < rows; ++j)
-                    across[j] = across[j] + Arith(rowAt[j][i]) * kx[std::size_t(i)];
-            for (int j = 0; j < rows; ++j)
-                sum = sum + across[j] * ky[std::size_t(j)];
+            // Every tap in memory: four rows' sums advance together, tap by tap.
+            const float* weights = kx.data();
+            int j = 0;
+            for (; j + 4 <= rows; j += 4) {
+                Arith a0{}, a1{}, a2{}, a3{};
+                for (int i = 0; i < taps; ++i) {
+                    a0 = a0 + Arith(rowAt[j][i]) * weights[i];
+                    a1 = a1 + Arith(rowAt[j + 1][i]) * weights[i];
+                    a2 = a2 + Arith(rowAt[j + 2][i]) * weights[i];
+                    a3 = a3 + Arith(rowAt[j + 3][i]) * weights[i];
+                }
+                sum = sum + a0 * ky[std::size_t(j)];
+                sum = sum + a1 * ky[std::size_t(j) + 1];
+                sum = sum + a2 * ky[std::size_t(j) + 2];
+                sum = sum + a3 * ky[std::size_t(j) + 3];
+            }
+            for (; j < rows; ++j) {
+                Arith across{};
+                for (int i = 0; i < taps; ++i)
+                    across = across + Arith(rowAt[j][i]) * weights[i];
+                sum = sum + across * ky[std::size_t(j)];
+            }
             return sum;
         }
         for (int j = 0; j < rows; ++j) {
