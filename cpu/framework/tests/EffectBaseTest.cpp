@@ -1,0 +1,152 @@
+// The node-facing queries: knobs by name, view pairs, input formats and boxes, messages.
+#include "FrameworkTestSupport.h"
+
+#include <Qv/Image/Knob.h>
+
+#include <string>
+
+using namespace Qv::Image;
+
+namespace FrameworkTest {
+namespace {
+
+class EffectBaseTest : public Script {
+protected:
+    FwHook& hook() { return dynamic_cast<FwHook&>(*graph.node("Node")); }
+    Knob& knob(const char* name) { return *graph.node("Node")->knob(name); }
+};
+
+TEST_F(EffectBaseTest, ReadsAndWritesKnobsByName)
+{
+    add("FwHook");
+    FwHook& node = hook();
+    knob("value").setValue(2.9);
+    EXPECT_EQ(node.getIntParam("value", 1), 2);
+    knob("value").setValue(-2.9);
+    EXPECT_EQ(node.getIntParam("value", 1), -2);
+    EXPECT_DOUBLE_EQ(node.getDoubleParam("value", 1), -2.9);
+    EXPECT_TRUE(node.getBoolParam("value", 1));
+    knob("value").setValue(1e300);
+    EXPECT_EQ(node.getIntParam("value", 1), 2147483647); // saturated, never undefined
+
+    EXPECT_TRUE(node.set2DDoubleParam("pair", GvVec2(3, 4), 1));
+    EXPECT_FALSE(node.set2DDoubleParam("pair", GvVec2(3, 4), 1));
+    EXPECT_EQ(node.get2DDoubleParam("pair", 1), GvVec2(3, 4));
+    float values[2] = {9, 9};
+    EXPECT_FALSE(node.setMultiFloatParam("pair", values, 0, 1));
+    node.getMultiFloatParam("pair", values, 2, 1);
+    EXPECT_EQ(values[0], 3.0f);
+    EXPECT_EQ(values[1], 4.0f);
+
+    knob("pair").splitView(2);
+    knob("pair").setValue(7, 0, 2);
+    EXPECT_EQ(node.get2DDoubleParam("pair", 1, 1).x, 7.0f); // view 1 reads host view 2
+    EXPECT_EQ(node.get2DDoubleParam("pair", 1, 0).x, 3.0f);
+
+    try {
+        node.getDoubleParam("nothing", 1);
+        ADD_FAILURE() << "no throw";
+    } catch (const std::string& text) {
+        EXPECT_EQ(text, "Unknown parameter nothing");
+    }
+}
+
+TEST_F(EffectBaseTest, KeysAreSetAndDeleted)
+{
+    add("FwHook");
+    FwHook& node = hook();
+    EXPECT_TRUE(node.keyDoubleParam("value", 5, 3));
+    EXPECT_TRUE(node.paramHasKey("value", 3));
+    EXPECT_TRUE(node.deleteKey("value", 3)); // the only key: no longer animated, keeps its value
+    EXPECT_FALSE(knob("value").isAnimated());
+    EXPECT_DOUBLE_EQ(knob("value").value(), 5.0);
+    node.keyIntParam("count", 1, 1);
+    node.keyIntParam("count", 2, 2);
+    EXPECT_TRUE(node.deleteKey("count", 2));
+    EXPECT_TRUE(knob("count").isAnimated());
+    EXPECT_TRUE(node.deleteAllKeys("count"));
+    EXPECT_FALSE(knob("count").isAnimated());
+}
+
+struct ViewPairCase {
+    const char* name;
+    std::vector<std::string> views;
+    int left, right;
+    std::pair<int, int> answer;
+    const char* error;
+};
+
+class ViewPair : public EffectBaseTest, public testing::WithParamInterface<ViewPairCase> {};
+
+TEST_P(ViewPair, AreReadZeroBasedOrReported)
+{
+    const ViewPairCase& c = GetParam();
+    graph.setViews(c.views);
+    add("FwHook");
+    knob("viewPair").setValue(c.left, 0);
+    knob("viewPair").setValue(c.right, 1);
+    FwHook& node = hook();
+    node.setOutputContext(graph.context(1, 1));
+    EXPECT_EQ(node.getViewPairParam("viewPair", 1), c.answer);
+    EXPECT_EQ(node.errorText(), c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, ViewPair,
+    testing::Values(
+        ViewPairCase{"OneView", {"main"}, 1, 2, {0, 0},
+                     "There are insufficient views to define a stereo pair. Please set up views for stereo."},
+        ViewPairCase{"TwoViews", {"left", "right"}, 1, 2, {0, 1}, ""},
+        ViewPairCase{"Swapped", {"left", "right"}, 2, 1, {1, 0}, ""},
+        ViewPairCase{"BeyondTheViews", {"left", "right"}, 1, 3, {0, 0}, "The views are undefined for the stereo pair."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EffectBaseTest, InputQueriesAnswerTheInputOrTheirDefaults)
+{
+    graph.setFormat(Format(1920, 1080, 2.0));
+    add("FwHook");
+    FwHook& node = hook();
+    node.setOutputContext(graph.context(1, 1));
+    node.validate(false);
+    EXPECT_EQ(node.getInputBounds(0), (ZkRectI{0, 0, 1919, 1079}));
+    EXPECT_EQ(node.getInputFormat(0), (ZkRectI{0, 0, 1920, 1080}));
+    EXPECT_EQ(node.getInputBBox(0), (ZkRectI{0, 0, 1920, 1080}));
+    EXPECT_EQ(node.getPixelAspect(0), 2.0f);
+    EXPECT_TRUE(node.testIsInputConnected(0));
+    EXPECT_FALSE(node.testIsInputConnected(1));
+    EXPECT_TRUE(node.getInputPlanesExist(0, 1));
+    EXPECT_TRUE(node.getInputPlanesExist(0, 64));
+    EXPECT_FALSE(node.getInputPlanesExist(0, 48));
+    EXPECT_FALSE(node.getInputPlanesExist(0, 128));
+    EXPECT_EQ(node.getUserInputNum("Source", false), 0); // two inputs share it: the lower
+    EXPECT_EQ(node.getUserInputNum("Mask", false), 1);
+    EXPECT_EQ(node.getUserInputNum("None", false), -1);
+    EXPECT_TRUE(node.getDoesParentExist(""));
+    EXPECT_TRUE(node.getDoesParentExist("FwR"));
+    EXPECT_FALSE(node.getDoesParentExist("Fx"));
+    EXPECT_EQ(node.getLabel(), "FwHook");
+    EXPECT_EQ(node.getInputLabel(1), "Mask");
+    EXPECT_NE(node.getInputHash(0, 1, 0).value(), ~std::uint64_t(0));
+
+    using Zelkor::Support::ZYK::EffectBase;
+    EXPECT_EQ(EffectBase::getComponentDescription(12), "motion vectors");
+    EXPECT_EQ(EffectBase::getComponentDescription(48), "disparity");
+    EXPECT_EQ(EffectBase::getComponentDescription(128), "");
+}
+
+TEST_F(EffectBaseTest, ProgressAndMessagesReachTheHostAsTheyAre)
+{
+    add("FwHook");
+    FwHook& node = hook();
+    node.setProgress(0.25f);
+    node.incrementProgress(0.5f);
+    EXPECT_FLOAT_EQ(node.getProgress(), 0.75f);
+    auto bar = node.getProgressBar();
+    bar->setProgress(0.1f);
+    EXPECT_FLOAT_EQ(node.getProgress(), 0.1f);
+    node.sendErrorMessage("50%d of %s");
+    EXPECT_EQ(node.errorText(), "50%d of %s");
+}
+
+} // namespace
+} // namespace FrameworkTest
