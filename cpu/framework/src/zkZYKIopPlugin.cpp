@@ -5,6 +5,7 @@
 #include <base/zkException.h>
 #include <imaging/zkFunctors.h>
 
+#include <Qv/Image/Application.h>
 #include <Qv/Image/InterestRatchet.h>
 #include <Qv/Image/Pixel.h>
 #include <Qv/Image/Row.h>
@@ -293,7 +294,7 @@ void IopPlugin::sampleEngine(int y, int x, int r, const ChannelSet& channels, Ro
         if (float* out = row.writable(z))
             outs.emplace_back(z, out);
     InterestRatchet ratchet;
-    Pixel pixel(channels, &ratchet);
+    Qv::Image::Pixel pixel(channels, &ratchet);
     for (int c = x; c < r; ++c) {
         sample(Vector2{float(c) + 0.5f, float(y) + 0.5f}, Vector2{1.0f, 0.0f}, Vector2{0.0f, 1.0f}, &sampleFilter, pixel);
         for (auto& [z, out] : outs)
@@ -301,7 +302,7 @@ void IopPlugin::sampleEngine(int y, int x, int r, const ChannelSet& channels, Ro
     }
 }
 
-void IopPlugin::sample(const Vector2& centre, const Vector2& du, const Vector2& dv, Filter* filter, Pixel& out)
+void IopPlugin::sample(const Vector2& centre, const Vector2& du, const Vector2& dv, Filter* filter, Qv::Image::Pixel& out)
 {
     if (!useSampleCalls) {
         Iop::sample(centre, du, dv, filter, out);
@@ -311,7 +312,7 @@ void IopPlugin::sample(const Vector2& centre, const Vector2& du, const Vector2& 
                  filter, out);
 }
 
-void IopPlugin::sample(float cx, float cy, float w, float h, Filter* filter, Pixel& out)
+void IopPlugin::sample(float cx, float cy, float w, float h, Filter* filter, Qv::Image::Pixel& out)
 {
     if (!useSampleCalls) {
         Iop::sample(cx, cy, w, h, filter, out);
@@ -320,7 +321,7 @@ void IopPlugin::sample(float cx, float cy, float w, float h, Filter* filter, Pix
     sample(Vector2{cx, cy}, Vector2{w, 0.0f}, Vector2{0.0f, h}, filter, out);
 }
 
-void IopPlugin::samplePoints(const Vector2& p0, const Vector2& p1, const Vector2& p2, Filter* filter, Pixel& out)
+void IopPlugin::samplePoints(const Vector2& p0, const Vector2& p1, const Vector2& p2, Filter* filter, Qv::Image::Pixel& out)
 {
     Vector2 mapped[3];
     const Vector2 points[3] = {p0, p1, p2};

@@ -40,6 +40,7 @@ protected:
     // The cache's files (whole ones: named by 16 hex digits).
     std::vector<fs::path> files() const
     {
+        Image_Cache::mainCache().has_file(Hash()); // files written are moved into place on the next look
         std::vector<fs::path> found;
         for (const auto& entry : fs::directory_iterator(folder))
             if (entry.path().filename().string().size() == 16)
@@ -113,6 +114,7 @@ TEST_P(ChannelCacheDamage, IsComputedAgainAndRewritten)
     ASSERT_TRUE(render({Chan_Red}, box).ok);
     EXPECT_EQ(FwHook::processCalls.load(), 2);
     EXPECT_FLOAT_EQ(plane.at(20, 12, 0), 2.0f * luminance(20, 12, 0.5f));
+    EXPECT_EQ(files(), std::vector<fs::path>{file});
     EXPECT_EQ(bytes(file), good);
 }
 

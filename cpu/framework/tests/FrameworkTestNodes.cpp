@@ -113,6 +113,7 @@ void FwHook::doProcessChannels(ChannelSet channels)
 {
     IopPlugin::doProcessChannels(channels);
     heldRedAfter = dstChannel(Chan_Red) != nullptr;
+    errorAfter = errorText();
 }
 
 void FwHook::reset()
@@ -123,6 +124,7 @@ void FwHook::reset()
     fullFrame = false;
     processCalls = 0;
     heldRedAfter = false;
+    errorAfter.clear();
 }
 
 bool FwStore::save(std::string& text) const

@@ -37,6 +37,8 @@ public:
     static inline std::atomic<int> processCalls{0};
     // Whether the node held a red texture when its last computation ended.
     static inline std::atomic<bool> heldRedAfter{false};
+    // The node's error when its last computation ended.
+    static inline std::string errorAfter;
     static void reset();
 
     double gain = 2.0;

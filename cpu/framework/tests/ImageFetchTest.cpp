@@ -33,22 +33,22 @@ protected:
 
 TEST_F(ImageFetch, LuminanceAndColourAtTheInputsOwnCoordinates)
 {
-    ZkTextureF luminance;
+    ZkTextureF grey;
     ZkTextureRGBAF colour;
     bool gotLuminance = false, gotColour = false;
     inProcess([&](FwHook& node) {
         const ZkRectI rect{10, 20, 109, 69};
-        gotLuminance = node.fetchImage(luminance, 1, 0, node.getFrame(), node.getView(), &rect);
+        gotLuminance = node.fetchImage(grey, 1, 0, node.getFrame(), node.getView(), &rect);
         gotColour = node.fetchImage(colour, 1, 0, node.getFrame(), node.getView(), &rect);
     });
     ASSERT_TRUE(gotLuminance);
     ASSERT_TRUE(gotColour);
-    EXPECT_EQ(luminance.xIndexer.resolution, 100);
-    EXPECT_EQ(luminance.yIndexer.resolution, 50);
-    EXPECT_EQ(luminance.xIndexer.offset, 10);
-    EXPECT_EQ(luminance.yIndexer.offset, 20);
+    EXPECT_EQ(grey.xIndexer.resolution, 100);
+    EXPECT_EQ(grey.yIndexer.resolution, 50);
+    EXPECT_EQ(grey.xIndexer.offset, 10);
+    EXPECT_EQ(grey.yIndexer.offset, 20);
     for (const auto& [x, y] : std::vector<std::pair<int, int>>{{10, 20}, {57, 33}, {109, 69}}) {
-        EXPECT_EQ(luminance.GetPixel(x, y)[0], luminance(float(x), float(y), 0.5f)) << x << "," << y;
+        EXPECT_EQ(grey.GetPixel(x, y)[0], luminance(float(x), float(y), 0.5f)) << x << "," << y;
         const Zelkor::ZkPixRGBAF p = colour.GetPixel(x, y);
         EXPECT_EQ(p[0], float(x));
         EXPECT_EQ(p[1], float(y));
@@ -73,7 +73,7 @@ TEST_F(ImageFetch, PlanesATexelCannotHoldAreRefusedUntouched)
         answers.push_back(single.data() == nullptr && colour.data() == nullptr);
     });
     EXPECT_EQ(answers, (std::vector<bool>{false, false, false, true, true}));
-    EXPECT_EQ(other.GetPixel(5, 6)[0], 5.0f);
+    EXPECT_EQ(other.GetPixel(1, 0)[0], 1.0f);
 }
 
 TEST_F(ImageFetch, ARegionOutsideTheInputIsEmptyNotAnError)

@@ -36,14 +36,15 @@ TEST_F(PluginBase, SplitsEachInputPerNeededFrameAndView)
         EXPECT_EQ(context.view(), expected[j].second) << j;
     }
     int hostInput = -1;
-    ASSERT_TRUE(hook.getInputNum(hostInput, 1, 11, 0));
-    EXPECT_EQ(hostInput, hook.inputNumber(1, 3));
-    ASSERT_TRUE(hook.getInputNum(hostInput, 1, 3, 1)); // the node's own frame and view
-    EXPECT_EQ(hostInput, hook.inputNumber(1, 0));
+    ASSERT_TRUE(hook.getInputNum(hostInput, 0, 11, 0));
+    EXPECT_EQ(hostInput, 3);
+    ASSERT_TRUE(hook.getInputNum(hostInput, 0, 3, 1)); // the node's own frame and view
+    EXPECT_EQ(hostInput, 0);
     ASSERT_TRUE(hook.getInputNum(hostInput, 0, 10, -1)); // the own view at frame 10
-    EXPECT_EQ(hostInput, hook.inputNumber(0, 2));
-    EXPECT_FALSE(hook.getInputNum(hostInput, 1, 12, 0)); // neither needed nor own
-    EXPECT_FALSE(hook.getInputNum(hostInput, 1, 10, 5));
+    EXPECT_EQ(hostInput, 2);
+    EXPECT_FALSE(hook.getInputNum(hostInput, 0, 12, 0)); // neither needed nor own
+    EXPECT_FALSE(hook.getInputNum(hostInput, 0, 10, 5));
+    EXPECT_FALSE(hook.getInputNum(hostInput, 1, 11, 0)); // input 1 is not connected: no host input
 }
 
 TEST_F(PluginBase, WithoutNeedsAnInputIsItsOwnSplit)

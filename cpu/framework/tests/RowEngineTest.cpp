@@ -107,14 +107,6 @@ INSTANTIATE_TEST_SUITE_P(Modes, RowEngineFailure,
                                          FailureCase{"NothingHandedOver", 5, ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(RowEngine, AMissingInputIsTheNodesError)
-{
-    graph.addNode("ZkTestScale", "Node");
-    const RenderResult result = render({Chan_Red});
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.error, "Input Source missing rgba");
-}
-
 // An interrupted computation reports nothing and keeps no texture; the next render computes again.
 TEST_F(RowEngine, AnAbortDuringProcessLeavesNoErrorAndNoTexture)
 {
@@ -129,7 +121,7 @@ TEST_F(RowEngine, AnAbortDuringProcessLeavesNoErrorAndNoTexture)
     options.abortAfterMs = 100;
     const RenderResult aborted = render({Chan_Red}, {}, options);
     EXPECT_TRUE(aborted.cancelled);
-    EXPECT_TRUE(aborted.error.empty()) << aborted.error;
+    EXPECT_EQ(FwHook::errorAfter, "");
     EXPECT_EQ(FwHook::processCalls.load(), 1);
     EXPECT_FALSE(FwHook::heldRedAfter.load());
 

@@ -25,7 +25,7 @@ public:
 
     // For the concrete store's own use (the solver sets it while it changes its state).
     std::atomic<bool> inUse{false};
-    ZkRWMutex storeLock;
+    Zelkor::Thread::ZkRWMutex storeLock;
 };
 
 // The plug-in's store factory, called once per node on its first copy (and by the script knob for a
