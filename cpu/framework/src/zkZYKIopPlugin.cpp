@@ -348,7 +348,11 @@ void IopPlugin::clipToRoI(float& x, float& y) const
 
 // ---- Results ----
 
-Box IopPlugin::processingBox() const { return fullFrameProcessing ? info_.box() : requestedBox(); }
+// Rows pulled without a request (nothing asked of the node) are served from the whole output.
+Box IopPlugin::processingBox() const
+{
+    return fullFrameProcessing || requestedBox().empty() ? info_.box() : requestedBox();
+}
 
 std::unique_ptr<IopPlugin::Texture> IopPlugin::newChannelTex()
 {

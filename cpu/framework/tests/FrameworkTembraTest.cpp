@@ -5,6 +5,7 @@
 #include <framework/zkZYKStoreArchive.h>
 
 #include <boost/serialization/vector.hpp>
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ struct CommandResult {
     std::string output;
 };
 
-CommandResult Run(const std::string& command)
+CommandResult RunCommand(const std::string& command)
 {
     CommandResult result;
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
@@ -60,20 +61,21 @@ protected:
     void SetUp() override
     {
         folder = fs::temp_directory_path() / ("framework_tembra_" + std::to_string(::getpid()));
-        fs::create_directories(folder);
+        fs::create_directories(folder / "plugins");
+        fs::create_symlink(BuildFolder() / "test-plugins" / "ZkFrameworkTestNodes.so",
+                           folder / "plugins" / "ZkFrameworkTestNodes.so");
     }
     void TearDown() override { fs::remove_all(folder); }
     CommandResult tembra(const std::string& arguments)
     {
-        return Run("cd '" + folder.string() + "' && TEMBRA_PLUGIN_PATH='" + (BuildFolder() / "test-plugins").string() +
-                   "' '" + (BuildFolder() / "bin" / "tembra").string() + "' " + arguments);
+        return RunCommand("cd '" + folder.string() + "' && TEMBRA_PLUGIN_PATH='" + (folder / "plugins").string() + "' '" + (BuildFolder() / "bin" / "tembra").string() + "' " + arguments);
     }
     fs::path folder;
 };
 
 TEST_F(FrameworkTembra, RendersACpuNodeFromTheRowsOfItsTextures)
 {
-    ASSERT_EQ(Run("cd '" + folder.string() + "' && '" + (BuildFolder() / "bin" / "make_example_pair").string() +
+    ASSERT_EQ(RunCommand("cd '" + folder.string() + "' && '" + (BuildFolder() / "bin" / "make_example_pair").string() +
                   "' --width 96 --height 64 --frames 1-1 pair")
                   .status,
               0);
@@ -86,11 +88,11 @@ TEST_F(FrameworkTembra, RendersACpuNodeFromTheRowsOfItsTextures)
     for (const char* view : {"left", "right"}) {
         const Tembra::ImageBuffer in = Tembra::ReadImageFile((folder / (std::string("pair_") + view + ".0001.exr")).string());
         const Tembra::ImageBuffer out = Tembra::ReadImageFile((folder / (std::string("out_") + view + ".0001.exr")).string());
-        const int r = in.channelIndex("R"), g = in.channelIndex("G"), b = in.channelIndex("B");
+        const int r = in.channelIndex("rgba.red"), g = in.channelIndex("rgba.green"), b = in.channelIndex("rgba.blue");
         ASSERT_GE(r, 0);
         ASSERT_GE(g, 0);
         ASSERT_GE(b, 0);
-        const int outRed = out.channelIndex("R"), outGreen = out.channelIndex("G");
+        const int outRed = out.channelIndex("rgba.red"), outGreen = out.channelIndex("rgba.green");
         for (int y = 0; y < 64; y += 3)
             for (int x = 0; x < 96; x += 5) {
                 const float* p = in.pixel(x, y);
@@ -109,14 +111,17 @@ TEST_F(FrameworkTembra, KeepsAStoreInTheScriptByteForByte)
         std::vector<double>{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -1.5});
     ASSERT_NE(archive.find("nan"), std::string::npos) << archive;
     for (const std::string& text : {archive, std::string("bad text")}) {
-        std::ofstream(folder / "store.json") << R"({"nodes": [
-  {"class": "ZkTestStored", "name": "Kept", "inputs": [null], "knobs": {"serializeKnob": ")"
-                                             << text << R"("}}]})";
+        nlohmann::json script = {{"nodes",
+                                  {{{"class", "ZkTestStored"},
+                                    {"name", "Kept"},
+                                    {"inputs", {nullptr}},
+                                    {"knobs", {{"serializeKnob", text}}}}}}};
+        std::ofstream(folder / "store.json") << script.dump(2);
         std::ofstream(folder / "nothing.py") << "\n";
         const CommandResult result = tembra("python nothing.py store.json");
         ASSERT_EQ(result.status, 0) << result.output;
-        const std::string saved = ReadText(folder / "store.json");
-        EXPECT_NE(saved.find("\"serializeKnob\": \"" + text + "\""), std::string::npos) << saved;
+        const nlohmann::json saved = nlohmann::json::parse(ReadText(folder / "store.json"));
+        EXPECT_EQ(saved["nodes"][0]["knobs"]["serializeKnob"], text) << saved.dump(2);
         if (text == "bad text")
             EXPECT_NE(result.output.find("Failed to load from script: x"), std::string::npos) << result.output;
     }
