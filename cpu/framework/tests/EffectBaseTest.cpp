@@ -134,6 +134,37 @@ TEST_F(EffectBaseTest, InputQueriesAnswerTheInputOrTheirDefaults)
     EXPECT_EQ(EffectBase::getComponentDescription(128), "");
 }
 
+// The host's camera at the origin looking down -z, in the coordinates of input 0's 64 x 48 format: the
+// optical axis lands on the format's centre, and a point at normalised x 1 on its right edge.
+TEST_F(EffectBaseTest, ACameraInputGivesProjectionsInTheImageInputsCoordinates)
+{
+    add("FwHook");
+    graph.addNode("Camera", "Cam");
+    graph.setInput("Node", 2, "Cam");
+    Zelkor::Support::ZYK::CameraProjection camera, untouched;
+    untouched.cameraMatrix(0, 0) = 7;
+    Zelkor::Support::ZYK::CameraProjection missing = untouched;
+    bool fetched = false, fetchedMissing = true;
+    FwHook::hook = [&](FwHook& node, int, int, int, int) {
+        fetched = node.fetchCamera(camera, 0, 2, false);
+        fetchedMissing = node.fetchCamera(missing, 0, 1, false);
+    };
+    ASSERT_TRUE(render({Chan_Red}, Box(0, 0, 2, 2)).ok);
+    ASSERT_TRUE(fetched);
+    EXPECT_FALSE(fetchedMissing);
+    EXPECT_EQ(missing.cameraMatrix(0, 0), 7.0);
+    EXPECT_TRUE(camera.worldToCamera.isApprox(Zelkor::Matrix44d::Identity()));
+    EXPECT_NEAR(camera.conditionedProjection.norm(), 1.0, 1e-12);
+    const double a = 2.0 * 50.0 / 24.576;
+    const auto pixel = [&](double x, double y, double z) {
+        const Eigen::Vector3d p = camera.pixelProjection * Eigen::Vector4d(x, y, z, 1.0);
+        return Eigen::Vector2d(p.x() / p.z(), p.y() / p.z());
+    };
+    EXPECT_TRUE(pixel(0, 0, -10).isApprox(Eigen::Vector2d(32, 24), 1e-6));
+    EXPECT_NEAR(pixel(10 / a, 0, -10).x(), 64.0, 1e-4); // the host's matrices are single precision
+    EXPECT_NEAR(pixel(0, 10 * (48.0 / 64.0) / a, -10).y(), 48.0, 1e-4);
+}
+
 TEST_F(EffectBaseTest, ProgressAndMessagesReachTheHostAsTheyAre)
 {
     add("FwHook");

@@ -89,6 +89,7 @@ bool FwHook::getViewsNeeded(int)
 void FwHook::_validate(bool forReal)
 {
     setFullFrameProcessing(fullFrame);
+    setUseSampleCalls(sampleMode);
     IopPlugin::_validate(forReal);
 }
 
@@ -116,12 +117,20 @@ void FwHook::doProcessChannels(ChannelSet channels)
     errorAfter = errorText();
 }
 
+void FwHook::getSamplePoint(const float& x, const float& y, float& outX, float& outY, InterestRatchet*)
+{
+    outX = x + sampleShift;
+    outY = y;
+}
+
 void FwHook::reset()
 {
     hook = nullptr;
     frames.clear();
     views.clear();
     fullFrame = false;
+    sampleMode = false;
+    sampleShift = 0.0f;
     processCalls = 0;
     heldRedAfter = false;
     errorAfter.clear();

@@ -28,12 +28,17 @@ public:
     void _validate(bool forReal) override;
     void process(int x, int y, int r, int t, const Qv::Image::ChannelSet& channels) override;
     void doProcessChannels(Qv::Image::ChannelSet channels) override;
+    // In sample mode every output pixel is input 0 at (x + sampleShift, y).
+    void getSamplePoint(const float& x, const float& y, float& outX, float& outY,
+                        Qv::Image::InterestRatchet*) override;
 
     // Set by the tests (reset by reset()).
     static inline std::function<void(FwHook&, int, int, int, int)> hook;
     static inline std::vector<int> frames;
     static inline std::vector<int> views;
     static inline bool fullFrame = false;
+    static inline bool sampleMode = false;
+    static inline float sampleShift = 0.0f;
     static inline std::atomic<int> processCalls{0};
     // Whether the node held a red texture when its last computation ended.
     static inline std::atomic<bool> heldRedAfter{false};

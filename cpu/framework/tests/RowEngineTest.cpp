@@ -165,5 +165,23 @@ TEST_F(RowEngine, AnOutsizeProcessingBoxIsTheNodesErrorAndMakesNoTexture)
     EXPECT_FALSE(FwHook::heldRedAfter.load());
 }
 
+// Sample mode: each pixel is input 0 sampled where the node maps it, clamped to the requested box.
+TEST_F(RowEngine, SampleModeMapsEveryPixelIntoInput0)
+{
+    FwHook::sampleMode = true;
+    FwHook::sampleShift = 3.0f;
+    graph.addNode("FwHook", "Node");
+    graph.setInput("Node", 0, "Ramp");
+    ASSERT_TRUE(render({Chan_Red, Chan_Green}).ok);
+    EXPECT_EQ(FwHook::processCalls.load(), 0);
+    for (int x = 0; x < 60; x += 7) {
+        EXPECT_FLOAT_EQ(plane.at(x, 9, 0), float(x + 3)) << x;
+        EXPECT_FLOAT_EQ(plane.at(x, 9, 1), 9.0f) << x;
+    }
+    // Mapped past the right edge: clamped to it (the last pixel's centre is half a pixel inside).
+    EXPECT_LE(plane.at(63, 9, 0), 63.0f);
+    EXPECT_GE(plane.at(63, 9, 0), 31.5f);
+}
+
 } // namespace
 } // namespace FrameworkTest
