@@ -143,6 +143,15 @@ Iop* EffectBase::gatedImageInput(int input, double frame, int view)
     return image;
 }
 
+Iop* EffectBase::mappedImageInput(int input, double frame, int view)
+{
+    int hostInput = 0;
+    if (!getInputNum(hostInput, input, frame, view))
+        return nullptr;
+    Op* op = hostOp->input(hostInput);
+    return op ? op->iop() : nullptr;
+}
+
 Hash EffectBase::getInputHash(int input, double frame, int view)
 {
     int hostInput = 0;

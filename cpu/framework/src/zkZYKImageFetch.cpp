@@ -149,6 +149,28 @@ template <class Pix> void clear(ZkTexture<Pix>& texture)
 
 } // namespace
 
+bool EffectBase::inputRegion(const Iop& node, int input, const ZkRectI* rect, ZkRectI start, Box& region)
+{
+    if (rect)
+        start = ZkRectI{rect->x, rect->y, rect->r + 1, rect->t + 1};
+    else
+        getRegionOfInterest(input, start);
+    const Box& bbox = node.info().box();
+    const int x = std::max(start.x, bbox.x()), y = std::max(start.y, bbox.y());
+    const int r = std::min(start.r, bbox.r()), t = std::min(start.t, bbox.t());
+    // A region that does not meet the input: nothing to read.
+    if (r <= x || t <= y)
+        return false;
+    if (TembraOutsizeImageCheck(r - x, t - y)) {
+        char text[128];
+        std::snprintf(text, sizeof text, "Asked for too-large %d x %d input image", r - x, t - y);
+        sendErrorMessage(text);
+        return false;
+    }
+    region = Box(x, y, r, t);
+    return true;
+}
+
 template <class Pix>
 bool EffectBase::fetchImage(ZkTexture<Pix>& texture, unsigned long plane, int input, Iop* node, const ZkRectI* rect)
 {
@@ -169,28 +191,15 @@ bool EffectBase::fetchImage(ZkTexture<Pix>& texture, unsigned long plane, int in
         if (requested.w() > 0 && requested.h() > 0 && !(requested.w() == 1 && requested.h() == 1))
             asked = requested;
     }
-    ZkRectI region{asked.x(), asked.y(), asked.r(), asked.t()};
-    if (rect)
-        region = ZkRectI{rect->x, rect->y, rect->r + 1, rect->t + 1};
-    else
-        getRegionOfInterest(input, region);
-    const Box& bbox = node->info().box();
-    const int x = std::max(region.x, bbox.x()), y = std::max(region.y, bbox.y());
-    const int r = std::min(region.r, bbox.r()), t = std::min(region.t, bbox.t());
-    // A region that does not meet the input: nothing to read.
-    if (r <= x || t <= y)
+    Box region;
+    if (!inputRegion(*node, input, rect, ZkRectI{asked.x(), asked.y(), asked.r(), asked.t()}, region))
         return false;
-    if (TembraOutsizeImageCheck(r - x, t - y)) {
-        char text[128];
-        std::snprintf(text, sizeof text, "Asked for too-large %d x %d input image", r - x, t - y);
-        sendErrorMessage(text);
-        return false;
-    }
+    const int x = region.x(), y = region.y();
 
     try {
-        texture.NewImage(x, y, r, t);
+        texture.NewImage(x, y, region.r(), region.t());
         clear(texture);
-        return readInBands(*hostOp, *node, Box(x, y, r, t), channels,
+        return readInBands(*hostOp, *node, region, channels,
                            [&](const RawGeneralTile& tile, int row, int x0, int x1) {
                                copyRow(texture.texel(x0 - x, row - y), tile, wanted, row, x0, x1);
                            });
@@ -205,11 +214,7 @@ bool EffectBase::fetchImage(ZkTexture<Pix>& texture, unsigned long plane, int in
 {
     if (abortedOrCancelled())
         return false;
-    int hostInput = 0;
-    if (!getInputNum(hostInput, input, frame, view))
-        return false;
-    Op* op = hostOp->input(hostInput);
-    Iop* node = op ? op->iop() : nullptr;
+    Iop* node = mappedImageInput(input, frame, view);
     if (!node || abortedOrCancelled())
         return false;
     return fetchImage(texture, plane, input, node, rect);
@@ -219,16 +224,8 @@ template <class Pix>
 bool EffectBase::fetchNonOptionalImage(ZkTexture<Pix>& texture, unsigned long plane, int input, double frame,
                                        int view, const ZkRectI* rect)
 {
-    bool fetched = false;
-    if (!isInterrupted()) {
-        int hostInput = 0;
-        if (getInputNum(hostInput, input, frame, view)) {
-            Op* op = hostOp->input(hostInput);
-            Iop* node = op ? op->iop() : nullptr;
-            if (node && !isInterrupted())
-                fetched = fetchImage(texture, plane, input, node, rect);
-        }
-    }
+    Iop* node = isInterrupted() ? nullptr : mappedImageInput(input, frame, view);
+    const bool fetched = node && !isInterrupted() && fetchImage(texture, plane, input, node, rect);
     if (!fetched)
         throw "Input " + getInputLabel(input) + " missing " + getComponentDescription(plane);
     return true;
@@ -271,13 +268,7 @@ bool EffectBase::fetchMaskImage(ZkTextureF& texture, MaskEnum type, int sourceIn
     if (type == kMaskNone)
         return false;
     const auto imageOf = [this](int input, double f, int v) -> Iop* {
-        if (isInterrupted())
-            return nullptr;
-        int hostInput = 0;
-        if (!getInputNum(hostInput, input, f, v))
-            return nullptr;
-        Op* op = hostOp->input(hostInput);
-        Iop* node = op ? op->iop() : nullptr;
+        Iop* node = isInterrupted() ? nullptr : mappedImageInput(input, f, v);
         return node && !isInterrupted() ? node : nullptr;
     };
     bool fetched = false;

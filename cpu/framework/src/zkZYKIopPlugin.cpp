@@ -477,34 +477,19 @@ bool IopPlugin::fetchChannel(Texture& texture, Channel channel, int input, doubl
 {
     if (isInterrupted())
         return false;
-    int hostInput = 0;
-    if (!getInputNum(hostInput, input, frame, view))
+    Iop* node = mappedImageInput(input, frame, view);
+    Box region;
+    if (!node || !sourceWasAsked(*node, channel) ||
+        !inputRegion(*node, input, rect, ZkRectI{node->info().x(), node->info().y(), node->info().r(), node->info().t()},
+                     region))
         return false;
-    Op* op = this->input(hostInput);
-    Iop* node = op ? op->iop() : nullptr;
-    if (!node || !sourceWasAsked(*node, channel))
-        return false;
-    ZkRectI region{node->info().x(), node->info().y(), node->info().r(), node->info().t()};
-    if (rect)
-        region = ZkRectI{rect->x, rect->y, rect->r + 1, rect->t + 1};
-    else
-        getRegionOfInterest(input, region);
-    const Box& bbox = node->info().box();
-    const int x = std::max(region.x, bbox.x()), y = std::max(region.y, bbox.y());
-    const int r = std::min(region.r, bbox.r()), t = std::min(region.t, bbox.t());
-    if (r <= x || t <= y)
-        return false;
-    if (TembraOutsizeImageCheck(r - x, t - y)) {
-        sendErrorMessage(tooLarge("Asked for too-large %d x %d input image", r - x, t - y));
-        return false;
-    }
-    texture.NewImage(x, y, r, t);
+    texture.NewImage(region.x(), region.y(), region.r(), region.t());
     PixelFunctor::Blank blank;
     Processor::ProcessWithFunctor(texture, blank);
-    return readInBands(*this, *node, Box(x, y, r, t), channel, [&](const RawGeneralTile& tile, int row, int x0, int x1) {
+    return readInBands(*this, *node, region, channel, [&](const RawGeneralTile& tile, int row, int x0, int x1) {
         if (const float* line = tile.lookupLine(channel, row))
             for (int c = x0; c < x1; ++c)
-                (*texture.texel(c - x, row - y))[0] = line[c];
+                (*texture.texel(c - region.x(), row - region.y()))[0] = line[c];
     });
 }
 

@@ -177,22 +177,14 @@ void PluginBase<Iop>::build_handles(ViewerContext* context)
         Iop::build_handles(context);
         return;
     }
-    if (context->transform_mode() == 0) {
-        if (context->viewer_mode() != 0 || context->glOffset() != 0.0f)
-            return;
-        Iop::build_handles(context);
-        if (effectHandles2D)
-            add_draw_handle(context);
-        if (interactHandles2D && interactKnob)
-            context->addDrawHandle(interactKnob);
-        return;
-    }
-    if (context->viewer_mode() == 0)
+    // 2-D handles only in a 2-D display showing its image unwarped; 3-D handles only in a 3-D one.
+    const bool twoD = context->transform_mode() == 0;
+    if (twoD ? context->viewer_mode() != 0 || context->glOffset() != 0.0f : context->viewer_mode() == 0)
         return;
     Iop::build_handles(context);
-    if (effectHandles3D)
+    if (twoD ? effectHandles2D : effectHandles3D)
         add_draw_handle(context);
-    if (interactHandles3D && interactKnob)
+    if ((twoD ? interactHandles2D : interactHandles3D) && interactKnob)
         context->addDrawHandle(interactKnob);
 }
 

@@ -1,12 +1,8 @@
 #include "FrameworkTestNodes.h"
 
-#include <framework/zkZYKStoreArchive.h>
-
 #include <Qv/Image/Iop.h>
 #include <Qv/Image/KnobDeclarations.h>
 #include <Qv/Image/Row.h>
-
-#include <boost/serialization/vector.hpp>
 
 #include <algorithm>
 
@@ -134,24 +130,6 @@ void FwHook::reset()
     processCalls = 0;
     heldRedAfter = false;
     errorAfter.clear();
-}
-
-bool FwStore::save(std::string& text) const
-{
-    if (failSave)
-        throw "cannot save";
-    text = writeStoreArchive(values);
-    return true;
-}
-
-bool FwStore::load(std::string& text)
-{
-    if (text.rfind("bad", 0) == 0)
-        throw "x";
-    std::vector<double> read;
-    readStoreArchive(text, read);
-    values = std::move(read);
-    return true;
 }
 
 } // namespace FrameworkTest

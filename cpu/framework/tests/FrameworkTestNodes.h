@@ -6,6 +6,8 @@
 //     luminance of input 0. Its inputs are split by FwHook::frames and FwHook::views.
 //   "FwStored": a CPU node whose store (FwStore) holds a list of numbers.
 
+#include "FrameworkTestStore.h"
+
 #include <framework/zkZYKIopPlugin.h>
 
 #include <atomic>
@@ -52,15 +54,6 @@ public:
     bool flag = false;
     double pair[2] = {0, 0};
     int viewPair[2] = {1, 2};
-};
-
-class FwStore : public Zelkor::Support::ZYK::EffectStore {
-public:
-    bool save(std::string& text) const override;
-    bool load(std::string& text) override;
-    std::vector<double> values;
-    // save throws the text "cannot save" while this is set; load throws "x" for a text starting "bad".
-    bool failSave = false;
 };
 
 } // namespace FrameworkTest

@@ -11,6 +11,7 @@
 #include <imaging/zkTexture.h>
 #include <imaging/zkVector.h>
 
+#include <Qv/Image/Box.h>
 #include <Qv/Image/ChannelSet.h>
 #include <Qv/Image/Hash.h>
 
@@ -201,6 +202,13 @@ public:
 protected:
     // The node itself; set by PluginBase's constructor.
     Qv::Image::Op* hostOp = nullptr;
+
+    // The image node on the host input that carries (input, frame, view), or null.
+    Qv::Image::Iop* mappedImageInput(int input, double frame, int view);
+    // The region an input is read over, clipped to node's bounding box: the rectangle (inclusive) when
+    // given, else start as the node's region of interest for input may change it. False when it is
+    // empty, or over 2^28 pixels (then with the node error "Asked for too-large W x H input image").
+    bool inputRegion(const Qv::Image::Iop& node, int input, const ZkRectI* rect, ZkRectI start, Qv::Image::Box& region);
 
 private:
     // The node's image input for a mapped (input, frame, view), validated; null when gated out.

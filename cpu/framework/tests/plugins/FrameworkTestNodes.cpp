@@ -2,26 +2,22 @@
 //   "ZkTestScale": red := gain x the luminance of input 0 (the "offset" knob added), over the processing
 //     box; depth blocked; everything else passed through. Its "mode" knob makes process fail:
 //     1 throws std::runtime_error("scale failed"), 2 throws an int, 3 throws a framework exception
-//     (BadValue), 4 waits (at most 10 s) until the render is interrupted, 5 hands nothing over,
-//     6 hands over a texture for green too (not asked: ignored by the rows).
-//     Counts its process calls (zkTestProcessCalls) and the most rows that waited at once.
+//     (BadValue), 5 hands nothing over.
+//     Counts its process calls (zkTestProcessCalls).
 //   "ZkTestStored": no produced channels; its store holds a list of numbers written as a text archive.
 //     Saving fails with the text "cannot save" when the list holds 13; reading fails with "x" for a
 //     text beginning with "bad".
+#include "../FrameworkTestStore.h"
+
 #include <framework/zkZYKIopPlugin.h>
-#include <framework/zkZYKStoreArchive.h>
 
 #include <base/zkException.h>
 
 #include <Qv/Image/KnobDeclarations.h>
 
-#include <boost/serialization/vector.hpp>
-
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 using namespace Qv::Image;
@@ -30,27 +26,6 @@ using namespace Zelkor::Support::ZYK;
 namespace {
 
 std::atomic<int> gProcessCalls{0};
-
-class TestStore : public EffectStore {
-public:
-    bool save(std::string& text) const override
-    {
-        if (std::find(values.begin(), values.end(), 13.0) != values.end())
-            throw "cannot save";
-        text = writeStoreArchive(values);
-        return true;
-    }
-    bool load(std::string& text) override
-    {
-        if (text.rfind("bad", 0) == 0)
-            throw "x";
-        std::vector<double> read;
-        readStoreArchive(text, read);
-        values = std::move(read);
-        return true;
-    }
-    std::vector<double> values;
-};
 
 class ZkTestScale : public IopPlugin {
 public:
@@ -86,10 +61,6 @@ public:
         case 1: throw std::runtime_error("scale failed");
         case 2: throw 42;
         case 3: throw Zelkor::Exceptions::BadValue("process", "FrameworkTestNodes", __LINE__, "the gain");
-        case 4:
-            for (int i = 0; i < 1000 && !isInterrupted(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            return;
         case 5: return;
         default: break;
         }
@@ -101,10 +72,6 @@ public:
             for (int i = x; i < r; ++i)
                 (*red->texel(i - x, j - y))[0] = float(_gain) * luminance.GetPixel(i, j)[0] + float(_offset);
         setDstChannel(Chan_Red, std::move(red));
-        if (_mode == 6) {
-            auto green = newChannelTex();
-            setDstChannel(Chan_Green, std::move(green));
-        }
     }
 
 private:
@@ -127,7 +94,7 @@ const Op::Description storedDescription("ZkTestStored", [](Node* node) -> Op* { 
 
 } // namespace
 
-EffectStore* Zelkor::Support::ZYK::effectStoreFactory() { return new TestStore; }
+EffectStore* Zelkor::Support::ZYK::effectStoreFactory() { return new FrameworkTest::FwStore; }
 
 extern "C" __attribute__((visibility("default"))) int zkTestProcessCalls() { return gProcessCalls.load(); }
 extern "C" __attribute__((visibility("default"))) void zkTestResetCounters() { gProcessCalls = 0; }
