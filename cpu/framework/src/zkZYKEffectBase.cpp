@@ -35,18 +35,21 @@ EffectBase::~EffectBase() = default;
 
 void EffectBase::setProgress(float fraction)
 {
-    _progress = fraction;
+    _progress.store(fraction);
     if (hostOp)
         hostOp->progressFraction(double(fraction), 0);
 }
 
 void EffectBase::incrementProgress(float delta)
 {
-    _progress += delta;
-    setProgress(_progress);
+    // Each increment counts once, however many workers add at the same time; the sum is only shown
+    // here, never stored over a later one.
+    const float now = _progress.fetch_add(delta) + delta;
+    if (hostOp)
+        hostOp->progressFraction(double(now), 0);
 }
 
-float EffectBase::getProgress() { return _progress; }
+float EffectBase::getProgress() { return _progress.load(); }
 
 std::unique_ptr<ZkProgressI> EffectBase::getProgressBar() { return std::make_unique<EffectProgressor>(this); }
 

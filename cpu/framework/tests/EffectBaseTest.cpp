@@ -4,6 +4,8 @@
 #include <Qv/Image/Knob.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace Qv::Image;
 
@@ -173,8 +175,16 @@ TEST_F(EffectBaseTest, ProgressAndMessagesReachTheHostAsTheyAre)
     node.incrementProgress(0.5f);
     EXPECT_FLOAT_EQ(node.getProgress(), 0.75f);
     auto bar = node.getProgressBar();
-    bar->setProgress(0.1f);
-    EXPECT_FLOAT_EQ(node.getProgress(), 0.1f);
+    bar->setProgress(0.0f);
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 8; ++w)
+        workers.emplace_back([&] {
+            for (int i = 0; i < 1000; ++i)
+                bar->incrementProgress(1.0f / 8192.0f);
+        });
+    for (std::thread& worker : workers)
+        worker.join();
+    EXPECT_FLOAT_EQ(node.getProgress(), 8000.0f / 8192.0f); // no increment lost
     node.sendErrorMessage("50%d of %s");
     EXPECT_EQ(node.errorText(), "50%d of %s");
 }

@@ -3,6 +3,8 @@
 
 #include <Qv/Image/Knob.h>
 #include <Qv/Image/OutputContext.h>
+#include <Qv/Image/Viewer.h>
+#include <Qv/Image/ViewerContext.h>
 
 using namespace Qv::Image;
 
@@ -89,6 +91,30 @@ TEST_F(PluginBase, LabelsCountsHelpAndHiddenKnobs)
     }
     EXPECT_STREQ(op->knob("interactKnob")->Class(), "InteractKnob");
     EXPECT_STREQ(op->knob("serializeKnob")->Class(), "SerializeKnob");
+}
+
+// The viewer's events reach the node through "interactKnob" only when the node asks for it.
+TEST_F(PluginBase, ViewerEventsAreRoutedToTheNode)
+{
+    auto& hook = dynamic_cast<FwHook&>(*add("FwHook"));
+    {
+        Viewer viewer(hook);
+        EXPECT_FALSE(viewer.draw());
+        EXPECT_FALSE(viewer.event(PUSH, 3, 4, LeftButton));
+    }
+    EXPECT_EQ(hook.events, "");
+    hook.effectHandles2D = true;
+    hook.interactHandles2D = true;
+    Viewer viewer(hook);
+    ASSERT_TRUE(viewer.draw());
+    EXPECT_TRUE(viewer.event(PUSH, 3, 4, LeftButton));
+    EXPECT_TRUE(viewer.event(DRAG, 5, 4, LeftButton));
+    EXPECT_TRUE(viewer.event(RELEASE, 5, 4, LeftButton));
+    EXPECT_TRUE(viewer.event(MOVE, 6, 4));
+    EXPECT_TRUE(viewer.event(KEY, 0, 0, 'A'));
+    EXPECT_FALSE(viewer.event(KEYUP, 0, 0, 'A'));
+    EXPECT_EQ(hook.events, "draw down move up move key keyup ");
+    EXPECT_EQ(viewer.context().cursor(), 2); // the node's cursor
 }
 
 } // namespace

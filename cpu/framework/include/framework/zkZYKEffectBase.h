@@ -15,6 +15,7 @@
 #include <Qv/Image/ChannelSet.h>
 #include <Qv/Image/Hash.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -56,7 +57,7 @@ public:
     EffectBase& operator=(const EffectBase&) = delete;
 
     // ---- Progress (ZkProgressI) ----
-    // progress := fraction, shown as the node's progress.
+    // progress := fraction, shown as the node's progress. Safe from any thread.
     void setProgress(float fraction) override;
     void incrementProgress(float delta) override;
     float getProgress() override;
@@ -215,7 +216,8 @@ private:
     Qv::Image::Iop* gatedImageInput(int input, double frame, int view);
     bool abortedOrCancelled() const;
 
-    float _progress = 0.0f;
+    // Written by image-processor workers as well as the computing thread.
+    std::atomic<float> _progress{0.0f};
     ZkInterruptor _interruptor;
 };
 
