@@ -26,9 +26,10 @@ inline std::string testPluginFile()
 
 inline void loadTestPlugin()
 {
+    if (Qv::Image::Op::Description::find("ZkTestScale"))
+        return;
     Qv::Image::PluginLoader::Failure failure;
-    if (!Qv::Image::Op::Description::find("ZkTestScale"))
-        ASSERT_TRUE(Qv::Image::PluginLoader::load(testPluginFile(), &failure)) << failure.file << ": " << failure.reason;
+    ASSERT_TRUE(Qv::Image::PluginLoader::load(testPluginFile(), &failure)) << failure.file << ": " << failure.reason;
 }
 
 // A function the test plug-in exports.

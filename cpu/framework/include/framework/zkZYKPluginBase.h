@@ -42,8 +42,8 @@ private:
 // script. Reading an empty text loads nothing; a text is read into a fresh store first, and only when
 // that succeeds into the node's store, so a failed read ("Failed to load from script[: reason]",
 // answer false) leaves the store as it was. With quote the text is written between double quotes with
-// backslash, double quote and control bytes escaped (\\, \", \n, \r, \t, \xNN), and such a quoted text
-// is read back byte for byte.
+// backslash, double quote and control bytes escaped (\\, \", \n, \r, \t, \xNN); a text that begins
+// with a double quote is read as such a quoted text, byte for byte.
 template <class HostOp> class SerializeKnob;
 template <> class SerializeKnob<Qv::Image::Iop> : public Qv::Image::Knob {
 public:
