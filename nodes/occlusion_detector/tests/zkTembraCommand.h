@@ -1,0 +1,42 @@
+#pragma once
+
+// Running the real `tembra` and `make_example_pair` from the end-to-end tests of the node plug-ins: the build
+// folder, a command's exit status and output, and a temporary folder holding the example pair.
+
+#include <filesystem>
+#include <string>
+
+namespace TembraTesting {
+
+// TEMBRA_BUILD_DIR (set by CTest), else the working folder.
+std::filesystem::path BuildFolder();
+
+struct CommandResult {
+    int status = -1;
+    std::string output; // standard output and error
+};
+
+// Runs command through the shell; status -1 when it could not run or did not exit.
+CommandResult RunCommand(std::string const& command);
+
+// A fresh folder under the system's temporary folder, named from prefix and the process, holding the example
+// pair of frame 1 at width x height written by `make_example_pair` as pair_left.0001.exr and
+// pair_right.0001.exr; removed with everything in it when the object goes.
+class ExamplePairFolder {
+public:
+    ExamplePairFolder(std::string const& prefix, int width, int height);
+    ~ExamplePairFolder();
+    ExamplePairFolder(ExamplePairFolder const&) = delete;
+    ExamplePairFolder& operator=(ExamplePairFolder const&) = delete;
+
+    std::filesystem::path const& path() const { return _path; }
+    bool pairMade() const { return _pairMade; }
+    // Runs `tembra render script` in the folder, after `env environment` when it is not empty.
+    CommandResult renderScript(std::filesystem::path const& script, std::string const& environment = "") const;
+
+private:
+    std::filesystem::path _path;
+    bool _pairMade = false;
+};
+
+} // namespace TembraTesting
