@@ -129,8 +129,7 @@ void StereoPictureBuilder::process(BufferManagedImage& warpSource, BufferManaged
 {
     setInfos(vectors.get().bounds());
     bool const view1 = _viewUsed == kRebuildFirst;
-    ImageWarper const warper(_flags);
-    warper.process(warpSource.get(), vectors.get(), output.get());
+    warp(warpSource.get(), vectors.get(), output.get());
 
     Scratch boundaries(_manager, _oneChannel);
     getBoundaries(vectors.get(), boundaries.get(), view1);
@@ -248,8 +247,7 @@ void StereoPictureBuilder::correctEdges(Image const& warpSource, Image const& or
     Scratch expanded(_manager, vectors);
     expandVectors(vectors, zone.get(), expanded.get(), view1);
     Scratch rewarped(_manager, current);
-    ImageWarper const warper(_flags);
-    warper.process(warpSource, expanded.get(), rewarped.get());
+    warp(warpSource, expanded.get(), rewarped.get());
     expanded.clear();
     KRP::Common::MattedMergeUnsafe(rewarped.get(), current, zone.get(), rewarped.get());
 
@@ -303,6 +301,16 @@ void StereoPictureBuilder::mostForegroundDisparities(Image const& a, Image const
                         {&a, &b, &output}, _flags);
     launch.set("view1", view1);
     launch.run();
+}
+
+void StereoPictureBuilder::warp(Image const& source, Image const& vectors, Image const& output) const
+{
+    ImageWarper const warper(_flags);
+    if (_latLong) {
+        warper.processLatLong(source, vectors, output, _latLongFormat);
+    } else {
+        warper.process(source, vectors, output);
+    }
 }
 
 void StereoPictureBuilder::getBoundaries(Image const& vectors, Image const& output, bool view1) const

@@ -212,6 +212,38 @@ TEST(StereoPictureBuilder, ExpandForegroundFillsTheOcclusionsWithBackground)
     EXPECT_LT(MaxColourError(rebuilt, [](int x, int) { return x >= Scene::a + 8; }), 1e-5f);
 }
 
+// A lat-long pair (the background alone, turned by its disparity around the frame): with the format set, the
+// pixels whose matches cross the seam are rebuilt from the other side of the frame.
+TEST(StereoPictureBuilder, LatLongPicturesAreWarpedAcrossTheSeam)
+{
+    BufferManager manager(CpuDevice(), CpuDevice());
+    Inputs in;
+    in.left = MakeImage(Scene::Bounds(), 4, Scene::Background);
+    in.right = MakeImage(Scene::Bounds(), 4, [](int x, int y, int c) {
+        return Scene::Background((x + Scene::far) % Scene::W, y, c);
+    });
+    in.disparity = MakeImage(Scene::Bounds(), 4, [](int, int, int c) {
+        return c == 0 ? float(Scene::far) : c == 2 ? -float(Scene::far) : 0.0f;
+    });
+    in.occlusion = MakeConstant(Scene::Bounds(), 1, 0.0f);
+    for (bool latLong : {false, true}) {
+        StereoPictureBuilder builder(manager, false, PB::kNoOcclusionFill, PB::kNoCorrection, true, kFlags);
+        builder.setViewUsed(PB::kRebuildFirst);
+        if (latLong) {
+            builder.setLatLong(KRP::LatLong::Format(Scene::W, Scene::H));
+        }
+        builder.process(in.left, in.right, in.disparity, in.occlusion, in.output, nullptr);
+        float worst = 0.0f;
+        for (int y = 0; y < Scene::H; ++y)
+            for (int c = 0; c < 3; ++c)
+                worst = std::max(worst, std::fabs(At(in.output, 0, y, c) - Scene::Background(0, y, c)));
+        EXPECT_EQ(worst < 1e-5f, latLong) << worst;
+        if (latLong) {
+            EXPECT_EQ(Compare(in.output, in.left, 1e-5f), ""); // every pixel, alpha included
+        }
+    }
+}
+
 struct AlphaCase {
     char const* name;
     bool edges;

@@ -27,6 +27,8 @@
 #include "KRP/Image/Image.h"
 #include "KRP/Image/Info.h"
 
+#include "matching/krpLatLong.h"
+
 namespace KRP::PictureBuilder {
 
 // How occlusions are filled.
@@ -72,6 +74,12 @@ public:
     // Regulariser of the guided filter of "match original"; default 1e-7.
     void setEpsilon(float epsilon) { _epsilon = epsilon; }
     void setViewUsed(View view) { _viewUsed = view; }
+    // With a valid format the pictures are lat-long frames of its size: the warps wrap around their width.
+    void setLatLong(KRP::LatLong::Format const& format)
+    {
+        _latLongFormat = format;
+        _latLong = format.isValid();
+    }
     void setDebug(int debug) { _debug = debug; }
 
     // Rebuilds a view into output. first and second are the two pictures (four float channels: red, green,
@@ -119,6 +127,8 @@ private:
                         BufferManagedImage& occlusion, BufferManagedImage& output, BufferManagedImage* cleanPlate,
                         Image const& boundaries, Image const& result, bool view1) const;
     void makeAlpha(Image const& output, Image const& boundaries, Image const& occlusion, Image const& alpha) const;
+    // A Lanczos warp in sRGB, lat-long when a lat-long format is set.
+    void warp(Image const& source, Image const& vectors, Image const& output) const;
 
     KRP::Utils::BufferManagement::BufferManager& _manager;
     int _debug = 0;
@@ -133,10 +143,12 @@ private:
     bool _outputEdgesToAlpha = false;
     float _epsilon = 1e-7f;
     bool _outputOcclusionsToAlpha = false;
+    bool _latLong = false;
     KRP::Image::Info _oneChannel;
     KRP::Image::Info _twoChannels;
     KRP::Image::Info _fourChannels;
     KRP::CodeGen::Flags _flags;
+    KRP::LatLong::Format _latLongFormat;
 };
 
 } // namespace KRP::PictureBuilder
