@@ -102,7 +102,14 @@ void StereoPictureBuilder::process(Image const& first, Image const& second, Imag
     setInfos(disparity.bounds());
 
     BufferManagedImage disparityHandle(_manager, disparity);
-    BufferManagedImage occlusionHandle(_manager, occlusion);
+    // The occlusion mask in a scratch image, samples that are not numbers counting as occluded (a NaN would
+    // spread through the blurred mattes).
+    Scratch occlusionHandle(_manager, _oneChannel);
+    {
+        BufferManagedImage const given(_manager, occlusion);
+        KRP::Common::Copy(given.get(), occlusionHandle.get());
+    }
+    KRP::Common::ReplaceInvalidValues(occlusionHandle.get(), 1.0f);
     Scratch result(_manager, output.info());
     std::optional<BufferManagedImage> plate;
     if (cleanPlate != nullptr) {

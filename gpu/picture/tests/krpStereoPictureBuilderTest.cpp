@@ -244,6 +244,37 @@ TEST(StereoPictureBuilder, LatLongPicturesAreWarpedAcrossTheSeam)
     }
 }
 
+// Disparity and occlusion samples that are not numbers (a damaged upstream render) give no NaN in the rebuilt
+// view: such pixels are filled like occlusions, and the rest of the picture is rebuilt as usual.
+TEST(StereoPictureBuilder, InvalidDisparityAndOcclusionSamplesGiveFinitePixels)
+{
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    auto const damaged = [](int x, int y) { return x >= 36 && x < 40 && y >= 10 && y < 14; };
+    for (OcclusionHandling const handling : {PB::kUseOriginal, PB::kExpandForeground, PB::kNoOcclusionFill}) {
+        BufferManager manager(CpuDevice(), CpuDevice());
+        Inputs in;
+        in.disparity = MakeImage(Scene::Bounds(), 4, [&](int x, int y, int c) {
+            return damaged(x, y) ? nan : Scene::Disparity(x, y, c);
+        });
+        in.occlusion = MakeImage(Scene::Bounds(), 1, [&](int x, int y, int) {
+            return damaged(x, y) ? nan : Scene::LeftOccluded(x, y) ? 1.0f : 0.0f;
+        });
+        Rebuild(manager, in, {handling, PB::kMatchOriginal});
+        for (float v : Samples(in.output))
+            ASSERT_TRUE(std::isfinite(v)) << handling;
+        // Far from the damage, the pixels of the undamaged rebuild (up to the global colour match, whose
+        // statistics leave the damaged pixels out, and the global pull-push of the vector expansion).
+        Inputs intact;
+        Rebuild(manager, intact, {handling, PB::kMatchOriginal});
+        for (int y = 0; y < Scene::H; ++y)
+            for (int x = 0; x < Scene::W; ++x)
+                if (std::abs(x - 38) > 10 || std::abs(y - 12) > 10) {
+                    for (int c = 0; c < 4; ++c)
+                        ASSERT_NEAR(At(in.output, x, y, c), At(intact.output, x, y, c), 5e-3f) << x << ", " << y;
+                }
+    }
+}
+
 struct AlphaCase {
     char const* name;
     bool edges;

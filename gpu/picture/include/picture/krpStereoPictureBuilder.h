@@ -87,7 +87,9 @@ public:
     // pointing into the first, 2 and 3 on the first's pointing into the second), occlusion one channel marking
     // the rebuilt view's occluded pixels (above 0), output four channels. disparity, occlusion and output
     // have the same bounds; a clean plate (optional, used by kUseCleanPlate) has four float channels and covers
-    // them. The warped picture is sampled where it lies, its edge pixels repeated beyond its bounds.
+    // them. The warped picture is sampled where it lies, its edge pixels repeated beyond its bounds. Pixels
+    // whose disparity is not a number warp to 0 and count as boundaries of nothing; occlusion samples that are
+    // not numbers count as occluded.
     void process(Image const& first, Image const& second, Image const& disparity, Image const& occlusion,
                  Image& output, Image const* cleanPlate);
 
