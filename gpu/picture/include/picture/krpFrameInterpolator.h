@@ -4,14 +4,14 @@
 // (t = 1), given the two dense vector fields that connect them (the two disparity fields of a stereo pair for
 // a view between the views, or the forward and backward motion of two frames for a frame between them).
 //
-// Each picture is moved to the in-between position along its own field: its consistent samples (the two
-// fields agree, 6.105's coherence test) are splatted there carrying their vectors back to their origins, so
-// that a backward warp along the splatted field moves the picture there. A combined matte then chooses per
-// pixel between the two moved pictures: the nearer picture by t, but not where its splat left holes or where
-// a motion edge landed, and always the picture that alone shows what is hidden in the other (krpInterpolation-
-// Kernels.h); samples whose vectors leave the image decide for their own picture. Around motion edges the
-// result is replaced by a softer cross-fade of two warps along the forward-splatted, pull-push-filled fields
-// (the edge correction), whose region can be written to the alpha channel.
+// Each picture is moved to the in-between position along its own field: its consistent samples (where the two
+// fields agree, by the occlusion estimator's coherence test) are splatted there carrying their vectors back to
+// their origins, so that a backward warp along the splatted field moves the picture there. A combined matte
+// then chooses per pixel between the two moved pictures: the nearer picture by t, but not where its splat left
+// holes or where a motion edge landed, and always the picture that alone shows what is hidden in the other
+// (src/krpInterpolationKernels.h); samples whose vectors leave the image decide for their own picture. Around
+// motion edges the result is replaced by a softer cross-fade of two warps along the forward-splatted,
+// pull-push-filled fields (the edge correction), whose region can be written to the alpha channel.
 //
 // The caller's images are only read (the warps convert to sRGB in scratch images), so pictures that share the
 // host's planes stay as they were, also after a fall-back of the manager to the CPU. Every working image is a
