@@ -2,37 +2,14 @@
 
 #include "zkTembraCommand.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace TembraTesting {
 
 namespace fs = std::filesystem;
 
-fs::path BuildFolder()
-{
-    char const* build = std::getenv("TEMBRA_BUILD_DIR");
-    return build != nullptr ? fs::path(build) : fs::current_path();
-}
-
-CommandResult RunCommand(std::string const& command)
-{
-    CommandResult result;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return result;
-    }
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        result.output.append(buffer, n);
-    }
-    int const status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
+using Tembra::Examples::BuildFolder;
+using Tembra::Examples::RunCommand;
 
 ExamplePairFolder::ExamplePairFolder(std::string const& prefix, int width, int height)
     : _path(fs::temp_directory_path() / (prefix + "_" + std::to_string(::getpid())))

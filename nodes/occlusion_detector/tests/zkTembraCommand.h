@@ -1,23 +1,16 @@
 #pragma once
 
-// Running the real `tembra` and `make_example_pair` from the end-to-end tests of the node plug-ins: the build
-// folder, a command's exit status and output, and a temporary folder holding the example pair.
+// A temporary folder holding the example pair written by the real `make_example_pair`, where the end-to-end
+// tests of the node plug-ins run the real `tembra` on scripts.
+
+#include "Tembra/CommandRun.h"
 
 #include <filesystem>
 #include <string>
 
 namespace TembraTesting {
 
-// TEMBRA_BUILD_DIR (set by CTest), else the working folder.
-std::filesystem::path BuildFolder();
-
-struct CommandResult {
-    int status = -1;
-    std::string output; // standard output and error
-};
-
-// Runs command through the shell; status -1 when it could not run or did not exit.
-CommandResult RunCommand(std::string const& command);
+using Tembra::Examples::CommandResult;
 
 // A fresh folder under the system's temporary folder, named from prefix and the process, holding the example
 // pair of frame 1 at width x height written by `make_example_pair` as pair_left.0001.exr and
