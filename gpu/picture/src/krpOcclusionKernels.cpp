@@ -76,19 +76,36 @@ void ImageBoundsBand(Launch const& launch, Box const& band, void*)
             }
 }
 
-// The other field sampled bilinearly at (px, py) (pixel positions, inside its bounds less one pixel).
-Vector Bilinear(ImageView const& field, float px, float py)
+// Column x of a frame of the given width, counted from 0, as it wraps around.
+int WrapColumn(int x, int frameWidth)
+{
+    int const c = x % frameWidth;
+    return c < 0 ? c + frameWidth : c;
+}
+
+// The other field sampled bilinearly at (px, py) (pixel positions, limited to its bounds less one pixel). With
+// a frame width above 0 the two columns wrap around it instead (a lat-long field, px already on the frame), and
+// the sample is invalid when a column lies outside the field.
+Vector Bilinear(ImageView const& field, float px, float py, int frameWidth = 0)
 {
     Box const b = field.bounds;
-    float const fx = std::clamp(px, static_cast<float>(b.x), static_cast<float>(b.r - 1));
+    float const fx = frameWidth > 0 ? px : std::clamp(px, static_cast<float>(b.x), static_cast<float>(b.r - 1));
     float const fy = std::clamp(py, static_cast<float>(b.y), static_cast<float>(b.t - 1));
     int const x0 = static_cast<int>(std::floor(fx));
     int const y0 = static_cast<int>(std::floor(fy));
-    int const x1 = std::min(x0 + 1, b.r - 1);
+    int c0 = x0;
+    int c1 = std::min(x0 + 1, b.r - 1);
+    if (frameWidth > 0) {
+        c0 = WrapColumn(x0, frameWidth);
+        c1 = WrapColumn(x0 + 1, frameWidth);
+        if (c0 < b.x || c0 >= b.r || c1 < b.x || c1 >= b.r) {
+            return {0.0f, 0.0f, false};
+        }
+    }
     int const y1 = std::min(y0 + 1, b.t - 1);
     float const ax = fx - static_cast<float>(x0);
     float const ay = fy - static_cast<float>(y0);
-    Vector const a = At(field, x0, y0), bb = At(field, x1, y0), c = At(field, x0, y1), d = At(field, x1, y1);
+    Vector const a = At(field, c0, y0), bb = At(field, c1, y0), c = At(field, c0, y1), d = At(field, c1, y1);
     auto const mix = [&](float pa, float pb, float pc, float pd) {
         return (1 - ay) * ((1 - ax) * pa + ax * pb) + ay * ((1 - ax) * pc + ax * pd);
     };
@@ -352,12 +369,6 @@ void HaloBand(Launch const& launch, Box const& band, void*)
 
 // ---- Lat-long forms: columns wrap around the frame's width ----
 
-int WrapColumn(int x, int frameWidth)
-{
-    int const c = x % frameWidth;
-    return c < 0 ? c + frameWidth : c;
-}
-
 float WrapPosition(float x, int frameWidth)
 {
     auto const w = static_cast<float>(frameWidth);
@@ -367,29 +378,6 @@ float WrapPosition(float x, int frameWidth)
 int FrameWidth(Launch const& launch, std::size_t param)
 {
     return std::max(1, launch.param<KRP::Common::Detail::Int2>(param)[0]);
-}
-
-// The other field sampled bilinearly at (px, py), px already wrapped into the frame: the two columns wrap too;
-// invalid when a column lies outside the field.
-Vector BilinearWrapped(ImageView const& field, float px, float py, int frameWidth)
-{
-    Box const b = field.bounds;
-    float const fy = std::clamp(py, static_cast<float>(b.y), static_cast<float>(b.t - 1));
-    int const x0 = static_cast<int>(std::floor(px));
-    int const c0 = WrapColumn(x0, frameWidth);
-    int const c1 = WrapColumn(x0 + 1, frameWidth);
-    if (c0 < b.x || c0 >= b.r || c1 < b.x || c1 >= b.r) {
-        return {0.0f, 0.0f, false};
-    }
-    int const y0 = static_cast<int>(std::floor(fy));
-    int const y1 = std::min(y0 + 1, b.t - 1);
-    float const ax = px - static_cast<float>(x0);
-    float const ay = fy - static_cast<float>(y0);
-    Vector const a = At(field, c0, y0), bb = At(field, c1, y0), c = At(field, c0, y1), d = At(field, c1, y1);
-    auto const mix = [&](float pa, float pb, float pc, float pd) {
-        return (1 - ay) * ((1 - ax) * pa + ax * pb) + ay * ((1 - ax) * pc + ax * pd);
-    };
-    return {mix(a.u, bb.u, c.u, d.u), mix(a.v, bb.v, c.v, d.v), a.valid && bb.valid && c.valid && d.valid};
 }
 
 void LatLongCoherenceBand(Launch const& launch, Box const& band, void*)
@@ -409,7 +397,7 @@ void LatLongCoherenceBand(Launch const& launch, Box const& band, void*)
                 Mark(mask, x, y);
                 continue;
             }
-            Vector const back = BilinearWrapped(other, WrapPosition(static_cast<float>(x) + d.u, frameWidth),
+            Vector const back = Bilinear(other, WrapPosition(static_cast<float>(x) + d.u, frameWidth),
                                                 static_cast<float>(y) + d.v, frameWidth);
             float const du = WrapPosition(d.u + back.u + 0.5f * width, frameWidth) - 0.5f * width; // short way
             float const dv = d.v + back.v;
