@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace KRP::NLTDE {
 namespace {
@@ -239,6 +241,57 @@ TEST(SupportFilters, UpScalerKeepsRampsCentred)
         bias += At(fine, x, 10, 0) - expected;
     }
     EXPECT_NEAR(bias / 48.0, 0.0, 1e-3);
+}
+
+// Joint bilateral upsampling against the weighted mean written out tap by tap, for ratios of 2 and of about
+// 2.1 by 1.9 (positions of every phase), with a NaN source pixel that must take no part.
+TEST(SupportFilters, JointBilateralUpsamplingIsTheWeightedMeanOfItsTaps)
+{
+    struct Case {
+        int sw, sh, gw, gh;
+    };
+    for (Case const k : {Case{16, 9, 32, 18}, Case{13, 10, 27, 19}}) {
+        auto const random = [](unsigned seed) {
+            return [seed](int i, int j, int c) {
+                unsigned const h = seed * 2654435761u ^ static_cast<unsigned>(i * 7919 + j * 131 + c * 17);
+                return static_cast<float>((h * 2246822519u) >> 8) / 16777216.0f;
+            };
+        };
+        Image const source = MakeImage({0, 0, k.sw, k.sh}, 2, [&](int i, int j, int c) {
+            return i == 5 && j == 4 && c == 0 ? std::numeric_limits<float>::quiet_NaN() : 10.0f * random(1)(i, j, c);
+        });
+        Image const guide = MakeImage({2, 3, 2 + k.gw, 3 + k.gh}, 4, random(2));
+        Image const out = MakeImage({0, 0, k.gw, k.gh}, 2, [](int, int, int) { return 0.0f; });
+        KRP::BilateralFilter::JointBilateralUpsampler(1.5f, 0.3f, 2, 19).process(source, guide, out);
+        float const rx = static_cast<float>(k.sw) / k.gw, ry = static_cast<float>(k.sh) / k.gh;
+        for (int j = 0; j < k.gh; ++j)
+            for (int i = 0; i < k.gw; ++i) {
+                float const px = (i + 0.5f) * rx - 0.5f, py = (j + 0.5f) * ry - 0.5f;
+                int const ci = static_cast<int>(std::lround(px)), cj = static_cast<int>(std::lround(py));
+                for (int c = 0; c < 2; ++c) {
+                    double sum = 0.0, total = 0.0;
+                    for (int qj = cj - 2; qj <= cj + 2; ++qj)
+                        for (int qi = ci - 2; qi <= ci + 2; ++qi) {
+                            if (qi < 0 || qj < 0 || qi >= k.sw || qj >= k.sh) {
+                                continue;
+                            }
+                            int const gi = std::clamp(static_cast<int>(std::lround((qi + 0.5f) / rx - 0.5f)), 0, k.gw - 1);
+                            int const gj = std::clamp(static_cast<int>(std::lround((qj + 0.5f) / ry - 0.5f)), 0, k.gh - 1);
+                            double d2 = 0.0;
+                            for (int g = 0; g < 3; ++g) {
+                                double const d = At(guide, i, j, g) - At(guide, gi, gj, g);
+                                d2 += d * d;
+                            }
+                            double const dx = px - qi, dy = py - qj;
+                            double const w = std::exp(-(dx * dx + dy * dy) / (2 * 1.5 * 1.5) - d2 / (2 * 0.3 * 0.3));
+                            float const v = At(source, qi, qj, c);
+                            total += w;
+                            sum += std::isfinite(v) ? w * v : 0.0;
+                        }
+                    ASSERT_NEAR(At(out, i, j, c), sum / total, 1e-4) << i << ", " << j << ", channel " << c;
+                }
+            }
+    }
 }
 
 } // namespace

@@ -1,0 +1,308 @@
+// The kernels of the coarse start of a solve: an exhaustive NCC search of integer offsets, and the
+// left-right check that keeps the matches both fields agree on and fills the others from their neighbours.
+
+#include "krpSolverKernels.h"
+#include "krpSolverKernelViews.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace KRP::Kernels {
+#define KRP_SOLVER_PROGRAM(name) ProgramSource const name##_rpp(ProgramSource::HashOfName(#name))
+KRP_SOLVER_PROGRAM(krpNCCBlockMatchingKernel);
+KRP_SOLVER_PROGRAM(krpBlockMatchingConsistencyKernel);
+KRP_SOLVER_PROGRAM(krpNCCCandidateKernel);
+#undef KRP_SOLVER_PROGRAM
+} // namespace KRP::Kernels
+
+namespace KRP::NLTDE::Detail {
+
+namespace {
+
+// Regularisation of the normalised windows, in luma units (as in the data term).
+constexpr float kMatchEpsilon = 0.01f;
+
+float LumaClamped(Grid const& frame, int i, int j)
+{
+    float const v = frame.clamped(i, j, frame.channels >= 4 ? 3 : 0);
+    return Finite(v) ? v - 0.5f : 0.0f;
+}
+
+// Parabola through the scores at -1, 0, +1: the offset of its peak in [-0.5, 0.5] (0 when not a peak).
+float PeakOffset(float before, float at, float after)
+{
+    float const curvature = before - 2.0f * at + after;
+    if (!(curvature < 0.0f)) {
+        return 0.0f;
+    }
+    return std::clamp(0.5f * (before - after) / curvature, -0.5f, 0.5f);
+}
+
+// For pixel p of the reference R, the integer offset d in [-rx, rx] x [-ry, ry] whose window of the target T
+// around p + d correlates best with R's window around p (regularised NCC of luma over (2h + 1)^2 samples,
+// reads clamped to the image; offsets whose centre leaves T are not tried), refined to sub-pixel by a
+// parabola through the neighbouring scores. Writes (d_x, d_y, score, 0); score -1 where nothing was tried.
+// Bound: target, reference, matches; parameters: rangeX, rangeY, halfWindow.
+void BlockMatchingBand(Launch const& launch, Box const& band, void*)
+{
+    Grid const target = GridOf(launch, 0);
+    Grid const reference = GridOf(launch, 1);
+    Grid const out = GridOf(launch, 2);
+    int const rx = std::clamp(launch.param<std::int32_t>(0), 0, 256);
+    int const ry = std::clamp(launch.param<std::int32_t>(1), 0, 256);
+    int const h = std::clamp(launch.param<std::int32_t>(2), 0, 16);
+    int const side = 2 * h + 1;
+    std::size_t const count = static_cast<std::size_t>(side * side);
+    float const N = static_cast<float>(count);
+    float const floor = N * kMatchEpsilon * kMatchEpsilon;
+    int const columns = 2 * rx + 1;
+    std::vector<float> r(count), t(count), scores(static_cast<std::size_t>(columns * (2 * ry + 1)));
+    Box const b = RelativeBand(band, out);
+    for (int j = b.y; j < b.t; ++j) {
+        for (int i = b.x; i < b.r; ++i) {
+            float mean = 0.0f;
+            for (int dj = -h, s = 0; dj <= h; ++dj) {
+                for (int di = -h; di <= h; ++di, ++s) {
+                    r[static_cast<std::size_t>(s)] = LumaClamped(reference, i + di, j + dj);
+                    mean += r[static_cast<std::size_t>(s)];
+                }
+            }
+            mean /= N;
+            float crr = 0.0f;
+            for (float& v : r) {
+                v -= mean;
+                crr += v * v;
+            }
+            float const dr = std::sqrt(crr + floor);
+            float best = -2.0f;
+            int bx = 0, by = 0;
+            for (int oy = -ry; oy <= ry; ++oy) {
+                for (int ox = -rx; ox <= rx; ++ox) {
+                    float& score = scores[static_cast<std::size_t>((oy + ry) * columns + ox + rx)];
+                    int const ci = i + ox, cj = j + oy;
+                    if (!target.inside(ci, cj)) {
+                        score = -2.0f;
+                        continue;
+                    }
+                    float sw = 0.0f, sww = 0.0f, swr = 0.0f;
+                    for (int dj = -h, s = 0; dj <= h; ++dj) {
+                        for (int di = -h; di <= h; ++di, ++s) {
+                            float const v = LumaClamped(target, ci + di, cj + dj);
+                            sw += v;
+                            sww += v * v;
+                            swr += v * r[static_cast<std::size_t>(s)];
+                        }
+                    }
+                    float const cww = std::max(0.0f, sww - sw * sw / N);
+                    score = swr / (std::sqrt(cww + floor) * dr);
+                    if (score > best) {
+                        best = score;
+                        bx = ox;
+                        by = oy;
+                    }
+                }
+            }
+            float result[4] = {0.0f, 0.0f, -1.0f, 0.0f};
+            if (best > -2.0f) {
+                auto const at = [&](int ox, int oy) {
+                    if (ox < -rx || ox > rx || oy < -ry || oy > ry) {
+                        return -2.0f;
+                    }
+                    return scores[static_cast<std::size_t>((oy + ry) * columns + ox + rx)];
+                };
+                result[0] = static_cast<float>(bx) + PeakOffset(at(bx - 1, by), best, at(bx + 1, by));
+                result[1] = static_cast<float>(by) + PeakOffset(at(bx, by - 1), best, at(bx, by + 1));
+                result[2] = Finite(best) ? best : -1.0f;
+            }
+            for (int c = 0; c < std::min(4, out.channels); ++c) {
+                out(i, j, c) = result[c];
+            }
+        }
+    }
+}
+
+// Whether the match of pixel (i, j) is trusted: a score of at least minimumScore, and the other field's match
+// at its arrival leads back within tolerance pixels.
+bool Trusted(Grid const& own, Grid const& other, int i, int j, float minimumScore, float tolerance)
+{
+    if (!(own(i, j, 2) >= minimumScore)) {
+        return false;
+    }
+    float const dx = own(i, j, 0), dy = own(i, j, 1);
+    int const ai = static_cast<int>(std::lround(static_cast<float>(i) + dx));
+    int const aj = static_cast<int>(std::lround(static_cast<float>(j) + dy));
+    if (!other.inside(ai, aj)) {
+        return false;
+    }
+    float const ex = dx + other(ai, aj, 0), ey = dy + other(ai, aj, 1);
+    return ex * ex + ey * ey <= tolerance * tolerance;
+}
+
+// The field from the matches of its grid (own) and of the other grid: a trusted match is kept; any other
+// pixel takes, per component, the median of the trusted matches within radius (Chebyshev), or 0 when there is
+// none. Bound: own matches, other matches, vectors; parameters: minimumScore, tolerance, radius.
+void ConsistencyBand(Launch const& launch, Box const& band, void*)
+{
+    Grid const own = GridOf(launch, 0);
+    Grid const other = GridOf(launch, 1);
+    Grid const out = GridOf(launch, 2);
+    float const minimumScore = launch.param<float>(0);
+    float const tolerance = launch.param<float>(1);
+    int const radius = std::clamp(launch.param<std::int32_t>(2), 0, 64);
+    std::vector<float> xs, ys;
+    Box const b = RelativeBand(band, out);
+    for (int j = b.y; j < b.t; ++j) {
+        for (int i = b.x; i < b.r; ++i) {
+            if (Trusted(own, other, i, j, minimumScore, tolerance)) {
+                out(i, j, 0) = own(i, j, 0);
+                out(i, j, 1) = own(i, j, 1);
+                continue;
+            }
+            xs.clear();
+            ys.clear();
+            for (int qj = std::max(0, j - radius); qj <= std::min(own.height - 1, j + radius); ++qj) {
+                for (int qi = std::max(0, i - radius); qi <= std::min(own.width - 1, i + radius); ++qi) {
+                    if (Trusted(own, other, qi, qj, minimumScore, tolerance)) {
+                        xs.push_back(own(qi, qj, 0));
+                        ys.push_back(own(qi, qj, 1));
+                    }
+                }
+            }
+            float fx = 0.0f, fy = 0.0f;
+            if (!xs.empty()) {
+                auto const middle = static_cast<std::ptrdiff_t>(xs.size() / 2);
+                std::nth_element(xs.begin(), xs.begin() + middle, xs.end());
+                std::nth_element(ys.begin(), ys.begin() + middle, ys.end());
+                fx = xs[static_cast<std::size_t>(middle)];
+                fy = ys[static_cast<std::size_t>(middle)];
+            }
+            out(i, j, 0) = fx;
+            out(i, j, 1) = fy;
+        }
+    }
+}
+
+// Bilinear luma (minus 0.5) at the pixel-index position (x, y), clamped to the frame; 0 where not finite.
+float LumaBilinear(Grid const& frame, float x, float y)
+{
+    x = std::clamp(x, 0.0f, static_cast<float>(frame.width - 1));
+    y = std::clamp(y, 0.0f, static_cast<float>(frame.height - 1));
+    float const v = frame.bilinear(x, y, frame.channels >= 4 ? 3 : 0);
+    return Finite(v) ? v - 0.5f : 0.0f;
+}
+
+// The candidates of the re-assignment: the pixel's own vector and those of the pixels 1, 2, 4 and 8 spacings
+// away along both axes.
+constexpr int kCandidates = 17;
+constexpr int kCandidateSteps[kCandidates][2] = {{0, 0},  {1, 0},  {-1, 0}, {0, 1},  {0, -1}, {2, 0},
+                                                 {-2, 0}, {0, 2},  {0, -2}, {4, 0},  {-4, 0}, {0, 4},
+                                                 {0, -4}, {8, 0},  {-8, 0}, {0, 8},  {0, -8}};
+
+// Re-assignment after upsampling: at a depth edge the coarser level's field is a blend of the two surfaces,
+// too far from either for a warp's linearisation to pull it over. For pixel p, the vectors of the scratch copy
+// at p and at p + s o (o in the candidate steps, s the spacing) are tried: the regularised NCC of R's window
+// around p with T's window around p + v (bilinear, clamped). The best replaces p's vector when it beats p's own
+// by the margin. Bound: target T, reference R, scratch copy of the field, field; parameters: spacing,
+// halfWindow, margin.
+void CandidateBand(Launch const& launch, Box const& band, void*)
+{
+    Grid const target = GridOf(launch, 0);
+    Grid const reference = GridOf(launch, 1);
+    Grid const copy = GridOf(launch, 2);
+    Grid const out = GridOf(launch, 3);
+    int const spacing = std::clamp(launch.param<std::int32_t>(0), 1, 64);
+    int const h = std::clamp(launch.param<std::int32_t>(1), 0, 16);
+    float const margin = launch.param<float>(2);
+    int const side = 2 * h + 1;
+    std::size_t const count = static_cast<std::size_t>(side * side);
+    float const N = static_cast<float>(count);
+    float const floor = N * kMatchEpsilon * kMatchEpsilon;
+    std::vector<float> r(count);
+    Box const b = RelativeBand(band, out);
+    for (int j = b.y; j < b.t; ++j) {
+        for (int i = b.x; i < b.r; ++i) {
+            if (!copy.inside(i, j) || !reference.inside(i, j)) {
+                continue;
+            }
+            float mean = 0.0f;
+            for (int dj = -h, s = 0; dj <= h; ++dj) {
+                for (int di = -h; di <= h; ++di, ++s) {
+                    r[static_cast<std::size_t>(s)] = LumaClamped(reference, i + di, j + dj);
+                    mean += r[static_cast<std::size_t>(s)];
+                }
+            }
+            mean /= N;
+            float crr = 0.0f;
+            for (float& v : r) {
+                v -= mean;
+                crr += v * v;
+            }
+            float const dr = std::sqrt(crr + floor);
+            float own = -2.0f, best = -2.0f, bx = 0.0f, by = 0.0f;
+            for (int c = 0; c < kCandidates; ++c) {
+                int const qi = i + spacing * kCandidateSteps[c][0], qj = j + spacing * kCandidateSteps[c][1];
+                if (!copy.inside(qi, qj)) {
+                    continue;
+                }
+                float const vx = copy(qi, qj, 0), vy = copy(qi, qj, 1);
+                float const ax = static_cast<float>(i) + vx, ay = static_cast<float>(j) + vy;
+                if (!Finite(vx) || !Finite(vy) || ax < 0.0f || ay < 0.0f || ax > static_cast<float>(target.width - 1) ||
+                    ay > static_cast<float>(target.height - 1)) {
+                    continue;
+                }
+                float sw = 0.0f, sww = 0.0f, swr = 0.0f;
+                for (int dj = -h, s = 0; dj <= h; ++dj) {
+                    for (int di = -h; di <= h; ++di, ++s) {
+                        float const v = LumaBilinear(target, ax + static_cast<float>(di), ay + static_cast<float>(dj));
+                        sw += v;
+                        sww += v * v;
+                        swr += v * r[static_cast<std::size_t>(s)];
+                    }
+                }
+                float const score = swr / (std::sqrt(std::max(0.0f, sww - sw * sw / N) + floor) * dr);
+                if (c == 0) {
+                    own = score;
+                }
+                if (score > best) {
+                    best = score;
+                    bx = vx;
+                    by = vy;
+                }
+            }
+            if (best > own + margin) {
+                out(i, j, 0) = bx;
+                out(i, j, 1) = by;
+            }
+        }
+    }
+}
+
+} // namespace
+
+void RegisterBlockMatchingKernels()
+{
+    using namespace KRP::Kernels;
+    using CodeGen::kParamFloat;
+    using CodeGen::kParamInt;
+    RegisterKernel(krpNCCBlockMatchingKernel_rpp,
+                   MakeDefinition("krpNCCBlockMatchingKernel", BlockMatchingBand,
+                                  {InputParam("krpNCCBlockMatchingKernel", "rangeX", kParamInt),
+                                   InputParam("krpNCCBlockMatchingKernel", "rangeY", kParamInt),
+                                   InputParam("krpNCCBlockMatchingKernel", "halfWindow", kParamInt)}),
+                   {Formats({4, 4, 4})});
+    RegisterKernel(krpBlockMatchingConsistencyKernel_rpp,
+                   MakeDefinition("krpBlockMatchingConsistencyKernel", ConsistencyBand,
+                                  {InputParam("krpBlockMatchingConsistencyKernel", "minimumScore", kParamFloat),
+                                   InputParam("krpBlockMatchingConsistencyKernel", "tolerance", kParamFloat),
+                                   InputParam("krpBlockMatchingConsistencyKernel", "radius", kParamInt)}),
+                   {Formats({4, 4, 2})});
+    RegisterKernel(krpNCCCandidateKernel_rpp,
+                   MakeDefinition("krpNCCCandidateKernel", CandidateBand,
+                                  {InputParam("krpNCCCandidateKernel", "spacing", kParamInt),
+                                   InputParam("krpNCCCandidateKernel", "halfWindow", kParamInt),
+                                   InputParam("krpNCCCandidateKernel", "margin", kParamFloat)}),
+                   {Formats({4, 4, 2, 2})});
+}
+
+} // namespace KRP::NLTDE::Detail
