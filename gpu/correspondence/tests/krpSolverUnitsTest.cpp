@@ -343,6 +343,49 @@ TEST(StereoOcclusions, LabelsTheFoldBeforeADisparityStep)
     }
 }
 
+// An 8-px disparity step in either view, at every entry's threshold: the labels are the occlusion lookup range
+// (3 px) of background just beside the step, not the whole 8-px fold (pixels further from the step keep their
+// data; the halo covers the windows that reach the step), and halos add the NCC half window on both ends.
+TEST(StereoOcclusions, LabelTheLookupRangeBesideAStepInBothViews)
+{
+    KRP::Utils::BufferManagement::BufferManager manager(CpuDevice(), CpuDevice());
+    StereoOcclusionEstimatorAndHaloLabeler labeler(manager, 19);
+    std::vector<NLTDE_Energy> energies;
+    std::vector<NLTDE_SolverSetUp> setUps;
+    NLTDE_DefaultsSetter::process(energies, setUps);
+    struct View {
+        bool leftView;
+        float near, far;
+        int step;       // first pixel of the far surface (right view) or of the near one (left view)
+        int firstLabel; // the expected run without halos
+    };
+    // Left view (disparityR): far -2, near -10 from x = 40; right view (disparityL), mirrored: near +10 left
+    // of x = 24, far +2 from there.
+    for (View const v : {View{true, -10.0f, -2.0f, 40, 37}, View{false, 10.0f, 2.0f, 24, 24}}) {
+        Image const field = MakeImage({0, 0, 64, 16}, 2, [&](int i, int, int c) {
+            bool const near = v.leftView ? i >= v.step : i < v.step;
+            return c == 1 ? 0.0f : (near ? v.near : v.far);
+        });
+        Image const occlusions = MakeImage({0, 0, 64, 16}, 1, [](int, int, int) { return 0.0f; });
+        for (std::size_t e = 0; e < energies.size(); ++e) {
+            for (bool const halos : {false, true}) {
+                NLTDE_Energy energy = energies[e];
+                energy.secondVectorField = v.leftView;
+                energy.useOcclusionHalos = halos;
+                labeler.process(field, occlusions, energy, setUps[e]);
+                int const extra = halos ? energy.NCCHalfWindowSize : 0;
+                int const range = energy.occlusionLookupRange;
+                for (int i = 0; i < 64; ++i) {
+                    bool const expected = i >= v.firstLabel - extra && i < v.firstLabel + range + extra;
+                    ASSERT_EQ(At(occlusions, i, 8) > 0.5f, expected)
+                        << (v.leftView ? "left" : "right") << " view, entry " << e << ", halos " << halos << ", x "
+                        << i;
+                }
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace KRP::NLTDE
 
