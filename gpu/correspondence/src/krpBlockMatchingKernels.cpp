@@ -199,12 +199,44 @@ constexpr int kCandidateSteps[kCandidates][2] = {{0, 0},  {1, 0},  {-1, 0}, {0, 
                                                  {-2, 0}, {0, 2},  {0, -2}, {4, 0},  {-4, 0}, {0, 4},
                                                  {0, -4}, {8, 0},  {-8, 0}, {0, 8},  {0, -8}};
 
+// The regularised NCC of the reference window r (centred, norm dr) with T's window around (ax, ay), bilinear;
+// reads clamped to T where the window reaches its edge.
+float WindowScore(Grid const& target, float ax, float ay, int h, std::vector<float> const& r, float dr, float floor)
+{
+    int const luma = target.channels >= 4 ? 3 : 0;
+    int const ix = static_cast<int>(std::floor(ax)), iy = static_cast<int>(std::floor(ay));
+    float const fx = ax - static_cast<float>(ix), fy = ay - static_cast<float>(iy);
+    bool const interior = ix - h >= 0 && iy - h >= 0 && ix + h + 1 < target.width && iy + h + 1 < target.height;
+    float sw = 0.0f, sww = 0.0f, swr = 0.0f;
+    for (int dj = -h, s = 0; dj <= h; ++dj) {
+        for (int di = -h; di <= h; ++di, ++s) {
+            float v;
+            if (interior) {
+                int const x = ix + di, y = iy + dj;
+                float const a = target(x, y, luma), b = target(x + 1, y, luma);
+                float const c = target(x, y + 1, luma), d = target(x + 1, y + 1, luma);
+                float const top = a + fx * (b - a), bottom = c + fx * (d - c);
+                v = top + fy * (bottom - top);
+                v = Finite(v) ? v - 0.5f : 0.0f;
+            } else {
+                v = LumaBilinear(target, ax + static_cast<float>(di), ay + static_cast<float>(dj));
+            }
+            sw += v;
+            sww += v * v;
+            swr += v * r[static_cast<std::size_t>(s)];
+        }
+    }
+    float const N = static_cast<float>(r.size());
+    return swr / (std::sqrt(std::max(0.0f, sww - sw * sw / N) + floor) * dr);
+}
+
 // Re-assignment after upsampling: at a depth edge the coarser level's field is a blend of the two surfaces,
 // too far from either for a warp's linearisation to pull it over. For pixel p, the vectors of the scratch copy
-// at p and at p + s o (o in the candidate steps, s the spacing) are tried: the regularised NCC of R's window
-// around p with T's window around p + v (bilinear, clamped). The best replaces p's vector when it beats p's own
-// by the margin. Bound: target T, reference R, scratch copy of the field, field; parameters: spacing,
-// halfWindow, margin.
+// at p and at p + s o (o in the candidate steps, s the spacing) whose arrival lies inside T are tried, each
+// distinct vector once (half a pixel apart): the regularised NCC of R's window around p with T's window around
+// p + v. The best replaces p's vector when it beats p's own by the margin (or p's own arrives outside T).
+// Where every candidate is p's own vector (smooth fields: most pixels) nothing is computed. Bound: target T,
+// reference R, scratch copy of the field, field; parameters: spacing, halfWindow, margin.
 void CandidateBand(Launch const& launch, Box const& band, void*)
 {
     Grid const target = GridOf(launch, 0);
@@ -219,10 +251,39 @@ void CandidateBand(Launch const& launch, Box const& band, void*)
     float const N = static_cast<float>(count);
     float const floor = N * kMatchEpsilon * kMatchEpsilon;
     std::vector<float> r(count);
+    struct Candidate {
+        float x, y;
+    };
     Box const b = RelativeBand(band, out);
     for (int j = b.y; j < b.t; ++j) {
         for (int i = b.x; i < b.r; ++i) {
             if (!copy.inside(i, j) || !reference.inside(i, j)) {
+                continue;
+            }
+            Candidate candidates[kCandidates];
+            int found = 0;
+            bool ownArrives = false;
+            for (int c = 0; c < kCandidates; ++c) {
+                int const qi = i + spacing * kCandidateSteps[c][0], qj = j + spacing * kCandidateSteps[c][1];
+                if (!copy.inside(qi, qj)) {
+                    continue;
+                }
+                float const vx = copy(qi, qj, 0), vy = copy(qi, qj, 1);
+                float const ax = static_cast<float>(i) + vx, ay = static_cast<float>(j) + vy;
+                if (!Finite(vx) || !Finite(vy) || ax < 0.0f || ay < 0.0f || ax > static_cast<float>(target.width - 1) ||
+                    ay > static_cast<float>(target.height - 1)) {
+                    continue;
+                }
+                bool repeated = false;
+                for (int k = 0; k < found && !repeated; ++k) {
+                    repeated = std::fabs(candidates[k].x - vx) < 0.5f && std::fabs(candidates[k].y - vy) < 0.5f;
+                }
+                if (!repeated) {
+                    candidates[found++] = {vx, vy};
+                    ownArrives = ownArrives || c == 0;
+                }
+            }
+            if (found == 0 || (ownArrives && found == 1)) {
                 continue;
             }
             float mean = 0.0f;
@@ -239,40 +300,23 @@ void CandidateBand(Launch const& launch, Box const& band, void*)
                 crr += v * v;
             }
             float const dr = std::sqrt(crr + floor);
-            float own = -2.0f, best = -2.0f, bx = 0.0f, by = 0.0f;
-            for (int c = 0; c < kCandidates; ++c) {
-                int const qi = i + spacing * kCandidateSteps[c][0], qj = j + spacing * kCandidateSteps[c][1];
-                if (!copy.inside(qi, qj)) {
-                    continue;
-                }
-                float const vx = copy(qi, qj, 0), vy = copy(qi, qj, 1);
-                float const ax = static_cast<float>(i) + vx, ay = static_cast<float>(j) + vy;
-                if (!Finite(vx) || !Finite(vy) || ax < 0.0f || ay < 0.0f || ax > static_cast<float>(target.width - 1) ||
-                    ay > static_cast<float>(target.height - 1)) {
-                    continue;
-                }
-                float sw = 0.0f, sww = 0.0f, swr = 0.0f;
-                for (int dj = -h, s = 0; dj <= h; ++dj) {
-                    for (int di = -h; di <= h; ++di, ++s) {
-                        float const v = LumaBilinear(target, ax + static_cast<float>(di), ay + static_cast<float>(dj));
-                        sw += v;
-                        sww += v * v;
-                        swr += v * r[static_cast<std::size_t>(s)];
-                    }
-                }
-                float const score = swr / (std::sqrt(std::max(0.0f, sww - sw * sw / N) + floor) * dr);
-                if (c == 0) {
+            float own = -2.0f, best = -2.0f;
+            Candidate chosen{0.0f, 0.0f};
+            for (int k = 0; k < found; ++k) {
+                Candidate const& c = candidates[k];
+                float const score =
+                    WindowScore(target, static_cast<float>(i) + c.x, static_cast<float>(j) + c.y, h, r, dr, floor);
+                if (k == 0 && ownArrives) {
                     own = score;
                 }
                 if (score > best) {
                     best = score;
-                    bx = vx;
-                    by = vy;
+                    chosen = c;
                 }
             }
             if (best > own + margin) {
-                out(i, j, 0) = bx;
-                out(i, j, 1) = by;
+                out(i, j, 0) = chosen.x;
+                out(i, j, 1) = chosen.y;
             }
         }
     }

@@ -254,10 +254,7 @@ void PrimalBand(Launch const& launch, Box const& band, void*)
     RowGather gather;
     for (int j = b.y; j < b.t; ++j) {
         if (!Checked && gather.fast(dual, weights, n, w, j, b.x, b.r)) {
-            for (int i = b.x; i < b.r; ++i) {
-                std::size_t const x = static_cast<std::size_t>(i - b.x);
-                step.apply(i, j, gather.gx[x], gather.gy[x], gather.S[x]);
-            }
+            step.applyRow(j, b.x, b.r, gather.gx.data(), gather.gy.data(), gather.S.data());
             continue;
         }
         for (int i = b.x; i < b.r; ++i) {

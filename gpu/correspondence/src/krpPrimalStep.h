@@ -106,6 +106,67 @@ struct PrimalStep {
         u(i, j, 0) = finite ? nx : Clean(x0);
         u(i, j, 1) = finite ? ny : Clean(y0);
     }
+
+    // The step at columns [x0, x1) of row j with the gathers g and S given per column (index x - x0), by row
+    // loops over contiguous rows when neither coherence nor alignment takes part (the default set-ups): the
+    // same arithmetic as apply, column by column, without the per-pixel addressing.
+    void applyRow(int j, int x0, int x1, float const* gx, float const* gy, float const* S) const
+    {
+        bool const coherence = gamma > 0.0f && other.width == u.width && other.height == u.height && other.channels >= 2;
+        bool const contiguous = u.image.rowsContiguous() && fixed.image.rowsContiguous() &&
+                                coefficients.image.rowsContiguous() && occlusions.image.rowsContiguous() &&
+                                (!masked || mask.image.rowsContiguous());
+        if (coherence || mu != 0.0f || !contiguous || x1 <= x0) {
+            for (int i = x0; i < x1; ++i) {
+                apply(i, j, gx[i - x0], gy[i - x0], S[i - x0]);
+            }
+            return;
+        }
+        int const count = x1 - x0;
+        float const w = static_cast<float>(u.width), h = static_cast<float>(u.height);
+        float* const pux = &u(x0, j, 0);
+        float* const puy = &u(x0, j, 1);
+        float const* const px0 = &fixed(x0, j, 0);
+        float const* const py0 = &fixed(x0, j, 1);
+        float const* const po = &occlusions(x0, j);
+        float const* const pm = masked ? &mask(x0, j) : nullptr;
+        float const* const pvx = &coefficients(x0, j, 0);
+        float const* const pvy = &coefficients(x0, j, 1);
+        float const* const pPar = &coefficients(x0, j, 2);
+        float const* const pPerp = &coefficients(x0, j, 3);
+        float const ay = static_cast<float>(j) + 0.5f;
+        for (int x = 0; x < count; ++x) {
+            float const ux = pux[x], uy = puy[x];
+            float const x0v = px0[x], y0v = py0[x];
+            float const o = po[x];
+            float const occluded = Finite(o) ? std::clamp(o, 0.0f, 1.0f) : 1.0f;
+            float m = 1.0f;
+            if (masked) {
+                float const mv = pm[x];
+                m = Finite(mv) ? std::clamp(mv, 0.0f, 1.0f) : 0.0f;
+            }
+            float const tau = stepA / std::max(stepB * S[x] + 0.0f, 1e-6f);
+            float nx = ux - tau * gx[x], ny = uy - tau * gy[x];
+            float const ax = static_cast<float>(x0 + x) + 0.5f + x0v, by = ay + y0v;
+            bool const arrives = ax >= 0.0f && by >= 0.0f && ax <= w && by <= h;
+            float const theta = arrives ? lambda * m * (1.0f - (1.0f - keep) * occluded) : 0.0f;
+            float const vx = pvx[x], vy = pvy[x], sPar = pPar[x], sPerp = pPerp[x];
+            float const length = std::sqrt(vx * vx + vy * vy);
+            if (theta > 0.0f && length > 0.0f && sPar + sPerp > 0.0f) {
+                float const ex = vx / length, ey = vy / length;
+                float const zx = nx - x0v, zy = ny - y0v;
+                float const zPar = length + SoftThreshold(ex * zx + ey * zy - length, tau * theta * sPar);
+                float const zPerp = SoftThreshold(-ey * zx + ex * zy, tau * theta * sPerp);
+                nx = x0v + zPar * ex - zPerp * ey;
+                ny = y0v + zPar * ey + zPerp * ex;
+            }
+            nx += relax * (nx - ux);
+            ny += relax * (ny - uy);
+            bool const finite = Finite(nx) && Finite(ny);
+            pux[x] = finite ? nx : Clean(x0v);
+            puy[x] = finite ? ny : Clean(y0v);
+        }
+    }
 };
 
 // The spatial gather of pixel (i, j) from the duals and weights of a w x h level:
