@@ -35,9 +35,41 @@ float Median9(std::array<float, 9> v, int count)
     return v[static_cast<std::size_t>(count / 2)];
 }
 
+// The median of nine finite values by a fixed network of 19 compare-exchanges (the same value nth_element
+// gives).
+float MedianOfNine(float p0, float p1, float p2, float p3, float p4, float p5, float p6, float p7, float p8)
+{
+    auto const sort = [](float& a, float& b) {
+        float const lo = std::min(a, b), hi = std::max(a, b);
+        a = lo;
+        b = hi;
+    };
+    sort(p1, p2);
+    sort(p4, p5);
+    sort(p7, p8);
+    sort(p0, p1);
+    sort(p3, p4);
+    sort(p6, p7);
+    sort(p1, p2);
+    sort(p4, p5);
+    sort(p7, p8);
+    sort(p0, p3);
+    sort(p5, p8);
+    sort(p4, p7);
+    sort(p3, p6);
+    sort(p1, p4);
+    sort(p2, p5);
+    sort(p4, p7);
+    sort(p4, p2);
+    sort(p6, p4);
+    sort(p4, p2);
+    return p4;
+}
+
 // Bound: scratch (the input copy), [mask,] vectors. Per component, the median of the 3x3 neighbourhood of
 // the scratch copy; with a mask only the neighbours whose mask is above 0.5 take part (none: unchanged).
-// Non-finite samples never take part.
+// Non-finite samples never take part. Without a mask, rows of contiguous samples run through the network
+// wherever all nine samples are finite.
 template <bool Masked>
 void MedianBand(Launch const& launch, Box const& band, void*)
 {
@@ -46,12 +78,30 @@ void MedianBand(Launch const& launch, Box const& band, void*)
     Grid const mask = Masked ? GridOf(launch, 1) : Grid{};
     int const channels = std::min({launch.channels(), scratch.channels, out.channels});
     Box const b = RelativeBand(band, out);
+    bool const rows = !Masked && scratch.image.rowsContiguous() && out.image.rowsContiguous();
     for (int j = b.y; j < b.t; ++j) {
-        for (int i = b.x; i < b.r; ++i) {
-            if (i < 1 || j < 1 || i + 1 >= scratch.width || j + 1 >= scratch.height) {
-                continue;
-            }
-            for (int c = 0; c < channels; ++c) {
+        if (j < 1 || j + 1 >= scratch.height) {
+            continue;
+        }
+        for (int c = 0; c < channels; ++c) {
+            int const x0 = std::max(b.x, 1), x1 = std::min(b.r, scratch.width - 1);
+            float const* const above = rows && x1 > x0 ? &scratch(x0, j + 1, c) : nullptr;
+            float const* const row = rows && x1 > x0 ? &scratch(x0, j, c) : nullptr;
+            float const* const below = rows && x1 > x0 ? &scratch(x0, j - 1, c) : nullptr;
+            for (int i = x0; i < x1; ++i) {
+                if (rows) {
+                    int const x = i - x0;
+                    float const v[9] = {below[x - 1], below[x], below[x + 1], row[x - 1], row[x],
+                                        row[x + 1],   above[x - 1], above[x], above[x + 1]};
+                    bool finite = true;
+                    for (float e : v) {
+                        finite = finite && Finite(e);
+                    }
+                    if (finite) {
+                        out(i, j, c) = MedianOfNine(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
+                        continue;
+                    }
+                }
                 std::array<float, 9> v{};
                 int count = 0;
                 for (int dj = -1; dj <= 1; ++dj) {

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace KRP::NLTDE {
 namespace {
@@ -224,6 +225,35 @@ TEST(SupportFilters, MedianTouchesOnlyTheInterior)
     MedianFilter3x3(19).process(narrow, narrowScratch);
     EXPECT_FLOAT_EQ(At(narrow, 1, 3, 1), 10.0f);
     EXPECT_FLOAT_EQ(At(narrowScratch, 1, 3, 1), 10.0f);
+}
+
+// The median of every interior pixel is the middle of its nine neighbours, with ties and a NaN sample (which
+// takes no part) on a random field.
+TEST(SupportFilters, MedianIsTheMiddleOfTheNeighbourhood)
+{
+    int const w = 23, h = 17;
+    auto const value = [](int i, int j, int c) {
+        if (i == 7 && j == 5 && c == 1) {
+            return std::numeric_limits<float>::quiet_NaN();
+        }
+        return static_cast<float>((i * 7919 + j * 131 + c * 17) % 13) - 6.0f;
+    };
+    Image const vectors = MakeImage({4, -2, 4 + w, h - 2}, 2, value);
+    Image const scratch = MakeImage({4, -2, 4 + w, h - 2}, 2, [](int, int, int) { return 0.0f; });
+    MedianFilter3x3(19).process(vectors, scratch);
+    for (int j = 1; j < h - 1; ++j)
+        for (int i = 1; i < w - 1; ++i)
+            for (int c = 0; c < 2; ++c) {
+                std::vector<float> v;
+                for (int dj = -1; dj <= 1; ++dj)
+                    for (int di = -1; di <= 1; ++di) {
+                        if (std::isfinite(value(i + di, j + dj, c))) {
+                            v.push_back(value(i + di, j + dj, c));
+                        }
+                    }
+                std::sort(v.begin(), v.end());
+                ASSERT_EQ(At(vectors, i, j, c), v[v.size() / 2]) << i << ", " << j << ", " << c;
+            }
 }
 
 // The Lanczos up-scaler maps a linear ramp onto a ramp without a half-pixel slip, and scales the values.
