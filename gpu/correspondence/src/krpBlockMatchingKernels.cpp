@@ -39,6 +39,25 @@ float PeakOffset(float before, float at, float after)
     return std::clamp(0.5f * (before - after) / curvature, -0.5f, 0.5f);
 }
 
+// Luma (minus 0.5, 0 where not finite) of a frame over [x0, x1) x [y0, y1), reads clamped to the frame.
+struct LumaPlane {
+    int x0 = 0, y0 = 0, width = 0;
+    std::vector<float> values;
+
+    LumaPlane(Grid const& frame, int left, int bottom, int right, int top)
+        : x0(left), y0(bottom), width(right - left),
+          values(static_cast<std::size_t>(std::max(0, right - left) * std::max(0, top - bottom)))
+    {
+        for (int y = bottom; y < top; ++y) {
+            for (int x = left; x < right; ++x) {
+                values[static_cast<std::size_t>((y - y0) * width + (x - x0))] = LumaClamped(frame, x, y);
+            }
+        }
+    }
+    // The samples of row y from column x on.
+    float const* row(int x, int y) const { return &values[static_cast<std::size_t>((y - y0) * width + (x - x0))]; }
+};
+
 // For pixel p of the reference R, the integer offset d in [-rx, rx] x [-ry, ry] whose window of the target T
 // around p + d correlates best with R's window around p (regularised NCC of luma over (2h + 1)^2 samples,
 // reads clamped to the image; offsets whose centre leaves T are not tried), refined to sub-pixel by a
@@ -57,15 +76,22 @@ void BlockMatchingBand(Launch const& launch, Box const& band, void*)
     float const N = static_cast<float>(count);
     float const floor = N * kMatchEpsilon * kMatchEpsilon;
     int const columns = 2 * rx + 1;
-    std::vector<float> r(count), t(count), scores(static_cast<std::size_t>(columns * (2 * ry + 1)));
     Box const b = RelativeBand(band, out);
+    if (b.r <= b.x || b.t <= b.y || target.width <= 0 || target.height <= 0 || reference.width <= 0 ||
+        reference.height <= 0) {
+        return;
+    }
+    LumaPlane const t(target, -h, -h, target.width + h, target.height + h);
+    LumaPlane const ref(reference, b.x - h, b.y - h, b.r + h, b.t + h);
+    std::vector<float> r(count), scores(static_cast<std::size_t>(columns * (2 * ry + 1)));
     for (int j = b.y; j < b.t; ++j) {
         for (int i = b.x; i < b.r; ++i) {
             float mean = 0.0f;
             for (int dj = -h, s = 0; dj <= h; ++dj) {
-                for (int di = -h; di <= h; ++di, ++s) {
-                    r[static_cast<std::size_t>(s)] = LumaClamped(reference, i + di, j + dj);
-                    mean += r[static_cast<std::size_t>(s)];
+                float const* const row = ref.row(i - h, j + dj);
+                for (int di = 0; di < side; ++di, ++s) {
+                    r[static_cast<std::size_t>(s)] = row[di];
+                    mean += row[di];
                 }
             }
             mean /= N;
@@ -87,8 +113,9 @@ void BlockMatchingBand(Launch const& launch, Box const& band, void*)
                     }
                     float sw = 0.0f, sww = 0.0f, swr = 0.0f;
                     for (int dj = -h, s = 0; dj <= h; ++dj) {
-                        for (int di = -h; di <= h; ++di, ++s) {
-                            float const v = LumaClamped(target, ci + di, cj + dj);
+                        float const* const row = t.row(ci - h, cj + dj);
+                        for (int di = 0; di < side; ++di, ++s) {
+                            float const v = row[di];
                             sw += v;
                             sww += v * v;
                             swr += v * r[static_cast<std::size_t>(s)];

@@ -2,6 +2,7 @@
 // buffer sizes and windows, and the refused pyramid window.
 
 #include "correspondence/krpAlignmentConstraints.h"
+#include "correspondence/krpBlockMatchingInitialiser.h"
 #include "correspondence/krpImageRescaling.h"
 #include "correspondence/krpJNLBufferHandler.h"
 #include "correspondence/krpNLTDEParameters.h"
@@ -254,6 +255,49 @@ TEST(SupportFilters, MedianIsTheMiddleOfTheNeighbourhood)
                 std::sort(v.begin(), v.end());
                 ASSERT_EQ(At(vectors, i, j, c), v[v.size() / 2]) << i << ", " << j << ", " << c;
             }
+}
+
+// The coarse search on a 64 x 36 pair moved 9.4 px apart, far beyond one linearisation: both fields find the
+// shift to a fraction of a pixel almost everywhere (the warps and medians that follow clean up the rest),
+// every pixel is written, and the search range is a quarter of the width in stereo and an eighth both ways
+// in motion.
+TEST(BlockMatchingInitialiser, FindsShiftsFarBeyondOneLinearisation)
+{
+    Texture const texture(29);
+    int const w = 64, h = 36;
+    auto const frame = [&](float shift) {
+        return MakeImage({0, 0, w, h}, 4, [&, shift](int i, int j, int) {
+            return texture(static_cast<float>(i) - shift, static_cast<float>(j));
+        });
+    };
+    ImageTuple frames, matches, vectors;
+    frames.add(frame(0.0f));
+    frames.add(frame(9.4f));
+    for (int i = 0; i < 2; ++i) {
+        matches.add(MakeImage({0, 0, w, h}, 4, [](int, int, int) { return 0.0f; }));
+        vectors.add(MakeImage({0, 0, w, h}, 2, [](int, int, int) { return 99.0f; }));
+    }
+    BlockMatchingInitialiser(19).process(frames, matches, vectors, Stereo, 3);
+    int good = 0, n = 0;
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) {
+            // Field 1 (on frame 0) points to +9.4, field 0 (on frame 1) to -9.4.
+            for (int f = 0; f < 2; ++f) {
+                ASSERT_LT(std::fabs(At(vectors.at(f), i, j, 0)), 17.0f) << "written within the range";
+                bool const inView = f == 1 ? i < w - 10 : i >= 10;
+                if (inView && j >= 3 && j < h - 3) {
+                    float const expected = f == 1 ? 9.4f : -9.4f;
+                    good += std::fabs(At(vectors.at(f), i, j, 0) - expected) < 0.5f &&
+                            std::fabs(At(vectors.at(f), i, j, 1)) < 0.5f;
+                    ++n;
+                }
+            }
+        }
+    EXPECT_GT(static_cast<double>(good) / n, 0.95);
+    EXPECT_EQ(BlockMatchingInitialiser::searchRange(64, Stereo).x, 16);
+    EXPECT_EQ(BlockMatchingInitialiser::searchRange(64, Stereo).y, 1);
+    EXPECT_EQ(BlockMatchingInitialiser::searchRange(64, Motion).x, 8);
+    EXPECT_EQ(BlockMatchingInitialiser::searchRange(64, Motion).y, 8);
 }
 
 // The Lanczos up-scaler maps a linear ramp onto a ramp without a half-pixel slip, and scales the values.
