@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 namespace Tembra {
 namespace {
@@ -324,10 +326,21 @@ void WriteImageFile(const std::string& path, const ImageBuffer& image, const Wri
   if (!output) throw HostError("cannot write " + Quoted(path) + ": " + OIIO::geterror());
   bool written = output->open(file.temporaryPath(), spec);
   if (written && !colour) {
-    // Memory rows run bottom-up: starting at the top row with a negative stride writes them top-down.
-    const auto yStride = -static_cast<OIIO::stride_t>(static_cast<size_t>(image.box.width()) *
-                                                      image.channels.size() * sizeof(float));
-    written = output->write_image(OIIO::TypeFloat, image.pixel(image.box.x, image.box.t - 1), OIIO::AutoStride, yStride);
+    // Memory rows run bottom-up, file rows top-down. OpenImageIO writes rows handed over with a negative
+    // stride one by one through a slow path, so blocks of rows are flipped into a contiguous buffer first.
+    const size_t rowFloats = static_cast<size_t>(image.box.width()) * image.channels.size();
+    const int height = image.box.height();
+    const int blockRows = static_cast<int>(std::clamp<size_t>((size_t(16) << 20) / (rowFloats * sizeof(float)), 1, size_t(height)));
+    std::vector<float> block(rowFloats * static_cast<size_t>(blockRows));
+    for (int first = 0; written && first < height; first += blockRows) {
+      if (stopped && stopped()) throw HostError("writing " + Quoted(path) + " was stopped");
+      const int rows = std::min(blockRows, height - first);
+      for (int k = 0; k < rows; ++k) {
+        std::memcpy(block.data() + static_cast<size_t>(k) * rowFloats, image.pixel(image.box.x, image.box.t - 1 - first - k),
+                    rowFloats * sizeof(float));
+      }
+      written = output->write_scanlines(spec.y + first, spec.y + first + rows, 0, OIIO::TypeFloat, block.data());
+    }
   }
   for (int fileRow = 0; written && colour && fileRow < image.formatHeight; ++fileRow) {
     if (stopped && stopped()) throw HostError("writing " + Quoted(path) + " was stopped");

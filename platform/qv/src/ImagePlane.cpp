@@ -35,6 +35,10 @@ void ImagePlane::makeWritable() {
   _buffer = std::move(fresh);
 }
 
+void ImagePlane::makeWritableForOverwrite() {
+  _buffer.reset(new RefCountedFloatBuffer(std::max<std::size_t>(sampleCount(), 1), RefCountedFloatBuffer::Contents::Unset));
+}
+
 bool ImagePlane::isWritable() const { return _buffer && _buffer->refCount() == 1; }
 
 float* ImagePlane::writable() { return isWritable() ? _buffer->data() : nullptr; }

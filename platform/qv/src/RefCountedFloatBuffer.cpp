@@ -8,16 +8,16 @@
 namespace Qv::Image {
 
 namespace {
-float* allocateFloats(std::size_t floatCount) {
+float* allocateFloats(std::size_t floatCount, RefCountedFloatBuffer::Contents contents) {
   if (floatCount > (std::size_t(1) << 44)) throw std::bad_alloc();
   auto* data = static_cast<float*>(Memory::allocate_void(floatCount * sizeof(float)));
-  std::memset(data, 0, floatCount * sizeof(float));
+  if (contents == RefCountedFloatBuffer::Contents::Zeros) std::memset(data, 0, floatCount * sizeof(float));
   return data;
 }
 } // namespace
 
-RefCountedFloatBuffer::RefCountedFloatBuffer(std::size_t floatCount)
-    : RefCountedFloatBuffer(allocateFloats(floatCount), floatCount) {}
+RefCountedFloatBuffer::RefCountedFloatBuffer(std::size_t floatCount, Contents contents)
+    : RefCountedFloatBuffer(allocateFloats(floatCount, contents), floatCount) {}
 
 RefCountedFloatBuffer::RefCountedFloatBuffer(float* data, std::size_t floatCount)
     : MemoryHandle(data, floatCount * sizeof(float), std::int32_t(kAlignment)), _data(data), _size(floatCount) {}
