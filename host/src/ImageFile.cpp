@@ -249,13 +249,18 @@ ImageBuffer ReadImageFile(const std::string& path) {
   const size_t pixelCount = static_cast<size_t>(spec.width) * static_cast<size_t>(spec.height);
   std::vector<float> file(pixelCount * fileChannels);
 
-  // Read top-down file rows straight into bottom-up memory rows through a negative row stride.
-  const OIIO::stride_t rowBytes = static_cast<OIIO::stride_t>(static_cast<size_t>(spec.width) * fileChannels * sizeof(float));
-  float* topRow = file.data() + (static_cast<size_t>(spec.height) - 1) * static_cast<size_t>(spec.width) * fileChannels;
-  if (!input->read_image(0, 0, 0, spec.nchannels, OIIO::TypeFloat, topRow, OIIO::AutoStride, -rowBytes)) {
+  // File rows run top-down, memory rows bottom-up. OpenImageIO reads into rows given a negative stride one
+  // by one through a slow path, so the rows are read contiguously and then put in memory order in place.
+  if (!input->read_image(0, 0, 0, spec.nchannels, OIIO::TypeFloat, file.data())) {
     throw HostError("cannot read image file " + Quoted(path) + ": " + Reason(*input));
   }
   input->close();
+  const size_t rowFloats = static_cast<size_t>(spec.width) * fileChannels;
+  for (size_t top = 0, bottom = static_cast<size_t>(spec.height) - 1; top < bottom; ++top, --bottom) {
+    std::swap_ranges(file.begin() + static_cast<std::ptrdiff_t>(top * rowFloats),
+                     file.begin() + static_cast<std::ptrdiff_t>((top + 1) * rowFloats),
+                     file.begin() + static_cast<std::ptrdiff_t>(bottom * rowFloats));
+  }
 
   ImageBuffer image;
   static_cast<ImageLayout&>(image) = std::move(channels.layout);
@@ -330,7 +335,7 @@ void WriteImageFile(const std::string& path, const ImageBuffer& image, const Wri
     // stride one by one through a slow path, so blocks of rows are flipped into a contiguous buffer first.
     const size_t rowFloats = static_cast<size_t>(image.box.width()) * image.channels.size();
     const int height = image.box.height();
-    const int blockRows = static_cast<int>(std::clamp<size_t>((size_t(16) << 20) / (rowFloats * sizeof(float)), 1, size_t(height)));
+    const int blockRows = static_cast<int>(std::clamp<size_t>((size_t(64) << 20) / (rowFloats * sizeof(float)), 1, size_t(height)));
     std::vector<float> block(rowFloats * static_cast<size_t>(blockRows));
     for (int first = 0; written && first < height; first += blockRows) {
       if (stopped && stopped()) throw HostError("writing " + Quoted(path) + " was stopped");
