@@ -21,6 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Rows an EXR file is written in at a time (see WriteImageFile).
+constexpr int kExrBlockRows = 256;
+
 // Upper bound of the samples of one image (16 GiB of floats): a larger header is corrupt.
 constexpr size_t kMaxSamples = size_t{1} << 32;
 
@@ -333,16 +336,17 @@ void WriteImageFile(const std::string& path, const ImageBuffer& image, const Wri
   if (written && !colour) {
     // Memory rows run bottom-up, file rows top-down. OpenImageIO writes rows handed over with a negative
     // stride one by one through a slow path, so blocks of rows are flipped into a contiguous buffer first.
+    // 256 rows: a whole number of chunks of every EXR compression, which OpenEXR compresses in parallel.
     const size_t rowFloats = static_cast<size_t>(image.box.width()) * image.channels.size();
     const int height = image.box.height();
-    const int blockRows = static_cast<int>(std::clamp<size_t>((size_t(64) << 20) / (rowFloats * sizeof(float)), 1, size_t(height)));
+    const int blockRows = std::min(height, kExrBlockRows);
     std::vector<float> block(rowFloats * static_cast<size_t>(blockRows));
     for (int first = 0; written && first < height; first += blockRows) {
       if (stopped && stopped()) throw HostError("writing " + Quoted(path) + " was stopped");
       const int rows = std::min(blockRows, height - first);
       for (int k = 0; k < rows; ++k) {
-        std::memcpy(block.data() + static_cast<size_t>(k) * rowFloats, image.pixel(image.box.x, image.box.t - 1 - first - k),
-                    rowFloats * sizeof(float));
+        const float* row = image.pixel(image.box.x, image.box.t - 1 - first - k);
+        std::memcpy(block.data() + static_cast<size_t>(k) * rowFloats, row, rowFloats * sizeof(float));
       }
       written = output->write_scanlines(spec.y + first, spec.y + first + rows, 0, OIIO::TypeFloat, block.data());
     }

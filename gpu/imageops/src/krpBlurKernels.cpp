@@ -109,30 +109,50 @@ int DefaultGaussianRadius(float sigma)
 
 namespace {
 
-// out[x] += the sum over i in [0, count) of weight(i) x row(i)[x], for x in [0, n): four rows per pass over
-// out, so that out is loaded and stored once per four taps.
+// out[x] += the sum over i in [0, count) of weight(i) x row(i)[x], for x in [0, n): up to four rows per pass
+// over out, so that out is loaded and stored once per four taps.
 template <class Weight, class Row>
 KRP_VECTOR_CLONES void AddWeightedRows(int count, Weight const& weight, Row const& row, float* out, int n)
 {
-    int i = 0;
-    for (; i + 4 <= count; i += 4) {
+    for (int i = 0; i < count; i += 4) {
         float const w0 = weight(i);
-        float const w1 = weight(i + 1);
-        float const w2 = weight(i + 2);
-        float const w3 = weight(i + 3);
         float const* const p0 = row(i);
-        float const* const p1 = row(i + 1);
-        float const* const p2 = row(i + 2);
-        float const* const p3 = row(i + 3);
-        for (int x = 0; x < n; ++x) {
-            out[x] += w0 * p0[x] + w1 * p1[x] + w2 * p2[x] + w3 * p3[x];
+        switch (std::min(4, count - i)) {
+        case 1:
+            for (int x = 0; x < n; ++x) {
+                out[x] += w0 * p0[x];
+            }
+            break;
+        case 2: {
+            float const w1 = weight(i + 1);
+            float const* const p1 = row(i + 1);
+            for (int x = 0; x < n; ++x) {
+                out[x] += w0 * p0[x] + w1 * p1[x];
+            }
+            break;
         }
-    }
-    for (; i < count; ++i) {
-        float const w = weight(i);
-        float const* const p = row(i);
-        for (int x = 0; x < n; ++x) {
-            out[x] += w * p[x];
+        case 3: {
+            float const w1 = weight(i + 1);
+            float const w2 = weight(i + 2);
+            float const* const p1 = row(i + 1);
+            float const* const p2 = row(i + 2);
+            for (int x = 0; x < n; ++x) {
+                out[x] += w0 * p0[x] + w1 * p1[x] + w2 * p2[x];
+            }
+            break;
+        }
+        default: {
+            float const w1 = weight(i + 1);
+            float const w2 = weight(i + 2);
+            float const w3 = weight(i + 3);
+            float const* const p1 = row(i + 1);
+            float const* const p2 = row(i + 2);
+            float const* const p3 = row(i + 3);
+            for (int x = 0; x < n; ++x) {
+                out[x] += w0 * p0[x] + w1 * p1[x] + w2 * p2[x] + w3 * p3[x];
+            }
+            break;
+        }
         }
     }
 }
@@ -157,8 +177,8 @@ void ConvolveReference(KernelImage const& s, KernelImage const& d, FilterTaps co
 
 // Fast, along x: the pixels whose taps all fall inside the source run as one flat loop per tap; the others
 // fold the taps beyond the edge onto the edge sample.
-KRP_VECTOR_CLONES void ConvolveHorizontalFast(KernelImage const& s, KernelImage const& d, FilterTaps const& taps, int channels, int y,
-                            int x0, int x1)
+KRP_VECTOR_CLONES void ConvolveHorizontalFast(KernelImage const& s, KernelImage const& d, FilterTaps const& taps,
+                                              int channels, int y, int x0, int x1)
 {
     int const r = taps.radius;
     int const sx0 = s.bounds.x;
@@ -203,8 +223,8 @@ KRP_VECTOR_CLONES void ConvolveHorizontalFast(KernelImage const& s, KernelImage 
 
 // Fast, along y: whole rows of the source are weighted and summed; rows beyond the source fold onto its
 // first or last row.
-KRP_VECTOR_CLONES void ConvolveVerticalFast(KernelImage const& s, KernelImage const& d, FilterTaps const& taps, int channels, int y,
-                          int x0, int x1)
+KRP_VECTOR_CLONES void ConvolveVerticalFast(KernelImage const& s, KernelImage const& d, FilterTaps const& taps,
+                                            int channels, int y, int x0, int x1)
 {
     int const r = taps.radius;
     int const sy0 = s.bounds.y;
@@ -442,7 +462,7 @@ void MaskedReference(KernelImage const& s, KernelImage const& mask, KernelImage 
 // source run as one loop per tap (a tap of no weight adds nothing, so a NaN sample under it does not spread);
 // the others clamp their taps to the edge.
 KRP_VECTOR_CLONES void MaskedHorizontalFast(KernelImage const& s, KernelImage const& mask, KernelImage const& d,
-                          FilterTaps const& taps, int channels, int y, int x0, int x1)
+                                                FilterTaps const& taps, int channels, int y, int x0, int x1)
 {
     int const r = taps.radius;
     int const sx0 = s.bounds.x;
@@ -502,8 +522,8 @@ KRP_VECTOR_CLONES void MaskedHorizontalFast(KernelImage const& s, KernelImage co
 
 // Fast, along y: for each tap (rows beyond the source clamped to its edge rows) the mask weights of its row
 // are read once and every channel adds the whole row segment.
-KRP_VECTOR_CLONES void MaskedVerticalFast(KernelImage const& s, KernelImage const& mask, KernelImage const& d, FilterTaps const& taps,
-                        int channels, int y, int x0, int x1)
+KRP_VECTOR_CLONES void MaskedVerticalFast(KernelImage const& s, KernelImage const& mask, KernelImage const& d,
+                                          FilterTaps const& taps, int channels, int y, int x0, int x1)
 {
     int const r = taps.radius;
     int const n = x1 - x0;
@@ -672,7 +692,8 @@ bool SlidingFiniteLines(float const* const* src, int n, int p0, int count, int r
 
 // The sliding mean down the columns [x0, x1) of channel c, all columns at once, written to d; false when an
 // output is not finite (a window held a NaN or an infinity), and the outputs must be done again.
-KRP_VECTOR_CLONES bool SlidingFiniteColumns(KernelImage const& s, KernelImage const& d, int r, int c, int x0, int x1, int y0, int y1)
+KRP_VECTOR_CLONES bool SlidingFiniteColumns(KernelImage const& s, KernelImage const& d, int r, int c, int x0, int x1,
+                                            int y0, int y1)
 {
     int const n = s.bounds.height();
     int const width = x1 - x0;

@@ -167,8 +167,8 @@ struct MatrixMultiplyOp {
 // copyAlpha). The same as PixelRow with a ColourOp, in chunks of a few hundred pixels gathered into local
 // arrays on the fast path, so that the conversion loop vectorises also when s is d.
 template <class Convert>
-KRP_VECTOR_CLONES void ColourRow(Convert const& convert, KernelImage const& s, KernelImage const& d, bool copyAlpha, int y, int x0,
-               int x1, KernelPath path)
+KRP_VECTOR_CLONES void ColourRow(Convert const& convert, KernelImage const& s, KernelImage const& d, bool copyAlpha,
+                                 int y, int x0, int x1, KernelPath path)
 {
     if (x1 <= x0) {
         return;

@@ -40,7 +40,8 @@ inline float Select(bool pick, float a, float b)
 }
 
 template <bool HasA, bool HasB, bool HasMatte, class Op>
-KRP_VECTOR_CLONES void SampleChannelRow(Op const& op, int c, float const* a, float const* b, float const* m, float* d, int count)
+KRP_VECTOR_CLONES void SampleChannelRow(Op const& op, int c, float const* a, float const* b, float const* m, float* d,
+                                        int count)
 {
     for (int i = 0; i < count; ++i) {
         d[i] = op(c, HasA ? a[i] : 0.0f, HasB ? b[i] : 0.0f, HasMatte ? m[i] : 0.0f);

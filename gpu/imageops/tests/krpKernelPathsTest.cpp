@@ -152,12 +152,14 @@ std::vector<PathCase> AllCases()
         "LABToRGB", [](Fixture const& f) { return LABToRGBOp{f.a.view.channels}; }, false));
     cases.push_back({"ColourRowRGBToLAB", ByRows([](Fixture& f, int y, int x0, int x1, KernelPath path) {
                          if (f.d.view.channels >= 3) {
-                             ColourRow([](float& c0, float& c1, float& c2) { RGBToLAB::apply(c0, c1, c2); }, f.a.view, f.d.view, f.d.view.channels > 3, y, x0, x1, path);
+                             auto const convert = [](float& c0, float& c1, float& c2) { RGBToLAB::apply(c0, c1, c2); };
+                             ColourRow(convert, f.a.view, f.d.view, f.d.view.channels > 3, y, x0, x1, path);
                          }
                      })});
     cases.push_back({"ColourRowLABToRGBInPlace", ByRows([](Fixture& f, int y, int x0, int x1, KernelPath path) {
                          if (f.d.view.channels >= 3) {
-                             ColourRow([](float& c0, float& c1, float& c2) { LABToRGB::apply(c0, c1, c2); }, f.d.view, f.d.view, false, y, x0, x1, path);
+                             auto const convert = [](float& c0, float& c1, float& c2) { LABToRGB::apply(c0, c1, c2); };
+                             ColourRow(convert, f.d.view, f.d.view, false, y, x0, x1, path);
                          }
                      })});
     cases.push_back(Pixels<RGBToLAlphaBetaOp>(

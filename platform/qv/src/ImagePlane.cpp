@@ -36,7 +36,8 @@ void ImagePlane::makeWritable() {
 }
 
 void ImagePlane::makeWritableForOverwrite() {
-  _buffer.reset(new RefCountedFloatBuffer(std::max<std::size_t>(sampleCount(), 1), RefCountedFloatBuffer::Contents::Unset));
+  const std::size_t count = std::max<std::size_t>(sampleCount(), 1);
+  _buffer.reset(new RefCountedFloatBuffer(count, RefCountedFloatBuffer::Contents::Unset));
 }
 
 bool ImagePlane::isWritable() const { return _buffer && _buffer->refCount() == 1; }
