@@ -23,10 +23,11 @@ TEST_P(ClipLineTest, MovesTheEndPointsOntoTheRectangle)
     const ClipCase& c = GetParam();
     float t0 = -7.0f, t1 = -7.0f, x0 = c.x0, y0 = c.y0, x1 = c.x1, y1 = c.y1;
     EXPECT_EQ(ClipLine(&t0, &t1, &x0, &y0, &x1, &y1, 0.0f, 0.0f, 10.0f, 10.0f), c.code);
-    EXPECT_FLOAT_EQ(x0, c.ex0);
-    EXPECT_FLOAT_EQ(y0, c.ey0);
-    EXPECT_FLOAT_EQ(x1, c.ex1);
-    EXPECT_FLOAT_EQ(y1, c.ey1);
+    const auto same = [](float a, float b) { return (std::isnan(a) && std::isnan(b)) || a == b; };
+    EXPECT_PRED2(same, x0, c.ex0);
+    EXPECT_PRED2(same, y0, c.ey0);
+    EXPECT_PRED2(same, x1, c.ex1);
+    EXPECT_PRED2(same, y1, c.ey1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ClipLineTest,
@@ -38,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ClipLineTest,
                                          ClipCase{"pointOnEdge", 0, 5, 0, 5, kClipOutside, 0, 5, 0, 5},
                                          ClipCase{"pointInside", 5, 5, 5, 5, kClipInside, 5, 5, 5, 5},
                                          ClipCase{"alongTheEdge", 0, 2, 0, 8, kClipInside, 0, 2, 0, 8},
-                                         ClipCase{"notANumber", NAN, 2, 5, 5, kClipOutside, NAN, 2, 5, 5}),
+                                         ClipCase{"notANumber", NAN, 2, 5, 5, kClipOutside, NAN, 2, 5, 5},
+                                         ClipCase{"infinite", 2, 2, INFINITY, 5, kClipOutside, 2, 2, INFINITY, 5}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ClipLine, ReportsTheParametersOfTheVisiblePart)

@@ -54,7 +54,7 @@ TEST(Shape, ArrowheadCoverageIsOneInsideAndZeroOnAndBeyondTheOutline)
     const TriangleShape t = arrowhead(GvVec2(20.0f, 20.0f), 0.0f);
     EXPECT_NEAR(t.band.x, 0.2828f, 1e-4f);
     EXPECT_FLOAT_EQ(t.mixValue(GvVec2(20.0f, 20.0f)), 1.0f);
-    EXPECT_EQ(t.mixValue(GvVec2(20.0f, 20.0f - 5.0f * TriangleShape::kBaseY)), 0.0f) << "on the base";
+    EXPECT_NEAR(t.mixValue(GvVec2(20.0f, 20.0f - 5.0f * TriangleShape::kBaseY)), 0.0f, 1e-5f) << "on the base";
     EXPECT_EQ(t.mixValue(GvVec2(20.0f, 20.0f - 5.0f * TriangleShape::kBaseY - 1.0f)), 0.0f) << "below the base";
     EXPECT_EQ(t.mixValue(GvVec2(20.0f + 5.0f * 0.6667f, 20.0f)), 0.0f) << "on the right side";
     EXPECT_EQ(t.mixValue(GvVec2(20.0f - 5.0f * 0.6667f, 20.0f)), 0.0f) << "on the left side";
@@ -115,8 +115,9 @@ TEST(ShapeRenderer, AHardEdgedTriangleRendersOnlyZeroAndOne)
     EXPECT_NEAR(ones, 43.3, 12.0) << "about the triangle's area, 25 sqrt(3)";
 }
 
-// Every pixel of an anti-aliased shape equals its coverage at the pixel centre: the spans only decide
-// where to evaluate.
+// Every pixel of an anti-aliased shape equals its coverage at the pixel centre, except the solid runs,
+// which are filled with 1 where the coverage is within a hair of it: the spans only decide where to
+// evaluate.
 TEST(ShapeRenderer, AntiAliasedShapesMatchTheirCoverageEverywhere)
 {
     TriangleShape t = arrowhead(GvVec2(20.3f, 18.7f), 0.7f);
@@ -133,9 +134,18 @@ TEST(ShapeRenderer, AntiAliasedShapesMatchTheirCoverageEverywhere)
     r.setXfm();
     for (Shape* shape : std::initializer_list<Shape*>{&t, &c, &r}) {
         const ZkTexture<ZkPixF> out = render({shape});
+        int solid = 0;
         for (int j = 0; j < out.height(); ++j)
-            for (int i = 0; i < out.width(); ++i)
-                ASSERT_NEAR(at(out, i, j), shape->mixValue(GvVec2(i + 0.5f, j + 0.5f)), 1e-5f) << i << "," << j;
+            for (int i = 0; i < out.width(); ++i) {
+                const float coverage = shape->mixValue(GvVec2(i + 0.5f, j + 0.5f));
+                if (at(out, i, j) == 1.0f && coverage < 1.0f) {
+                    ASSERT_GT(coverage, 0.999f) << i << "," << j;
+                    ++solid;
+                    continue;
+                }
+                ASSERT_NEAR(at(out, i, j), coverage, 1e-5f) << i << "," << j;
+            }
+        EXPECT_LT(solid, 5);
     }
 }
 

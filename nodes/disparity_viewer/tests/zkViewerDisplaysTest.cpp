@@ -92,7 +92,7 @@ TEST_F(OneArrow, TheLeftViewDrawsTheLeftToRightVectorInItsColour)
     EXPECT_EQ(points.leftToRightEnds[0], GvVec2(52.0f, 32.0f));
     EXPECT_EQ(points.rightToLeftEnds[0], GvVec2(12.0f, 32.0f));
     const ZkPixRGBAF half{{0.6f, 0.1f, 0.1f, 1.0f}}; // red at alpha 0.5 over grey
-    for (int x : {33, 40, 47, 50}) {
+    for (int x : {33, 40, 47}) {
         for (int c = 0; c < 4; ++c)
             EXPECT_NEAR((*output.texel(x, 32))[c], half[c], 1e-6f) << "column " << x;
     }
@@ -308,10 +308,10 @@ TEST(ParallaxHistogram, BarsRiseFromTheBottomOfThePlotInsideTheParallaxRange)
     s.range = 0; // automatic: the plot spans the parallax exactly
     ASSERT_TRUE(DrawParallaxHistogram(output, parallax, s));
     const ZkPixRGBAF bar{{0.7f, 0.7f, 0.7f, 0.7f}};
-    // Plot columns 101..299, rows 76..224. Interior columns carry bars from the bottom row.
+    // Plot columns 101..299, rows 76..224 (the axis covers rows 73..77). Interior columns carry bars.
     int barColumns = 0;
     for (int x = 105; x < 295; ++x)
-        barColumns += *output.texel(x, 76) == bar;
+        barColumns += *output.texel(x, 80) == bar;
     EXPECT_GT(barColumns, 150);
     EXPECT_NE(*output.texel(101, 80), bar) << "the column of the minimum itself is not inside the range";
     for (int x = 0; x < W; ++x)

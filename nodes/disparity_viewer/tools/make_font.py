@@ -40,6 +40,18 @@ def glyph(ch):
     (tw, th), base = cv2.getTextSize(ch, FONT, scale, thickness)
     canvas = np.zeros((H * SS, max(tw + 4 * SS, W * SS)), np.uint8)
     cv2.putText(canvas, ch, (2 * SS, BASE_FROM_TOP * SS), FONT, scale, 255, thickness, cv2.LINE_AA)
+    # Squeeze tall glyphs towards the baseline so that rows 13 and 0 stay (nearly) empty.
+    rows = np.nonzero(canvas.max(axis=1))[0]
+    base = BASE_FROM_TOP * SS
+    if rows.size:
+        k = 1.0
+        if rows[0] < SS:
+            k = min(k, (base - SS) / (base - rows[0]))
+        if rows[-1] >= (H - 1) * SS:
+            k = min(k, ((H - 1) * SS - 1 - base) / (rows[-1] - base))
+        if k < 1.0:
+            warp = np.float32([[1, 0, 0], [0, k, base * (1 - k)]])
+            canvas = cv2.warpAffine(canvas, warp, (canvas.shape[1], canvas.shape[0]), flags=cv2.INTER_AREA)
     cols = np.nonzero(canvas.max(axis=0))[0]
     if cols.size == 0:
         return np.zeros((H, W), np.uint8)

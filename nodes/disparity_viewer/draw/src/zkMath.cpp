@@ -10,6 +10,9 @@ int ClipLine(float* t0, float* t1, float* x0, float* y0, float* x1, float* y1, f
 {
     const float dx = *x1 - *x0;
     const float dy = *y1 - *y0;
+    // A segment with an end that is not a finite number has no part that could be drawn.
+    if (!std::isfinite(dx) || !std::isfinite(dy))
+        return kClipOutside;
     if (std::fabs(double(dx)) < 1e-6 && std::fabs(double(dy)) < 1e-6) {
         const bool inside = xmin < *x0 && *x0 < xmax && ymin < *y0 && *y0 < ymax;
         return inside ? kClipInside : kClipOutside;

@@ -19,7 +19,8 @@ enum ClipCode : int {
 // Liang-Barsky clip of the segment (x0, y0) - (x1, y1) to xmin <= x <= xmax, ymin <= y <= ymax (limits
 // inclusive). Moves the end points in place and answers a ClipCode. t0 and t1 receive the segment
 // parameters (0 at the old start, 1 at the old end) of the visible part; a degenerate segment (both
-// deltas below 1e-6) leaves them untouched and is inside only when strictly inside.
+// deltas below 1e-6) leaves them untouched and is inside only when strictly inside. A segment with a
+// coordinate that is not a finite number is outside.
 int ClipLine(float* t0, float* t1, float* x0, float* y0, float* x1, float* y1, float xmin, float ymin, float xmax,
              float ymax);
 
