@@ -149,8 +149,10 @@ int writePictures(const std::string& folder)
     ZkTexture<ZkPixRGBAF> output(left.width(), left.height());
     DisparityPoints points;
     copy(left, output);
+    VectorSettings vectors;
+    vectors.spacing = 60;
     DrawDisparityVectors(output, ZkRectI{0, 0, left.width(), left.height()}, &disparity, nullptr, ViewRole::kLeft,
-                         VectorSettings{}, points);
+                         vectors, points);
     bool ok = writePNG(folder + "/viewer_vectors.png", output);
 
     ZkTexture<ZkPixF> parallax;
@@ -167,8 +169,8 @@ int writePictures(const std::string& folder)
 
     copy(left, output);
     ViolationSettings violation;
-    violation.negativeLimitPx = -60.0f;
-    violation.positiveLimitPx = -30.0f;
+    violation.negativeLimitPx = -62.0f;
+    violation.positiveLimitPx = -46.0f;
     DrawParallaxViolations(output, parallax, violation);
     ok = writePNG(folder + "/viewer_violations.png", output) && ok;
     std::cout << (ok ? "wrote" : "failed to write") << " viewer_vectors.png, viewer_histogram.png and "
