@@ -319,3 +319,38 @@ TEST(ParallaxHistogram, BarsRiseFromTheBottomOfThePlotInsideTheParallaxRange)
 }
 
 } // namespace
+
+#include <displays/zkParallaxLimits.h>
+
+namespace {
+
+TEST(ParallaxLimits, PercentRoundsToWholePixelsHalvesUp)
+{
+    struct Case {
+        double width, percent, pixels;
+    };
+    for (const Case& c : {Case{1920.0, -1.0, -19.0}, Case{1920.0, 2.0, 38.0}, Case{100.0, -2.5, -2.0},
+                          Case{100.0, 2.5, 3.0}, Case{1920.0, 0.0, 0.0}}) {
+        double px = 99.0;
+        ASSERT_TRUE(Zelkor::Viewer::PercentToPixels(c.width, c.percent, px));
+        EXPECT_EQ(px, c.pixels) << c.width << " " << c.percent;
+    }
+    double pct = 0.0;
+    ASSERT_TRUE(Zelkor::Viewer::PixelsToPercent(1920.0, -19.0, pct));
+    EXPECT_DOUBLE_EQ(pct, -0.98958333333333333);
+}
+
+TEST(ParallaxLimits, WithoutAUsableWidthNothingChanges)
+{
+    for (double width : {0.0, -5.0, double(NAN), double(INFINITY)}) {
+        double value = 7.0;
+        EXPECT_FALSE(Zelkor::Viewer::PercentToPixels(width, 1.0, value));
+        EXPECT_FALSE(Zelkor::Viewer::PixelsToPercent(width, 1.0, value));
+        EXPECT_EQ(value, 7.0);
+    }
+    double value = 7.0;
+    EXPECT_FALSE(Zelkor::Viewer::PercentToPixels(1920.0, double(NAN), value));
+    EXPECT_EQ(value, 7.0);
+}
+
+} // namespace

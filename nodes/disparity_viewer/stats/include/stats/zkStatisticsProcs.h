@@ -12,7 +12,8 @@ namespace Zelkor::Processor {
 // never cleared) through getVal. A value below the range counts in the first bin, one at or above the
 // last bin's start in the last bin, NaN in the first bin. With a mask only pixels whose mask value is
 // above 0 count, weighted by it; `reject` skips values outside the bins instead; `interpolate` splits each
-// count between the two nearest bins. Each thread counts into bins of its own and adds them to the result once, after its rows.
+// count between the two nearest bins. Each thread counts into bins of its own and adds them to the
+// result once, after its rows.
 class HistogramProcessor : public ZkImgProc1<ZkTexture<Zelkor::ZkPixF>> {
 public:
     void sample() override;
