@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <string>
 
 using Zelkor::ZkPixF;
@@ -164,6 +166,28 @@ TEST(TextRender, WrappingStartsTheWordThatDoesNotFitOnTheNextLine)
             ASSERT_EQ(*target.texel(x, 12 + r), glyphPixel('C', x, r, kWhite));
             ASSERT_EQ(*target.texel(14 + x, 12 + r), glyphPixel('E', x, r, kWhite));
         }
+}
+
+TEST(TextRender, OnInputAndNegateChangeOnlyWhereTheTextIsNotBlack)
+{
+    const ZkPixRGBAF o{{0.25f, 0.5f, 0.75f, 0.5f}};
+    for (bool negate : {false, true}) {
+        ZkTexture<ZkPixRGBAF> target = canvas(35, 20);
+        ZkTextRenderProc text(&gZK_DEFAULT_FONT, "T");
+        text.onBlack = 0;
+        text.negate = negate;
+        text.process(&target);
+        // Glyph row r lies on output row 6 + r; (3, 11) of 'T' is 210, (0, 7) is 0.
+        const float v = 210.0f / 255.0f;
+        const ZkPixRGBAF s{{v, v, v, 1.0f}};
+        const ZkPixRGBAF& got = *target.texel(3, 17);
+        for (int c = 0; c < 4; ++c) {
+            const float want = negate ? std::fabs(o[c] - s[c]) : s[c] + o[c] - 2.0f * s[c] * o[c];
+            EXPECT_NEAR(got[c], want, 1e-6f) << (negate ? "negate" : "on input") << " channel " << c;
+        }
+        EXPECT_EQ(*target.texel(0, 13), o) << "an empty pixel of the cell";
+        EXPECT_EQ(*target.texel(20, 17), o) << "beyond the text";
+    }
 }
 
 TEST(TextRender, NothingToDrawLeavesTheTargetUnchanged)
