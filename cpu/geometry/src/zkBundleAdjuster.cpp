@@ -159,6 +159,10 @@ void BundleAdjuster::optimize()
         }
     }
     iterate(w);
+    // Without an accepted step the scene keeps its values bit for bit (a decomposition and recomposition
+    // would round them).
+    if (_iteration == 1)
+        return;
 
     for (int j = 0; j < _numAdjustedCameras; ++j)
         (*_cameras)[std::size_t(j)]->setConditionedProjectionMatrix(
@@ -188,7 +192,8 @@ void BundleAdjuster::iterate(Workspace& w)
     _iteration = 1;
     w.lambda = kInitialLambda;
     _error = _initialError = calculateError(w);
-    bool done = false;
+    // A non-finite error can accept no step.
+    bool done = !std::isfinite(_error);
     MatrixXd A(2, np), B(2, pp);
     while (!done && _iteration <= kNumberIterations) {
         // Normal equations at the current parameters.
@@ -286,6 +291,11 @@ void BundleAdjuster::iterate(Workspace& w)
                             S.block(c * np, j * np, np, np) -= w.W[std::size_t(kc)] * w.Y[std::size_t(kj)].transpose();
                     }
                 }
+            }
+            if (!S.allFinite() || !rhs.allFinite()) {
+                // No damping makes a non-finite system solvable: refuse and stop.
+                done = true;
+                break;
             }
             VectorXd solution;
             const Eigen::HouseholderQR<MatrixXd> qr(S);
