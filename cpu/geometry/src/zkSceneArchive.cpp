@@ -20,6 +20,7 @@
 #include <locale>
 #include <set>
 #include <sstream>
+#include <typeinfo>
 #include <unordered_set>
 
 // The RGB float pixel of a track's colour: r, g, b.
@@ -71,6 +72,23 @@ template <class Archive, class T> void loadPointers(Archive& archive, std::list<
     out.assign(items.begin(), items.end());
 }
 
+// The objects whose bodies a scene load has read completely. When the load fails they belong to nobody
+// (the library deletes only the object whose own body failed): their links are cleared and they are
+// deleted, so a corrupt text leaks nothing.
+struct LoadedObjects {
+    std::vector<Feature*> features;
+    std::vector<FeatureTrack*> tracks;
+    std::vector<Point3D*> points;
+    std::vector<Camera*> cameras;
+};
+thread_local LoadedObjects* tLoading = nullptr;
+
+template <class T> void noteLoaded(std::vector<T*> LoadedObjects::*list, T* object)
+{
+    if (tLoading)
+        (tLoading->*list).push_back(object);
+}
+
 } // namespace
 
 // Every load reads pointer members into locals and stores them only after the whole body was read: an
@@ -95,6 +113,8 @@ template <class Archive> void Feature::load(Archive& archive, unsigned version)
     _camera = camera;
     _track = track;
     setPosition(position);
+    if (typeid(*this) == typeid(Feature))
+        noteLoaded(&LoadedObjects::features, this);
 }
 
 template <class Archive> void Keypoint::save(Archive& archive, unsigned) const
@@ -107,6 +127,7 @@ template <class Archive> void Keypoint::load(Archive& archive, unsigned)
 {
     archive >> boost::serialization::base_object<Feature>(*this);
     archive >> type >> level >> scale >> orientation;
+    noteLoaded<Feature>(&LoadedObjects::features, this);
 }
 
 template <class Archive> void FeatureMatch::save(Archive& archive, unsigned) const
@@ -143,6 +164,7 @@ template <class Archive> void FeatureTrack::load(Archive& archive, unsigned)
     _initFeature = initFeature;
     _features = std::move(features);
     _point = point;
+    noteLoaded(&LoadedObjects::tracks, this);
 }
 
 template <class Archive> void Point3D::save(Archive& archive, unsigned) const
@@ -155,6 +177,8 @@ template <class Archive> void Point3D::load(Archive& archive, unsigned)
     FeatureTrack* track = nullptr;
     archive >> track >> _position >> _rmsError >> _signCorrect >> _valid >> _onGroundPlane;
     _track = track;
+    if (typeid(*this) == typeid(Point3D))
+        noteLoaded(&LoadedObjects::points, this);
 }
 
 template <class Archive> void MultiTrackPoint3D::save(Archive& archive, unsigned) const
@@ -169,6 +193,7 @@ template <class Archive> void MultiTrackPoint3D::load(Archive& archive, unsigned
     std::list<FeatureTrack*> tracks;
     loadPointers(archive, tracks);
     _tracks = std::move(tracks);
+    noteLoaded<Point3D>(&LoadedObjects::points, this);
 }
 
 template <class Archive> void ProjectionMatrix::save(Archive& archive, unsigned) const
@@ -211,6 +236,7 @@ template <class Archive> void Camera::load(Archive& archive, unsigned version)
     archive >> _projection >> _conditionedProjection >> _focalLength >> _signFixed >> _keyframeCamera;
     _features.assign(features.begin(), features.end());
     _loadedMatches = std::move(matched);
+    noteLoaded(&LoadedObjects::cameras, this);
 }
 
 template <class Archive> void Scene::save(Archive& archive, unsigned) const
@@ -226,6 +252,44 @@ template <class Archive> void Scene::save(Archive& archive, unsigned) const
 }
 
 template <class Archive> void Scene::load(Archive& archive, unsigned version)
+{
+    LoadedObjects loadedObjects;
+    LoadedObjects* const outer = tLoading;
+    tLoading = &loadedObjects;
+    try {
+        loadBody(archive, version);
+    } catch (...) {
+        tLoading = outer;
+        for (Camera* camera : loadedObjects.cameras) {
+            camera->_features.clear();
+            camera->_matchedCameras.clear();
+            camera->_listedBy.clear();
+        }
+        for (FeatureTrack* track : loadedObjects.tracks) {
+            track->_features.clear();
+            track->_point = nullptr;
+        }
+        for (Point3D* point : loadedObjects.points) {
+            point->_track = nullptr;
+            if (auto* multi = dynamic_cast<MultiTrackPoint3D*>(point))
+                multi->_tracks.clear();
+        }
+        for (Feature* feature : loadedObjects.features)
+            feature->_track = nullptr;
+        for (Feature* feature : loadedObjects.features)
+            delete feature;
+        for (FeatureTrack* track : loadedObjects.tracks)
+            delete track;
+        for (Point3D* point : loadedObjects.points)
+            delete point;
+        for (Camera* camera : loadedObjects.cameras)
+            delete camera;
+        throw;
+    }
+    tLoading = outer;
+}
+
+template <class Archive> void Scene::loadBody(Archive& archive, unsigned version)
 {
     archive.template register_type<MultiTrackPoint3D>();
     std::vector<Camera*> cameras;

@@ -125,6 +125,7 @@ private:
     // After a load: drops what a corrupt text could make inconsistent (null or twice-owned elements, links
     // that the other side does not return) so that every element is owned once and destruction is safe.
     void repairLoadedLinks();
+    template <class Archive> void loadBody(Archive& archive, unsigned version);
     double pixelError(const Camera* camera, const Feature* feature, const Point3D* point) const;
 
     Camera* _rootCamera = nullptr;
