@@ -5,8 +5,8 @@
 #include "binoq/zkLevenbergMarquardt.h"
 
 #include <Eigen/Dense>
-#include <unsupported/Eigen/Polynomials>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Zelkor::Geomkit {
@@ -46,23 +46,55 @@ Eigen::Vector4d cubicCoefficients(const Matrix33d& A, const Matrix33d& B)
     return {c0, c1, odd - c0, c3};
 }
 
-// The real roots of c0 a^3 + c1 a^2 + c2 a + c3, imaginary parts within 1e-12 of 0.
+// The real roots of c0 a^3 + c1 a^2 + c2 a + c3 in closed form (a lower degree when the leading
+// coefficients vanish), each polished by two Newton steps.
 std::vector<double> realCubicRoots(const Eigen::Vector4d& c)
 {
-    // Highest power first in c; the solver wants lowest first, without leading zeros.
-    int degree = 3;
-    while (degree > 0 && c(3 - degree) == 0.0)
-        --degree;
     std::vector<double> roots;
-    if (degree == 0)
+    if (!c.allFinite())
         return roots;
-    Eigen::VectorXd lowestFirst(degree + 1);
-    for (int i = 0; i <= degree; ++i)
-        lowestFirst(i) = c(3 - i);
-    if (!lowestFirst.allFinite())
+    const double scale = c.cwiseAbs().maxCoeff();
+    if (scale == 0.0)
         return roots;
-    Eigen::PolynomialSolver<double, Eigen::Dynamic> solver(lowestFirst);
-    solver.realRoots(roots, 1e-12);
+    const Eigen::Vector4d k = c / scale;
+    if (std::fabs(k(0)) < 1e-12) {
+        if (std::fabs(k(1)) < 1e-12) {
+            if (k(2) != 0.0)
+                roots.push_back(-k(3) / k(2));
+            return roots;
+        }
+        const double disc = k(2) * k(2) - 4.0 * k(1) * k(3);
+        if (disc < 0.0)
+            return roots;
+        const double q = -0.5 * (k(2) + std::copysign(std::sqrt(disc), k(2)));
+        roots.push_back(q / k(1));
+        if (q != 0.0)
+            roots.push_back(k(3) / q);
+    } else {
+        // a^3 + b a^2 + p a + q, depressed by a = t - b / 3: t^3 + P t + Q.
+        const double b = k(1) / k(0), p = k(2) / k(0), q = k(3) / k(0);
+        const double P = p - b * b / 3.0;
+        const double Q = 2.0 * b * b * b / 27.0 - b * p / 3.0 + q;
+        const double disc = Q * Q / 4.0 + P * P * P / 27.0;
+        if (disc > 0.0) {
+            const double s = std::sqrt(disc);
+            roots.push_back(std::cbrt(-Q / 2.0 + s) + std::cbrt(-Q / 2.0 - s) - b / 3.0);
+        } else {
+            const double r = std::sqrt(std::max(0.0, -P / 3.0));
+            const double argument = r > 0.0 ? std::clamp(-Q / (2.0 * r * r * r), -1.0, 1.0) : 0.0;
+            const double phi = std::acos(argument);
+            for (int i = 0; i < 3; ++i)
+                roots.push_back(2.0 * r * std::cos((phi + 2.0 * M_PI * i) / 3.0) - b / 3.0);
+        }
+    }
+    for (double& x : roots) {
+        for (int step = 0; step < 2; ++step) {
+            const double f = ((k(0) * x + k(1)) * x + k(2)) * x + k(3);
+            const double d = (3.0 * k(0) * x + 2.0 * k(1)) * x + k(2);
+            if (d != 0.0 && std::isfinite(f / d))
+                x -= f / d;
+        }
+    }
     return roots;
 }
 
@@ -161,6 +193,7 @@ private:
 void FundamentalMatrixCalculator::setFeatureMatches(std::vector<FeatureMatch*>* matches)
 {
     _matches = matches;
+    capturePositions();
     _golden.clear();
     if (!matches)
         return;
@@ -177,8 +210,11 @@ int FundamentalMatrixCalculator::calculateFundamentalFromNPoints(const std::vect
         design.row(i) = designRow(sample[std::size_t(i)]);
     if (!design.allFinite())
         return 0;
-    const Eigen::JacobiSVD<Eigen::Matrix<double, 7, 9>> svd(design, Eigen::ComputeFullV);
-    const Vector9d f1 = svd.matrixV().col(7), f2 = svd.matrixV().col(8);
+    // The null space of the 7x9 design matrix: the last two columns of Q in the QR decomposition of its
+    // transpose (orthonormal, like the two right singular vectors of the smallest singular values).
+    const Eigen::HouseholderQR<Eigen::Matrix<double, 9, 7>> qr(design.transpose());
+    const Eigen::Matrix<double, 9, 9> Q = qr.householderQ();
+    const Vector9d f1 = Q.col(7), f2 = Q.col(8);
     const Matrix33d F1 = FundamentalMatrix::vectorToMatrix(f1), F2 = FundamentalMatrix::vectorToMatrix(f2);
     // det(a F1 + (1 - a) F2) = det(a (F1 - F2) + F2).
     for (double alpha : realCubicRoots(cubicCoefficients(F1 - F2, F2)))
@@ -186,13 +222,42 @@ int FundamentalMatrixCalculator::calculateFundamentalFromNPoints(const std::vect
     return int(solutions.size());
 }
 
+void FundamentalMatrixCalculator::capturePositions()
+{
+    const std::size_t n = _matches ? _matches->size() : 0;
+    _positions.assign(4 * n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const FeatureMatch* m = (*_matches)[i];
+        _positions[4 * i] = x1Of(m).x;
+        _positions[4 * i + 1] = x1Of(m).y;
+        _positions[4 * i + 2] = x2Of(m).x;
+        _positions[4 * i + 3] = x2Of(m).y;
+    }
+}
+
 double FundamentalMatrixCalculator::calculateFundamentalMatrixError(const Vector9d& f, double bound) const
 {
     const Vector9d fn = normalised(f);
+    const double f0 = fn(0), f1 = fn(1), f2 = fn(2), f3 = fn(3), f4 = fn(4), f5 = fn(5), f6 = fn(6), f7 = fn(7),
+                 f8 = fn(8);
+    const double t = threshold;
+    const std::size_t n = _positions.size() / 4;
+    const double* p = _positions.data();
     double sum = 0.0;
-    for (const FeatureMatch* m : *_matches) {
-        const double e = sampsonError(x1Of(m), x2Of(m), fn);
-        sum += std::isfinite(e) ? std::min(e, threshold) : threshold;
+    // Blocks of matches between the bound checks, so that the inner loop vectorises.
+    constexpr std::size_t kBlock = 16;
+    for (std::size_t start = 0; start < n; start += kBlock) {
+        const std::size_t end = std::min(n, start + kBlock);
+        double block = 0.0;
+        for (std::size_t i = start; i < end; ++i) {
+            const double u1 = p[4 * i], v1 = p[4 * i + 1], u2 = p[4 * i + 2], v2 = p[4 * i + 3];
+            const double a0 = f0 * u1 + f1 * v1 + f2, a1 = f3 * u1 + f4 * v1 + f5, a2 = f6 * u1 + f7 * v1 + f8;
+            const double b0 = f0 * u2 + f3 * v2 + f6, b1 = f1 * u2 + f4 * v2 + f7;
+            const double r = u2 * a0 + v2 * a1 + a2;
+            const double e = r * r / (a0 * a0 + a1 * a1 + b0 * b0 + b1 * b1);
+            block += e < t ? e : t; // a non-finite error counts as the threshold
+        }
+        sum += block;
         if (sum > bound)
             return Mapsac::kLargeError;
     }
@@ -227,6 +292,7 @@ void FundamentalMatrixCalculator::searchThreaded(std::vector<Mapsac::Candidate<V
 
 void FundamentalMatrixCalculator::calculateFundamentalMatrixWithMapsac(FundamentalMatrix& F)
 {
+    capturePositions();
     std::vector<Mapsac::Candidate<Vector9d>> results(std::size_t(std::max(1, mtGetNProcs())));
     forkMember(&FundamentalMatrixCalculator::searchThreaded, &results);
     if (isInterrupted())

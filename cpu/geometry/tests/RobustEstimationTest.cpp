@@ -153,6 +153,7 @@ TEST_F(Robust, AMatchExactlyAtTheThresholdIsAnOutlier)
     EXPECT_NE(std::find(outliers.begin(), outliers.end(), pair.list[3]), outliers.end());
     // A match without a finite error is an outlier too, and costs the threshold in the truncated sum.
     pair.list[4]->second->setPosition(GvVec2(std::numeric_limits<float>::quiet_NaN(), 0.0f));
+    calculator.setFeatureMatches(&pair.list);
     calculator.calculateInlierMatches(F);
     EXPECT_NE(std::find(outliers.begin(), outliers.end(), pair.list[4]), outliers.end());
     EXPECT_TRUE(std::isfinite(calculator.calculateFundamentalMatrixError(f, Mapsac::kLargeError)));

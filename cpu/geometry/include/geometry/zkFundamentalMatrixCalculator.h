@@ -39,7 +39,8 @@ public:
     // A squared conditioned distance: inliers have a Sampson error strictly below it.
     double threshold = double(StructureAndMotionParameters::SQR_DISTANCE_THRESHOLD);
 
-    // Stores the list (not owned) and collects its golden matches.
+    // Stores the list (not owned) and collects its golden matches. The matches' positions are read here and
+    // again at the start of every estimation.
     void setFeatureMatches(std::vector<FeatureMatch*>* matches);
     const std::vector<FeatureMatch*>& getGoldenMatches() const { return _golden; }
 
@@ -74,9 +75,11 @@ private:
     void calculateFundamentalMatrixNonLinear(FundamentalMatrix& F);
     void calculateFundamentalMatrixNonLinearRankConstrained(FundamentalMatrix& F);
     void refine(FundamentalMatrix& F);
+    void capturePositions();
 
     std::vector<FeatureMatch*>* _matches = nullptr;
     std::vector<FeatureMatch*> _golden;
+    std::vector<double> _positions; // x1, y1, x2, y2 of every match, conditioned
 };
 
 // The linear least-squares F of at least 8 matches (null vector of the design matrix, made rank 2, not
