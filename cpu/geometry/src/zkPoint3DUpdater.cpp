@@ -256,7 +256,8 @@ void Point3DUpdater::update(const GvVec4& X, const std::vector<Matrix34d>& proje
     _accepted = golden || factor * _threshold > _meanError;
 }
 
-bool Point3DUpdater::triangulatePoint3D(const Feature* feature, const Matrix34d& P, bool flaggedOnly)
+bool Point3DUpdater::solve(const Feature* feature, const Matrix34d& P, bool flaggedOnly, const GvVec4* start,
+                           Refinement refinement, float factor)
 {
     clear();
     std::vector<Matrix34d> projections;
@@ -264,78 +265,67 @@ bool Point3DUpdater::triangulatePoint3D(const Feature* feature, const Matrix34d&
     if (!feature || !getProjection(projections, observations, feature, P, flaggedOnly))
         return false;
     GvVec4 X;
-    triangulatePoint3DLinear(X, projections, observations, false);
-    X = unitLength(optimise(X, projections, observations));
-    update(X, projections, observations, 1.0f, feature->getIsGolden());
+    if (start)
+        X = *start;
+    else
+        triangulatePoint3DLinear(X, projections, observations, false);
+    if (refinement == Refinement::LevenbergMarquardt)
+        X = unitLength(optimise(X, projections, observations));
+    else if (refinement == Refinement::GaussNewton)
+        triangulatePoint3DNonlinearFast(X, projections, observations);
+    update(X, projections, observations, factor, feature->getIsGolden());
     return true;
 }
 
-bool Point3DUpdater::refineFrom(const GvVec4& start, const Feature* feature, const Matrix34d& P, bool flaggedOnly,
-                                bool fast)
+namespace {
+
+const GvVec4* validPointOf(const Feature* feature)
 {
-    std::vector<Matrix34d> projections;
-    std::vector<GvVec2> observations;
-    if (!getProjection(projections, observations, feature, P, flaggedOnly))
-        return false;
-    GvVec4 X = start;
-    if (fast)
-        triangulatePoint3DNonlinearFast(X, projections, observations);
-    else
-        X = unitLength(optimise(X, projections, observations));
-    update(X, projections, observations, 1.0f, feature->getIsGolden());
-    return true;
+    const Point3D* point = feature ? feature->getPoint3D() : nullptr;
+    return point && point->getIsValid() ? &point->getPosition() : nullptr;
+}
+
+} // namespace
+
+bool Point3DUpdater::triangulatePoint3D(const Feature* feature, const Matrix34d& P, bool flaggedOnly)
+{
+    return solve(feature, P, flaggedOnly, nullptr, Refinement::LevenbergMarquardt, 1.0f);
 }
 
 bool Point3DUpdater::optimizePoint3D(const Feature* feature, const Matrix34d& P, bool flaggedOnly)
 {
-    clear();
-    const Point3D* point = feature ? feature->getPoint3D() : nullptr;
-    if (!point || !point->getIsValid())
+    const GvVec4* start = validPointOf(feature);
+    if (!start) {
+        clear();
         return false;
-    return refineFrom(point->getPosition(), feature, P, flaggedOnly, false);
+    }
+    return solve(feature, P, flaggedOnly, start, Refinement::LevenbergMarquardt, 1.0f);
 }
 
 bool Point3DUpdater::optimizePosition3D(const GvVec4& start, const Feature* feature, const Matrix34d& P,
                                         bool flaggedOnly)
 {
-    clear();
-    return feature && refineFrom(start, feature, P, flaggedOnly, false);
+    return solve(feature, P, flaggedOnly, &start, Refinement::LevenbergMarquardt, 1.0f);
 }
 
 bool Point3DUpdater::triangulatePoint3DFast(const Feature* feature, const Matrix34d& P, bool flaggedOnly)
 {
-    clear();
-    std::vector<Matrix34d> projections;
-    std::vector<GvVec2> observations;
-    if (!feature || !getProjection(projections, observations, feature, P, flaggedOnly))
-        return false;
-    GvVec4 X;
-    triangulatePoint3DLinear(X, projections, observations, false);
-    triangulatePoint3DNonlinearFast(X, projections, observations);
-    update(X, projections, observations, 1.0f, feature->getIsGolden());
-    return true;
+    return solve(feature, P, flaggedOnly, nullptr, Refinement::GaussNewton, 1.0f);
 }
 
 bool Point3DUpdater::optimizePoint3DFast(const Feature* feature, const Matrix34d& P, bool flaggedOnly)
 {
-    clear();
-    const Point3D* point = feature ? feature->getPoint3D() : nullptr;
-    if (!point || !point->getIsValid())
+    const GvVec4* start = validPointOf(feature);
+    if (!start) {
+        clear();
         return false;
-    return refineFrom(point->getPosition(), feature, P, flaggedOnly, true);
+    }
+    return solve(feature, P, flaggedOnly, start, Refinement::GaussNewton, 1.0f);
 }
 
 bool Point3DUpdater::triangulatePoint3DLinear(const Feature* feature, const Matrix34d& P, bool flaggedOnly)
 {
-    clear();
-    std::vector<Matrix34d> projections;
-    std::vector<GvVec2> observations;
-    if (!feature || !getProjection(projections, observations, feature, P, flaggedOnly))
-        return false;
-    GvVec4 X;
-    triangulatePoint3DLinear(X, projections, observations, false);
-    update(X, projections, observations, 1.333f, feature->getIsGolden());
-    return true;
+    return solve(feature, P, flaggedOnly, nullptr, Refinement::None, 1.333f);
 }
 
 bool Point3DUpdater::setPosition(const GvVec4& X, const Feature* feature, const Matrix34d& P, bool flaggedOnly)

@@ -32,8 +32,10 @@ double squaredDistance(const GvVec2& a, const GvVec2& b)
     return dx * dx + dy * dy;
 }
 
+} // namespace
+
 // Accumulates squared distances; an unusable (non-finite) term does not count.
-struct ErrorSum {
+struct Scene::ErrorSum {
     double sum = 0.0;
     double largest = 0.0;
     int count = 0;
@@ -48,7 +50,6 @@ struct ErrorSum {
     double rms() const { return count ? std::sqrt(sum / count) : -1.0; }
 };
 
-} // namespace
 
 Scene::Scene() : _surveyTransform(Matrix44d::Identity()) {}
 
@@ -309,18 +310,28 @@ double Scene::pixelError(const Camera* camera, const Feature* feature, const Poi
     return squaredDistance(projected, camera->getUndistortedPosition(feature, _lensModel));
 }
 
+// The squared distances of a point to the features of its track whose cameras have the projection (pixel
+// or conditioned) set.
+void Scene::addPointErrors(ErrorSum& sum, const Point3D* point, bool conditioned) const
+{
+    for (const Feature* feature : point->getFeatureTrack()->getFeatures()) {
+        const Camera* camera = feature->getCamera();
+        if (!camera)
+            continue;
+        if (!conditioned && camera->getProjectionMatrix().isSet())
+            sum.add(pixelError(camera, feature, point));
+        else if (conditioned && camera->getConditionedProjectionMatrix().isSet())
+            sum.add(squaredDistance(point->reproject(camera->getConditionedProjectionMatrix().getMatrix()),
+                                    feature->getConditionedPosition()));
+    }
+}
+
 double Scene::computeReprojectionError(const std::vector<Point3D*>& points) const
 {
     ErrorSum sum;
-    for (const Point3D* point : points) {
-        if (!point || !point->hasFeatureTrack() || !point->getIsValid())
-            continue;
-        for (const Feature* feature : point->getFeatureTrack()->getFeatures()) {
-            const Camera* camera = feature->getCamera();
-            if (camera && camera->getProjectionMatrix().isSet())
-                sum.add(pixelError(camera, feature, point));
-        }
-    }
+    for (const Point3D* point : points)
+        if (point && point->hasFeatureTrack() && point->getIsValid())
+            addPointErrors(sum, point, false);
     return sum.rms();
 }
 
@@ -329,11 +340,7 @@ double Scene::computeReprojectionError(const Point3D* point) const
     if (!point || !point->hasFeatureTrack())
         return -1.0;
     ErrorSum sum;
-    for (const Feature* feature : point->getFeatureTrack()->getFeatures()) {
-        const Camera* camera = feature->getCamera();
-        if (camera && camera->getProjectionMatrix().isSet())
-            sum.add(pixelError(camera, feature, point));
-    }
+    addPointErrors(sum, point, false);
     return sum.rms();
 }
 
@@ -342,11 +349,7 @@ double Scene::computeMaxReprojectionError(const Point3D* point) const
     if (!point || !point->hasFeatureTrack())
         return -1.0;
     ErrorSum sum;
-    for (const Feature* feature : point->getFeatureTrack()->getFeatures()) {
-        const Camera* camera = feature->getCamera();
-        if (camera && camera->getProjectionMatrix().isSet())
-            sum.add(pixelError(camera, feature, point));
-    }
+    addPointErrors(sum, point, false);
     return std::sqrt(sum.largest);
 }
 
@@ -382,16 +385,9 @@ double Scene::computeReprojectionError(const Feature* feature) const
 double Scene::computeConditionedReprojectionError() const
 {
     ErrorSum sum;
-    for (const Point3D* point : _points3D) {
-        if (!point->hasFeatureTrack() || !point->getIsValid())
-            continue;
-        for (const Feature* feature : point->getFeatureTrack()->getFeatures()) {
-            const Camera* camera = feature->getCamera();
-            if (camera && camera->getConditionedProjectionMatrix().isSet())
-                sum.add(squaredDistance(point->reproject(camera->getConditionedProjectionMatrix().getMatrix()),
-                                        feature->getConditionedPosition()));
-        }
-    }
+    for (const Point3D* point : _points3D)
+        if (point->hasFeatureTrack() && point->getIsValid())
+            addPointErrors(sum, point, true);
     return sum.rms();
 }
 
@@ -400,12 +396,7 @@ double Scene::computeConditionedReprojectionError(const Point3D* point) const
     if (!point || !point->hasFeatureTrack())
         return -1.0;
     ErrorSum sum;
-    for (const Feature* feature : point->getFeatureTrack()->getFeatures()) {
-        const Camera* camera = feature->getCamera();
-        if (camera && camera->getConditionedProjectionMatrix().isSet())
-            sum.add(squaredDistance(point->reproject(camera->getConditionedProjectionMatrix().getMatrix()),
-                                    feature->getConditionedPosition()));
-    }
+    addPointErrors(sum, point, true);
     return sum.rms();
 }
 

@@ -69,8 +69,12 @@ public:
     bool getAccepted() const { return _accepted; }
 
 private:
+    enum class Refinement { None, LevenbergMarquardt, GaussNewton };
     void clear();
-    bool refineFrom(const GvVec4& start, const Feature* feature, const Matrix34d& P, bool flaggedOnly, bool fast);
+    // The feature-based members: the views of the feature's track, a start (the linear solution when
+    // null), a refinement, and the judgement with the factor.
+    bool solve(const Feature* feature, const Matrix34d& P, bool flaggedOnly, const GvVec4* start,
+               Refinement refinement, float factor);
 
     float _threshold;
     GvVec4 _X;

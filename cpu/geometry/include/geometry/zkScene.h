@@ -126,7 +126,9 @@ private:
     // that the other side does not return) so that every element is owned once and destruction is safe.
     void repairLoadedLinks();
     template <class Archive> void loadBody(Archive& archive, unsigned version);
+    struct ErrorSum;
     double pixelError(const Camera* camera, const Feature* feature, const Point3D* point) const;
+    void addPointErrors(ErrorSum& sum, const Point3D* point, bool conditioned) const;
 
     Camera* _rootCamera = nullptr;
     Pointainer<Camera> _cameras;
