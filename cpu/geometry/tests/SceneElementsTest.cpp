@@ -230,3 +230,74 @@ TEST(Camera, DeleteFeatureRemovesOnlyTheFirstListedEntry)
     camera->scaleFeatures(0.5f);
     EXPECT_EQ(tracked->getPosition(), GvVec2(1, 1));
 }
+
+namespace {
+
+// A camera whose working image is a smooth pattern (its own working box at scale 1) with its gradient.
+Camera* texturedCamera(Scene& scene, int view, float shift)
+{
+    Camera* camera = scene.createCamera(view, 1.0, {0, 0, 63, 47}, 1.0f, 1.0f);
+    camera->workingImage.NewImage(0, 0, 64, 48);
+    camera->gradientImage.NewImage(0, 0, 64, 48);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            camera->workingImage.texel(x, y)->c[0] = std::sin(0.3f * (x - shift)) * std::cos(0.25f * y) + 0.02f * x;
+    for (int y = 1; y < 47; ++y)
+        for (int x = 1; x < 63; ++x)
+            *camera->gradientImage.texel(x, y) =
+                GvVec2(0.5f * (camera->workingImage.texel(x + 1, y)->c[0] - camera->workingImage.texel(x - 1, y)->c[0]),
+                       0.5f * (camera->workingImage.texel(x, y + 1)->c[0] - camera->workingImage.texel(x, y - 1)->c[0]));
+    return camera;
+}
+
+} // namespace
+
+TEST(FeatureTrackAppearance, APatchNeedsItsWholeWindowInsideTheImage)
+{
+    Scene scene;
+    Camera* camera = texturedCamera(scene, 0, 0.0f);
+    FeatureTrack track;
+    EXPECT_TRUE(track.setAppearance(addFeature(camera, GvVec2(2.0f, 20.0f)), 2)); // two pixels from the border
+    EXPECT_EQ(track.getAppearance().size(), 25u);
+    EXPECT_FALSE(track.setAppearance(addFeature(camera, GvVec2(1.0f, 20.0f)), 2)); // one pixel
+    EXPECT_TRUE(track.getAppearance().empty());
+    EXPECT_EQ(track.getSupportWindowSize(), 0);
+    // Without appearance every feature continues the track, with strength 1.
+    Feature* any = addFeature(camera, GvVec2(30, 30));
+    EXPECT_TRUE(track.updateTrack(any, 0.99f, true));
+    EXPECT_EQ(any->getFeatureTrack(), &track);
+    EXPECT_EQ(any->getFeatureStrength(), 1.0f);
+}
+
+TEST(FeatureTrackAppearance, TheSamePatternShiftedContinuesTheTrack)
+{
+    Scene scene;
+    Camera* first = texturedCamera(scene, 0, 0.0f);
+    Camera* second = texturedCamera(scene, 1, 1.5f);
+    FeatureTrack track(addFeature(first, GvVec2(30.0f, 24.0f)));
+    ASSERT_TRUE(track.setAppearance(track.getInitFeature(), 5));
+    Feature* moved = addFeature(second, GvVec2(31.5f, 24.0f));
+    EXPECT_TRUE(track.updateTrack(moved, 0.9f, true));
+    EXPECT_EQ(moved->getFeatureTrack(), &track);
+    EXPECT_GT(moved->getFeatureStrength(), 0.9f);
+    // Far off: refused.
+    Feature* elsewhere = addFeature(second, GvVec2(12.0f, 10.0f));
+    EXPECT_FALSE(track.addValidFeature(elsewhere, 0.9f, true));
+    EXPECT_EQ(elsewhere->getFeatureTrack(), nullptr);
+}
+
+TEST(FeatureTrackAppearance, AFlatAreaHasNoGradientToAlignWith)
+{
+    Scene scene;
+    Camera* camera = scene.createCamera(0, 1.0, {0, 0, 31, 31}, 1.0f, 1.0f);
+    camera->workingImage.NewImage(0, 0, 32, 32);
+    camera->gradientImage.NewImage(0, 0, 32, 32);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            camera->workingImage.texel(x, y)->c[0] = 0.5f;
+            *camera->gradientImage.texel(x, y) = GvVec2(0, 0);
+        }
+    FeatureTrack track(addFeature(camera, GvVec2(16, 16)));
+    ASSERT_TRUE(track.setAppearance(track.getInitFeature(), 3));
+    EXPECT_FALSE(track.addValidFeature(addFeature(camera, GvVec2(15, 15)), 0.1f, true));
+}

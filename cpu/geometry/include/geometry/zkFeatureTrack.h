@@ -64,8 +64,19 @@ public:
     // owner to delete. Merging a track into itself does nothing.
     void mergeTrack(FeatureTrack* other);
 
-    // Adds the feature with strength 1 when add is set; true. (Tracks here carry no appearance patch, so
-    // every feature continues them.)
+    // The appearance patch: the (2h + 1)^2 bilinear samples of the feature's camera's working image around
+    // the feature (at working scale), row by row, less their mean. False (no appearance, h = 0) when the
+    // camera has no working image or the window leaves it.
+    bool setAppearance(Feature* feature, int halfSize);
+    const std::vector<float>& getAppearance() const { return _appearance; }
+    // Whether a feature continues the track by appearance: the patch is aligned to the feature's working
+    // image by a linear warp (at most 5 Gauss-Newton steps on the gradient image) and compared by normalised
+    // cross-correlation; true when the warp stays within a factor 2 of scale and the correlation exceeds the
+    // threshold, and then (with add) the feature is added with the correlation as strength. False when the
+    // window leaves the image, the gradient vanishes in it or the warp degenerates.
+    bool addValidFeature(Feature* feature, float threshold, bool add);
+    // With an appearance patch, addValidFeature; without, adds the feature (strength 1) when add is set and
+    // answers true.
     bool updateTrack(Feature* feature, float threshold, bool add);
 
 private:
