@@ -1,0 +1,144 @@
+#!/usr/bin/python3
+"""Robust fundamental-matrix estimation side by side with OpenCV's findFundamentalMat.
+
+Synthetic: a 1920 x 1080 stereo pair (focal 1500 px, baseline 0.5, 3 degrees of vergence, 1 degree of
+tilt), 500 matches with Gaussian noise of 0.5 px and 0 to 40 % outliers (the second position anywhere in
+the frame), several seeds. Real: ORB matches of the aloe pair, whose ground-truth disparity tells the
+true correspondences (the pair is rectified: the true F makes epipolar lines horizontal).
+
+Measured per estimator: mean symmetric epipolar distance (px) of the true correspondences to the
+estimated F, inlier recall (true matches found) and precision, and the median time (ms). Ours runs in
+build/bench/geometry_fundamental_tool (time measured inside it, one worker thread, and four); OpenCV's
+time is measured around the call. Usage: fundamental_vs_opencv.py [build folder]
+"""
+
+import statistics
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import cv2
+import numpy as np
+
+BUILD = Path(sys.argv[1] if len(sys.argv) > 1 else Path(__file__).resolve().parents[3] / "build")
+TOOL = BUILD / "bench" / "geometry_fundamental_tool"
+DATA = Path("/usr/share/doc/opencv-doc/examples/data")
+REPEATS = 7
+THRESHOLD_PX = 2.5  # OpenCV's distance threshold; ours is its default, 3 / (720 x 576) conditioned (about 2.6 px here)
+
+
+def projection(yaw_deg, pitch_deg, centre, width=1920, height=1080, focal=1500.0):
+    yaw, pitch = np.radians(yaw_deg), np.radians(pitch_deg)
+    ry = np.array([[np.cos(yaw), 0, np.sin(yaw)], [0, 1, 0], [-np.sin(yaw), 0, np.cos(yaw)]])
+    rx = np.array([[1, 0, 0], [0, np.cos(pitch), -np.sin(pitch)], [0, np.sin(pitch), np.cos(pitch)]])
+    r = rx @ ry
+    k = np.array([[focal, 0, width / 2], [0, focal, height / 2], [0, 0, 1]])
+    return k @ np.hstack([r, -r @ np.asarray(centre, float).reshape(3, 1)])
+
+
+def fundamental_from(p1, p2):
+    centre = np.linalg.svd(p1)[2][-1]
+    e2 = p2 @ centre
+    ex = np.array([[0, -e2[2], e2[1]], [e2[2], 0, -e2[0]], [-e2[1], e2[0], 0]])
+    f = ex @ p2 @ np.linalg.pinv(p1)
+    return f / np.linalg.norm(f)
+
+
+def synthetic(seed, outlier_fraction, count=500, noise=0.5):
+    rng = np.random.default_rng(seed)
+    p1, p2 = projection(0, 0, (0, 0, 0)), projection(-3, 1, (0.5, 0, 0))
+    depth = rng.uniform(6, 15, count)
+    points = np.stack([rng.uniform(-3, 3, count) * depth / 10, rng.uniform(-1.8, 1.8, count) * depth / 10, depth,
+                       np.ones(count)], axis=1)
+    x1 = points @ p1.T
+    x2 = points @ p2.T
+    exact1, exact2 = x1[:, :2] / x1[:, 2:], x2[:, :2] / x2[:, 2:]
+    noisy1 = exact1 + rng.normal(0, noise, exact1.shape)
+    noisy2 = exact2 + rng.normal(0, noise, exact2.shape)
+    outlier = rng.uniform(0, 1, count) < outlier_fraction
+    noisy2[outlier] = np.stack([rng.uniform(0, 1920, outlier.sum()), rng.uniform(0, 1080, outlier.sum())], axis=1)
+    return (1920, 1080), noisy1, noisy2, ~outlier, exact1, exact2
+
+
+def aloe_matches():
+    left = cv2.imread(str(DATA / "aloeL.jpg"), cv2.IMREAD_GRAYSCALE)
+    right = cv2.imread(str(DATA / "aloeR.jpg"), cv2.IMREAD_GRAYSCALE)
+    truth = cv2.imread(str(DATA / "aloeGT.png"), cv2.IMREAD_GRAYSCALE).astype(float)
+    orb = cv2.ORB_create(3000)
+    k1, d1 = orb.detectAndCompute(left, None)
+    k2, d2 = orb.detectAndCompute(right, None)
+    matches = cv2.BFMatcher(cv2.NORM_HAMMING, crossCheck=True).match(d1, d2)
+    x1 = np.array([k1[m.queryIdx].pt for m in matches])
+    x2 = np.array([k2[m.trainIdx].pt for m in matches])
+    # Ground truth: x2 = x1 - disparity on the same row (0 = unknown).
+    d = truth[np.clip(x1[:, 1].round().astype(int), 0, truth.shape[0] - 1),
+              np.clip(x1[:, 0].round().astype(int), 0, truth.shape[1] - 1)]
+    known = d > 0
+    x1, x2, d = x1[known], x2[known], d[known]
+    correct = (np.abs(x2[:, 0] - (x1[:, 0] - d)) < 2.0) & (np.abs(x2[:, 1] - x1[:, 1]) < 2.0)
+    exact1 = x1[correct]
+    exact2 = np.stack([exact1[:, 0] - d[correct], exact1[:, 1]], axis=1)
+    return (left.shape[1], left.shape[0]), x1, x2, correct, exact1, exact2
+
+
+def epipolar_distance(f, a, b):
+    a_h = np.hstack([a, np.ones((len(a), 1))])
+    b_h = np.hstack([b, np.ones((len(b), 1))])
+    l2 = a_h @ f.T  # lines in the second image
+    l1 = b_h @ f  # lines in the first image
+    d2 = np.abs(np.sum(l2 * b_h, axis=1)) / np.hypot(l2[:, 0], l2[:, 1])
+    d1 = np.abs(np.sum(l1 * a_h, axis=1)) / np.hypot(l1[:, 0], l1[:, 1])
+    return float(np.mean((d1 + d2) / 2))
+
+
+def ours(size, x1, x2, workers):
+    lines = [f"{size[0]} {size[1]} {len(x1)} {workers} {REPEATS}"]
+    lines += [f"{a[0]:.4f} {a[1]:.4f} {b[0]:.4f} {b[1]:.4f}" for a, b in zip(x1, x2)]
+    out = subprocess.run([str(TOOL)], input="\n".join(lines), capture_output=True, text=True, check=True).stdout.split()
+    f = np.array([float(v) for v in out[:9]]).reshape(3, 3)
+    return f, float(out[9]), np.array([v == "1" for v in out[10:]])
+
+
+def opencv(x1, x2, method):
+    times = []
+    for _ in range(REPEATS):
+        start = time.perf_counter()
+        f, mask = cv2.findFundamentalMat(x1, x2, method, THRESHOLD_PX, 0.999, 2000)
+        times.append((time.perf_counter() - start) * 1000)
+    if f is None or f.shape != (3, 3):
+        return None, statistics.median(times), np.zeros(len(x1), bool)
+    return f, statistics.median(times), mask.ravel().astype(bool)
+
+
+def evaluate(name, f, ms, inliers, truth, exact1, exact2):
+    if f is None:
+        return name, float("nan"), 0.0, 0.0, ms
+    distance = epipolar_distance(f, exact1, exact2)
+    recall = (inliers & truth).sum() / max(1, truth.sum())
+    precision = (inliers & truth).sum() / max(1, inliers.sum())
+    return name, distance, recall, precision, ms
+
+
+def main():
+    if not TOOL.exists():
+        sys.exit(f"{TOOL} missing: build the target geometry_fundamental_tool first")
+    cv2.setNumThreads(1)
+    estimators = [("ours, 1 worker", lambda s, a, b: ours(s, a, b, 1)),
+                  ("ours, 4 workers", lambda s, a, b: ours(s, a, b, 4)),
+                  ("OpenCV RANSAC", lambda s, a, b: opencv(a, b, cv2.FM_RANSAC)),
+                  ("OpenCV USAC_MAGSAC", lambda s, a, b: opencv(a, b, cv2.USAC_MAGSAC))]
+    cases = [(f"synthetic {pct} % outliers", [synthetic(seed, pct / 100) for seed in range(5)]) for pct in (0, 20, 40)]
+    cases.append(("aloe (real, ORB)", [aloe_matches()]))
+    print("| case | estimator | epipolar distance px (median) | inlier recall | inlier precision | time ms (median) |")
+    print("|---|---|---|---|---|---|")
+    for title, scenes in cases:
+        for name, run in estimators:
+            rows = [evaluate(name, *run(size, a, b), truth, e1, e2) for size, a, b, truth, e1, e2 in scenes]
+            print(f"| {title} | {name} | {statistics.median(r[1] for r in rows):.3f} | "
+                  f"{statistics.median(r[2] for r in rows):.3f} | {statistics.median(r[3] for r in rows):.3f} | "
+                  f"{statistics.median(r[4] for r in rows):.2f} |")
+
+
+if __name__ == "__main__":
+    main()

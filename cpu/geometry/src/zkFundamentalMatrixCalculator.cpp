@@ -1,0 +1,448 @@
+#include "geometry/zkFundamentalMatrixCalculator.h"
+
+#include "geometry/zkFeature.h"
+
+#include "binoq/zkLevenbergMarquardt.h"
+
+#include <Eigen/Dense>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Zelkor::Geomkit {
+
+namespace {
+
+using Numerics::LeastSquaresFunction;
+using Numerics::LevenbergMarquardt;
+
+const GvVec2& x1Of(const FeatureMatch* m) { return m->first->getConditionedPosition(); }
+const GvVec2& x2Of(const FeatureMatch* m) { return m->second->getConditionedPosition(); }
+
+// Row of the design matrix of the epipolar constraint x2^T F x1 = 0.
+Eigen::Matrix<double, 1, 9> designRow(const FeatureMatch* m)
+{
+    const double u1 = x1Of(m).x, v1 = x1Of(m).y, u2 = x2Of(m).x, v2 = x2Of(m).y;
+    Eigen::Matrix<double, 1, 9> row;
+    row << u2 * u1, u2 * v1, u2, v2 * u1, v2 * v1, v2, u1, v1, 1.0;
+    return row;
+}
+
+Vector9d normalised(const Vector9d& f)
+{
+    const double n = f.norm();
+    return n > 0.0 ? Vector9d(f / n) : f;
+}
+
+// det(a A + B) = c0 a^3 + c1 a^2 + c2 a + c3, exactly from four evaluations.
+Eigen::Vector4d cubicCoefficients(const Matrix33d& A, const Matrix33d& B)
+{
+    auto p = [&](double a) { return Matrix33d(a * A + B).determinant(); };
+    const double p0 = p(0.0), p1 = p(1.0), pm1 = p(-1.0), p2 = p(2.0);
+    const double c3 = p0;
+    const double c1 = (p1 + pm1) / 2.0 - p0;
+    const double odd = (p1 - pm1) / 2.0; // c0 + c2
+    const double c0 = (p2 - 4.0 * c1 - c3 - 2.0 * odd) / 6.0;
+    return {c0, c1, odd - c0, c3};
+}
+
+// The real roots of c0 a^3 + c1 a^2 + c2 a + c3 in closed form (a lower degree when the leading
+// coefficients vanish), each polished by two Newton steps.
+std::vector<double> realCubicRoots(const Eigen::Vector4d& c)
+{
+    std::vector<double> roots;
+    if (!c.allFinite())
+        return roots;
+    const double scale = c.cwiseAbs().maxCoeff();
+    if (scale == 0.0)
+        return roots;
+    const Eigen::Vector4d k = c / scale;
+    if (std::fabs(k(0)) < 1e-12) {
+        if (std::fabs(k(1)) < 1e-12) {
+            if (k(2) != 0.0)
+                roots.push_back(-k(3) / k(2));
+            return roots;
+        }
+        const double disc = k(2) * k(2) - 4.0 * k(1) * k(3);
+        if (disc < 0.0)
+            return roots;
+        const double q = -0.5 * (k(2) + std::copysign(std::sqrt(disc), k(2)));
+        roots.push_back(q / k(1));
+        if (q != 0.0)
+            roots.push_back(k(3) / q);
+    } else {
+        // a^3 + b a^2 + p a + q, depressed by a = t - b / 3: t^3 + P t + Q.
+        const double b = k(1) / k(0), p = k(2) / k(0), q = k(3) / k(0);
+        const double P = p - b * b / 3.0;
+        const double Q = 2.0 * b * b * b / 27.0 - b * p / 3.0 + q;
+        const double disc = Q * Q / 4.0 + P * P * P / 27.0;
+        if (disc > 0.0) {
+            const double s = std::sqrt(disc);
+            roots.push_back(std::cbrt(-Q / 2.0 + s) + std::cbrt(-Q / 2.0 - s) - b / 3.0);
+        } else {
+            const double r = std::sqrt(std::max(0.0, -P / 3.0));
+            const double argument = r > 0.0 ? std::clamp(-Q / (2.0 * r * r * r), -1.0, 1.0) : 0.0;
+            const double phi = std::acos(argument);
+            for (int i = 0; i < 3; ++i)
+                roots.push_back(2.0 * r * std::cos((phi + 2.0 * M_PI * i) / 3.0) - b / 3.0);
+        }
+    }
+    for (double& x : roots) {
+        for (int step = 0; step < 2; ++step) {
+            const double f = ((k(0) * x + k(1)) * x + k(2)) * x + k(3);
+            const double d = (3.0 * k(0) * x + 2.0 * k(1)) * x + k(2);
+            if (d != 0.0 && std::isfinite(f / d))
+                x -= f / d;
+        }
+    }
+    return roots;
+}
+
+// Residuals: the one-sided error of each inlier for F from the nine values (normalised).
+class NineValueFunction : public LeastSquaresFunction {
+public:
+    explicit NineValueFunction(const std::vector<FeatureMatch*>& inliers)
+        : LeastSquaresFunction(9, int(inliers.size())), _inliers(inliers)
+    {
+    }
+    void f(const VectorXd& x, VectorXd& residuals) override
+    {
+        const Vector9d fv = normalised(Vector9d(x));
+        for (std::size_t i = 0; i < _inliers.size(); ++i)
+            residuals(Eigen::Index(i)) = FeatureMatchErrorFinder::getFeatureMatchError(_inliers[i], fv);
+    }
+
+private:
+    const std::vector<FeatureMatch*>& _inliers;
+};
+
+// A rank-2 F in seven values: the largest entry a (row g, column h) fixed; column b free; column d a
+// combination of columns h and b.
+struct RankTwoParameterisation {
+    int g = 0, h = 0, b = 1, d = 2;
+    double a = 1.0;
+
+    Eigen::Matrix<double, 7, 1> decompose(const Matrix33d& F)
+    {
+        double largest = -1.0;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                if (std::fabs(F(r, c)) > largest) {
+                    largest = std::fabs(F(r, c));
+                    g = r;
+                    h = c;
+                }
+        a = F(g, h);
+        const int others[2] = {h == 0 ? 1 : 0, h == 2 ? 1 : 2};
+        const Vector3d unitH = F.col(h).normalized();
+        const double dot0 = std::fabs(F.col(others[0]).normalized().dot(unitH));
+        const double dot1 = std::fabs(F.col(others[1]).normalized().dot(unitH));
+        b = dot1 < dot0 ? others[1] : others[0];
+        d = b == others[0] ? others[1] : others[0];
+        if (F.col(b).norm() < 1e-6 && F.col(d).norm() > 1e-6)
+            std::swap(b, d);
+        Eigen::Matrix<double, 3, 2> basis;
+        basis << F.col(h), F.col(b);
+        const Eigen::Vector2d mo =
+            basis.jacobiSvd(Eigen::ComputeFullU | Eigen::ComputeFullV).solve(Eigen::Vector3d(F.col(d)));
+        Eigen::Matrix<double, 7, 1> p;
+        p.head<3>() = F.col(b) / a;
+        int k = 3;
+        for (int r = 0; r < 3; ++r)
+            if (r != g)
+                p(k++) = F(r, h) / a;
+        p(5) = mo(0);
+        p(6) = mo(1);
+        return p;
+    }
+
+    Matrix33d recompose(const VectorXd& p) const
+    {
+        Matrix33d F;
+        F.col(b) = a * Vector3d(p(0), p(1), p(2));
+        Vector3d columnH;
+        int k = 3;
+        for (int r = 0; r < 3; ++r)
+            columnH(r) = r == g ? 1.0 : p(k++);
+        F.col(h) = a * columnH;
+        F.col(d) = p(5) * F.col(h) + p(6) * F.col(b);
+        return F;
+    }
+};
+
+class SevenValueFunction : public LeastSquaresFunction {
+public:
+    SevenValueFunction(const std::vector<FeatureMatch*>& inliers, const RankTwoParameterisation& parameters)
+        : LeastSquaresFunction(7, int(inliers.size())), _inliers(inliers), _parameters(parameters)
+    {
+    }
+    void f(const VectorXd& x, VectorXd& residuals) override
+    {
+        const Vector9d fv = FundamentalMatrix::matrixToVector(_parameters.recompose(x));
+        for (std::size_t i = 0; i < _inliers.size(); ++i)
+            residuals(Eigen::Index(i)) = FeatureMatchErrorFinder::getFeatureMatchError(_inliers[i], fv);
+    }
+
+private:
+    const std::vector<FeatureMatch*>& _inliers;
+    const RankTwoParameterisation& _parameters;
+};
+
+} // namespace
+
+void FundamentalMatrixCalculator::setFeatureMatches(std::vector<FeatureMatch*>* matches)
+{
+    _matches = matches;
+    capturePositions();
+    _golden.clear();
+    if (!matches)
+        return;
+    for (FeatureMatch* m : *matches)
+        if (m->user || (m->first && m->first->getIsGolden()))
+            _golden.push_back(m);
+}
+
+int FundamentalMatrixCalculator::calculateFundamentalFromNPoints(const std::vector<FeatureMatch*>& sample,
+                                                                 std::vector<Vector9d>& solutions) const
+{
+    Eigen::Matrix<double, 7, 9> design;
+    for (int i = 0; i < 7; ++i)
+        design.row(i) = designRow(sample[std::size_t(i)]);
+    if (!design.allFinite())
+        return 0;
+    // The null space of the 7x9 design matrix: the last two columns of Q in the QR decomposition of its
+    // transpose (orthonormal, like the two right singular vectors of the smallest singular values).
+    const Eigen::HouseholderQR<Eigen::Matrix<double, 9, 7>> qr(design.transpose());
+    const Eigen::Matrix<double, 9, 9> Q = qr.householderQ();
+    const Vector9d f1 = Q.col(7), f2 = Q.col(8);
+    const Matrix33d F1 = FundamentalMatrix::vectorToMatrix(f1), F2 = FundamentalMatrix::vectorToMatrix(f2);
+    // det(a F1 + (1 - a) F2) = det(a (F1 - F2) + F2).
+    for (double alpha : realCubicRoots(cubicCoefficients(F1 - F2, F2)))
+        solutions.push_back(alpha * f1 + (1.0 - alpha) * f2);
+    return int(solutions.size());
+}
+
+void FundamentalMatrixCalculator::capturePositions()
+{
+    const std::size_t n = _matches ? _matches->size() : 0;
+    _positions.assign(4 * n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const FeatureMatch* m = (*_matches)[i];
+        _positions[4 * i] = x1Of(m).x;
+        _positions[4 * i + 1] = x1Of(m).y;
+        _positions[4 * i + 2] = x2Of(m).x;
+        _positions[4 * i + 3] = x2Of(m).y;
+    }
+}
+
+double FundamentalMatrixCalculator::calculateFundamentalMatrixError(const Vector9d& f, double bound) const
+{
+    const Vector9d fn = normalised(f);
+    const double f0 = fn(0), f1 = fn(1), f2 = fn(2), f3 = fn(3), f4 = fn(4), f5 = fn(5), f6 = fn(6), f7 = fn(7),
+                 f8 = fn(8);
+    const double t = threshold;
+    const std::size_t n = _positions.size() / 4;
+    const double* p = _positions.data();
+    double sum = 0.0;
+    // Blocks of matches between the bound checks, so that the inner loop vectorises.
+    constexpr std::size_t kBlock = 16;
+    for (std::size_t start = 0; start < n; start += kBlock) {
+        const std::size_t end = std::min(n, start + kBlock);
+        double block = 0.0;
+        for (std::size_t i = start; i < end; ++i) {
+            const double u1 = p[4 * i], v1 = p[4 * i + 1], u2 = p[4 * i + 2], v2 = p[4 * i + 3];
+            const double a0 = f0 * u1 + f1 * v1 + f2, a1 = f3 * u1 + f4 * v1 + f5, a2 = f6 * u1 + f7 * v1 + f8;
+            const double b0 = f0 * u2 + f3 * v2 + f6, b1 = f1 * u2 + f4 * v2 + f7;
+            const double r = u2 * a0 + v2 * a1 + a2;
+            const double e = r * r / (a0 * a0 + a1 * a1 + b0 * b0 + b1 * b1);
+            block += e < t ? e : t; // a non-finite error counts as the threshold
+        }
+        sum += block;
+        if (sum > bound)
+            return Mapsac::kLargeError;
+    }
+    return sum;
+}
+
+int FundamentalMatrixCalculator::getNumGoldenMatchesSatisfied(const Vector9d& f) const
+{
+    const Vector9d fn = normalised(f);
+    int count = 0;
+    for (const FeatureMatch* m : _golden)
+        if (double(float(sampsonError(x1Of(m), x2Of(m), fn))) < threshold)
+            ++count;
+    return count;
+}
+
+void FundamentalMatrixCalculator::searchThreaded(std::vector<Mapsac::Candidate<Vector9d>>& results)
+{
+    const int thread = mtGetProcID(), threads = mtGetNProcs();
+    const std::vector<FeatureMatch*>& matches = *_matches;
+    std::vector<FeatureMatch*> sampleMatches(7);
+    auto solve = [&](const std::vector<int>& sample, std::vector<Vector9d>& candidates) {
+        for (int i = 0; i < 7; ++i)
+            sampleMatches[std::size_t(i)] = matches[std::size_t(sample[std::size_t(i)])];
+        calculateFundamentalFromNPoints(sampleMatches, candidates);
+    };
+    auto golden = [this](const Vector9d& f) { return getNumGoldenMatchesSatisfied(f); };
+    auto error = [this](const Vector9d& f, double bound) { return calculateFundamentalMatrixError(f, bound); };
+    results[std::size_t(thread)] = Mapsac::searchShare<Vector9d>(
+        thread, threads, sampleCount, int(matches.size()), 7, solve, golden, error, [this] { return isInterrupted(); });
+}
+
+void FundamentalMatrixCalculator::calculateFundamentalMatrixWithMapsac(FundamentalMatrix& F)
+{
+    capturePositions();
+    std::vector<Mapsac::Candidate<Vector9d>> results(std::size_t(std::max(1, mtGetNProcs())));
+    forkMember(&FundamentalMatrixCalculator::searchThreaded, &results);
+    if (isInterrupted())
+        return;
+    int bestCount = 0;
+    double bestError = Mapsac::kLargeError;
+    Vector9d linear;
+    if (calculateFundamentalOverconstrained(_golden, linear)) {
+        F.setMatrix(FundamentalMatrix::vectorToMatrix(linear));
+        bestCount = getNumGoldenMatchesSatisfied(linear);
+        bestError = calculateFundamentalMatrixError(linear, Mapsac::kLargeError);
+    }
+    for (const auto& slot : results) {
+        if (!slot.found)
+            continue;
+        const int count = getNumGoldenMatchesSatisfied(slot.model);
+        if (count > bestCount) {
+            bestError = calculateFundamentalMatrixError(slot.model, bestError);
+            bestCount = count;
+            F.setMatrix(FundamentalMatrix::vectorToMatrix(slot.model));
+        } else if (count == bestCount) {
+            const double e = calculateFundamentalMatrixError(slot.model, bestError);
+            if (e < bestError) {
+                bestError = e;
+                F.setMatrix(FundamentalMatrix::vectorToMatrix(slot.model));
+            }
+        }
+    }
+}
+
+void FundamentalMatrixCalculator::calculateInlierMatches(const FundamentalMatrix& F)
+{
+    if (!inlierMatches || !_matches)
+        return;
+    inlierMatches->clear();
+    if (outlierMatches)
+        outlierMatches->clear();
+    const Vector9d f = normalised(FundamentalMatrix::matrixToVector(F.getMatrix()));
+    for (FeatureMatch* m : *_matches) {
+        if (threshold > sampsonError(x1Of(m), x2Of(m), f))
+            inlierMatches->push_back(m);
+        else if (outlierMatches)
+            outlierMatches->push_back(m);
+    }
+}
+
+void FundamentalMatrixCalculator::makeFundamentalRank2(Matrix33d& F)
+{
+    const Eigen::JacobiSVD<Eigen::Matrix3d> svd(F, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    Eigen::Vector3d s = svd.singularValues();
+    s(2) = 0.0;
+    F = svd.matrixU() * s.asDiagonal() * svd.matrixV().transpose();
+}
+
+void FundamentalMatrixCalculator::calculateFundamentalMatrixNonLinear(FundamentalMatrix& F)
+{
+    if (isInterrupted())
+        return;
+    VectorXd x = normalised(FundamentalMatrix::matrixToVector(F.getMatrix()));
+    NineValueFunction function(*inlierMatches);
+    LevenbergMarquardt(function).minimize(x);
+    F.setMatrix(FundamentalMatrix::vectorToMatrix(normalised(Vector9d(x))));
+}
+
+void FundamentalMatrixCalculator::calculateFundamentalMatrixNonLinearRankConstrained(FundamentalMatrix& F)
+{
+    if (isInterrupted())
+        return;
+    RankTwoParameterisation parameters;
+    VectorXd x = parameters.decompose(F.getMatrix());
+    if (inlierMatches->size() >= 7) {
+        SevenValueFunction function(*inlierMatches, parameters);
+        LevenbergMarquardt(function).minimize(x);
+    }
+    const Matrix33d recomposed = parameters.recompose(x);
+    F.setMatrix(recomposed / recomposed.norm());
+}
+
+void FundamentalMatrixCalculator::refine(FundamentalMatrix& F)
+{
+    if (inlierMatches->size() >= 10)
+        calculateFundamentalMatrixNonLinear(F);
+    Matrix33d rankTwo = F.getMatrix();
+    makeFundamentalRank2(rankTwo);
+    F.setMatrix(rankTwo);
+    calculateFundamentalMatrixNonLinearRankConstrained(F);
+}
+
+bool FundamentalMatrixCalculator::calculateFundamentalMatrix(FundamentalMatrix& F)
+{
+    if (!_matches || !inlierMatches || _matches->size() < 7)
+        return false;
+    calculateFundamentalMatrixWithMapsac(F);
+    calculateInlierMatches(F);
+    if (isInterrupted())
+        return false;
+    refine(F);
+    return true;
+}
+
+bool FundamentalMatrixCalculator::calculateFundamentalMatrixLinear(FundamentalMatrix& F)
+{
+    if (!_matches || !inlierMatches || _matches->size() < 7)
+        return false;
+    calculateFundamentalMatrixWithMapsac(F);
+    calculateInlierMatches(F);
+    return true;
+}
+
+bool FundamentalMatrixCalculator::optimizeFundamentalMatrix(FundamentalMatrix& F)
+{
+    if (!inlierMatches || inlierMatches->size() < 7)
+        return false;
+    refine(F);
+    return true;
+}
+
+double FundamentalMatrixCalculator::getRobustTransferError(const FundamentalMatrix& F) const
+{
+    if (!_matches)
+        return 0.0;
+    const Vector9d f = normalised(FundamentalMatrix::matrixToVector(F.getMatrix()));
+    double sum = 0.0;
+    for (const FeatureMatch* m : *_matches) {
+        const double e = oneSidedError(x1Of(m), x2Of(m), f);
+        sum += std::isfinite(e) ? std::min(e / threshold, 2.0) : 2.0;
+    }
+    return sum;
+}
+
+double FundamentalMatrixCalculator::getGRICscore(const FundamentalMatrix& F) const
+{
+    const double n = _matches ? double(_matches->size()) : 0.0;
+    return getRobustTransferError(F) + n * 4.1588830833596715 + 7.0 * std::log(4.0 * n);
+}
+
+bool calculateFundamentalOverconstrained(const std::vector<FeatureMatch*>& matches, Vector9d& f)
+{
+    if (matches.size() < 8)
+        return false;
+    Eigen::Matrix<double, Eigen::Dynamic, 9> design(Eigen::Index(matches.size()), 9);
+    for (std::size_t i = 0; i < matches.size(); ++i)
+        design.row(Eigen::Index(i)) = designRow(matches[i]);
+    if (!design.allFinite())
+        return false;
+    const Eigen::JacobiSVD<Eigen::Matrix<double, Eigen::Dynamic, 9>> svd(design, Eigen::ComputeFullV);
+    Matrix33d F = FundamentalMatrix::vectorToMatrix(svd.matrixV().col(8));
+    FundamentalMatrixCalculator::makeFundamentalRank2(F);
+    f = FundamentalMatrix::matrixToVector(F);
+    return true;
+}
+
+} // namespace Zelkor::Geomkit

@@ -1,0 +1,259 @@
+#include "SyntheticScene.h"
+
+#include "base/zkTembraBridge.h"
+#include "geometry/zkFundamentalMatrixCalculator.h"
+#include "geometry/zkHomographyCalculator.h"
+
+#include <Eigen/Dense>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace GeometryTesting;
+using Zelkor::TembraBridge::HostThreader;
+
+namespace {
+
+// Results depend on the worker count: pin it.
+class Robust : public ::testing::Test {
+protected:
+    void SetUp() override { HostThreader::SetNumProcs(4); }
+    void TearDown() override { HostThreader::SetNumProcs(HostThreader::GetNumCPUs()); }
+};
+
+struct Recall {
+    int truePositives = 0, inliers = 0, trueInliers = 0;
+};
+
+Recall recallOf(const SyntheticPair& pair, const std::vector<FeatureMatch*>& inliers)
+{
+    Recall r;
+    r.inliers = int(inliers.size());
+    for (std::size_t i = 0; i < pair.list.size(); ++i) {
+        if (pair.outlier[i])
+            continue;
+        ++r.trueInliers;
+        if (std::find(inliers.begin(), inliers.end(), pair.list[i]) != inliers.end())
+            ++r.truePositives;
+    }
+    return r;
+}
+
+} // namespace
+
+struct NoisyCase {
+    const char* name;
+    double noise;
+    double outliers;
+    double thresholdFactor; // times the default threshold (the solver uses 16)
+};
+
+class RobustFundamental : public Robust, public ::testing::WithParamInterface<NoisyCase> {};
+
+TEST_P(RobustFundamental, RecoversTheEpipolarGeometryFromNoisyMatches)
+{
+    const SyntheticPair pair(300, GetParam().noise, GetParam().outliers, 42);
+    FundamentalMatrixCalculator calculator;
+    calculator.threshold = GetParam().thresholdFactor * calculator.threshold;
+    std::vector<FeatureMatch*> inliers, outliers;
+    calculator.inlierMatches = &inliers;
+    calculator.outlierMatches = &outliers;
+    calculator.setFeatureMatches(const_cast<std::vector<FeatureMatch*>*>(&pair.list));
+    FundamentalMatrix F;
+    ASSERT_TRUE(calculator.calculateFundamentalMatrix(F));
+    EXPECT_NEAR(F.getMatrix().norm(), 1.0, 1e-9);
+    EXPECT_LT(std::fabs(F.getMatrix().determinant()), 1e-12);
+    EXPECT_EQ(inliers.size() + outliers.size(), pair.list.size());
+    // The split is made with the sampled matrix, before the refinement; split again with the refined one.
+    EXPECT_GE(recallOf(pair, inliers).truePositives, int(0.9 * recallOf(pair, inliers).trueInliers));
+    calculator.calculateInlierMatches(F);
+    const Recall recall = recallOf(pair, inliers);
+    EXPECT_GE(recall.truePositives, int(0.95 * recall.trueInliers));
+    EXPECT_LE(recall.inliers - recall.truePositives, int(0.05 * pair.list.size()) + 1);
+    // Epipolar lines of the exact positions within a fraction of the noise (pixels).
+    EXPECT_LT(pair.meanEpipolarDistance(F), std::max(0.05, 0.6 * GetParam().noise));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RobustFundamental,
+                         ::testing::Values(NoisyCase{"Exact", 0.0, 0.0, 1.0}, NoisyCase{"HalfPixelNoise", 0.5, 0.0, 1.0},
+                                           NoisyCase{"TwentyPercentOutliers", 0.5, 0.2, 1.0},
+                                           NoisyCase{"FortyPercentOutliers", 0.5, 0.4, 1.0},
+                                           NoisyCase{"SolverThreshold", 0.5, 0.2, 16.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Robust, ExactMatchesAreAllInliers)
+{
+    const SyntheticPair pair(60, 0.0, 0.0, 9);
+    FundamentalMatrixCalculator calculator;
+    std::vector<FeatureMatch*> inliers;
+    calculator.inlierMatches = &inliers;
+    calculator.setFeatureMatches(const_cast<std::vector<FeatureMatch*>*>(&pair.list));
+    FundamentalMatrix F;
+    ASSERT_TRUE(calculator.calculateFundamentalMatrix(F));
+    EXPECT_EQ(inliers.size(), pair.list.size());
+}
+
+TEST_F(Robust, FewerThanSevenMatchesChangeNothing)
+{
+    SyntheticPair pair(6, 0.0, 0.0, 9);
+    FundamentalMatrixCalculator calculator;
+    std::vector<FeatureMatch*> inliers{pair.list[0]};
+    calculator.inlierMatches = &inliers;
+    calculator.setFeatureMatches(&pair.list);
+    FundamentalMatrix F(Matrix33d::Identity());
+    EXPECT_FALSE(calculator.calculateFundamentalMatrix(F));
+    EXPECT_EQ(F.getMatrix(), Matrix33d::Identity());
+    EXPECT_EQ(inliers.size(), 1u);
+}
+
+TEST_F(Robust, TheSameMatchesGiveTheSameMatrixForOneWorkerCount)
+{
+    SyntheticPair pair(120, 0.5, 0.3, 17);
+    auto estimate = [&pair] {
+        FundamentalMatrixCalculator calculator;
+        std::vector<FeatureMatch*> inliers;
+        calculator.inlierMatches = &inliers;
+        calculator.setFeatureMatches(&pair.list);
+        FundamentalMatrix F;
+        calculator.calculateFundamentalMatrix(F);
+        return F.getMatrix();
+    };
+    EXPECT_EQ(estimate(), estimate());
+}
+
+// More workers than samples: no worker evaluates a candidate and the matrix on entry is kept.
+TEST_F(Robust, WorkersWithoutSamplesLeaveTheMatrixAsItWas)
+{
+    SyntheticPair pair(30, 0.5, 0.0, 17);
+    FundamentalMatrixCalculator calculator;
+    calculator.sampleCount = 3;
+    std::vector<FeatureMatch*> inliers;
+    calculator.inlierMatches = &inliers;
+    calculator.setFeatureMatches(&pair.list);
+    const FundamentalMatrix truth = pair.trueF();
+    FundamentalMatrix F = truth;
+    ASSERT_TRUE(calculator.calculateFundamentalMatrixLinear(F));
+    EXPECT_EQ(F.getMatrix(), truth.getMatrix());
+    EXPECT_EQ(inliers.size(), pair.list.size());
+}
+
+TEST_F(Robust, AMatchExactlyAtTheThresholdIsAnOutlier)
+{
+    SyntheticPair pair(10, 1.0, 0.0, 23);
+    const FundamentalMatrix F = pair.trueF();
+    const Vector9d f = FundamentalMatrix::matrixToVector(F.getMatrix());
+    FundamentalMatrixCalculator calculator;
+    std::vector<FeatureMatch*> inliers, outliers;
+    calculator.inlierMatches = &inliers;
+    calculator.outlierMatches = &outliers;
+    calculator.setFeatureMatches(&pair.list);
+    calculator.threshold = FeatureMatchErrorFinder::getCorrectedFeatureMatchError(pair.list[3], f / f.norm());
+    calculator.calculateInlierMatches(F);
+    EXPECT_NE(std::find(outliers.begin(), outliers.end(), pair.list[3]), outliers.end());
+    // A match without a finite error is an outlier too, and costs the threshold in the truncated sum.
+    pair.list[4]->second->setPosition(GvVec2(std::numeric_limits<float>::quiet_NaN(), 0.0f));
+    calculator.setFeatureMatches(&pair.list);
+    calculator.calculateInlierMatches(F);
+    EXPECT_NE(std::find(outliers.begin(), outliers.end(), pair.list[4]), outliers.end());
+    EXPECT_TRUE(std::isfinite(calculator.calculateFundamentalMatrixError(f, Mapsac::kLargeError)));
+}
+
+TEST_F(Robust, AGoldenMatchOutweighsTheErrorSum)
+{
+    SyntheticPair pair(100, 0.5, 0.0, 29);
+    // Make one match a user match that the true geometry does not satisfy.
+    pair.list[0]->second->setPosition(pair.list[0]->second->getPosition() + GvVec2(0.0f, 40.0f));
+    pair.list[0]->user = true;
+    FundamentalMatrixCalculator calculator;
+    calculator.threshold *= 16.0;
+    std::vector<FeatureMatch*> inliers;
+    calculator.inlierMatches = &inliers;
+    calculator.setFeatureMatches(&pair.list);
+    EXPECT_EQ(calculator.getGoldenMatches().size(), 1u);
+    FundamentalMatrix F;
+    ASSERT_TRUE(calculator.calculateFundamentalMatrixLinear(F));
+    EXPECT_EQ(calculator.getNumGoldenMatchesSatisfied(FundamentalMatrix::matrixToVector(F.getMatrix())), 1);
+}
+
+TEST_F(Robust, GricPrefersTheFundamentalMatrixForAGeneralScene)
+{
+    SyntheticPair pair(200, 0.5, 0.1, 31);
+    FundamentalMatrixCalculator fCalculator;
+    std::vector<FeatureMatch*> fInliers, hInliers;
+    fCalculator.inlierMatches = &fInliers;
+    fCalculator.setFeatureMatches(&pair.list);
+    FundamentalMatrix F;
+    ASSERT_TRUE(fCalculator.calculateFundamentalMatrix(F));
+    HomographyCalculator hCalculator;
+    hCalculator.inlierMatches = &hInliers;
+    hCalculator.setFeatureMatches(&pair.list);
+    EXPECT_LT(fCalculator.getGRICscore(F), hCalculator.getGRICscore());
+    EXPECT_TRUE(hCalculator.isSolved()); // the score estimated first
+}
+
+TEST_F(Robust, FourExactMatchesGiveTheExactHomography)
+{
+    Scene scene;
+    Camera* a = scene.createCamera(0, 1.0, kBox, 1.0f, 1.0f);
+    Camera* b = scene.createCamera(1, 1.0, kBox, 1.0f, 1.0f);
+    Matrix33d H;
+    H << 1.1, 0.05, 0.02, -0.03, 0.95, -0.01, 0.02, 0.01, 1.0;
+    Pointainer<FeatureMatch> owned;
+    std::vector<FeatureMatch*> matches;
+    for (const GvVec2 p : {GvVec2(200, 100), GvVec2(1700, 150), GvVec2(300, 1000), GvVec2(1500, 900)}) {
+        auto* m = new FeatureMatch();
+        m->first = addFeature(a, p);
+        const GvVec2 c = m->first->getConditionedPosition();
+        const Vector3d q = H * Vector3d(c.x, c.y, 1.0);
+        m->second = addFeature(b, GvVec2(float((q(0) / q(2) + 1.0) * 960.0), float((q(1) / q(2) + 1.0) * 540.0)));
+        owned.push_back(m);
+        matches.push_back(m);
+    }
+    HomographyCalculator calculator;
+    std::vector<FeatureMatch*> inliers;
+    calculator.inlierMatches = &inliers;
+    calculator.setFeatureMatches(&matches);
+    ASSERT_TRUE(calculator.calculateHomography());
+    EXPECT_EQ(inliers.size(), 4u);
+    const Matrix33d found = calculator.getHomography() / calculator.getHomography()(2, 2);
+    EXPECT_LE((found - H).cwiseAbs().maxCoeff(), 1e-5);
+    // Solved: a second call does no work even after the list changed.
+    matches.pop_back();
+    EXPECT_TRUE(calculator.calculateHomography());
+}
+
+TEST_F(Robust, HomographyOfAPlaneWithOutliers)
+{
+    SyntheticPair pair(200, 0.3, 0.25, 37, true);
+    HomographyCalculator calculator;
+    calculator.threshold *= 16.0;
+    std::vector<FeatureMatch*> inliers;
+    calculator.inlierMatches = &inliers;
+    calculator.setFeatureMatches(&pair.list);
+    ASSERT_TRUE(calculator.calculateHomography());
+    const Recall recall = recallOf(pair, inliers);
+    EXPECT_GE(recall.truePositives, int(0.9 * recall.trueInliers));
+    EXPECT_LE(recall.inliers - recall.truePositives, 5);
+}
+
+TEST_F(Robust, HomographyNeedsFourMatchesAndCountsNonFiniteErrorsAsTheThreshold)
+{
+    SyntheticPair pair(3, 0.0, 0.0, 41);
+    HomographyCalculator calculator;
+    std::vector<FeatureMatch*> inliers;
+    calculator.inlierMatches = &inliers;
+    calculator.setFeatureMatches(&pair.list);
+    EXPECT_FALSE(calculator.calculateHomography());
+    EXPECT_EQ(calculator.getHomography(), Matrix33d::Identity());
+
+    SyntheticPair bad(20, 0.0, 0.0, 41, true);
+    bad.list[0]->first->setPosition(GvVec2(std::numeric_limits<float>::infinity(), 0.0f));
+    HomographyCalculator h;
+    h.setFeatureMatches(&bad.list);
+    Vector9d identity;
+    identity << 1, 0, 0, 0, 1, 0, 0, 0, 1;
+    const double error = h.calculateHomographyError(identity, Mapsac::kLargeError);
+    EXPECT_TRUE(std::isfinite(error));
+    EXPECT_LE(error, 20.0 * h.threshold);
+}
