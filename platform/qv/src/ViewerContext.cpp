@@ -35,7 +35,12 @@ int ViewerContext::menu(Menu* menu) {
 
 void ViewerContext::addHandle(int kind, HandleCallback callback, Knob* knob, int index, float, float, float,
                               int cursor) {
-  _handles.push_back({kind, std::move(callback), knob, index, cursor});
+  _handles.push_back({kind, std::move(callback), knob, index, cursor, {}, nullptr});
+}
+
+void ViewerContext::addSelectionHandle(Op* op, SelectionCallback callback, int index, float, float, float,
+                                       int cursor) {
+  _handles.push_back({SelectionHandleKind, {}, nullptr, index, cursor, std::move(callback), op});
 }
 
 void ViewerContext::addDrawHandle(Op* op) { _drawOps.push_back(op); }

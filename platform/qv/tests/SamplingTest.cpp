@@ -58,6 +58,14 @@ TEST_F(SamplingTest, TileIsCutToTheBoundingBoxAndHoldsOnlyTheNodesChannels) {
   EXPECT_EQ(outside.lookupLine(Chan_Red, 0), nullptr);
 }
 
+TEST_F(SamplingTest, ATileThatIsNotMultithreadedComputesItsRowsOnTheCallingThread) {
+  QvTest::counter("QvTestServices", "qvTestRampWatch");
+  RawGeneralTile tile(*ramp, Box(1, 0, 20, 12), ChannelSet::rgb(), false);
+  EXPECT_EQ(QvTest::counter("QvTestServices", "qvTestRampWatch"), 0);
+  for (int y = tile.y(); y < tile.t(); ++y)
+    for (int x = tile.x(); x < tile.r(); ++x) ASSERT_EQ(tile.lookupLine(Chan_Green, y)[x], Ramp(Chan_Green, x, y));
+}
+
 TEST_F(SamplingTest, GeneralTileClampsPositionsToItsBox) {
   GeneralTile tile(*ramp, Box(2, 2, 6, 5), ChannelSet::rgb());
   EXPECT_EQ(tile[Chan_Green][3][4], Ramp(Chan_Green, 4, 3));
