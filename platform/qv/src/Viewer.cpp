@@ -27,8 +27,11 @@ bool Viewer::draw() {
   // Copies: drawing may register handles, which changes the context's lists.
   const std::vector<Op*> ops = _context.drawOps();
   const std::vector<Knob*> knobs = _context.drawKnobs();
+  const std::vector<ViewerContext::DrawFunction> functions = _context.drawFunctions();
   for (Op* op : ops) op->draw_handle(&_context);
   for (Knob* knob : knobs) knob->draw_handle(&_context);
+  for (const ViewerContext::DrawFunction& f : functions)
+    if (f.callback && f.mask != 0) f.callback(f.op, &_context);
   return true;
 }
 

@@ -46,10 +46,15 @@ void ViewerContext::addSelectionHandle(Op* op, SelectionCallback callback, int i
 void ViewerContext::addDrawHandle(Op* op) { _drawOps.push_back(op); }
 void ViewerContext::addDrawHandle(Knob* knob) { _drawKnobs.push_back(knob); }
 
+void ViewerContext::addDrawHandle(DrawCallback callback, Op* op, unsigned mask) {
+  _drawFunctions.push_back({std::move(callback), op, mask});
+}
+
 void ViewerContext::clearHandles() {
   _handles.clear();
   _drawOps.clear();
   _drawKnobs.clear();
+  _drawFunctions.clear();
 }
 
 const OutputContext& UIContext() {

@@ -24,9 +24,7 @@ float Ramp(Channel z, int x, int y) { return float(1000 * (z - 1) + 100 * y + x)
 class SamplingTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    QvTest::loadTestPlugins();
-    Qv::Image::PluginLoader::Failure failure;
-    ASSERT_TRUE(PluginLoader::load(QvTest::pluginFile("QvTestServices"), &failure)) << failure.reason;
+    QvTest::loadTestPlugins("QvTestServices");
     graph.setFormat(Format(24, 12, 1.0));
     graph.addNode("TestRamp", "ramp");
     ramp = graph.node("ramp")->iop();

@@ -19,9 +19,7 @@ namespace {
 class ViewerTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    QvTest::loadTestPlugins();
-    PluginLoader::Failure failure;
-    ASSERT_TRUE(PluginLoader::load(QvTest::pluginFile("QvTestScene"), &failure)) << failure.reason;
+    QvTest::loadTestPlugins("QvTestScene");
     graph.setFormat(Format(16, 8, 1.0));
     graph.setFrameRange(1, 5);
     graph.addNode("TestConstant", "source");

@@ -7,8 +7,9 @@
 //     a mouse handle: a press logs "pressA" (or "pressB" after the first press, which asks for the
 //     handles again through update_handles), a move logs "move" and asks for the image again
 //     (asapUpdate); in a 3-D viewer it draws a line in its "gl_color" from (-1, 0, 0) to (1, 0, 0)
-//     (with "drawLine" on) and registers a selection handle that logs "select NODE EVENT" ("none"
-//     for an empty selection) and uses every selection of a node.
+//     (with "drawLine" on); in a 3-D viewer build_handles also registers a draw function that
+//     registers a selection handle that logs "select NODE EVENT" ("none" for an empty selection) and
+//     uses every selection of a node.
 // Its metadata is its input's with "scene/NODE" = "1" added. qvTestSceneValidations counts the
 // _validate calls of all TestScene ops.
 #include "Qv/Image/Iop.h"
@@ -47,10 +48,11 @@ public:
   void build_handles(ViewerContext* context) override {
     log(std::string(validated() ? "valid " : "") + (context->transform_mode() == 0 ? "build 2d" : "build 3d"));
     add_draw_handle(context);
+    if (context->transform_mode() != 0) context->addDrawHandle(&TestScene::addSelectionHandler, this);
   }
   void draw_handle(ViewerContext* context) override {
     log("draw");
-    if (context->viewer_mode() != 0) return drawScene(context);
+    if (context->viewer_mode() != 0) return drawLine();
     const bool second = _pressed;
     context->addHandle(
         MouseHandleKind,
@@ -81,7 +83,7 @@ protected:
   }
 
 private:
-  void drawScene(ViewerContext* context) {
+  void drawLine() {
     if (_drawLine) {
       glColor4ub(GLubyte(_glColor >> 24), GLubyte(_glColor >> 16), GLubyte(_glColor >> 8), GLubyte(_glColor));
       glLineWidth(3);
@@ -90,9 +92,11 @@ private:
       glVertex3f(1, 0, 0);
       glEnd();
     }
-    context->addSelectionHandle(this, [this](Op*, EventContext& change) {
-      log("select " + (change.object ? change.object->node_name() : std::string("none")) + " " +
-          std::to_string(change.event));
+  }
+  static void addSelectionHandler(Op* op, ViewerContext* context) {
+    context->addSelectionHandle(op, [](Op* self, EventContext& change) {
+      static_cast<TestScene*>(self)->log("select " + (change.object ? change.object->node_name() : std::string("none")) +
+                                         " " + std::to_string(change.event));
       return change.object != nullptr;
     });
   }

@@ -51,6 +51,8 @@ constexpr int NoCursor = 0, CrossCursor = 2;
 class ViewerContext {
 public:
   using HandleCallback = std::function<bool(ViewerContext*, Knob*, int)>;
+  // A function run in the draw pass (addDrawHandle), with the op it draws for.
+  using DrawCallback = std::function<void(Op*, ViewerContext*)>;
   // A selection handle's callback: the op that registered it and what changed.
   using SelectionCallback = std::function<bool(Op*, Op::EventContext&)>;
 
@@ -106,6 +108,9 @@ public:
   // Registers an op or knob whose draw_handle is called in the draw pass.
   void addDrawHandle(Op* op);
   void addDrawHandle(Knob* knob);
+  // Registers a function the draw pass runs (after the ops' and knobs' draw_handle), for op; mask
+  // says which draw passes it takes part in (every one: all ones).
+  void addDrawHandle(DrawCallback callback, Op* op, unsigned mask = 0xFFFFFFFFu);
 
   // Used by the viewer that drives the context.
   struct Handle {
@@ -120,6 +125,12 @@ public:
   const std::vector<Handle>& handles() const { return _handles; }
   const std::vector<Op*>& drawOps() const { return _drawOps; }
   const std::vector<Knob*>& drawKnobs() const { return _drawKnobs; }
+  struct DrawFunction {
+    DrawCallback callback;
+    Op* op;
+    unsigned mask;
+  };
+  const std::vector<DrawFunction>& drawFunctions() const { return _drawFunctions; }
   void clearHandles();
   int cursor() const { return _cursor; }
   void cursor(int c) { _cursor = c; }
@@ -145,6 +156,7 @@ private:
   std::vector<Handle> _handles;
   std::vector<Op*> _drawOps;
   std::vector<Knob*> _drawKnobs;
+  std::vector<DrawFunction> _drawFunctions;
   int _cursor = NoCursor;
   bool _handlesWanted = false;
   bool _imageWanted = false;
