@@ -55,8 +55,9 @@ protected:
     std::ofstream(folder.file(name), std::ios::binary) << text;
   }
 
-  Outcome run(const std::vector<std::string>& args) const {
-    std::string command = "cd '" + folder.path().string() + "' && env TEMBRA_PLUGIN_PATH='" +
+  // env: more VARIABLE=VALUE words for the environment of tembra.
+  Outcome run(const std::vector<std::string>& args, const std::string& env = "") const {
+    std::string command = "cd '" + folder.path().string() + "' && env " + env + " TEMBRA_PLUGIN_PATH='" +
                           (BuildFolder() / "test-plugins").string() + "' TEMBRA_CACHE_DIR='" +
                           folder.file("cache") + "' '" + (BuildFolder() / "bin" / "tembra").string() + "'";
     for (const std::string& arg : args) command += " '" + arg + "'";
@@ -223,6 +224,15 @@ assert tembra.thisNode() is None and tembra.views() == ['left', 'right']
   EXPECT_EQ(script["nodes"][3]["class"], "JoinViews");
   EXPECT_EQ(script["nodes"][3]["inputs"], nlohmann::json::parse(R"(["Pin", "Source"])"));
   EXPECT_EQ(script["nodes"][4]["knobs"]["focal"]["keys"], nlohmann::json::parse("[[1, 35], [3, 50]]"));
+}
+
+TEST_F(ScriptCommands, TheCacheBoundComesFromTheOptionElseTheEnvironment) {
+  Outcome result = run({"execute", "s.json", "Exec"}, "TEMBRA_CACHE_SIZE=12Q");
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.err.find("TEMBRA_CACHE_SIZE: the size '12Q' is not a size"), std::string::npos) << result.err;
+  // The option stands before the environment.
+  result = run({"--cache-size", "64M", "execute", "s.json", "Exec"}, "TEMBRA_CACHE_SIZE=12Q");
+  EXPECT_EQ(result.status, 0) << result.err;
 }
 
 // What the camera-rig button of an analysis node does with the host's script interface: nodes
