@@ -46,12 +46,6 @@ Graph& CurrentGraph() {
   return *gSession.graph;
 }
 
-Op& NodeOp(const std::string& name) {
-  Op* op = CurrentGraph().node(name);
-  if (!op) throw py::value_error("there is no node named '" + name + "'");
-  return *op;
-}
-
 // A name a script may give a node: what a saved script can hold.
 void CheckNodeName(const std::string& name) {
   if (name.find('.') != std::string::npos) throw py::value_error("node name '" + name + "' must not contain '.'");
