@@ -86,6 +86,8 @@ void WriteNode::execute(const OutputContext& context) {
     ImagePlane plane(box, true, channels);
     Iop* source = input0() ? input0()->iop() : nullptr;
     if (!source) throw HostError("the input is not an image");
+    // Ask before pulling, as every consumer does: nodes size their work by what they were asked.
+    source->request(box, channels, 1);
     source->fetchPlane(plane);
     if (aborted()) return;
 

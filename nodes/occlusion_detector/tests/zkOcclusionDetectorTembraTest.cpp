@@ -2,17 +2,16 @@
 // `make_example_pair`: the mask it writes against the pair's exact occlusion, the other channels passed
 // through, the error of a Source without disparity, and simulated GPUs (a failing one giving the CPU's pixels).
 
+#include "Tembra/CommandRun.h"
 #include "Tembra/ExamplePair.h"
 #include "Tembra/ImageFile.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -21,33 +20,9 @@ namespace fs = std::filesystem;
 constexpr int kWidth = 320;
 constexpr int kHeight = 180;
 
-fs::path BuildFolder()
-{
-    char const* build = std::getenv("TEMBRA_BUILD_DIR");
-    return build != nullptr ? fs::path(build) : fs::current_path();
-}
-
-struct CommandResult {
-    int status = -1;
-    std::string output; // standard output and error
-};
-
-CommandResult RunCommand(std::string const& command)
-{
-    CommandResult result;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return result;
-    }
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        result.output.append(buffer, n);
-    }
-    int const status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
+using Tembra::Examples::BuildFolder;
+using Tembra::Examples::CommandResult;
+using Tembra::Examples::RunCommand;
 
 // The example pair of frame 1 in a fresh temporary folder (removed at the end), and scripts run on it.
 class OcclusionDetectorTembra : public testing::Test {

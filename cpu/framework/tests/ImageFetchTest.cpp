@@ -1,0 +1,154 @@
+// Planes of the inputs read into textures in bands of 250 rows, and the masks built on them. The fetches
+// run inside a real computation of a FwHook node fed by a ramp (red = x, green = y, blue = 0.5, alpha 1).
+#include "FrameworkTestSupport.h"
+
+#include "zkZYKBandReader.h"
+
+#include <Qv/Image/Iop.h>
+#include <Qv/Image/Tile.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace Qv::Image;
+using namespace Zelkor::Support::ZYK;
+
+namespace FrameworkTest {
+namespace {
+
+class ImageFetch : public Script {
+protected:
+    // Runs body inside the node's computation; fails the test when the render fails.
+    void inProcess(std::function<void(FwHook&)> body, Format format = Format(128, 96, 1.0))
+    {
+        graph.setFormat(format);
+        add("FwHook");
+        FwHook::hook = [&](FwHook& node, int, int, int, int) { body(node); };
+        const RenderResult result = render({Chan_Red}, Box(0, 0, 2, 2));
+        ASSERT_TRUE(result.ok) << result.error;
+        ASSERT_EQ(FwHook::processCalls.load(), 1);
+    }
+};
+
+TEST_F(ImageFetch, LuminanceAndColourAtTheInputsOwnCoordinates)
+{
+    ZkTextureF grey;
+    ZkTextureRGBAF colour;
+    bool gotLuminance = false, gotColour = false;
+    inProcess([&](FwHook& node) {
+        const ZkRectI rect{10, 20, 109, 69};
+        gotLuminance = node.fetchImage(grey, 1, 0, node.getFrame(), node.getView(), &rect);
+        gotColour = node.fetchImage(colour, 1, 0, node.getFrame(), node.getView(), &rect);
+    });
+    ASSERT_TRUE(gotLuminance);
+    ASSERT_TRUE(gotColour);
+    EXPECT_EQ(grey.xIndexer.resolution, 100);
+    EXPECT_EQ(grey.yIndexer.resolution, 50);
+    EXPECT_EQ(grey.xIndexer.offset, 10);
+    EXPECT_EQ(grey.yIndexer.offset, 20);
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{10, 20}, {57, 33}, {109, 69}}) {
+        EXPECT_EQ(grey.GetPixel(x, y)[0], luminance(float(x), float(y), 0.5f)) << x << "," << y;
+        const Zelkor::ZkPixRGBAF p = colour.GetPixel(x, y);
+        EXPECT_EQ(p[0], float(x));
+        EXPECT_EQ(p[1], float(y));
+        EXPECT_EQ(p[2], 0.5f);
+        EXPECT_EQ(p[3], 1.0f);
+    }
+}
+
+TEST_F(ImageFetch, PlanesATexelCannotHoldAreRefusedUntouched)
+{
+    std::vector<bool> answers;
+    ZkTextureRGBAF other;
+    inProcess([&](FwHook& node) {
+        ZkTextureF single;
+        ZkTextureRGBAF colour;
+        const double f = node.getFrame();
+        const int v = node.getView();
+        answers.push_back(node.fetchImage(single, 4, 0, f, v));  // two channels
+        answers.push_back(node.fetchImage(colour, 2, 0, f, v));  // one channel
+        answers.push_back(node.fetchImage(single, 16, 0, f, v)); // two channels
+        answers.push_back(node.fetchImage(other, 256, 0, f, v)); // outside the table: colour
+        answers.push_back(single.data() == nullptr && colour.data() == nullptr);
+    });
+    EXPECT_EQ(answers, (std::vector<bool>{false, false, false, true, true}));
+    EXPECT_EQ(other.GetPixel(1, 0)[0], 1.0f);
+}
+
+TEST_F(ImageFetch, ARegionOutsideTheInputIsEmptyNotAnError)
+{
+    bool fetched = true;
+    inProcess([&](FwHook& node) {
+        ZkTextureF texture;
+        const ZkRectI outside{500, 500, 600, 600};
+        fetched = node.fetchImage(texture, 1, 0, node.getFrame(), node.getView(), &outside);
+        const ZkRectI inverted{50, 50, 10, 10};
+        fetched = fetched || node.fetchImage(texture, 1, 0, node.getFrame(), node.getView(), &inverted);
+    });
+    EXPECT_FALSE(fetched);
+    EXPECT_FALSE(graph.node("Node")->hasError());
+}
+
+TEST_F(ImageFetch, ATooLargeRegionIsRefusedWithTheNodesError)
+{
+    graph.setFormat(Format(20000, 20000, 1.0));
+    add("FwHook");
+    bool fetched = true;
+    FwHook::hook = [&](FwHook& node, int, int, int, int) {
+        ZkTextureF texture;
+        const ZkRectI all{0, 0, 19999, 19999};
+        fetched = node.fetchImage(texture, 1, 0, node.getFrame(), node.getView(), &all);
+    };
+    const RenderResult result = render({Chan_Red}, Box(0, 0, 2, 2));
+    EXPECT_FALSE(fetched);
+    EXPECT_EQ(result.error, "Asked for too-large 20000 x 20000 input image");
+}
+
+TEST_F(ImageFetch, AMissingInputIsNamedByItsLabel)
+{
+    std::string thrown;
+    inProcess([&](FwHook& node) {
+        ZkTextureF texture;
+        try {
+            node.fetchNonOptionalImage(texture, 1, 1, node.getFrame(), node.getView());
+        } catch (const std::string& text) {
+            thrown = text;
+        }
+    });
+    EXPECT_EQ(thrown, "Input Mask missing rgba");
+}
+
+TEST_F(ImageFetch, ReadsInBandsOf250Rows)
+{
+    std::vector<std::pair<int, int>> bands;
+    inProcess(
+        [&](FwHook& node) {
+            Iop& input = *node.input(0)->iop();
+            readInBands(node, input, Box(0, 0, 8, 600), ChannelSet{Chan_Red}, [&](const RawGeneralTile& tile, int, int, int) {
+                if (bands.empty() || bands.back() != std::make_pair(tile.y(), tile.t()))
+                    bands.emplace_back(tile.y(), tile.t());
+            });
+        },
+        Format(8, 600, 1.0));
+    EXPECT_EQ(bands, (std::vector<std::pair<int, int>>{{0, 250}, {250, 500}, {500, 600}}));
+}
+
+TEST_F(ImageFetch, APaddedInvertedMaskIsOneOutsideWhatWasRead)
+{
+    ZkTextureF mask;
+    bool fetched = false;
+    inProcess([&](FwHook& node) {
+        fetched = node.fetchMaskImagePadded(mask, ZkRectI{-4, -4, 131, 99}, kMaskSourceInvertedAlpha, 0, 1,
+                                            node.getFrame(), node.getView());
+    });
+    ASSERT_TRUE(fetched);
+    EXPECT_EQ(mask.xIndexer.resolution, 136);
+    EXPECT_EQ(mask.GetPixel(-4, -4)[0], 1.0f); // outside the input
+    EXPECT_EQ(mask.GetPixel(130, 5)[0], 1.0f);
+    EXPECT_EQ(mask.GetPixel(1, 1)[0], 0.0f); // 1 - alpha, read over the box asked of the node
+    EXPECT_EQ(mask.GetPixel(3, 3)[0], 1.0f); // not read: outside that box
+}
+
+} // namespace
+} // namespace FrameworkTest

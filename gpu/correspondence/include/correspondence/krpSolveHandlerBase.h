@@ -1,0 +1,107 @@
+#pragma once
+
+// What a solve handler does around a correspondence solver, whatever is estimated: it reduces the frames and
+// masks of one render to the solver width chosen from the vector detail (64 to 1024 pixels), blurs the masks,
+// and brings the solver's reduced fields back to full resolution by joint bilateral upsampling guided by the
+// full-resolution frames (and masks), then median-filters them.
+//
+// Every image lives in the render's scratch-image manager under fixed names, which the solvers and the node
+// read:
+//   "frames"               the frames reduced to the solver width, in the caller's order (sRGB when asked)
+//   "masks"                the masks reduced to the solver width and blurred (absent without masks)
+//   "fullResolutionFrames" the two frames of the current time at full resolution (0 the first view)
+//   "fullResolutionMasks"  the two masks of the current time at full resolution (absent without masks)
+//   "vectors"              the two full-resolution result fields (two float channels each)
+//   "filteredVectors"      the median filter's scratch
+// The caller's images are never written: an element that would share the caller's pixels is copied before it
+// is converted, and on the CPU (where the solver writes luma into the frames' alpha) it is always a copy.
+
+#include "correspondence/krpNLTDEParameters.h"
+
+#include "bridge/krpBufferManager.h"
+#include "bridge/krpImageTuple.h"
+
+#include "core/zkProgress.h"
+
+#include "KRP/CodeGen/Flags.h"
+#include "KRP/Image/Image.h"
+#include "KRP/Math/Rect.h"
+
+#include <string>
+#include <vector>
+
+namespace KRP::NLTDE {
+
+using KRP::Common::ImageTuple::ImageTuple;
+
+class SolveHandlerBase {
+public:
+    static char const* const _gFrames;               // "frames"
+    static char const* const _gMasks;                // "masks"
+    static char const* const _gFullResolutionFrames; // "fullResolutionFrames"
+    static char const* const _gFullResolutionMasks;  // "fullResolutionMasks"
+    static char const* const _gVectors;              // "vectors"
+    static char const* const kFilteredVectors;       // "filteredVectors"
+
+    // The blur of the reduced masks (radius 15).
+    static constexpr float kMaskBlurSigma = 5.0f;
+
+    // Keeps the manager by reference and copies the five per-level energies and set-ups. Frames are converted
+    // to sRGB when formatted until convertInputsToSRGB(false).
+    SolveHandlerBase(KRP::Utils::BufferManagement::BufferManager& manager, std::vector<NLTDE_Energy> const& energies,
+                     std::vector<NLTDE_SolverSetUp> const& setUps, KRP::CodeGen::Flags codeGenFlags);
+    virtual ~SolveHandlerBase();
+    SolveHandlerBase(SolveHandlerBase const&) = delete;
+    SolveHandlerBase& operator=(SolveHandlerBase const&) = delete;
+
+    void convertInputsToSRGB(bool convert) { _convertToSRGB = convert; }
+    bool convertsInputsToSRGB() const { return _convertToSRGB; }
+
+    // The manager's tuple "vectors" (empty before a solve).
+    ImageTuple const& getVectors() const;
+
+    // The solver width for an input width: detail x min(width, 1024), rounded to the nearest integer and kept
+    // within 64 to 1024.
+    static int vectorDetailToTargetWidth(int width, float detail);
+    // Whether frames of this size can be solved: wider than 63, higher than 8 and at least 0.15 as high as wide.
+    static bool inputFormatCompatibleWithSolver(Zelkor::Math::Rect<int> const& rect);
+
+    // (0, 0, width, height) of the first reduced frame.
+    Zelkor::Math::Rect<int> getFramesSize() const;
+
+    // Reduces images (all of image 0's size, bounds from (0, 0)) to targetWidth when they are wider, into the
+    // tuple `name`, and keeps the first two images of every set of framesPerSet at full resolution in the tuple
+    // `fullResolutionName` (2 x count / framesPerSet elements). With convert the frames are made sRGB first.
+    // Nothing is made for an empty list.
+    void formatFrames(std::vector<KRP::Image::Image> const& images, std::string const& name,
+                      std::string const& fullResolutionName, int targetWidth, int framesPerSet, bool convert);
+    // The tuple "vectors" (two zeroed two-channel fields of rect) and the median's scratch.
+    void allocateVectorsAndAuxiliaryBuffers(Zelkor::Math::Rect<int> const& rect);
+    // Blurs every element of the tuple in place (nothing for an unknown or empty tuple).
+    void blurFrames(std::string const& name, float sigma);
+    // Brings a reduced field onto the guide's grid: scaled by the width ratio (in place), then joint bilateral
+    // upsampled into output with set-up 0's upsampler; with a mask (on the guide's grid) only the masked
+    // pixels are upsampled over a bilinear resize of the field.
+    void upsampleLayer(KRP::Image::Image const& lowResolution, KRP::Image::Image const& guide,
+                       KRP::Image::Image const& output, KRP::Image::Image const* mask);
+    // The 3x3 median of both fields of the tuple, in place.
+    void medianFiltering(ImageTuple const& vectors);
+
+protected:
+    KRP::Utils::BufferManagement::BufferManager& manager() const { return _manager; }
+    std::vector<NLTDE_Energy> const& energies() const { return _energies; }
+    std::vector<NLTDE_SolverSetUp> const& setUps() const { return _setUps; }
+    KRP::CodeGen::Flags codeGenFlags() const { return _codeGenFlags; }
+
+private:
+    // image on the manager's current device, never sharing the caller's pixels when `privateCopy` is set.
+    KRP::Image::Image onCurrentDevice(KRP::Image::Image const& image, bool privateCopy) const;
+
+    bool _convertToSRGB = true;
+    KRP::Utils::BufferManagement::BufferManager& _manager;
+    std::vector<NLTDE_Energy> _energies;
+    std::vector<NLTDE_SolverSetUp> _setUps;
+    KRP::CodeGen::Flags _codeGenFlags;
+};
+
+} // namespace KRP::NLTDE

@@ -1,0 +1,192 @@
+// The frame formatting, upsampling and median filtering around a correspondence solve.
+
+#include "correspondence/krpSolveHandlerBase.h"
+
+#include "correspondence/krpImageRescaling.h"
+#include "correspondence/krpSolverSupportFilters.h"
+
+#include "bridge/krpBufferManagedImage.h"
+
+#include "imageops/krpArithmetic.h"
+#include "imageops/krpBlur.h"
+#include "imageops/krpColourConversion.h"
+
+#include "core/zkDeviceMemory.h"
+#include "core/zkThrow.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace KRP::NLTDE {
+
+using KRP::Image::Image;
+using KRP::Utils::BufferManagement::BufferManagedImage;
+using Rect = Zelkor::Math::Rect<int>;
+
+char const* const SolveHandlerBase::_gFrames = "frames";
+char const* const SolveHandlerBase::_gMasks = "masks";
+char const* const SolveHandlerBase::_gFullResolutionFrames = "fullResolutionFrames";
+char const* const SolveHandlerBase::_gFullResolutionMasks = "fullResolutionMasks";
+char const* const SolveHandlerBase::_gVectors = "vectors";
+char const* const SolveHandlerBase::kFilteredVectors = "filteredVectors";
+
+namespace {
+
+constexpr int kMinimumSolverWidth = 64;
+constexpr int kMaximumSolverWidth = 1024;
+
+KRP::Image::LayoutSpec const kStandardLayout{KRP::Image::kPlanar, 1, 0};
+
+} // namespace
+
+SolveHandlerBase::SolveHandlerBase(KRP::Utils::BufferManagement::BufferManager& manager,
+                                   std::vector<NLTDE_Energy> const& energies,
+                                   std::vector<NLTDE_SolverSetUp> const& setUps, KRP::CodeGen::Flags codeGenFlags)
+    : _manager(manager), _energies(energies), _setUps(setUps), _codeGenFlags(codeGenFlags)
+{
+}
+
+SolveHandlerBase::~SolveHandlerBase() = default;
+
+ImageTuple const& SolveHandlerBase::getVectors() const
+{
+    return _manager.getImageTuple(_gVectors);
+}
+
+int SolveHandlerBase::vectorDetailToTargetWidth(int width, float detail)
+{
+    float const base = width > kMaximumSolverWidth - 1 ? static_cast<float>(kMaximumSolverWidth)
+                                                       : static_cast<float>(width);
+    float const scaled = std::floor(detail * base + 0.5f);
+    // A NaN detail (never from the knob's range) falls to the smallest width.
+    if (!(scaled > kMinimumSolverWidth)) {
+        return kMinimumSolverWidth;
+    }
+    if (scaled >= kMaximumSolverWidth) {
+        return kMaximumSolverWidth;
+    }
+    return static_cast<int>(scaled);
+}
+
+bool SolveHandlerBase::inputFormatCompatibleWithSolver(Rect const& rect)
+{
+    int const w = rect.width();
+    int const h = rect.height();
+    return w > 63 && h > 8 && static_cast<float>(h) / static_cast<float>(w) >= 0.15f;
+}
+
+Rect SolveHandlerBase::getFramesSize() const
+{
+    ImageTuple const& frames = _manager.getImageTuple(_gFrames);
+    return frames.empty() ? Rect{} : frames.frameSize();
+}
+
+Image SolveHandlerBase::onCurrentDevice(Image const& image, bool privateCopy) const
+{
+    Image moved = image.distributeTo(_manager.getCurrentDevice());
+    if (privateCopy && moved.sharesPixelsWith(image)) {
+        Image copy = image.makeLike(_manager.getCurrentDevice());
+        copy.copyFrom(image);
+        return copy;
+    }
+    return moved;
+}
+
+void SolveHandlerBase::formatFrames(std::vector<Image> const& images, std::string const& name,
+                                    std::string const& fullResolutionName, int targetWidth, int framesPerSet,
+                                    bool convert)
+{
+    if (images.empty()) {
+        return;
+    }
+    ZK_ASSERT(framesPerSet > 0);
+    Rect const full = images[0].bounds();
+    int const fullWidth = full.width();
+    bool const reduce = targetWidth < fullWidth;
+    Rect reduced = full;
+    if (reduce) {
+        float const s = static_cast<float>(targetWidth) / static_cast<float>(fullWidth);
+        reduced.r = static_cast<int>(std::ceil(static_cast<float>(full.r) * s));
+        reduced.t = static_cast<int>(std::ceil(static_cast<float>(full.t) * s));
+    }
+    int const count = static_cast<int>(images.size());
+    _manager.addImageTuple(name, count,
+                           KRP::Image::Info{reduced, images[0].channels(), images[0].type()}, kStandardLayout, 0,
+                           Zelkor::Device::kBufferMemoryDomain);
+    _manager.addImageTuple(fullResolutionName, 2 * count / framesPerSet);
+
+    ImageReformatter const reformatter(_codeGenFlags);
+    // On the CPU the stored frames must never be the caller's pixels (the solver writes luma into alpha).
+    bool const copyOnCPU = _manager.getCurrentDevice() == _manager.getCPUDevice();
+    int m = 2 * (count / framesPerSet) - 1;
+    for (int i = count - 1; i >= 0; --i) {
+        Image const& image = images[static_cast<std::size_t>(i)];
+        bool const current = i % framesPerSet <= 1;
+        if (!reduce && image.bounds().width() == full.width() && image.bounds().height() == full.height()) {
+            Image const stored = onCurrentDevice(image, copyOnCPU || convert);
+            _manager.setImageInImageTuple(name, stored, i);
+            if (convert) {
+                KRP::Common::RGBToSRGB(stored, stored);
+            }
+            if (current) {
+                _manager.setImageInImageTuple(fullResolutionName, stored, m--);
+            }
+        } else {
+            int const k = current ? m-- : 0;
+            Image const stored = onCurrentDevice(image, convert);
+            _manager.setImageInImageTuple(fullResolutionName, stored, k);
+            if (convert) {
+                KRP::Common::RGBToSRGB(stored, stored);
+            }
+            reformatter.process(_manager.getImageTuple(fullResolutionName)[k], _manager.getImageTuple(name)[i]);
+        }
+    }
+}
+
+void SolveHandlerBase::allocateVectorsAndAuxiliaryBuffers(Rect const& rect)
+{
+    KRP::Image::Info const field{rect, 2, KRP::Pixel::kDataFloat};
+    SetToZero(_manager.addImageTuple(_gVectors, 2, field, kStandardLayout, 0, Zelkor::Device::kBufferMemoryDomain));
+    _manager.addImage(kFilteredVectors, field, kStandardLayout, 0, Zelkor::Device::kBufferMemoryDomain);
+}
+
+void SolveHandlerBase::blurFrames(std::string const& name, float sigma)
+{
+    ImageTuple const& tuple = _manager.getImageTuple(name);
+    if (tuple.empty()) {
+        return;
+    }
+    BufferManagedImage const scratch(_manager, tuple[0].info(), kStandardLayout, 0,
+                                     Zelkor::Device::kBufferMemoryDomain);
+    for (int i = 0; i < static_cast<int>(tuple.size()); ++i) {
+        Image const& element = _manager.getImageTuple(name)[i];
+        KRP::Common::GaussianBlur(element, scratch.get(), element, sigma);
+    }
+}
+
+void SolveHandlerBase::upsampleLayer(Image const& lowResolution, Image const& guide, Image const& output,
+                                     Image const* mask)
+{
+    float const ratio =
+        static_cast<float>(guide.bounds().width()) / static_cast<float>(lowResolution.bounds().width());
+    KRP::Common::ConstMultiply(lowResolution, lowResolution, ratio);
+    NLTDE_SolverSetUp const& setUp = _setUps.at(0);
+    KRP::BilateralFilter::JointBilateralUpsampler upsampler(setUp.upsamplerSigmaSpatial, setUp.upsamplerSigmaColour,
+                                                            setUp.upsamplerRadius, _codeGenFlags);
+    if (mask != nullptr && !mask->isEmpty()) {
+        KRP::Common::Resize2DBilinear(lowResolution, output);
+        upsampler.process(lowResolution, guide, output, *mask, lowResolution.bounds(), lowResolution.bounds());
+    } else {
+        upsampler.process(lowResolution, guide, output);
+    }
+}
+
+void SolveHandlerBase::medianFiltering(ImageTuple const& vectors)
+{
+    MedianFilter3x3 const median(_codeGenFlags);
+    Image const& scratch = _manager.getImage(kFilteredVectors);
+    median.process(vectors.at(0), scratch);
+    median.process(vectors.at(1), scratch);
+}
+
+} // namespace KRP::NLTDE

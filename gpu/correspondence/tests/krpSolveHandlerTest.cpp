@@ -1,0 +1,295 @@
+// The disparity solve handler: the solver width and the compatibility test, the formatting of frames and masks
+// into the manager's tuples (sizes, order, the caller's pixels left alone), degenerate frames giving zero
+// fields, the progress sequence, and solves of a shifted texture with and without reduction, with masks and
+// over three times.
+
+#include "correspondence/krpDisparityGeneratorSolveHandler.h"
+
+#include "krpSolverTestImages.h"
+
+#include "core/zkException.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace KRP::NLTDE {
+namespace {
+
+using namespace Testing;
+using KRP::Utils::BufferManagement::BufferManager;
+
+struct WidthCase {
+    char const* name;
+    int width;
+    float detail;
+    int target;
+};
+
+class SolverWidth : public testing::TestWithParam<WidthCase> {};
+
+TEST_P(SolverWidth, FollowsTheDetailWithin64To1024)
+{
+    EXPECT_EQ(SolveHandlerBase::vectorDetailToTargetWidth(GetParam().width, GetParam().detail), GetParam().target);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SolverWidth,
+    testing::Values(WidthCase{"Wide1920AtFullDetail", 1920, 1.0f, 1024}, WidthCase{"Wide1920AtHalf", 1920, 0.5f, 512},
+                    WidthCase{"RaisedToTheMinimum", 1000, 0.05f, 64}, WidthCase{"OwnWidthBelow1024", 900, 1.0f, 900},
+                    WidthCase{"Exactly1023", 1023, 1.0f, 1023}, WidthCase{"NarrowerThan64", 50, 1.0f, 64},
+                    WidthCase{"RoundsToNearest", 999, 0.3f, 300}, WidthCase{"NaNDetail", 800, NAN, 64}),
+    [](testing::TestParamInfo<WidthCase> const& info) { return info.param.name; });
+
+struct FormatCase {
+    char const* name;
+    int width;
+    int height;
+    bool compatible;
+};
+
+TEST(SolveHandler, FramesTooSmallOrTooFlatAreIncompatible)
+{
+    FormatCase const cases[] = {
+        {"1024x150 (ratio 0.146)", 1024, 150, false}, {"1024x154 (ratio 0.150)", 1024, 154, true},
+        {"63 wide", 63, 40, false},                   {"64x10", 64, 10, true},
+        {"8 high", 100, 8, false},                    {"64x9 (ratio 0.14)", 64, 9, false},
+    };
+    for (FormatCase const& c : cases) {
+        EXPECT_EQ(SolveHandlerBase::inputFormatCompatibleWithSolver({0, 0, c.width, c.height}), c.compatible)
+            << c.name;
+    }
+}
+
+// A progress sink that records what reaches it.
+class RecordedProgress : public Zelkor::Base::Progress {
+public:
+    void report(float x) override { values.push_back(x); }
+    std::vector<float> values;
+};
+
+std::vector<NLTDE_Energy> Energies()
+{
+    std::vector<NLTDE_Energy> energies;
+    std::vector<NLTDE_SolverSetUp> setUps;
+    NLTDE_DefaultsSetter::process(energies, setUps);
+    return energies;
+}
+
+std::vector<NLTDE_SolverSetUp> SetUps()
+{
+    std::vector<NLTDE_Energy> energies;
+    std::vector<NLTDE_SolverSetUp> setUps;
+    NLTDE_DefaultsSetter::process(energies, setUps);
+    return setUps;
+}
+
+Image Flat(int w, int h, int channels, float value)
+{
+    return MakeImage({0, 0, w, h}, channels, [value](int, int, int) { return value; });
+}
+
+TEST(SolveHandler, FormatsReducedFramesAndKeepsTheCurrentTimeAtFullResolution)
+{
+    BufferManager manager(CpuDevice(), CpuDevice());
+    DisparityGeneratorSolveHandler handler(manager, Energies(), SetUps(), 19);
+    std::vector<Image> frames;
+    for (int k = 0; k < 6; ++k) {
+        frames.push_back(Flat(200, 61, 4, 0.1f * static_cast<float>(k + 1)));
+    }
+    handler.formatFrames(frames, "frames", "fullResolutionFrames", 100, 6, true);
+
+    ImageTuple const& reduced = manager.getImageTuple("frames");
+    ASSERT_EQ(reduced.size(), 6u);
+    EXPECT_EQ(handler.getFramesSize(), (Box{0, 0, 100, 31})); // ceil(61 x 0.5)
+    ImageTuple const& full = manager.getImageTuple("fullResolutionFrames");
+    ASSERT_EQ(full.size(), 2u);
+    EXPECT_EQ(full[0].bounds(), (Box{0, 0, 200, 61}));
+    // Element k of "frames" is frame k, made sRGB; the full-resolution pair is the first two frames.
+    for (int k = 0; k < 6; ++k) {
+        float const linear = 0.1f * static_cast<float>(k + 1);
+        float const srgb = 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
+        EXPECT_NEAR(At(reduced[k], 50, 15, 0), srgb, 1e-4f) << k;
+        EXPECT_FLOAT_EQ(At(frames[static_cast<std::size_t>(k)], 50, 15, 0), linear) << "the caller's frame " << k;
+    }
+    EXPECT_NEAR(At(full[0], 10, 10, 0), 1.055f * std::pow(0.1f, 1.0f / 2.4f) - 0.055f, 1e-4f);
+    EXPECT_NEAR(At(full[1], 10, 10, 0), 1.055f * std::pow(0.2f, 1.0f / 2.4f) - 0.055f, 1e-4f);
+
+    // Frames that need no reduction are private copies on the CPU, so the solver may write into them.
+    handler.formatFrames({frames[0], frames[1]}, "frames", "fullResolutionFrames", 1024, 2, false);
+    EXPECT_EQ(handler.getFramesSize(), (Box{0, 0, 200, 61}));
+    EXPECT_FALSE(manager.getImageTuple("frames")[0].sharesPixelsWith(frames[0]));
+    EXPECT_TRUE(manager.getImageTuple("frames")[1].sharesPixelsWith(manager.getImageTuple("fullResolutionFrames")[1]));
+
+    // No list, no tuple.
+    handler.formatFrames({}, "masks", "fullResolutionMasks", 100, 2, false);
+    EXPECT_FALSE(manager.hasImageTupleNamed("masks"));
+}
+
+TEST(SolveHandler, DegenerateFramesGiveZeroFieldsAndComplete)
+{
+    struct Degenerate {
+        char const* name;
+        int width;
+        int height;
+    } const cases[] = {{"narrower than 64", 40, 30}, {"too flat", 400, 50}, {"too low", 64, 8}};
+    for (Degenerate const& c : cases) {
+        SCOPED_TRACE(c.name);
+        BufferManager manager(CpuDevice(), CpuDevice());
+        DisparityGeneratorSolveHandler handler(manager, Energies(), SetUps(), 19);
+        RecordedProgress progress;
+        Texture const texture(3);
+        std::vector<Image> const frames{MakeFrame(texture, c.width, c.height, [](int, int) { return 0.0f; }),
+                                        MakeFrame(texture, c.width, c.height, [](int, int) { return 1.0f; })};
+        handler.solveSingleFrame(frames, {}, 1.0f, AlignmentConstraints(), &progress);
+        for (Image const& field : {handler.getDisparityL(), handler.getDisparityR()}) {
+            ASSERT_EQ(field.bounds(), (Box{0, 0, c.width, c.height}));
+            for (int j = 0; j < c.height; j += 3)
+                for (int i = 0; i < c.width; i += 3)
+                    ASSERT_EQ(At(field, i, j, 0), 0.0f);
+        }
+        ASSERT_FALSE(progress.values.empty());
+        EXPECT_EQ(progress.values.front(), 0.0f);
+        EXPECT_EQ(progress.values.back(), 1.0f);
+    }
+}
+
+TEST(SolveHandler, RejectsFrameListsOfTheWrongLength)
+{
+    BufferManager manager(CpuDevice(), CpuDevice());
+    DisparityGeneratorSolveHandler handler(manager, Energies(), SetUps(), 19);
+    Image const frame = Flat(96, 64, 4, 0.5f);
+    using Zelkor::Base::Assert;
+    AlignmentConstraints const none;
+    EXPECT_THROW(handler.solveSingleFrame({frame}, {}, 1.0f, none, nullptr), Assert);
+    EXPECT_THROW(handler.solveMultiFrame({frame, frame}, {}, 1.0f, none, nullptr), Assert);
+    EXPECT_THROW(handler.solveSingleFrame({frame, frame}, {Flat(96, 64, 1, 1.0f)}, 1.0f, none, nullptr), Assert);
+}
+
+// NaN and infinite samples in the frames (and masks) leave every vector finite, reduced or not.
+TEST(SolveHandler, NonFiniteInputGivesFiniteFields)
+{
+    for (float detail : {1.0f, 0.5f}) {
+        SCOPED_TRACE(detail);
+        Texture const texture(13);
+        int const w = 192, h = 128;
+        auto const poisoned = [&](float d) {
+            return MakeImage({0, 0, w, h}, 4, [&](int i, int j, int c) {
+                if (i > 40 && i < 60 && j > 40 && j < 60) {
+                    return (i + j) % 2 == 0 ? NAN : INFINITY;
+                }
+                return c == 3 ? 1.0f : texture(static_cast<float>(i) - d, static_cast<float>(j));
+            });
+        };
+        Image const mask = MakeImage({0, 0, w, h}, 1, [](int i, int, int) { return i == 100 ? NAN : 1.0f; });
+        for (bool withMasks : {false, true}) {
+            BufferManager manager(CpuDevice(), CpuDevice());
+            DisparityGeneratorSolveHandler handler(manager, Energies(), SetUps(), 19);
+            std::vector<Image> const masks = withMasks ? std::vector<Image>{mask, mask} : std::vector<Image>{};
+            handler.solveSingleFrame({poisoned(0.0f), poisoned(1.0f)}, masks, detail, AlignmentConstraints(),
+                                     nullptr);
+            for (Image const& field : {handler.getDisparityL(), handler.getDisparityR()})
+                for (int j = 0; j < h; ++j)
+                    for (int i = 0; i < w; ++i)
+                        ASSERT_TRUE(std::isfinite(At(field, i, j, 0)) && std::isfinite(At(field, i, j, 1)))
+                            << i << ", " << j << (withMasks ? " with masks" : "");
+        }
+    }
+}
+
+// Mean |field x - expected| and |field y| away from the border and the strip that leaves the picture.
+struct FieldError {
+    double x = 0;
+    double y = 0;
+};
+
+FieldError ErrorOf(Image const& field, float expected, int strip, bool stripOnTheRight)
+{
+    int const w = field.bounds().width(), h = field.bounds().height();
+    FieldError e;
+    int n = 0;
+    for (int j = 8; j < h - 8; ++j)
+        for (int i = 8; i < w - 8; ++i) {
+            if (stripOnTheRight ? i >= w - strip : i < strip) {
+                continue;
+            }
+            e.x += std::fabs(At(field, i, j, 0) - expected);
+            e.y += std::fabs(At(field, i, j, 1));
+            ++n;
+        }
+    e.x /= n;
+    e.y /= n;
+    return e;
+}
+
+struct SolveCase {
+    char const* name;
+    int width;
+    float detail;
+    bool threeTimes;
+    bool masks;
+    std::vector<float> progress; // the reports outside the solver's 0.1 to 0.9
+};
+
+void PrintTo(SolveCase const& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ShiftedTexture : public testing::TestWithParam<SolveCase> {};
+
+// The right view is the left view moved right by 1.5 px: disparityR is +1.5, disparityL -1.5, vertical 0,
+// whether the solve runs at the frames' width or reduced and upsampled, with masks or over three times.
+TEST_P(ShiftedTexture, GivesTheShiftInBothFields)
+{
+    SolveCase const& c = GetParam();
+    float const d = 1.5f;
+    int const w = c.width, h = w * 2 / 3;
+    Texture const texture(11);
+    Image const left = MakeFrame(texture, w, h, [](int, int) { return 0.0f; });
+    Image const right = MakeFrame(texture, w, h, [d](int, int) { return d; });
+    std::vector<Image> const frames =
+        c.threeTimes ? std::vector<Image>{left, right, left, right, left, right} : std::vector<Image>{left, right};
+    std::vector<Image> masks;
+    if (c.masks) {
+        masks.assign(frames.size(), Flat(w, h, 1, 1.0f));
+    }
+    BufferManager manager(CpuDevice(), CpuDevice());
+    DisparityGeneratorSolveHandler handler(manager, Energies(), SetUps(), 19);
+    handler.convertInputsToSRGB(false);
+    RecordedProgress progress;
+    if (c.threeTimes) {
+        handler.solveMultiFrame(frames, masks, c.detail, AlignmentConstraints(), &progress);
+    } else {
+        handler.solveSingleFrame(frames, masks, c.detail, AlignmentConstraints(), &progress);
+    }
+    FieldError const r = ErrorOf(handler.getDisparityR(), d, 4, true);
+    FieldError const l = ErrorOf(handler.getDisparityL(), -d, 4, false);
+    EXPECT_LT(r.x, 0.15) << "disparityR";
+    EXPECT_LT(l.x, 0.15) << "disparityL";
+    EXPECT_LT(r.y, 0.1);
+    EXPECT_LT(l.y, 0.1);
+
+    // The handler's own reports; the solver's lie within 0.1 to 0.9 and end at 0.9 (its finest level).
+    std::vector<float> own;
+    for (float v : progress.values) {
+        if (v <= 0.1f || v >= 0.9f) {
+            own.push_back(v);
+        }
+    }
+    EXPECT_EQ(own, c.progress);
+    // The caller's frames are left as they were.
+    EXPECT_FLOAT_EQ(At(left, 20, 20, 0), texture(20.0f, 20.0f));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Solves, ShiftedTexture,
+    testing::Values(SolveCase{"AtTheFramesWidth", 96, 1.0f, false, false, {0.0f, 0.9f, 0.9f, 1.0f}},
+                    SolveCase{"ReducedAndUpsampled", 192, 0.5f, false, false, {0.0f, 0.9f, 0.9f, 0.95f, 1.0f}},
+                    SolveCase{"WithMasks", 192, 0.5f, false, true, {0.0f, 0.9f, 0.9f, 0.95f, 1.0f}},
+                    SolveCase{"OverThreeTimes", 96, 1.0f, true, false, {0.0f, 0.1f, 0.9f, 1.0f}}),
+    [](testing::TestParamInfo<SolveCase> const& info) { return info.param.name; });
+
+} // namespace
+} // namespace KRP::NLTDE
