@@ -51,9 +51,6 @@ bool Knob::isHandleVisible() const { return owner() && owner()->panelOpen(); }
 
 const OutputContext& Knob::uiContext() const { return UIContext(); }
 
-void Knob::redraw() {
-  countRedrawRequest();
-  if (ViewerContext* viewer = activeViewerContext()) viewer->requestHandles();
-}
+void Knob::redraw() { countRedrawRequest(); }
 
 } // namespace Qv::Image

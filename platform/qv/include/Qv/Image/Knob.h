@@ -251,7 +251,8 @@ public:
   bool isHandleVisible() const;
   // The frame and view the viewer and the panel show.
   const OutputContext& uiContext() const;
-  // Asks the viewer to redraw this knob's handles soon.
+  // Asks the viewer to redraw this knob's handles soon (counted in redrawRequests(); the command-line
+  // viewer draws again after every event).
   void redraw();
 
   // The knob's last error (plain text, not a format), empty when none.

@@ -12,8 +12,8 @@ class Op;
 // Drives the overlay of one node in a viewer, as the host's viewer does: a draw pass asks the node for
 // its handles (Op::build_handles) and draws them (the draw_handle of each op and knob registered);
 // events go to the mouse or key handles the last draw pass registered, in order, until one uses it.
-// A node that asked for its handles again (Op::update_handles, Knob::redraw) gets a draw pass before
-// the next event reaches them. A node whose doAnyHandles answers bit 2 is validated at the viewer's
+// A node that asked for its handles again (Op::update_handles) gets a draw pass before the next event
+// reaches them. A node whose doAnyHandles answers bit 2 is validated at the viewer's
 // frame and view (its op tree cooked) before it draws.
 //
 // The viewer shows the 2-D image (viewer_mode 0) or, after context().viewer_mode(1), the 3-D scene:

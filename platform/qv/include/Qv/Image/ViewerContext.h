@@ -134,8 +134,8 @@ public:
   void clearHandles();
   int cursor() const { return _cursor; }
   void cursor(int c) { _cursor = c; }
-  // What the nodes asked of the viewer since it last looked (Op::update_handles and Knob::redraw: build
-  // the handles again; Op::asapUpdate: render the image again); taking a request clears it.
+  // What the nodes asked of the viewer since it last looked (Op::update_handles: build the handles
+  // again; Op::asapUpdate: render the image again); taking a request clears it.
   void requestHandles() { _handlesWanted = true; }
   void requestImage() { _imageWanted = true; }
   bool takeHandlesRequest() { return std::exchange(_handlesWanted, false); }
