@@ -9,6 +9,7 @@
 
 #include <Qv/Image/Graph.h>
 #include <Qv/Image/Knob.h>
+#include <Qv/Image/KnobCurve.h>
 #include <Qv/Image/KnobError.h>
 #include <Qv/Image/KnobSet.h>
 #include <Qv/Image/Message.h>
@@ -35,7 +36,7 @@ using Qv::Image::Op;
 // What the module works on while a script runs.
 struct PythonSession {
   Graph* graph = nullptr;
-  std::string thisNode;       // "" for none
+  Op* thisNode = nullptr;     // the node whose button runs, or none
   std::string renderFrames;   // the render dialog's frame range text
 };
 PythonSession gSession;
@@ -45,23 +46,52 @@ Graph& CurrentGraph() {
   return *gSession.graph;
 }
 
-Op& NodeOp(const std::string& name) {
-  Op* op = CurrentGraph().node(name);
-  if (!op) throw py::value_error("there is no node named '" + name + "'");
-  return *op;
+// A name a script may give a node: what a saved script can hold.
+void CheckNodeName(const std::string& name) {
+  if (name.find('.') != std::string::npos) throw py::value_error("node name '" + name + "' must not contain '.'");
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7F) throw py::value_error("node name '" + name + "' holds a control character");
 }
 
-// A knob of a node, found again at each use.
+// The keys of one knob channel in a view, with the curve's interpolation: what `animation` gives and
+// `copyAnimation` takes.
+struct PyCurve {
+  Qv::Image::KnobCurve curve;
+
+  py::list keys() const {
+    py::list out;
+    for (const Qv::Image::KnobKey& key : curve.keys()) out.append(py::make_tuple(key.time, key.value));
+    return out;
+  }
+  double evaluate(double time) const {
+    if (curve.empty()) throw py::value_error("the curve has no keys");
+    return curve.evaluate(time, 0.0);
+  }
+};
+
+// A node of the script. It holds the node's first op, so it stays the same node when renamed; the
+// graph keeps its nodes while a script runs (Python cannot remove one).
+struct PyNode {
+  Op* node;
+
+  Op& op() const { return *node; }
+  std::string name() const { return node->node_name(); }
+  Graph& graph() const { return CurrentGraph(); }
+};
+
+// A knob of a node. "name" on a node without such a knob is the node's name.
 struct PyKnob {
-  std::string node;
+  Op* node;
   std::string name;
 
+  bool isNodeName() const { return name == "name" && !node->knob("name"); }
   Knob& knob() const {
-    Knob* k = NodeOp(node).knob(name.c_str());
-    if (!k) throw py::value_error("node '" + node + "' has no knob '" + name + "'");
+    Knob* k = node->knob(name.c_str());
+    if (!k) throw py::value_error("node '" + node->node_name() + "' has no knob '" + name + "'");
     return *k;
   }
   py::object value(int channel, int view) const {
+    if (isNodeName()) return py::str(node->node_name());
     Knob& k = knob();
     if (k.valueType() == Qv::Image::KnobValueType::Text || k.valueType() == Qv::Image::KnobValueType::Label)
       return py::str(k.text(view));
@@ -69,6 +99,7 @@ struct PyKnob {
     return py::float_(k.value(channel, view));
   }
   void setValue(py::object value, int channel, py::object time, int view) const {
+    if (isNodeName()) return Rename(PyNode{node}, value.cast<std::string>());
     Knob& k = knob();
     try {
       if (py::isinstance<py::str>(value)) {
@@ -93,59 +124,80 @@ struct PyKnob {
       throw py::value_error(e.what());
     }
   }
-  // The keys of one channel in a view, as (frame, value) pairs.
-  std::vector<std::pair<double, double>> animation(int channel, int view) const {
+  // The curve of one channel in a view; None when the channel is not animated there.
+  py::object animation(int channel, int view) const {
     const Knob& k = knob();
+    if (channel < 0 || channel >= k.elementCount()) throw py::index_error("no channel " + std::to_string(channel));
     const Qv::Image::KnobValue& whole = k.wholeValue();
     auto it = whole.views.find(view);
     const Qv::Image::KnobViewValue& v = it != whole.views.end() ? it->second : whole.shared;
-    std::vector<std::pair<double, double>> keys;
-    if (channel < 0 || channel >= int(v.elements.size())) throw py::index_error("no channel " + std::to_string(channel));
-    for (const Qv::Image::KnobKey& key : v.elements[std::size_t(channel)].curve.keys()) keys.emplace_back(key.time, key.value);
-    return keys;
+    const Qv::Image::KnobElement& element = v.elements[std::size_t(channel)];
+    return element.animated ? py::cast(PyCurve{element.curve}) : py::object(py::none());
   }
-  void copyAnimation(int channel, const std::vector<std::pair<double, double>>& keys, int view) const {
-    Knob& k = knob();
+  // Makes the channel animated in the view with the curve's keys and interpolation.
+  void copyAnimation(int channel, const PyCurve& curve, int view) const {
     try {
+      Knob& k = knob();
       k.setAnimated(channel, view);
       k.removeAllKeys(channel, view);
-      for (const auto& [time, value] : keys) k.setValueAt(value, time, channel, view);
+      for (const Qv::Image::KnobKey& key : curve.curve.keys()) k.setValueAt(key.value, key.time, channel, view);
+      k.setInterpolation(curve.curve.interpolation(), channel, view);
     } catch (const Qv::Image::KnobError& e) {
       throw py::value_error(e.what());
     }
   }
-};
+  void copyKeys(int channel, const std::vector<std::pair<double, double>>& keys, int view) const {
+    PyCurve curve;
+    for (const auto& [time, value] : keys) curve.curve.setKey(time, value);
+    copyAnimation(channel, curve, view);
+  }
+  void setVisible(bool visible) const {
+    visible ? knob().clearFlag(Qv::Image::KNOB_HIDDEN) : knob().setFlag(Qv::Image::KNOB_HIDDEN);
+  }
 
-// A node of the script, found again at each use.
-struct PyNode {
-  std::string name;
-
-  Op& op() const { return NodeOp(name); }
-  PyKnob knob(const std::string& knobName) const {
-    if (!op().knob(knobName.c_str())) throw py::key_error("node '" + name + "' has no knob '" + knobName + "'");
-    return PyKnob{name, knobName};
-  }
-  std::vector<std::string> knobNames() const {
-    std::vector<std::string> names;
-    for (const Knob* k : op().knobSet().knobs())
-      if (!k->name().empty()) names.push_back(k->name());
-    return names;
-  }
-  py::object input(int n) const {
-    const std::string from = CurrentGraph().inputName(name, n);
-    return from.empty() ? py::object(py::none()) : py::cast(PyNode{from});
-  }
-  void setInput(int n, py::object from) const {
+  static void Rename(const PyNode& node, const std::string& newName) {
+    CheckNodeName(newName);
     try {
-      CurrentGraph().setInput(name, n, from.is_none() ? std::string() : from.cast<PyNode>().name);
+      node.graph().renameNode(node.name(), newName);
     } catch (const Qv::Image::GraphError& e) {
       throw py::value_error(e.what());
     }
   }
-  // The size of the node's output format.
-  int width() const { return op().scriptFormat().width(); }
-  int height() const { return op().scriptFormat().height(); }
 };
+
+PyKnob KnobOf(const PyNode& n, const std::string& knobName) {
+  PyKnob knob{n.node, knobName};
+  if (!n.op().knob(knobName.c_str()) && !knob.isNodeName())
+    throw py::key_error("node '" + n.name() + "' has no knob '" + knobName + "'");
+  return knob;
+}
+
+std::vector<std::string> KnobNames(const PyNode& n) {
+  std::vector<std::string> names;
+  for (const Knob* k : n.op().knobSet().knobs())
+    if (!k->name().empty()) names.push_back(k->name());
+  return names;
+}
+
+py::object InputOf(const PyNode& n, int input) {
+  const std::string from = n.graph().inputName(n.name(), input);
+  return from.empty() ? py::object(py::none()) : py::cast(PyNode{n.graph().node(from)});
+}
+
+// Connects input `input` to `from`; None disconnects it, which for an input the node does not have
+// (a Camera's, here) changes nothing.
+void SetInput(const PyNode& n, int input, py::object from) {
+  if (from.is_none() && input >= n.op().maximum_inputs()) return;
+  try {
+    n.graph().setInput(n.name(), input, from.is_none() ? std::string() : from.cast<PyNode>().name());
+  } catch (const Qv::Image::GraphError& e) {
+    throw py::value_error(e.what());
+  }
+}
+
+Qv::Image::NodePosition PositionOf(const PyNode& n) {
+  return n.graph().position(n.name()).value_or(Qv::Image::NodePosition{});
+}
 
 PyNode CreateNode(const std::string& className, const std::string& settings, bool) {
   Graph& graph = CurrentGraph();
@@ -158,6 +210,7 @@ PyNode CreateNode(const std::string& className, const std::string& settings, boo
     if (k == "name") name = v;
   if (name.empty())
     for (int n = 1; name.empty() || graph.node(name); ++n) name = className + std::to_string(n);
+  CheckNodeName(name);
   try {
     Op* op = graph.addNode(className, name);
     for (const auto& [k, v] : pairs) {
@@ -166,16 +219,16 @@ PyNode CreateNode(const std::string& className, const std::string& settings, boo
       if (!knob) throw py::value_error("node class '" + className + "' has no knob '" + k + "'");
       knob->fromText(v);
     }
+    return PyNode{op};
   } catch (const Qv::Image::GraphError& e) {
     throw py::value_error(e.what());
   } catch (const Qv::Image::KnobError& e) {
     throw py::value_error(e.what());
   }
-  return PyNode{name};
 }
 
 void Execute(const PyNode& node, const std::vector<int>& frames) {
-  const Qv::Image::RenderResult result = CurrentGraph().executeFrames(node.name, frames);
+  const Qv::Image::RenderResult result = CurrentGraph().executeFrames(node.name(), frames);
   if (!result.ok) throw std::runtime_error(result.node + ": " + result.error);
 }
 
@@ -230,6 +283,12 @@ class RenderDialog:
 
 PYBIND11_EMBEDDED_MODULE(tembra, m) {
   m.doc() = "The host's scripting module: the nodes and knobs of the open script.";
+  py::class_<PyCurve>(m, "AnimationCurve")
+      .def("keys", &PyCurve::keys)
+      .def("size", [](const PyCurve& c) { return c.curve.keys().size(); })
+      .def("__len__", [](const PyCurve& c) { return c.curve.keys().size(); })
+      .def("evaluate", &PyCurve::evaluate, py::arg("time"))
+      .def("interpolation", [](const PyCurve& c) { return std::string(KnobInterpolationName(c.curve.interpolation())); });
   py::class_<PyKnob>(m, "Knob")
       .def("name", [](const PyKnob& k) { return k.name; })
       .def("value", &PyKnob::value, py::arg("channel") = 0, py::arg("view") = 0)
@@ -250,22 +309,33 @@ PYBIND11_EMBEDDED_MODULE(tembra, m) {
       .def("unsplitView", [](const PyKnob& k, int view0) { k.knob().unsplitView(view0 + 1); }, py::arg("view"))
       .def("animation", &PyKnob::animation, py::arg("channel"), py::arg("view") = 0)
       .def("copyAnimation", &PyKnob::copyAnimation, py::arg("channel"), py::arg("curve"), py::arg("view") = 0)
+      .def("copyAnimation", &PyKnob::copyKeys, py::arg("channel"), py::arg("keys"), py::arg("view") = 0)
       .def("enabled", [](const PyKnob& k) { return k.knob().isEnabled(); })
-      .def("setEnabled", [](const PyKnob& k, bool on) { k.knob().enable(on); });
+      .def("setEnabled", [](const PyKnob& k, bool on) { k.knob().enable(on); })
+      .def("visible", [](const PyKnob& k) { return !k.knob().hasFlag(Qv::Image::KNOB_HIDDEN); })
+      .def("setVisible", &PyKnob::setVisible, py::arg("visible"));
   py::class_<PyNode>(m, "Node")
-      .def("name", [](const PyNode& n) { return n.name; })
+      .def("name", &PyNode::name)
+      .def("setName", &PyKnob::Rename, py::arg("name"))
       .def("Class", [](const PyNode& n) { return std::string(n.op().Class()); })
-      .def("knob", &PyNode::knob)
-      .def("__getitem__", &PyNode::knob)
-      .def("knobs", &PyNode::knobNames)
-      .def("input", &PyNode::input)
-      .def("setInput", &PyNode::setInput)
+      .def("knob", &KnobOf)
+      .def("__getitem__", &KnobOf)
+      .def("knobs", &KnobNames)
+      .def("input", &InputOf)
+      .def("setInput", &SetInput)
       .def("firstFrame", [](const PyNode& n) { return n.op().scriptFirstFrame(); })
       .def("lastFrame", [](const PyNode& n) { return n.op().scriptLastFrame(); })
-      .def("width", &PyNode::width)
-      .def("height", &PyNode::height)
-      .def("__eq__", [](const PyNode& a, const PyNode& b) { return a.name == b.name; })
-      .def("__repr__", [](const PyNode& n) { return "<tembra.Node " + n.name + ">"; });
+      .def("width", [](const PyNode& n) { return n.op().scriptFormat().width(); })
+      .def("height", [](const PyNode& n) { return n.op().scriptFormat().height(); })
+      .def("xpos", [](const PyNode& n) { return PositionOf(n).x; })
+      .def("ypos", [](const PyNode& n) { return PositionOf(n).y; })
+      .def("setXpos", [](const PyNode& n, int x) { n.graph().setPosition(n.name(), {x, PositionOf(n).y}); })
+      .def("setYpos", [](const PyNode& n, int y) { n.graph().setPosition(n.name(), {PositionOf(n).x, y}); })
+      .def("setXYpos", [](const PyNode& n, int x, int y) { n.graph().setPosition(n.name(), {x, y}); })
+      .def("screenWidth", [](const PyNode&) { return Graph::kNodeScreenWidth; })
+      .def("screenHeight", [](const PyNode&) { return Graph::kNodeScreenHeight; })
+      .def("__eq__", [](const PyNode& a, const PyNode& b) { return a.node == b.node; })
+      .def("__repr__", [](const PyNode& n) { return "<tembra.Node " + n.name() + ">"; });
   struct Root {};
   py::class_<Root>(m, "Root")
       .def("name", [](const Root&) { return std::string("root"); })
@@ -281,14 +351,15 @@ PYBIND11_EMBEDDED_MODULE(tembra, m) {
       }))
       .def("toFrameList", [](const FrameRanges& r) { return r.frames; });
 
-  m.def("thisNode", []() { return gSession.thisNode.empty() ? py::object(py::none()) : py::cast(PyNode{gSession.thisNode}); });
+  m.def("thisNode", []() { return gSession.thisNode ? py::cast(PyNode{gSession.thisNode}) : py::object(py::none()); });
   m.def("root", []() { return Root{}; });
   m.def("toNode", [](const std::string& name) {
-    return CurrentGraph().node(name) ? py::cast(PyNode{name}) : py::object(py::none());
+    Op* op = CurrentGraph().node(name);
+    return op ? py::cast(PyNode{op}) : py::object(py::none());
   });
   m.def("allNodes", []() {
     std::vector<PyNode> nodes;
-    for (const std::string& name : CurrentGraph().nodeNames()) nodes.push_back(PyNode{name});
+    for (const std::string& name : CurrentGraph().nodeNames()) nodes.push_back(PyNode{CurrentGraph().node(name)});
     return nodes;
   });
   m.def("createNode", &CreateNode, py::arg("nodeClass"), py::arg("knobs") = "", py::arg("inpanel") = true);
@@ -317,7 +388,7 @@ namespace {
 bool RunPython(const std::string& source, const std::string& fileName, Graph& graph, const std::string& thisNode,
                const HostOptions& options) {
   static py::scoped_interpreter interpreter;
-  gSession = PythonSession{&graph, thisNode, options.renderFrames};
+  gSession = PythonSession{&graph, thisNode.empty() ? nullptr : graph.node(thisNode), options.renderFrames};
   try {
     py::module_ scripts = py::module_::import("types").attr("ModuleType")("tembrascripts");
     py::module_ dialog = py::module_::import("types").attr("ModuleType")("tembrascripts.renderdialog");

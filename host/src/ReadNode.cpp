@@ -62,6 +62,7 @@ void ReadNode::_validate(bool forReal) {
   }
   _layout = {};
   _channels.clear();
+  _metaData = {};
   info_ = IopInfo();
   info_.setFormat(scriptFormat());
   info_.setFrameRange(scriptFirstFrame(), scriptLastFrame());
@@ -69,6 +70,7 @@ void ReadNode::_validate(bool forReal) {
   try {
     if (_file.empty()) throw HostError("no file name is set (the knob \"file\" is empty)");
     _path = fileName();
+    _metaData.setData("input/filename", _path);
     _layout = ReadImageLayout(_path);
     for (const std::string& name : _layout.channels) {
       Channel channel = getChannel(name.c_str(), true);

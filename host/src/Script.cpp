@@ -117,7 +117,15 @@ ScriptNode ParseNode(const json& value, size_t index, const ScriptChecker& check
     check.fail("node name '" + node.name + "' must not contain '.'");
   }
   where = "node '" + node.name + "'";
-  check.onlyKeys(value, {"class", "name", "inputs", "knobs"}, where);
+  check.onlyKeys(value, {"class", "name", "inputs", "knobs", "position"}, where);
+  if (value.contains("position")) {
+    const json& position = value["position"];
+    if (!position.is_array() || position.size() != 2) {
+      check.fail(where + " \"position\" must be [x, y], not " + Shown(position));
+    }
+    node.position = std::make_pair(check.integer(position[0], where + " position x"),
+                                   check.integer(position[1], where + " position y"));
+  }
   if (!value.contains("class")) check.fail(where + " has no \"class\"");
   node.className = check.text(value["class"], where + " \"class\"");
   if (node.className.empty()) check.fail(where + " has an empty class");
@@ -274,6 +282,7 @@ std::string SerializeScript(const Script& script) {
     for (const auto& [name, value] : node.knobs) {
       entry["knobs"][name] = nlohmann::ordered_json::parse(value.dump());
     }
+    if (node.position) entry["position"] = {node.position->first, node.position->second};
     root["nodes"].push_back(std::move(entry));
   }
   return root.dump(2) + "\n";

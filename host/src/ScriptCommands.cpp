@@ -1,5 +1,6 @@
 #include "Tembra/ScriptCommands.h"
 
+#include "Tembra/ByteSize.h"
 #include "Tembra/FrameRange.h"
 #include "Tembra/HostError.h"
 #include "Tembra/KnobSetting.h"
@@ -12,6 +13,7 @@
 #include <Qv/Image/Message.h>
 #include <Qv/Image/Op.h>
 
+#include <cstdlib>
 #include <iostream>
 
 namespace Tembra {
@@ -46,6 +48,8 @@ HostOptions TakeHostOptions(std::vector<std::string_view>& args) {
     } else if (arg == "--cache-dir") {
       options.cacheDir = value();
       if (options.cacheDir.empty()) throw HostError("--cache-dir needs a folder");
+    } else if (arg == "--cache-size") {
+      options.cacheSize = ParseByteSize(value());
     } else if (arg == "--yes" || arg == "--no") {
       if (options.answer && *options.answer != (arg == "--yes")) throw HostError("--yes and --no contradict each other");
       options.answer = arg == "--yes";
@@ -61,6 +65,16 @@ HostOptions TakeHostOptions(std::vector<std::string_view>& args) {
   Qv::Image::Application::setGUIActive(options.gui);
   Qv::Image::Image_Cache& cache = Qv::Image::Image_Cache::mainCache();
   if (!options.cacheDir.empty() && !cache.setDirectory(options.cacheDir)) throw HostError(cache.problem());
+  if (!options.cacheSize) {
+    if (const char* size = std::getenv("TEMBRA_CACHE_SIZE"); size && *size) {
+      try {
+        options.cacheSize = ParseByteSize(size);
+      } catch (const HostError& e) {
+        throw HostError(std::string("TEMBRA_CACHE_SIZE: ") + e.what());
+      }
+    }
+  }
+  if (options.cacheSize) cache.setSizeLimit(*options.cacheSize);
   if (options.gui && options.cacheDir.empty() && !cache.problem().empty()) {
     std::cerr << "tembra: warning: " << cache.problem() << "; the disk cache is off\n";
   }

@@ -36,6 +36,7 @@ void BuildGraph(const Script& script, Graph& graph, const std::string& sourceNam
     } catch (const GraphError& failure) {
       throw HostError(where + failure.what());
     }
+    if (node.position) graph.setPosition(node.name, {node.position->first, node.position->second});
     nlohmann::json knobs = nlohmann::json::object();
     for (const auto& [name, value] : node.knobs) knobs[name] = value;
     try {
@@ -78,6 +79,7 @@ Script GraphToScript(const Graph& graph) {
       node.inputs.push_back(input.empty() ? std::nullopt : std::optional<std::string>(std::move(input)));
     }
     while (!node.inputs.empty() && !node.inputs.back()) node.inputs.pop_back();
+    if (const std::optional<NodePosition> at = graph.position(name)) node.position = std::make_pair(at->x, at->y);
     // In the order the node declares its knobs, as `tembra knobs` lists them.
     const nlohmann::json values = KnobsToJson(op->knobSet());
     for (const Knob* knob : op->knobSet().knobs()) {

@@ -4,6 +4,7 @@
 #include "Tembra/Script.h"
 #include "Tembra/ScriptGraph.h"
 
+#include <Qv/Image/CameraOp.h>
 #include <Qv/Image/Graph.h>
 #include <Qv/Image/ImagePlane.h>
 #include <Qv/Image/LUT.h>
@@ -30,7 +31,8 @@ using namespace Qv::Image;
 struct ViewEvent {
   int line = 0;
   std::string text;
-  std::string verb;  // move, down, drag, up, key, keyup, menu, draw
+  std::string verb;  // move, down, drag, up, key, keyup, menu, draw, select
+  std::string node;  // select: the node selected ("" for none)
   float x = 0, y = 0;
   int key = 0;
   int state = 0;
@@ -125,8 +127,11 @@ std::vector<ViewEvent> LoadEvents(const std::string& path) {
       e.key = ParseNumber(w[1], where);
     } else if (e.verb == "draw") {
       need(1, 1);
+    } else if (e.verb == "select") {
+      need(2, 2);
+      e.node = w[1] == "none" ? std::string() : w[1];
     } else {
-      throw HostError(where + "unknown event '" + e.verb + "' (move, down, drag, up, key, keyup, menu, draw)");
+      throw HostError(where + "unknown event '" + e.verb + "' (move, down, drag, up, key, keyup, menu, draw, select)");
     }
     events.push_back(e);
   }
@@ -188,7 +193,30 @@ std::vector<unsigned char> ShownImage(const ImagePlane& plane, const ViewerConte
   return bytes;
 }
 
+// The 3-D viewer's camera: at (0, 0, kSceneDistance) looking down -z, with the host camera's default lens
+// (focal 50 on a 24.576 film back) across the viewer's width.
+constexpr double kSceneDistance = 10.0;
+
+void DrawScene(Viewer& viewer, int width, int height) {
+  glViewport(0, 0, width, height);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  const double halfWidth = CameraOp::kNear * 24.576 / (2.0 * 50.0);
+  const double halfHeight = halfWidth * height / width;
+  glFrustum(-halfWidth, halfWidth, -halfHeight, halfHeight, CameraOp::kNear, CameraOp::kFar);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  glTranslated(0, 0, -kSceneDistance);
+  glClearColor(0.2f, 0.2f, 0.2f, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  viewer.draw();
+  glDisable(GL_BLEND);
+}
+
 void DrawViewer(Viewer& viewer, const std::vector<unsigned char>& image, int width, int height) {
+  if (viewer.context().viewer_mode() != 0) return DrawScene(viewer, width, height);
   glViewport(0, 0, width, height);
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
@@ -213,6 +241,7 @@ int CommandView(const std::vector<std::string_view>& args, const CommandHooks& h
   std::string scriptPath, nodeName, eventsPath, drawPath, viewName;
   std::optional<int> frame;
   float gain = 1.0f, gamma = 1.0f;
+  bool scene = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     auto value = [&]() -> std::string {
@@ -225,6 +254,7 @@ int CommandView(const std::vector<std::string_view>& args, const CommandHooks& h
     else if (arg == "--view") viewName = value();
     else if (arg == "--gain") gain = ParseCoordinate(value(), "--gain: ");
     else if (arg == "--gamma") gamma = ParseCoordinate(value(), "--gamma: ");
+    else if (arg == "--3d") scene = true;
     else if (arg.starts_with("-")) throw HostError("unknown option '" + std::string(arg) + "' of `tembra view`");
     else if (scriptPath.empty()) scriptPath = arg;
     else if (nodeName.empty()) nodeName = arg;
@@ -250,11 +280,16 @@ int CommandView(const std::vector<std::string_view>& args, const CommandHooks& h
   const int width = format.width(), height = format.height();
   if (width > 16384 || height > 16384) throw HostError("the viewer is at most 16384 x 16384 pixels");
   std::vector<unsigned char> shown(size_t(width) * size_t(height) * 4, 0);
+  for (const ViewEvent& e : events)
+    if (!e.node.empty() && !graph.node(e.node))
+      throw HostError("events '" + eventsPath + "' line " + std::to_string(e.line) + ": there is no node named '" +
+                      e.node + "' to select");
   Viewer viewer(*op);
+  viewer.context().viewer_mode(scene ? 1 : 0);
   viewer.context().setGainGamma(gain, gamma);
   viewer.context().setViewport(Box(0, 0, width, height));
   auto renderImage = [&] {
-    if (!op->iop()) return;
+    if (!op->iop() || scene) return;
     ImagePlane plane(format.box(), false, ChannelSet::rgba());
     const RenderResult result = graph.render(nodeName, context, plane);
     if (!result.ok) std::cerr << "tembra: warning: the viewer shows no image: " << result.node << ": " << result.error << "\n";
@@ -277,10 +312,16 @@ int CommandView(const std::vector<std::string_view>& args, const CommandHooks& h
     const int code = e.verb == "move" ? MOVE : e.verb == "down" ? PUSH : e.verb == "drag" ? DRAG : e.verb == "up" ? RELEASE
                      : e.verb == "key" ? KEY : KEYUP;
     const size_t menus = viewer.context().menuLog().size();
-    const bool used = viewer.event(code, e.x, e.y, e.key, e.state);
+    const bool used = e.verb == "select" ? viewer.select(e.node.empty() ? nullptr : graph.node(e.node))
+                                         : viewer.event(code, e.x, e.y, e.key, e.state);
     std::cout << e.line << ": " << e.text << ": " << (used ? "used" : "not used") << "\n";
     for (size_t m = menus; m < viewer.context().menuLog().size(); ++m) std::cout << "  " << viewer.context().menuLog()[m] << "\n";
-    // The viewer draws the overlay again after every event, as an interactive viewer does.
+    // The viewer draws again after every event, as an interactive viewer does, with the image rendered
+    // again when the node asked for it.
+    if (viewer.context().takeImageRequest() && !scene) {
+      renderImage();
+      std::cout << "  image rendered again\n";
+    }
     DrawViewer(viewer, shown, width, height);
   }
   renderImage();

@@ -55,6 +55,8 @@ Host options (before the command):
   --gui                  act as the host with its interface: nodes keep channel caches on disk
   --cache-dir DIR        the disk cache folder (default $TEMBRA_CACHE_DIR, else $XDG_CACHE_HOME/tembra,
                          else ~/.cache/tembra)
+  --cache-size SIZE      the disk cache's bound (default $TEMBRA_CACHE_SIZE, else 4G): bytes, or with
+                         K, M, G or T; the least recently used files go first
   --yes, --no            the answer to every question a node asks (default no); every message box
                          is written to standard error
   --render-frames A-B    the frame range the render dialog of a script button offers
@@ -81,11 +83,12 @@ Commands:
       Runs the executable NODE over the frames (RANGES such as 1-10,15; default the script's range),
       frame by frame, and writes the script back with what the node changed (atomically). A failure
       leaves the script as it was.
-  tembra view SCRIPT NODE --events FILE [--draw OUT.png] [--frame F] [--view V] [--gain G] [--gamma G]
+  tembra view SCRIPT NODE --events FILE [--draw OUT.png] [--frame F] [--view V] [--gain G] [--gamma G] [--3d]
       Shows NODE at the frame and view in an off-screen viewer, replays the events of FILE on its
       overlay (lines: move X Y, down X Y [left|middle|right] [shift+ctrl+alt], drag X Y, up X Y,
-      key KEY [MODS], keyup KEY, menu ID (answers the next menu), draw), logs whether the node used
-      each, draws the viewer (image and overlay) to OUT.png and saves the script.
+      key KEY [MODS], keyup KEY, menu ID (answers the next menu), draw, select NODE|none (3-D)),
+      logs whether the node used each, draws the viewer (image and overlay) to OUT.png and saves
+      the script. --3d shows the 3-D scene: the node draws its 3-D handles and hears selections.
   tembra press SCRIPT NODE.KNOB
       Presses a script button: runs the Python text the node's plug-in built into the button (never
       text read from a script) with the module `tembra` (tembra.thisNode() is NODE), then saves the

@@ -193,6 +193,14 @@ TEST_F(HostNodes, ReadRefusesFileChannelsWithoutAHostName) {
                           "(names are layer.channel without blanks, and at most 1024 channels exist)");
 }
 
+TEST_F(HostNodes, ReadTellsTheFileItReadsAndWritePassesItOn) {
+  Build(ReadKnobs(Examples::ExamplePairPattern(prefix_)), R"({"file": "unused.exr"})");
+  Iop* out = graph_.node("Out")->iop();
+  ASSERT_TRUE(out->validate(true));
+  EXPECT_EQ(out->fetchMetaData("input/filename").getString("input/filename"),
+            ExpandFilePattern(Examples::ExamplePairPattern(prefix_), 1, "left"));
+}
+
 TEST_F(HostNodes, ReadKeepsTheDataWindowAsBoundingBox) {
   ImageBuffer image = ImageBuffer::Make(4, 3, {"depth.Z"});
   image.formatWidth = 10;

@@ -55,8 +55,9 @@ protected:
     std::ofstream(folder.file(name), std::ios::binary) << text;
   }
 
-  Outcome run(const std::vector<std::string>& args) const {
-    std::string command = "cd '" + folder.path().string() + "' && env TEMBRA_PLUGIN_PATH='" +
+  // env: more VARIABLE=VALUE words for the environment of tembra.
+  Outcome run(const std::vector<std::string>& args, const std::string& env = "") const {
+    std::string command = "cd '" + folder.path().string() + "' && env " + env + " TEMBRA_PLUGIN_PATH='" +
                           (BuildFolder() / "test-plugins").string() + "' TEMBRA_CACHE_DIR='" +
                           folder.file("cache") + "' '" + (BuildFolder() / "bin" / "tembra").string() + "'";
     for (const std::string& arg : args) command += " '" + arg + "'";
@@ -225,6 +226,118 @@ assert tembra.thisNode() is None and tembra.views() == ['left', 'right']
   EXPECT_EQ(script["nodes"][4]["knobs"]["focal"]["keys"], nlohmann::json::parse("[[1, 35], [3, 50]]"));
 }
 
+TEST_F(ScriptCommands, TheCacheBoundComesFromTheOptionElseTheEnvironment) {
+  Outcome result = run({"execute", "s.json", "Exec"}, "TEMBRA_CACHE_SIZE=12Q");
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.err.find("TEMBRA_CACHE_SIZE: the size '12Q' is not a size"), std::string::npos) << result.err;
+  // The option stands before the environment.
+  result = run({"--cache-size", "64M", "execute", "s.json", "Exec"}, "TEMBRA_CACHE_SIZE=12Q");
+  EXPECT_EQ(result.status, 0) << result.err;
+}
+
+// What the camera-rig button of an analysis node does with the host's script interface: nodes
+// placed beside the node, named, coloured and given its curves.
+TEST_F(ScriptCommands, PythonPlacesNamesAndColoursNodesAndCopiesCurves) {
+  write("s.json", R"({"nodes": [
+  {"class": "TestConstant", "name": "Source",
+   "knobs": {"value": {"keys": [[1, 10], [3, 50], [5, 10]], "interpolation": "smooth"}}},
+  {"class": "TestExecutable", "name": "Exec", "inputs": ["Source"], "position": [100, 200]}]})");
+  write("rig.py", R"(import tembra
+node = tembra.toNode('Exec')
+x, y, w = node.xpos(), node.ypos(), node.screenWidth()
+assert (x, y, w, node.screenHeight()) == (100, 200, 80, 18)
+m = int(x + w // 2)
+join = tembra.nodes.JoinViews()
+join.setInput(0, None)
+join.setXYpos(m + int(w * 1.5) + int(w * len(tembra.views()) // 2), y + w)
+curve = tembra.toNode('Source')['value'].animation(0)
+assert curve.keys() == [(1, 10), (3, 50), (5, 10)] and len(curve) == 3
+assert curve.interpolation() == 'smooth' and curve.evaluate(5) == 10
+assert node['count'].animation(0) is None
+cameras = []
+for name, colour, place in (('left', 0xFF0000FF, m + 2 * w), ('right', 0x00FF00FF, m + 3 * w)):
+    camera = tembra.nodes.Camera()
+    camera.setInput(0, None)
+    camera['focal'].copyAnimation(0, curve)
+    camera.setXYpos(place, y)
+    camera['gl_color'].setValue(colour)
+    camera['tile_color'].setValue(colour)
+    cameras.append(camera)
+cameras[0]['name'].setValue('left')
+cameras[1].setName('right')
+join.setInput(0, cameras[0])
+join.setInput(1, cameras[1])
+assert join.input(0) == cameras[0] and cameras[0].name() == 'left' and cameras[0]['name'].value() == 'left'
+cameras[1]['skew'].setVisible(False)
+assert not cameras[1]['skew'].visible() and cameras[0]['skew'].visible()
+try:
+    cameras[1].setName('left')
+except ValueError as e:
+    tembra.message(str(e))
+try:
+    cameras[1].setName('a.b')
+except ValueError as e:
+    tembra.message(str(e))
+)");
+  const Outcome result = run({"python", "rig.py", "s.json"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.err.find("message: there is already a node named left"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("message: node name 'a.b' must not contain '.'"), std::string::npos) << result.err;
+  const nlohmann::json nodes = nlohmann::json::parse(Slurp(folder.file("s.json")))["nodes"];
+  ASSERT_EQ(nodes.size(), 5u);
+  EXPECT_EQ(nodes[1]["position"], nlohmann::json::parse("[100, 200]"));
+  EXPECT_EQ(nodes[2]["class"], "JoinViews");
+  EXPECT_EQ(nodes[2]["position"], nlohmann::json::parse("[340, 280]"));
+  EXPECT_EQ(nodes[2]["inputs"], nlohmann::json::parse(R"(["left", "right"])"));
+  EXPECT_EQ(nodes[3]["name"], "left");
+  EXPECT_EQ(nodes[3]["position"], nlohmann::json::parse("[300, 200]"));
+  EXPECT_EQ(nodes[3]["knobs"]["gl_color"], 0xFF0000FFu);
+  EXPECT_EQ(nodes[3]["knobs"]["tile_color"], 0xFF0000FFu);
+  EXPECT_EQ(nodes[3]["knobs"]["focal"], nlohmann::json::parse(R"({"interpolation": "smooth", "keys": [[1, 10], [3, 50], [5, 10]]})"));
+  EXPECT_EQ(nodes[4]["name"], "right");
+  EXPECT_EQ(nodes[4]["position"], nlohmann::json::parse("[380, 200]"));
+  EXPECT_EQ(nodes[4]["knobs"]["gl_color"], 0x00FF00FFu);
+}
+
+// The 3-D viewer: the node builds 3-D handles, draws its line in the scene and hears selections.
+TEST_F(ScriptCommands, TheSceneViewerDrawsThreeDHandlesAndTellsSelections) {
+  write("v.json", R"({"format": [64, 32, 1], "nodes": [
+  {"class": "TestConstant", "name": "Source", "knobs": {"value": 0.25}},
+  {"class": "TestScene", "name": "Scene", "inputs": ["Source"], "knobs": {"drawLine": true, "gl_color": 4278190335}}]})");
+  write("events.txt", "select Source\nselect none\ndown 3 3\n");
+  const Outcome result = run({"view", "v.json", "Scene", "--3d", "--events", "events.txt", "--draw", "scene.png"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("1: select Source: used\n2: select none: not used\n3: down 3 3: not used\n"),
+            std::string::npos)
+      << result.out;
+  const std::string log = nlohmann::json::parse(Slurp(folder.file("v.json")))["nodes"][1]["knobs"]["log"];
+  EXPECT_EQ(log.find("build 3d draw select Source 7 build 3d draw select none 7"), 0u) << log;
+  // The line through the scene's origin crosses the middle of the viewer in red, over the grey scene.
+  const ImageBuffer shown = ReadImageFile(folder.file("scene.png"));
+  const float* middle = shown.pixel(32, 16);
+  EXPECT_GT(middle[0], 0.9f);
+  EXPECT_LT(middle[1], 0.1f);
+  const float* corner = shown.pixel(2, 2);
+  EXPECT_NEAR(corner[0], 0.2f, 0.01f);
+
+  write("events.txt", "select Nobody\n");
+  const Outcome unknown = run({"view", "v.json", "Scene", "--3d", "--events", "events.txt"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.err.find("line 1: there is no node named 'Nobody' to select"), std::string::npos) << unknown.err;
+}
+
+// A node that asks for its image again (asapUpdate) while the pointer moves gets it rendered again.
+TEST_F(ScriptCommands, TheViewerRendersTheImageAgainWhenTheNodeAsks) {
+  write("v.json", R"({"format": [16, 8, 1], "nodes": [
+  {"class": "TestConstant", "name": "Source", "knobs": {"value": 0.5}},
+  {"class": "TestScene", "name": "Scene", "inputs": ["Source"]}]})");
+  write("events.txt", "down 1 1\nmove 2 2\n");
+  const Outcome result = run({"view", "v.json", "Scene", "--events", "events.txt"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("1: down 1 1: used\n2: move 2 2: used\n  image rendered again\n"), std::string::npos)
+      << result.out;
+}
+
 struct BadExecute {
   const char* name;
   std::string script;
@@ -256,6 +369,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadExecute{"BadRanges", "", {"execute", "s.json", "Exec", "--frames", "3-1"}, 2, "ends before it starts"},
         BadExecute{"CacheFolderUnusable", "", {"--cache-dir", "s.json/cache", "execute", "s.json", "Exec"}, 2,
                    "cache folder 's.json/cache' cannot be made"},
+        BadExecute{"CacheSizeNotASize", "", {"--cache-size", "4X", "execute", "s.json", "Exec"}, 2,
+                   "the size '4X' is not a size"},
         BadExecute{"Contradiction", "", {"--yes", "--no", "execute", "s.json", "Exec"}, 2, "contradict"},
         BadExecute{"PressNotAButton", "", {"press", "s.json", "Exec.count"}, 2, "is not a script button"},
         BadExecute{"ButtonTextFromScript", ScriptCommands::Script(R"x("analyse": "print(1)")x"),

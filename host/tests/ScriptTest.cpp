@@ -22,7 +22,7 @@ constexpr const char* kScript = R"({
                "flags": [true, false], "mixed": [1, 2.5, "x", null],
                "curve": {"keys": [[1, 0.5], [10, 2.25]], "interpolation": "linear"},
                "split": {"left": [1, 2], "right": [3, 4]}}},
-    {"class": "Write", "name": "Out", "inputs": ["Solver"], "knobs": {}}
+    {"class": "Write", "name": "Out", "inputs": ["Solver"], "knobs": {}, "position": [-120, 340]}
   ]
 })";
 
@@ -44,6 +44,8 @@ TEST(Script, ParsesEveryField) {
   EXPECT_EQ(script.nodes[0].knobs[0].first, "file");
   EXPECT_EQ(script.nodes[0].knobs[1].first, "zeta");
   EXPECT_EQ(script.nodes[0].knobs[2].first, "alpha");
+  EXPECT_FALSE(script.nodes[0].position.has_value());
+  EXPECT_EQ(script.nodes[2].position, std::make_pair(-120, 340));
 }
 
 TEST(Script, SaveAndLoadRoundTripEveryKnobValueByteForByte) {
@@ -60,6 +62,7 @@ TEST(Script, SaveAndLoadRoundTripEveryKnobValueByteForByte) {
       EXPECT_EQ(again.nodes[n].knobs[k].second.dump(), script.nodes[n].knobs[k].second.dump());
     }
     EXPECT_EQ(again.nodes[n].inputs, script.nodes[n].inputs);
+    EXPECT_EQ(again.nodes[n].position, script.nodes[n].position);
   }
   EXPECT_EQ(*again.nodes[1].knob("serializeKnob"),
             "22 serialization::archive 19\n0 0 1\r\n\ttab \"quoted\" \\ back\x01 ünï €\n");
@@ -123,6 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadScript{"NodeNameWithDot", R"({"nodes": [{"class": "Read", "name": "a.b"}]})", "must not contain '.'"},
         BadScript{"NodeUnknownField", R"({"nodes": [{"class": "Read", "name": "A", "knob": {}}]})",
                   "node 'A' has the unknown field 'knob'"},
+        BadScript{"PositionShape", R"({"nodes": [{"class": "Read", "name": "A", "position": [1]}]})",
+                  "node 'A' \"position\" must be [x, y], not [1]"},
+        BadScript{"PositionNotWhole", R"({"nodes": [{"class": "Read", "name": "A", "position": [1, 0.5]}]})",
+                  "node 'A' position y must be an integer, not 0.5"},
         BadScript{"DuplicateNames",
                   R"({"nodes": [{"class": "Read", "name": "A"}, {"class": "Read", "name": "A"}]})",
                   "two nodes are named 'A'"},

@@ -22,7 +22,8 @@ namespace Tembra {
 // No inputs. The output has the file's format (display window), its data window as bounding box
 // (flipped to y up) and every file channel under its host name (ChannelNames.h); the frame range is
 // the script's. A frame is read from the file of floor(frame) for the view being rendered. The
-// header is read at validation; the pixels once, on the first row asked for.
+// header is read at validation; the pixels once, on the first row asked for. Its metadata holds
+// "input/filename", the file read.
 class ReadNode : public Qv::Image::Iop {
 public:
   static constexpr const char* kClassName = "Read";
@@ -44,6 +45,7 @@ public:
 protected:
   void _validate(bool forReal) override;
   void _invalidate() override;
+  const Qv::Image::MetaData::Bundle& _fetchMetaData(const char* key) override { return _metaData; }
 
 private:
   // Reads the pixels on first use; false when that failed (the node's error is set).
@@ -58,6 +60,7 @@ private:
   std::mutex _loadLock;
   std::atomic<bool> _loadTried{false};
   std::unique_ptr<ImageBuffer> _pixels;      // null until loaded, or when loading failed
+  Qv::Image::MetaData::Bundle _metaData;
 };
 
 }  // namespace Tembra

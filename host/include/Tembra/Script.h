@@ -10,12 +10,14 @@
 
 namespace Tembra {
 
-// One node of a script: {"class": ..., "name": ..., "inputs": [name or null, ...], "knobs": {...}}.
+// One node of a script: {"class": ..., "name": ..., "inputs": [name or null, ...], "knobs": {...},
+// "position": [x, y]}.
 struct ScriptNode {
   std::string className;
   std::string name;                                 // unique in the script, without '.'
   std::vector<std::optional<std::string>> inputs;   // by input number; nullopt: not connected
   std::vector<std::pair<std::string, nlohmann::json>> knobs;  // knob name and value, in script order
+  std::optional<std::pair<int, int>> position;      // its place in the node graph, when it has one
 
   // The value given for a knob, or null when the script leaves it at its default.
   const nlohmann::json* knob(std::string_view knobName) const;
@@ -41,7 +43,7 @@ struct Script {
 // every input names a node of the script, and that the graph has no cycle. Throws HostError with a
 // message that starts "script 'NAME': " and names the node and field at fault. Missing fields take
 // their defaults: views ["left", "right"], first_frame 1, last_frame first_frame,
-// format [1920, 1080, 1], inputs [], knobs {}.
+// format [1920, 1080, 1], inputs [], knobs {}, no position.
 Script ParseScript(std::string_view text, const std::string& sourceName);
 
 // Reads and parses a script file; an unreadable file, a folder or a file of more than 256 MiB is a

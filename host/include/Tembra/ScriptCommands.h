@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@ struct CommandHooks {
 struct HostOptions {
   bool gui = false;                  // --gui: act as the host with its interface (channel caches on)
   std::string cacheDir;              // --cache-dir DIR
+  std::optional<std::uint64_t> cacheSize;  // --cache-size SIZE, else $TEMBRA_CACHE_SIZE: the cache's bound
   std::optional<bool> answer;        // --yes / --no: the answer to every question of a node
   std::string renderFrames;          // --render-frames A-B: the frame range of the render dialog
 };

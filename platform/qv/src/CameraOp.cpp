@@ -43,6 +43,8 @@ void CameraOp::knobs(Knob_Closure& f) {
   XYKnob(f, _winTranslate, "win_translate", "window translate");
   XYKnob(f, _winScale, "win_scale", "window scale");
   DoubleKnob(f, &_skew, "skew", "skew");
+  ColorChipKnob(f, &_glColor, "gl_color", "3-D colour");
+  ColorChipKnob(f, &_tileColor, "tile_color", "node colour");
 }
 
 void CameraOp::append(Hash& hash) {

@@ -359,6 +359,29 @@ std::vector<std::string> Graph::nodeNames() const {
   return names;
 }
 
+void Graph::renameNode(const std::string& name, const std::string& newName) {
+  GraphNode* node = _impl->find(name);
+  if (!node) throw GraphError("there is no node named " + name);
+  if (newName == name) return;
+  if (newName.empty()) throw GraphError("the node " + name + " cannot have an empty name");
+  if (_impl->find(newName)) throw GraphError("there is already a node named " + newName);
+  _impl->byName.erase(name);
+  node->name = newName;
+  _impl->byName[newName] = node;
+}
+
+void Graph::setPosition(const std::string& name, const NodePosition& position) {
+  GraphNode* node = _impl->find(name);
+  if (!node) throw GraphError("there is no node named " + name);
+  node->position = position;
+}
+
+std::optional<NodePosition> Graph::position(const std::string& name) const {
+  GraphNode* node = _impl->find(name);
+  if (!node) throw GraphError("there is no node named " + name);
+  return node->position;
+}
+
 std::vector<std::string> Graph::executableNodes() const {
   std::vector<std::string> names;
   for (auto& n : _impl->nodes)

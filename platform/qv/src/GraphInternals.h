@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct GraphNode {
   const Op::Description* description = nullptr;
   std::vector<GraphNode*> inputs;  // by input number; null: unconnected
   int consumers = 0;               // the inputs of other nodes connected to this one
+  std::optional<NodePosition> position;
   std::unique_ptr<Node> firstNode;
   std::unique_ptr<Op> first;
 };
@@ -57,6 +59,8 @@ struct Graph::Impl {
 // After a knob of a first op changed: every first op of its graph is invalidated, so that what they
 // computed and cached outside a render (info, planes) is computed again. Render copies keep theirs.
 void invalidateAfterKnobChange(Op& op);
+// The same, or, while a KnobChangeGroup is open on this thread, once when the outermost one closes.
+void deferOrInvalidateAfterKnobChange(Op& op);
 
 // The record an op is made with: which script node it is a copy of and which render it belongs to.
 class Node {

@@ -162,7 +162,12 @@ void Image_Cache::add_file(const Hash& key, std::uint64_t bytes) {
   if (!usableLocked()) return;
   settleLocked();
   std::error_code ec;
-  if (auto old = _pending.find(key.value()); old != _pending.end()) fs::remove(old->second.temporary, ec);
+  if (auto old = _pending.find(key.value()); old != _pending.end()) {
+    fs::remove(old->second.temporary, ec);
+    _pending.erase(old);
+  }
+  // A file larger than the whole bound is not kept (filename answers "" for it).
+  if (bytes > _limit) return;
   evictLocked(bytes);
   Pending pending;
   pending.temporary = (fs::path(_folder) / ("." + keyName(key) + ".tmp-" + std::to_string(getpid()) + "-" +

@@ -49,10 +49,22 @@ void Iop::_invalidate() {
   _requestedChannels = ChannelSet();
 }
 
+const MetaData::Bundle& Iop::_fetchMetaData(const char* key) {
+  static const MetaData::Bundle kNone;
+  Op* in = input(0);
+  Iop* source = in ? in->iop() : nullptr;
+  return source ? source->fetchMetaData(key) : kNone;
+}
+
 void Iop::request(const Box& box, const ChannelSet& channels, int count) {
   if (!validated()) validate(true);
   {
     std::lock_guard<std::mutex> guard(_requestLock);
+    if (const int pass = current_request_pass.load(); pass != _requestPass) {
+      _requestPass = pass;
+      _requestedBox = Box();
+      _requestedChannels = ChannelSet();
+    }
     _requestedBox.merge(box);
     _requestedChannels += channels;
   }

@@ -31,7 +31,14 @@ std::string numberText(double v) {
 }
 
 bool isIntegerKind(int kind) {
-  return kind == IntKnobKind || kind == EnumerationKnobKind || kind == BoolKnobKind || kind == ViewPairKnobKind;
+  return kind == IntKnobKind || kind == EnumerationKnobKind || kind == BoolKnobKind || kind == ViewPairKnobKind ||
+         kind == ColorChipKnobKind;
+}
+
+// The whole numbers a knob of an integer kind holds.
+double lowestInteger(int kind) { return kind == ColorChipKnobKind ? 0.0 : double(std::numeric_limits<int>::min()); }
+double highestInteger(int kind) {
+  return kind == ColorChipKnobKind ? double(std::numeric_limits<unsigned>::max()) : double(std::numeric_limits<int>::max());
 }
 
 std::string textOf(const void* extra) { return extra ? static_cast<const char*>(extra) : ""; }
@@ -79,6 +86,11 @@ Knob::Knob(int kind, int storeType, const char* name, const char* label, const v
       break;
     case BoolKnobKind:
       requireStore({BoolStore, IntStore});
+      _valueType = KnobValueType::Number;
+      _elementCount = 1;
+      break;
+    case ColorChipKnobKind:
+      requireStore({UnsignedStore});
       _valueType = KnobValueType::Number;
       _elementCount = 1;
       break;
@@ -165,11 +177,14 @@ const char* Knob::kindName() const {
     case ViewPairKnobKind: return "view pair";
     case ToolbarKnobKind: return "toolbar";
     case ChannelSetKnobKind: return "channel set";
+    case ColorChipKnobKind: return "colour";
     default: return "unknown";
   }
 }
 
 const char* Knob::Class() const { return kindName(); }
+
+bool Knob::holdsWholeNumbers() const { return isIntegerKind(_kind); }
 
 void Knob::enable(bool enabled) {
   if (enabled) {
@@ -210,8 +225,9 @@ double Knob::checkedNumber(double v) const {
   if (!isIntegerKind(_kind)) return v;
   if (_kind == BoolKnobKind) return v != 0.0 ? 1.0 : 0.0;
   const double rounded = std::round(v);
-  if (rounded < std::numeric_limits<int>::min() || rounded > std::numeric_limits<int>::max()) {
-    throw KnobError(_name, numberText(v) + " is outside the range of a 32-bit integer");
+  if (rounded < lowestInteger(_kind) || rounded > highestInteger(_kind)) {
+    throw KnobError(_name, numberText(v) + (_kind == ColorChipKnobKind ? " is not a colour word (0 to 0xFFFFFFFF)"
+                                                                        : " is outside the range of a 32-bit integer"));
   }
   if (_kind == EnumerationKnobKind && !_options.empty() &&
       (rounded < 0 || rounded >= static_cast<double>(_options.size()))) {
@@ -266,8 +282,8 @@ double Knob::valueAt(double time, int index, int view) const {
   v = std::round(v);
   if (_kind == BoolKnobKind) return v != 0.0 ? 1.0 : 0.0;
   // A smooth curve overshoots its keys: integers stay within what the knob holds.
-  double high = std::numeric_limits<int>::max();
-  double low = std::numeric_limits<int>::min();
+  double high = highestInteger(_kind);
+  double low = lowestInteger(_kind);
   if (_kind == EnumerationKnobKind && !_options.empty()) {
     low = 0;
     high = static_cast<double>(_options.size() - 1);
@@ -576,6 +592,7 @@ void Knob::storeInto(void* storage, double frame, int view) const {
             static_cast<int*>(storage)[i] = static_cast<int>(
                 std::clamp(v, double(std::numeric_limits<int>::min()), double(std::numeric_limits<int>::max())));
             break;
+          case UnsignedStore: static_cast<unsigned*>(storage)[i] = static_cast<unsigned>(v); break;
           case BoolStore: static_cast<bool*>(storage)[i] = v != 0.0; break;
           case FloatStore:
             static_cast<float*>(storage)[i] = static_cast<float>(
@@ -606,6 +623,7 @@ void Knob::takeDefault(const void* storage) {
           switch (_storeType) {
             case IntStore:
             case ViewPairStore: v = static_cast<const int*>(storage)[i]; break;
+            case UnsignedStore: v = static_cast<const unsigned*>(storage)[i]; break;
             case BoolStore: v = static_cast<const bool*>(storage)[i] ? 1.0 : 0.0; break;
             case FloatStore: v = static_cast<const float*>(storage)[i]; break;
             case DoubleStore: v = static_cast<const double*>(storage)[i]; break;

@@ -8,6 +8,10 @@ Knob* IntKnob(Knob_Closure& f, int* value, const char* name, const char* label) 
   return f.makeKnob(IntKnobKind, IntStore, value, name, label);
 }
 
+Knob* ColorChipKnob(Knob_Closure& f, unsigned* rgba, const char* name, const char* label) {
+  return f.makeKnob(ColorChipKnobKind, UnsignedStore, rgba, name, label);
+}
+
 Knob* BoolKnob(Knob_Closure& f, bool* value, const char* name, const char* label) {
   return f.makeKnob(BoolKnobKind, BoolStore, value, name, label);
 }

@@ -55,10 +55,6 @@ std::string shown(const json& value) {
   return text;
 }
 
-bool isIntegerKind(int kind) {
-  return kind == IntKnobKind || kind == EnumerationKnobKind || kind == BoolKnobKind || kind == ViewPairKnobKind;
-}
-
 // Whole numbers below 2^53 are written as JSON integers, so that 1 stays "1" and not "1.0".
 json numberJson(double v) {
   if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 9007199254740992.0) {
@@ -161,7 +157,7 @@ double numberFrom(const Knob& knob, const json& j) {
   }
   const double v = j.get<double>();
   if (!std::isfinite(v)) throw KnobError(knob.name(), shown(j) + " is not a finite number");
-  if (isIntegerKind(knob.kind()) && v != std::floor(v)) throw KnobError(knob.name(), shown(j) + " is not a whole number");
+  if (knob.holdsWholeNumbers() && v != std::floor(v)) throw KnobError(knob.name(), shown(j) + " is not a whole number");
   if (knob.kind() == BoolKnobKind && v != 0.0 && v != 1.0) throw KnobError(knob.name(), shown(j) + " is not true, false, 0 or 1");
   return v;
 }

@@ -8,7 +8,7 @@ namespace Qv::Image {
 void KnobSet::build(Op& op) {
   build([&op](Knob_Closure& f) { op.knobs(f); },
         [&op](Knob* k) {
-          if (k != Knob::showPanel) invalidateAfterKnobChange(op);
+          if (k != Knob::showPanel) deferOrInvalidateAfterKnobChange(op);
           return op.knob_changed(k);
         });
 }

@@ -134,6 +134,13 @@ bool Op::validate(bool forReal) {
   return !hasError();
 }
 
+std::atomic<int> Op::current_request_pass{0};
+
+bool Op::force_validate(bool forReal) {
+  invalidate();
+  return validate(forReal);
+}
+
 void Op::invalidate() {
   std::lock_guard<std::recursive_mutex> guard(_validateLock);
   _validated.store(false);

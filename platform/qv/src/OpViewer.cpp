@@ -27,8 +27,15 @@ bool Op::panel_visible() const { return firstOp()->knobSet().panelOpen(); }
 
 const OutputContext& Op::uiContext() const { return UIContext(); }
 
-void Op::update_handles() const { countRedrawRequest(); }
-void Op::asapUpdate() const { countRedrawRequest(); }
+void Op::update_handles() const {
+  countRedrawRequest();
+  if (ViewerContext* viewer = activeViewerContext()) viewer->requestHandles();
+}
+
+void Op::asapUpdate() const {
+  countRedrawRequest();
+  if (ViewerContext* viewer = activeViewerContext()) viewer->requestImage();
+}
 
 void Op::forget_request() {
   if (Iop* image = iop()) image->forgetRequests();

@@ -1,13 +1,38 @@
 #include "Qv/Image/Tile.h"
 
+#include "CurrentFailure.h"
+
 #include "Qv/Image/InterestRatchet.h"
 #include "Qv/Image/Iop.h"
+#include "Qv/Image/Row.h"
 
 #include <algorithm>
 
 namespace Qv::Image {
 
-RawGeneralTile::RawGeneralTile(Iop& op, const Box& box, const ChannelSet& channels, bool /*multiThreaded*/,
+namespace {
+
+// Fills the plane row by row on this thread, stopping at an abort (the rest stays 0). A failure is the
+// node's error; the plane is then left without pixels when memory for it could not be had.
+void FillOnThisThread(Iop& op, ImagePlane& plane) {
+  const Box& box = plane.bounds();
+  const std::vector<Channel> channels = plane.channels().channels();
+  try {
+    plane.makeWritable();
+    Row row(box.x(), box.r());
+    for (int y = box.y(); y < box.t() && !op.aborted(); ++y) {
+      op.get(y, box.x(), box.r(), plane.channels(), row);
+      for (std::size_t c = 0; c < channels.size(); ++c)
+        for (int x = box.x(); x < box.r(); ++x) plane.writableAt(x, y, int(c)) = row[channels[c]][x];
+    }
+  } catch (...) {
+    reportCurrentFailure(op, box, "rendering rows");
+  }
+}
+
+}  // namespace
+
+RawGeneralTile::RawGeneralTile(Iop& op, const Box& box, const ChannelSet& channels, bool multiThreaded,
                                bool control, InterestRatchet* ratchet) {
   if (!op.validated()) op.validate(true);
   Box own = box;
@@ -16,6 +41,9 @@ RawGeneralTile::RawGeneralTile(Iop& op, const Box& box, const ChannelSet& channe
   const ChannelSet held = channels & op.channels();
   if (ratchet) {
     _plane = ratchet->plane(op, own, held);
+  } else if (!multiThreaded) {
+    _plane = ImagePlane(own, false, held);
+    FillOnThisThread(op, _plane);
   } else {
     _plane = ImagePlane(own, false, held);
     op.fetchPlane(_plane);

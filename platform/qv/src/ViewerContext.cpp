@@ -35,16 +35,26 @@ int ViewerContext::menu(Menu* menu) {
 
 void ViewerContext::addHandle(int kind, HandleCallback callback, Knob* knob, int index, float, float, float,
                               int cursor) {
-  _handles.push_back({kind, std::move(callback), knob, index, cursor});
+  _handles.push_back({kind, std::move(callback), knob, index, cursor, {}, nullptr});
+}
+
+void ViewerContext::addSelectionHandle(Op* op, SelectionCallback callback, int index, float, float, float,
+                                       int cursor) {
+  _handles.push_back({SelectionHandleKind, {}, nullptr, index, cursor, std::move(callback), op});
 }
 
 void ViewerContext::addDrawHandle(Op* op) { _drawOps.push_back(op); }
 void ViewerContext::addDrawHandle(Knob* knob) { _drawKnobs.push_back(knob); }
 
+void ViewerContext::addDrawHandle(DrawCallback callback, Op* op, unsigned mask) {
+  _drawFunctions.push_back({std::move(callback), op, mask});
+}
+
 void ViewerContext::clearHandles() {
   _handles.clear();
   _drawOps.clear();
   _drawKnobs.clear();
+  _drawFunctions.clear();
 }
 
 const OutputContext& UIContext() {

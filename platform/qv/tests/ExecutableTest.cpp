@@ -15,9 +15,7 @@ namespace {
 class ExecutableTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    QvTest::loadTestPlugins();
-    PluginLoader::Failure failure;
-    ASSERT_TRUE(PluginLoader::load(QvTest::pluginFile("QvTestServices"), &failure)) << failure.reason;
+    QvTest::loadTestPlugins("QvTestServices");
     graph.setFormat(Format(8, 4, 1.0));
     graph.setFrameRange(1, 5);
     graph.addNode("TestConstant", "source");

@@ -77,6 +77,12 @@ TEST_F(ImageCacheTest, SizeBoundRemovesLeastRecentlyUsedFiles) {
   EXPECT_FALSE(cache.has_file(Hash(2)));
   EXPECT_TRUE(cache.has_file(Hash(3)));
   EXPECT_TRUE(fs::exists(folder + "/cache/notes.txt"));
+
+  // A file larger than the whole bound is not kept, and costs the cache nothing.
+  cache.add_file(Hash(4), 251);
+  EXPECT_EQ(cache.filename(Hash(4)), "");
+  EXPECT_TRUE(cache.has_file(Hash(1)));
+  EXPECT_TRUE(cache.has_file(Hash(3)));
 }
 
 TEST_F(ImageCacheTest, FolderThatCannotBeMadeLeavesTheCacheOff) {

@@ -61,6 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"XYZ", XYZKnobKind, FloatStore, nullptr, "[0,90,0.25]"},
         RoundTrip{"Array", ArrayKnobKind, DoubleStore, &kShape2x2, "[1,0,0,1]"},
         RoundTrip{"ViewPair", ViewPairKnobKind, ViewPairStore, nullptr, "[2,1]"},
+        RoundTrip{"ColourRed", ColorChipKnobKind, UnsignedStore, nullptr, "4278190335"},
         RoundTrip{"Channels", ChannelSetKnobKind, ChannelSetStore, nullptr, R"("rgba.red rgba.alpha disparityL.x")"},
         RoundTrip{"NoChannels", ChannelSetKnobKind, ChannelSetStore, nullptr, R"("none")"},
         RoundTrip{"AllChannels", ChannelSetKnobKind, ChannelSetStore, nullptr, R"("all")"},

@@ -84,6 +84,7 @@ TEST(KnobTest, DeclaredKindsHaveTheirValueShape) {
       {"xyz", XYZKnobKind, FloatStore, nullptr, KnobValueType::Number, 3},
       {"array", ArrayKnobKind, DoubleStore, &shape, KnobValueType::Number, 16},
       {"viewPair", ViewPairKnobKind, ViewPairStore, nullptr, KnobValueType::Number, 2},
+      {"colour", ColorChipKnobKind, UnsignedStore, nullptr, KnobValueType::Number, 1},
       {"string", StringKnobKind, StringStore, nullptr, KnobValueType::Text, 0},
       {"text", TextKnobKind, NoStore, "shown", KnobValueType::Label, 0},
       {"channels", ChannelSetKnobKind, ChannelSetStore, nullptr, KnobValueType::Channels, 0},
@@ -125,6 +126,7 @@ TEST(KnobTest, WritesAreCheckedAndNormalisedByKind) {
   Knob on(BoolKnobKind, BoolStore, "on", nullptr, nullptr);
   Knob mode(EnumerationKnobKind, IntStore, "mode", nullptr, options);
   Knob gain(FloatKnobKind, DoubleStore, "gain", nullptr, nullptr);
+  Knob colour(ColorChipKnobKind, UnsignedStore, "colour", nullptr, nullptr);
 
   EXPECT_TRUE(count.setValue(2.6));
   EXPECT_EQ(count.value(), 3);
@@ -134,6 +136,13 @@ TEST(KnobTest, WritesAreCheckedAndNormalisedByKind) {
   EXPECT_TRUE(mode.setValue(2));
   EXPECT_TRUE(gain.setValue(0.25));
   EXPECT_EQ(gain.value(), 0.25);
+  // A colour word uses all 32 bits: red with full alpha is beyond a signed int.
+  EXPECT_TRUE(colour.setValue(0xFF0000FFu));
+  EXPECT_EQ(colour.value(), 0xFF0000FFu);
+  EXPECT_TRUE(colour.setValue(0xFFFFFFFFu));
+  unsigned stored = 0;
+  colour.storeInto(&stored, 1, 0);
+  EXPECT_EQ(stored, 0xFFFFFFFFu);
 
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
@@ -148,6 +157,8 @@ TEST(KnobTest, WritesAreCheckedAndNormalisedByKind) {
       {&count, 3e10, "knob \"count\": 3e+10 is outside the range of a 32-bit integer"},
       {&mode, 3, "knob \"mode\": 3 is not an option index (0 to 2)"},
       {&mode, -1, "knob \"mode\": -1 is not an option index (0 to 2)"},
+      {&colour, -1, "knob \"colour\": -1 is not a colour word (0 to 0xFFFFFFFF)"},
+      {&colour, 4294967296.0, "knob \"colour\": 4294967296 is not a colour word (0 to 0xFFFFFFFF)"},
   };
   for (const Bad& b : bad) {
     try {

@@ -24,9 +24,7 @@ float Ramp(Channel z, int x, int y) { return float(1000 * (z - 1) + 100 * y + x)
 class SamplingTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    QvTest::loadTestPlugins();
-    Qv::Image::PluginLoader::Failure failure;
-    ASSERT_TRUE(PluginLoader::load(QvTest::pluginFile("QvTestServices"), &failure)) << failure.reason;
+    QvTest::loadTestPlugins("QvTestServices");
     graph.setFormat(Format(24, 12, 1.0));
     graph.addNode("TestRamp", "ramp");
     ramp = graph.node("ramp")->iop();
@@ -56,6 +54,14 @@ TEST_F(SamplingTest, TileIsCutToTheBoundingBoxAndHoldsOnlyTheNodesChannels) {
   RawGeneralTile outside(*ramp, Box(30, 0, 40, 5), ChannelSet::rgba());
   EXPECT_TRUE(outside.box().empty());
   EXPECT_EQ(outside.lookupLine(Chan_Red, 0), nullptr);
+}
+
+TEST_F(SamplingTest, ATileThatIsNotMultithreadedComputesItsRowsOnTheCallingThread) {
+  QvTest::counter("QvTestServices", "qvTestRampWatch");
+  RawGeneralTile tile(*ramp, Box(1, 0, 20, 12), ChannelSet::rgb(), false);
+  EXPECT_EQ(QvTest::counter("QvTestServices", "qvTestRampWatch"), 0);
+  for (int y = tile.y(); y < tile.t(); ++y)
+    for (int x = tile.x(); x < tile.r(); ++x) ASSERT_EQ(tile.lookupLine(Chan_Green, y)[x], Ramp(Chan_Green, x, y));
 }
 
 TEST_F(SamplingTest, GeneralTileClampsPositionsToItsBox) {

@@ -30,6 +30,13 @@ inline void loadTestPlugins() {
   }
 }
 
+// Loads the test plug-ins and one more test plug-in of the build; fails the test when they do not load.
+inline void loadTestPlugins(const std::string& extra) {
+  loadTestPlugins();
+  Qv::Image::PluginLoader::Failure failure;
+  ASSERT_TRUE(Qv::Image::PluginLoader::load(pluginFile(extra), &failure)) << failure.file << ": " << failure.reason;
+}
+
 // An exported counter of a loaded test plug-in.
 inline int counter(const char* plugin, const char* symbol) {
   void* handle = dlopen(pluginFile(plugin).c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_LOCAL);

@@ -1,6 +1,7 @@
 // Test nodes of the host's sampling services:
 //   "TestRamp" (no input): channel z at pixel (x, y) = 1000 (z - 1) + 100 y + x, for red, green, blue
-//     and alpha, over the script's format.
+//     and alpha, over the script's format. qvTestRampWatch makes the calling thread the watched one
+//     and answers how many rows ran on other threads since the last call.
 //   "TestBlurOwner" (one input): its rows are those of a child Blur of its input, of size "size".
 //   "TestSampleShift" (one input): each pixel is input 0 sampled at its centre moved by "shift" (xy),
 //     with the filter of its "filter" knob and a footprint of one pixel, through one interest ratchet
@@ -33,7 +34,9 @@
 
 #include <GL/gl.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <sstream>
 #include <vector>
 #include <ostream>
@@ -43,6 +46,9 @@
 using namespace Qv::Image;
 
 namespace {
+
+std::atomic<std::thread::id> gWatched;
+std::atomic<int> gRowsElsewhere{0};
 
 class TestRamp : public Iop {
 public:
@@ -59,6 +65,7 @@ protected:
     info_.setChannels(ChannelSet::rgba());
   }
   void engine(int y, int x, int r, const ChannelSet& channels, Row& row) override {
+    if (std::this_thread::get_id() != gWatched.load()) ++gRowsElsewhere;
     for (Channel z : channels.channels()) {
       float* out = row.writable(z);
       for (int i = x; i < r; ++i) out[i] = float(1000 * (z - 1) + 100 * y + i);
@@ -306,3 +313,8 @@ const Op::Description kExecutable("TestExecutable", make<TestExecutable>);
 const Op::Description kPointer("TestPointer", make<TestPointer>);
 
 } // namespace
+
+extern "C" __attribute__((visibility("default"))) int qvTestRampWatch() {
+  gWatched.store(std::this_thread::get_id());
+  return gRowsElsewhere.exchange(0);
+}

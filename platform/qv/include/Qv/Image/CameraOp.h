@@ -8,6 +8,8 @@ namespace Qv::Image {
 // "focal" (focal length, film units, default 50), "haperture" and "vaperture" (horizontal and vertical
 // film aperture, default 24.576 and 18.672), "win_translate" (x, y; default 0, 0), "win_scale"
 // (x, y; default 1, 1) and "skew" (default 0) shape its projection. All per view and animatable.
+// "gl_color" (the colour of its lines in the 3-D viewer) and "tile_color" (its colour in the node graph)
+// are colour words 0xRRGGBBAA, default 0 (the host's own colours); they do not change its hash.
 //
 // projection() maps a camera-space point p = (x, y, z, 1) to clip coordinates c; the normalised
 // position (c0/c3, c1/c3) has x running from -1 to 1 across the format's width and y in the same units
@@ -38,6 +40,8 @@ public:
   double focal_length() const { return _focal; }
   double film_width() const { return _haperture; }
   double film_height() const { return _vaperture; }
+  unsigned gl_color() const { return _glColor; }
+  unsigned tile_color() const { return _tileColor; }
 
   static constexpr double kNear = 0.1;
   static constexpr double kFar = 10000.0;
@@ -49,6 +53,8 @@ protected:
   double _winTranslate[2] = {0, 0};
   double _winScale[2] = {1, 1};
   double _skew = 0.0;
+  unsigned _glColor = 0;
+  unsigned _tileColor = 0;
 };
 
 } // namespace Qv::Image

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,6 +35,13 @@ struct RenderOptions {
   // long after it started. Negative: never.
   std::int64_t abortAfterRows = -1;
   std::int64_t abortAfterMs = -1;
+};
+
+// Where a node sits in the node graph (the host's graph units; y grows downward).
+struct NodePosition {
+  int x = 0;
+  int y = 0;
+  bool operator==(const NodePosition&) const = default;
 };
 
 // The outcome of a render or an execute.
@@ -90,6 +98,15 @@ public:
   Op* node(const std::string& name) const;
   // Node names in the order they were added.
   std::vector<std::string> nodeNames() const;
+  // Gives a node another name (its connections stay). Throws GraphError for an unknown node or an
+  // empty or taken name.
+  void renameNode(const std::string& name, const std::string& newName);
+  // A node's place in the node graph: none until one is set.
+  void setPosition(const std::string& node, const NodePosition& position);
+  std::optional<NodePosition> position(const std::string& node) const;
+  // The size a node is drawn with in the node graph.
+  static constexpr int kNodeScreenWidth = 80;
+  static constexpr int kNodeScreenHeight = 18;
 
   // Validates a node for a context in a throw-away render; false with the failing node and its text.
   RenderResult validate(const std::string& node, const OutputContext& context);

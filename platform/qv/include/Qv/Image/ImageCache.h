@@ -54,13 +54,15 @@ public:
   std::string directory() const;
   // Why the cache is off ("" when it is usable).
   std::string problem() const;
-  // The size bound in bytes (default 4 GiB); files beyond it are removed, least recently used first.
+  // The size bound in bytes (default 4 GiB; `tembra --cache-size`, TEMBRA_CACHE_SIZE); files beyond it
+  // are removed, least recently used first.
   void setSizeLimit(std::uint64_t bytes);
   std::uint64_t sizeLimit() const;
 
   // Whether a whole file exists for key.
   bool has_file(const Hash& key);
-  // Announces a file of that many bytes for key, making room for it within the size bound.
+  // Announces a file of that many bytes for key, making room for it within the size bound. A file
+  // larger than the bound is not announced (the cache does not keep it).
   void add_file(const Hash& key, std::uint64_t bytes);
   // The path to write the announced file of key to ("" when the cache is off or nothing was announced).
   std::string filename(const Hash& key);

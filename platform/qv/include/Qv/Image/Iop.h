@@ -3,6 +3,7 @@
 #include "Qv/Image/Box.h"
 #include "Qv/Image/ChannelSet.h"
 #include "Qv/Image/Format.h"
+#include "Qv/Image/MetaData.h"
 #include "Qv/Image/Op.h"
 #include "Qv/Image/Request.h"
 
@@ -82,9 +83,15 @@ public:
   const ChannelSet& out_channels() const { return _outChannels; }
   void set_out_channels(const ChannelSet& channels) { _outChannels = channels; }
 
+  // ---- Metadata ----
+  // What the node knows about its image beyond the pixels (after validation). key names the entry the
+  // caller wants (null or "" for all); the whole bundle is answered either way. Thread-safe as long
+  // as _fetchMetaData is.
+  const MetaData::Bundle& fetchMetaData(const char* key = nullptr) { return _fetchMetaData(key); }
+
   // ---- Requests (after validation, before rendering) ----
-  // Records that a downstream node needs box and channels of this node (merged over all calls) and
-  // passes the request on through _request.
+  // Records that a downstream node needs box and channels of this node (merged over all calls in one
+  // request pass, see Op::current_request_pass) and passes the request on through _request.
   void request(const Box& box, const ChannelSet& channels, int count = 1);
   void request(int x, int y, int r, int t, const ChannelSet& channels, int count) {
     request(Box(x, y, r, t), channels, count);
@@ -127,6 +134,8 @@ public:
   virtual void sample(const Vector2& centre, const Vector2& du, const Vector2& dv, Filter* filter, Pixel& out);
 
 protected:
+  // Default: the bundle of input 0, or an empty one without an image input.
+  virtual const MetaData::Bundle& _fetchMetaData(const char* key);
   void _validate(bool forReal) override;
   void _invalidate() override;
   // A node that holds the whole plane already may hand it out without copying: fills plane (sharing
@@ -141,6 +150,7 @@ private:
   std::mutex _requestLock;
   Box _requestedBox;
   ChannelSet _requestedChannels;
+  int _requestPass = -1;
   std::mutex _cacheLock;
   std::map<std::pair<std::tuple<int, int, int, int, bool>, std::vector<Channel>>, std::shared_ptr<CachedPlane>> _planes;
 };

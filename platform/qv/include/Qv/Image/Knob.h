@@ -30,6 +30,7 @@ enum KnobKind : int {
   ArrayKnobKind = 9,          // columns x rows numbers, store FloatStore or DoubleStore; extra: KnobArrayShape*
   XYKnobKind = 12,            // two numbers (x, y), store FloatStore or DoubleStore
   XYZKnobKind = 13,           // three numbers, store FloatStore or DoubleStore
+  ColorChipKnobKind = 16,     // a colour word 0xRRGGBBAA (0 to 0xFFFFFFFF), store UnsignedStore
   TabKnobKind = 20,           // a tab or group row of the panel; extra: the group code (int*), no value
   CustomKnobKind = 21,        // a knob object of a class derived from Knob (CustomKnob)
   ScriptButtonKnobKind = 22,  // a button holding a script (extra: its text); the script is kept, never run
@@ -51,6 +52,7 @@ enum KnobStoreType : int {
   StringStore = 4,      // std::string
   BoolStore = 5,        // bool
   ChannelSetStore = 6,  // ChannelSet
+  UnsignedStore = 7,    // unsigned int
   ViewPairStore = 14,   // int[2]: left then right view, 1-based
   NoStore = 19,         // no bound storage
 };
@@ -169,6 +171,8 @@ public:
 
   // Numeric values.
   int elementCount() const { return _elementCount; }
+  // Whether the numbers are whole (int, enumeration, bool, view pair, colour kinds).
+  bool holdsWholeNumbers() const;
   double value(int index = 0, int view = 0) const;
   double valueAt(double time, int index = 0, int view = 0) const;
   bool setValue(double value, int index = -1, int view = 0);
@@ -247,7 +251,8 @@ public:
   bool isHandleVisible() const;
   // The frame and view the viewer and the panel show.
   const OutputContext& uiContext() const;
-  // Asks the viewer to redraw this knob's handles soon.
+  // Asks the viewer to redraw this knob's handles soon (counted in redrawRequests(); the command-line
+  // viewer draws again after every event).
   void redraw();
 
   // The knob's last error (plain text, not a format), empty when none.

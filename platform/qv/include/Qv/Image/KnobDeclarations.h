@@ -11,6 +11,8 @@ namespace Qv::Image {
 
 Knob* ObsoleteKnob(Knob_Closure& f, const char* name);
 Knob* IntKnob(Knob_Closure& f, int* value, const char* name, const char* label = nullptr);
+// A colour word 0xRRGGBBAA (red in the high byte), as the node graph and the 3-D viewer show a node.
+Knob* ColorChipKnob(Knob_Closure& f, unsigned* rgba, const char* name, const char* label = nullptr);
 Knob* BoolKnob(Knob_Closure& f, bool* value, const char* name, const char* label = nullptr);
 // options: a list of option texts ended by a null pointer.
 Knob* EnumerationKnob(Knob_Closure& f, int* value, const char* const* options, const char* name,

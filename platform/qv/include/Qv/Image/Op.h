@@ -58,6 +58,15 @@ public:
     static std::vector<std::string> classNames();
   };
 
+  // What a selection handle (SelectionHandleKind, ViewerContext::addSelectionHandle) is told when the
+  // selection of a 3-D viewer changes: the viewer event that changed it (PUSH for a click), the op now
+  // selected (null when the selection was emptied) and the viewer.
+  struct EventContext {
+    int event = 0;
+    Op* object = nullptr;
+    ViewerContext* viewer = nullptr;
+  };
+
   explicit Op(Node* node);
   virtual ~Op();
   Op(const Op&) = delete;
@@ -137,6 +146,8 @@ public:
   // error. Answers false when the node has an error afterwards.
   bool validate(bool forReal = true);
   bool validated() const { return _validated.load(); }
+  // Validates again even when validated: invalidate, then validate. Answers as validate.
+  bool force_validate(bool forReal = true);
   // The hash of everything that changes the output: class, knob values at this context, append(),
   // the hashes of the validated inputs. Set by validate.
   const Hash& hash() const { return _hash; }
@@ -159,13 +170,18 @@ public:
   bool panel_visible() const;
   // The frame and view the viewer and the panel show (UIContext).
   const OutputContext& uiContext() const;
-  // Asks the viewer to redraw the node's handles / the image soon (counted in redrawRequests()).
+  // Asks the active viewer to build the node's handles again before its next event (update_handles),
+  // or to render the image again before it next draws (asapUpdate). Counted in redrawRequests().
   void update_handles() const;
   void asapUpdate() const;
   // True while the host is busy with work that a node should not wait for (never in this host).
   static bool tembraBusy() { return false; }
   // Forgets the requests made of this node in this render (its requested box and channels).
   void forget_request();
+  // The request pass of the process. A node that starts requesting its inputs afresh (at another
+  // frame) increases it; an image node's first request in a new pass replaces what was requested of
+  // it in earlier passes, where requests within one pass add up.
+  static std::atomic<int> current_request_pass;
   // Moves the op to a context (its output context and its knob values there).
   void gotoContext(const OutputContext& context, bool update = true);
 

@@ -17,6 +17,11 @@ public:
   int view() const { return _view; }
   void setView(int view) { _view = view; }
 
+  // The proxy scales (the image's size against the format's, across and up): 1, as this host always
+  // renders at full size.
+  double scale_x() const { return 1.0; }
+  double scale_y() const { return 1.0; }
+
   // Number of script views plus one.
   int viewcount() const { return _viewcount; }
   void setViewcount(int viewcount) { _viewcount = viewcount; }

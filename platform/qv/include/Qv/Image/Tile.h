@@ -22,10 +22,11 @@ class InterestRatchet;
 //       use(line[tile.x()] .. line[tile.r() - 1]);   // indexed by absolute column
 class RawGeneralTile {
 public:
-  // control true makes aborted() report the render's abort state. Rows are computed on the host's
-  // worker threads either way (multiThreaded is accepted for callers that pass it). A ratchet, when
+  // control true makes aborted() report the render's abort state. With multiThreaded the rows are
+  // computed on the host's worker threads (and shared with every other fetch of the same box and
+  // channels in the render); without it, one after the other on the calling thread. A ratchet, when
   // given, keeps the pixels, so that another tile or sample of the same node, box and channels through
-  // it computes nothing again.
+  // it computes nothing again (the ratchet fetches on the worker threads).
   RawGeneralTile(Iop& op, const Box& box, const ChannelSet& channels, bool multiThreaded = true,
                  bool control = true, InterestRatchet* ratchet = nullptr);
 

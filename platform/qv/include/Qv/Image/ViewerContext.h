@@ -1,18 +1,19 @@
 #pragma once
 
 #include "Qv/Image/Box.h"
+#include "Qv/Image/Op.h"
 #include "Qv/Image/OutputContext.h"
 
 #include <deque>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Qv::Image {
 
 class Knob;
 class Menu;
-class Op;
 
 // Viewer events: ViewerContext::event().
 enum ViewerEvent : int {
@@ -50,6 +51,10 @@ constexpr int NoCursor = 0, CrossCursor = 2;
 class ViewerContext {
 public:
   using HandleCallback = std::function<bool(ViewerContext*, Knob*, int)>;
+  // A function run in the draw pass (addDrawHandle), with the op it draws for.
+  using DrawCallback = std::function<void(Op*, ViewerContext*)>;
+  // A selection handle's callback: the op that registered it and what changed.
+  using SelectionCallback = std::function<bool(Op*, Op::EventContext&)>;
 
   // The event being handled or drawn, and its position, button or key, and modifier word.
   int event() const { return _event; }
@@ -65,11 +70,12 @@ public:
   // The frame and view (1-based) the viewer shows.
   const OutputContext& context() const { return _context; }
   void setContext(const OutputContext& context) { _context = context; }
-  // 0: the 2-D viewer (the only one here); any other value a 3-D one.
+  // 0: the viewer shows the 2-D image; any other value the 3-D scene.
   int viewer_mode() const { return _viewerMode; }
   void viewer_mode(int mode) { _viewerMode = mode; }
-  // 0: 2-D handles are being built.
+  // 0: 2-D handles are being built; any other value 3-D handles (a 3-D viewer builds 3-D ones).
   int transform_mode() const { return _transformMode; }
+  void transform_mode(int mode) { _transformMode = mode; }
   // A float that is 0 while the viewer shows its image unwarped (2-D work needs it 0).
   float glOffset() const { return 0.0f; }
 
@@ -95,9 +101,16 @@ public:
   // events, a key handle (KeyHandleKind) KEY and KEYUP; the callback answers whether it used the event.
   void addHandle(int kind, HandleCallback callback, Knob* knob, int index, float x = 0, float y = 0,
                  float z = 0, int cursor = NoCursor);
+  // Registers a selection handle (SelectionHandleKind) of op: a 3-D viewer calls it when its selection
+  // changes, until one answers true.
+  void addSelectionHandle(Op* op, SelectionCallback callback, int index = 0, float x = 0, float y = 0, float z = 0,
+                          int cursor = NoCursor);
   // Registers an op or knob whose draw_handle is called in the draw pass.
   void addDrawHandle(Op* op);
   void addDrawHandle(Knob* knob);
+  // Registers a function the draw pass runs (after the ops' and knobs' draw_handle), for op; mask
+  // says which draw passes it takes part in (every one: all ones).
+  void addDrawHandle(DrawCallback callback, Op* op, unsigned mask = 0xFFFFFFFFu);
 
   // Used by the viewer that drives the context.
   struct Handle {
@@ -106,13 +119,27 @@ public:
     Knob* knob;
     int index;
     int cursor;
+    SelectionCallback selection;  // selection handles
+    Op* op = nullptr;             // selection handles
   };
   const std::vector<Handle>& handles() const { return _handles; }
   const std::vector<Op*>& drawOps() const { return _drawOps; }
   const std::vector<Knob*>& drawKnobs() const { return _drawKnobs; }
+  struct DrawFunction {
+    DrawCallback callback;
+    Op* op;
+    unsigned mask;
+  };
+  const std::vector<DrawFunction>& drawFunctions() const { return _drawFunctions; }
   void clearHandles();
   int cursor() const { return _cursor; }
   void cursor(int c) { _cursor = c; }
+  // What the nodes asked of the viewer since it last looked (Op::update_handles: build the handles
+  // again; Op::asapUpdate: render the image again); taking a request clears it.
+  void requestHandles() { _handlesWanted = true; }
+  void requestImage() { _imageWanted = true; }
+  bool takeHandlesRequest() { return std::exchange(_handlesWanted, false); }
+  bool takeImageRequest() { return std::exchange(_imageWanted, false); }
 
 private:
   int _event = NO_EVENT;
@@ -129,7 +156,10 @@ private:
   std::vector<Handle> _handles;
   std::vector<Op*> _drawOps;
   std::vector<Knob*> _drawKnobs;
+  std::vector<DrawFunction> _drawFunctions;
   int _cursor = NoCursor;
+  bool _handlesWanted = false;
+  bool _imageWanted = false;
 };
 
 // The frame and view (1-based) that the viewer and the node panels show; frame 1, view 1 until set.
