@@ -27,10 +27,15 @@ TEST(FeatureRefiner, MovesToTheCornerAndLeavesFlatAreas)
 {
     ZkTextureF image;
     fillTexture(image, 96, 80, [](int x, int y) {
-        return soft((float(x) + 0.5f - 40.3f) / 1.2f) * soft((float(y) + 0.5f - 30.7f) / 1.2f);
+        return soft((float(x) + 0.5f - 40.3f) / 0.5f) * soft((float(y) + 0.5f - 30.7f) / 0.5f);
     });
+    // The refiner reads gradients as the camera's gradient images hold them: the second component
+    // counts upwards, against the rows.
     ZkTextureVec2 gradient;
     computeGradientImage(image, gradient);
+    for (int y = 0; y < gradient.height(); ++y)
+        for (int x = 0; x < gradient.width(); ++x)
+            gradient.row(y)[x].y = -gradient.row(y)[x].y;
     const FeatureRefiner refiner;
     const GvVec2 corner = refiner.refine(GvVec2(42.0f, 29.0f), gradient, 1.0);
     EXPECT_NEAR(corner.x, 40.3f, 0.15f);

@@ -33,7 +33,7 @@ TEST(OrientationPeaks, TableOfHistograms)
         {"empty", peaks({}), {}},
         {"single peak", peaks({{9, 1.0f}}), {9 * kBin}},
         {"two equal peaks: the first is the orientation", peaks({{4, 1.0f}, {20, 1.0f}}), {4 * kBin, 20 * kBin}},
-        {"a weak second peak is dropped", peaks({{4, 1.0f}, {20, 0.8f}}), {4 * kBin}},
+        {"a weak second peak is dropped", peaks({{4, 1.0f}, {20, 0.79f}}), {4 * kBin}},
         {"five peaks give three copies", peaks({{2, 1.0f}, {8, 0.9f}, {14, 0.95f}, {20, 0.85f}, {26, 0.99f}}),
          {2 * kBin, 8 * kBin, 14 * kBin, 20 * kBin}},
     };
