@@ -3,6 +3,7 @@
 #include "imaging/zkFastBlur.h"
 #include "imaging/zkImgFiller.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -21,44 +22,49 @@ Radius split(float r)
     return {m, f, f != 0.0f ? 1 : 0};
 }
 
-// One row of the horizontal pass: unnormalised box sums of `in` along row y into `target` for the
-// columns [x0, x1). Two readers walk the row in step, one at the box's leading edge, one at its trailing
-// edge, so a pixel costs the same whatever the radius.
-void sumRow(const ZkTextureF& in, int y, int x0, int x1, const Radius& r, float* target)
+// Rows summed together by the horizontal pass.
+constexpr int kRowBlock = 8;
+
+// Rows y .. y + rows - 1 (rows <= kRowBlock) of the horizontal pass: unnormalised box sums of `in` along
+// each row into targets[row] for the columns [x0, x1). Each row is read once, through the edge methods,
+// into a block where its texel k sits at k x kRowBlock + row; then each row's running sum gains the texel
+// at the box's leading edge and loses the one at its trailing edge, the block's rows side by side, so a
+// pixel costs the same whatever the radius.
+void sumRows(const ZkTextureF& in, int y, int rows, int x0, int x1, const Radius& r, std::vector<Zelkor::ZkPixF>& line,
+             std::vector<float>& block, float* const* targets)
 {
-    const int m = r.whole;
+    const int m = r.whole, e = r.extra, width = x1 - x0;
+    const std::size_t count = std::size_t(width) + std::size_t(2 * m + e + 1); // columns x0 - m - e .. x1 + m
+    line.resize(count);
+    block.resize(count * kRowBlock);
+    for (int b = 0; b < rows; ++b) {
+        ZkRowReader<Zelkor::ZkPixF> reader(in, y + b, x0 - m - e);
+        reader.read(line.data(), int(count));
+        for (std::size_t k = 0; k < count; ++k)
+            block[k * kRowBlock + std::size_t(b)] = line[k][0];
+    }
+    const float* p = block.data();
+    float sum[kRowBlock] = {};
+    for (int k = 0; k <= 2 * m + e; ++k)
+        for (int b = 0; b < rows; ++b)
+            sum[b] += p[k * kRowBlock + b];
+    const float* ahead = p + (2 * m + 1 + e) * kRowBlock;
     const float f = r.fraction;
-    ZkRowReader<Zelkor::ZkPixF> initial(in, y, x0 - m - r.extra);
-    float sum = 0.0f;
-    for (int x = x0 - m - r.extra; x <= x0 + m; ++x)
-        sum += initial.next()[0];
-    ZkRowReader<Zelkor::ZkPixF> leading(in, y, x0 + m + 1);
-    if (f == 0.0f) {
-        ZkRowReader<Zelkor::ZkPixF> trailing(in, y, x0 - m);
-        for (int x = x0; x < x1; ++x) {
-            *target++ = sum;
-            sum += leading.next()[0] - trailing.next()[0];
+    for (int x = 0; x < width; ++x) {
+        const float* lead = ahead + x * kRowBlock;
+        const float* trail = p + x * kRowBlock;
+        for (int b = 0; b < rows; ++b) {
+            targets[b][x] = e == 0 ? sum[b] : f * lead[b] + sum[b] - (1.0f - f) * trail[b];
+            sum[b] += lead[b] - trail[b];
         }
-        return;
-    }
-    ZkRowReader<Zelkor::ZkPixF> trailing(in, y, x0 - m - 1);
-    for (int x = x0; x < x1; ++x) {
-        const float ahead = leading.next()[0];
-        const float behind = trailing.next()[0];
-        *target++ = f * ahead + sum - (1.0f - f) * behind;
-        sum += ahead - behind;
     }
 }
 
-// The row of the work texture at image row y (offset space) through its y edge method; null where it has none.
-const Zelkor::ZkPixF* workRow(const ZkTextureF& work, int y)
+// The columns [first, first + count) of the work texture's row at image row y (through its y edge
+// method), or of `outside` (the default pixel repeated) where it has none.
+const Zelkor::ZkPixF* workRow(const ZkTextureF& work, int y, int first, const std::vector<Zelkor::ZkPixF>& outside)
 {
-    return work.yIndexer.Index(y) ? work.row(y) : nullptr;
-}
-
-float workAt(const ZkTextureF& work, const Zelkor::ZkPixF* row, int column)
-{
-    return row ? row[column][0] : work.defaultPixel()[0];
+    return work.yIndexer.Index(y) ? work.row(y) + first : outside.data();
 }
 
 } // namespace
@@ -66,6 +72,7 @@ float workAt(const ZkTextureF& work, const Zelkor::ZkPixF* row, int column)
 void BoxblurSampler::preSample(ZkTextureF* in, ZkTextureF* out)
 {
     _currentRadiusX = radiusX;
+    _horizontalNormalisation = split(radiusX).normalisation();
     out->SetEdgeMethod(in ? in->xIndexer.edge : kZkEdgeNone, in ? in->yIndexer.edge : kZkEdgeNone);
     if (!_work) {
         auto work = std::make_unique<ZkTextureF>(*out); // same placement and edges, pixels of its own
@@ -89,52 +96,64 @@ void BoxblurSampler::sample(ZkTextureF* in, ZkTextureF* out)
     if (sampleCall % 2 == 0) {
         const ZkTextureF& source = sampleCall == 0 ? *in : *out;
         const Radius r = split(_currentRadiusX);
-        _horizontalNormalisation = r.normalisation();
         int y0, y1, x0, x1;
         getYRange(y0, y1);
         getXRange(x0, x1);
-        for (int y = y0; y < y1; ++y) {
-            if (isInterrupted())
-                return;
-            sumRow(source, y, x0, x1, r, &(*work.texel(x0 - wox, y - woy))[0]);
+        std::vector<Zelkor::ZkPixF> line;
+        std::vector<float> block;
+        float* targets[kRowBlock];
+        for (int y = y0; y < y1; y += kRowBlock) {
+            const int rows = std::min(kRowBlock, y1 - y);
+            for (int b = 0; b < rows; ++b) {
+                if (isInterrupted())
+                    return;
+                targets[b] = &(*work.texel(x0 - wox, y + b - woy))[0];
+            }
+            sumRows(source, y, rows, x0, x1, r, line, block, targets);
         }
         return;
     }
     const Radius r = split(radiusY);
     const float scale = _horizontalNormalisation * r.normalisation();
-    int x0, x1;
+    // The thread's band of rows across all window columns, so that every row is read as one contiguous
+    // run; the band's sums start afresh from the rows around its first row.
+    int x0, x1, y0, y1;
     getXRange(x0, x1);
-    int c0 = 0, c1 = x1 - x0;
-    getMPRange(c0, c1);
-    const int y0 = windowSet ? window.y0 : 0;
-    const int y1 = windowSet ? window.y1 : height;
-    const int columns = c1 - c0;
-    if (columns <= 0)
+    getYRange(y0, y1);
+    const int columns = x1 - x0;
+    if (columns <= 0 || y1 <= y0)
         return;
-    const int first = x0 + c0 - wox; // the work texture's column of the band's first column
+    const int first = x0 - wox; // the work texture's column of the window's first column
     const int oox = out->xIndexer.origin, ooy = out->yIndexer.origin;
     const int dy = work.yIndexer.offset - woy; // window rows to the work texture's image rows
-    std::vector<float> sums(std::size_t(columns) + 1, 0.0f);
+    const std::vector<Zelkor::ZkPixF> outside(std::size_t(columns), work.defaultPixel());
+    std::vector<float> sums(std::size_t(columns), 0.0f);
     for (int i = y0 - r.whole - r.extra; i <= y0 + r.whole; ++i) {
         if (isInterrupted())
             return;
-        const Zelkor::ZkPixF* row = workRow(work, i + dy);
+        const Zelkor::ZkPixF* row = workRow(work, i + dy, first, outside);
         for (int c = 0; c < columns; ++c)
-            sums[std::size_t(c)] += workAt(work, row, first + c);
+            sums[std::size_t(c)] += row[c][0];
     }
+    const float f = r.fraction;
+    float* sum = sums.data();
     for (int y = y0; y < y1; ++y) {
         if (isInterrupted())
             return;
-        const Zelkor::ZkPixF* ahead = workRow(work, y + dy + r.whole + 1);
-        const Zelkor::ZkPixF* behind = workRow(work, y + dy - r.whole - r.extra);
-        const Zelkor::ZkPixF* before = workRow(work, y + dy - r.whole - 1);
-        Zelkor::ZkPixF* target = out->texel(x0 + c0 - oox, y - ooy);
+        const Zelkor::ZkPixF* ahead = workRow(work, y + dy + r.whole + 1, first, outside);
+        const Zelkor::ZkPixF* behind = workRow(work, y + dy - r.whole - r.extra, first, outside);
+        Zelkor::ZkPixF* target = out->texel(x0 - oox, y - ooy);
+        if (f == 0.0f) {
+            for (int c = 0; c < columns; ++c) {
+                target[c][0] = scale * sum[c];
+                sum[c] += ahead[c][0] - behind[c][0];
+            }
+            continue;
+        }
+        // The trailing texel of a fractional box is the one just left: it weighs 1 - f less.
         for (int c = 0; c < columns; ++c) {
-            const float a = workAt(work, ahead, first + c);
-            float& sum = sums[std::size_t(c)];
-            target[c][0] = r.fraction == 0.0f ? scale * sum
-                                              : scale * (r.fraction * a + sum - (1.0f - r.fraction) * workAt(work, before, first + c));
-            sum += a - workAt(work, behind, first + c);
+            target[c][0] = scale * (f * ahead[c][0] + sum[c] - (1.0f - f) * behind[c][0]);
+            sum[c] += ahead[c][0] - behind[c][0];
         }
     }
 }

@@ -9,21 +9,110 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <new>
 
 namespace Zelkor::Processor {
 
 namespace {
 
-// Extends a line of count texels beyond both ends by margin copies of its end texels. Reads there never
-// reach the window (the padding is three box radii wide), so any edge rule would do.
-void extend(float* line, int count, int margin)
+// Extends a line of count texels beyond both ends by margin copies of its end texels (rows of width
+// floats, stride apart, for a strip). Reads there never reach the window (the padding is three box
+// radii wide), so any edge rule would do.
+void extend(float* line, std::ptrdiff_t stride, int width, int count, int margin)
 {
-    std::fill(line - margin, line, line[0]);
-    std::fill(line + count, line + count + margin, line[count - 1]);
+    for (int k = 1; k <= margin; ++k) {
+        std::copy_n(line, width, line - k * stride);
+        std::copy_n(line + (count - 1) * stride, width, line + (count - 1 + k) * stride);
+    }
+}
+
+// One box pass of FastBlur::blur down the width columns of rows stride floats apart (a line: one column,
+// stride 1); sum holds width floats. Each column gets the same arithmetic as a line, in the same order.
+template <bool Strip>
+void boxPass(const float* in, float* out, std::ptrdiff_t stride, int width, float r, int count, float* sum)
+{
+    const std::ptrdiff_t s = Strip ? stride : 1;
+    const int w = Strip ? width : 1;
+    const bool fractional = std::floor(r + 0.5f) != r + 0.5f;
+    const float a = fractional ? 0.5f - r : -0.5f - r;
+    const float b = fractional ? r + 0.5f : r - 0.5f;
+    const int h = int(std::floor(a)), mb = int(std::floor(b));
+    std::fill_n(sum, w, 0.0f);
+    for (int k = h; k < mb; ++k)
+        for (int c = 0; c < w; ++c)
+            sum[c] += in[k * s + c];
+    const float head = a - float(h), tail = b - float(mb);
+    for (int i = 0; i < count; ++i) {
+        const float* leading = in + (mb + i) * s;
+        const float* trailing = in + (h + i) * s;
+        float* target = out + i * s;
+        if (fractional) {
+            for (int c = 0; c < w; ++c) {
+                target[c] = sum[c] - head * trailing[c] + tail * leading[c];
+                sum[c] += leading[c] - trailing[c];
+            }
+        } else {
+            for (int c = 0; c < w; ++c) {
+                sum[c] += leading[c] - trailing[c];
+                target[c] = sum[c];
+            }
+        }
+    }
+}
+
+// Three box passes: a into b, b into a, a into b, extending before each (margin rows readable either side).
+template <bool Strip>
+void threeBoxes(float* a, float* b, std::ptrdiff_t stride, int width, float r, int count, int margin, float* sum)
+{
+    extend(a, stride, width, count, margin);
+    boxPass<Strip>(a, b, stride, width, r, count, sum);
+    extend(b, stride, width, count, margin);
+    boxPass<Strip>(b, a, stride, width, r, count, sum);
+    extend(a, stride, width, count, margin);
+    boxPass<Strip>(a, b, stride, width, r, count, sum);
+}
+
+// The scratch block of the last blur, kept for the next: a sequence of blurs of one size reuses its
+// memory instead of mapping and faulting in fresh pages each time. One block, the largest returned.
+class ScratchCache {
+public:
+    std::unique_ptr<float[]> take(std::size_t floats, std::size_t& size)
+    {
+        {
+            std::lock_guard<std::mutex> guard(_lock);
+            if (_block && _size >= floats) {
+                size = _size;
+                return std::move(_block);
+            }
+        }
+        size = floats;
+        return std::unique_ptr<float[]>(new float[floats]);
+    }
+    void give(std::unique_ptr<float[]> block, std::size_t size)
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        if (block && (!_block || size > _size)) {
+            _block = std::move(block);
+            _size = size;
+        }
+    }
+
+private:
+    std::mutex _lock;
+    std::unique_ptr<float[]> _block;
+    std::size_t _size = 0;
+};
+
+ScratchCache& scratchCache()
+{
+    static ScratchCache cache;
+    return cache;
 }
 
 } // namespace
+
+FastBlur::~FastBlur() { postSample(); }
 
 int FastBlur::tileSizeFor(int l1Bytes)
 {
@@ -32,37 +121,8 @@ int FastBlur::tileSizeFor(int l1Bytes)
 
 void FastBlur::blur(const float* in, float* out, float r, int count)
 {
-    const bool fractional = std::floor(r + 0.5f) != r + 0.5f;
-    const float a = fractional ? 0.5f - r : -0.5f - r;
-    const float b = fractional ? r + 0.5f : r - 0.5f;
-    const int h = int(std::floor(a)), mb = int(std::floor(b));
     float sum = 0.0f;
-    for (int k = h; k < mb; ++k)
-        sum += in[k];
-    if (fractional) {
-        const float head = a - float(h), tail = b - float(mb);
-        for (int i = 0; i < count; ++i) {
-            out[i] = sum - head * in[h + i] + tail * in[mb + i];
-            sum += in[mb + i] - in[h + i];
-        }
-        return;
-    }
-    for (int i = 0; i < count; ++i) {
-        sum += in[mb + i] - in[h + i];
-        out[i] = sum;
-    }
-}
-
-void FastBlur::blurLine(Lines& lines, int count, float r) const
-{
-    float* a = lines.a.data() + _lineMargin;
-    float* b = lines.b.data() + _lineMargin;
-    extend(a, count, _lineMargin);
-    blur(a, b, r, count);
-    extend(b, count, _lineMargin);
-    blur(b, a, r, count);
-    extend(a, count, _lineMargin);
-    blur(a, b, r, count);
+    boxPass<false>(in, out, 1, 1, r, count, &sum);
 }
 
 void FastBlur::preSample()
@@ -73,113 +133,113 @@ void FastBlur::preSample()
                                        "Fast blur radius");
     _windowWidth = window.x1 - window.x0;
     _windowHeight = window.y1 - window.y0;
+    _tileSize = tileSizeFor(Hardware::gCPU.getL1DataCacheSize());
     const std::int64_t rxi = std::int64_t(std::ceil(radiusX)), ryi = std::int64_t(std::ceil(radiusY));
     const std::int64_t paddedWidth = _windowWidth + 6 * rxi, paddedHeight = _windowHeight + 6 * ryi;
     const std::int64_t lineMargin = std::max(rxi, ryi) + 2;
-    const std::int64_t longest = std::max(paddedWidth, paddedHeight) + 2 * lineMargin;
-    if (longest > std::numeric_limits<int>::max() ||
-        double(paddedWidth) * double(paddedHeight) > double(std::numeric_limits<std::int64_t>::max() / 8))
-        throw Exceptions::OutOfMemory("FastBlur::preSample()", "Image/src/zkFastBlur", __LINE__,
-                                      double(paddedWidth) * double(paddedHeight) * 4.0, "Fast blur buffers");
+    const int threads = std::max(1, getNProcs());
+    const double lineFloats = double(kRowBlock) * double(paddedWidth + 2 * lineMargin);
+    const double stripFloats = double(_tileSize) * double(paddedHeight + 2 * lineMargin);
+    const double floats = double(paddedHeight) * double(_windowWidth) + double(threads) * 2.0 * (lineFloats + stripFloats);
+    if (std::max(paddedWidth, paddedHeight) + 2 * lineMargin > std::numeric_limits<int>::max() ||
+        floats > double(std::numeric_limits<std::int64_t>::max() / 8))
+        throw Exceptions::OutOfMemory("FastBlur::preSample()", "Image/src/zkFastBlur", __LINE__, floats * 4.0,
+                                      "Fast blur buffers");
     _marginX = int(3 * rxi);
     _marginY = int(3 * ryi);
     _paddedWidth = int(paddedWidth);
     _paddedHeight = int(paddedHeight);
     _lineMargin = int(lineMargin);
-    _tileSize = tileSizeFor(Hardware::gCPU.getL1DataCacheSize());
+    _threads = threads;
+    _lineFloats = std::size_t(lineFloats);
+    _stripFloats = std::size_t(stripFloats);
     try {
-        const std::size_t pixels = std::size_t(paddedWidth) * std::size_t(paddedHeight);
-        _padded.reset(new float[pixels]);
-        _turned.reset(new float[pixels]);
-        _lines.assign(std::size_t(std::max(1, getNProcs())),
-                      Lines{std::vector<float>(std::size_t(longest)), std::vector<float>(std::size_t(longest))});
+        _scratch = scratchCache().take(std::size_t(floats), _scratchSize);
     } catch (const std::bad_alloc&) {
-        postSample();
-        throw Exceptions::OutOfMemory("FastBlur::preSample()", "Image/src/zkFastBlur", __LINE__,
-                                      double(paddedWidth) * double(paddedHeight) * 8.0, "Fast blur buffers");
+        throw Exceptions::OutOfMemory("FastBlur::preSample()", "Image/src/zkFastBlur", __LINE__, floats * 4.0,
+                                      "Fast blur buffers");
     }
-    setCallsToSample(5);
+    _rows = _scratch.get();
+    setCallsToSample(2);
 }
 
-// Copies from (fromWidth x fromHeight, rows fromWidth apart) into to turned (rows fromHeight apart),
-// tile by tile; the calling thread takes its share of the tile rows.
-void FastBlur::turn(const float* from, float* to, int fromWidth, int fromHeight) const
+// The calling thread's two row blocks, then its two column strips.
+float* FastBlur::threadScratch(int thread) const
 {
-    const int t = _tileSize;
-    int first = 0, end = (fromHeight + t - 1) / t;
+    return _rows + std::size_t(_paddedHeight) * std::size_t(_windowWidth) +
+           std::size_t(thread % _threads) * 2 * (_lineFloats + _stripFloats);
+}
+
+// Pass 0: the padded rows, read through the input's edge methods and blurred along x, kRowBlock at a
+// time interleaved (texel i of row r at i x kRowBlock + r) so that the running sums of the block's rows
+// advance together; their window columns are kept.
+void FastBlur::blurRows()
+{
+    const ZkTextureF& in = *texture<0>();
+    float* a = threadScratch(getProcID()) + std::size_t(_lineMargin) * kRowBlock;
+    float* b = a + _lineFloats;
+    float sum[kRowBlock];
+    int first = 0, end = _paddedHeight;
     getMPRange(first, end);
-    for (int tileRow = first; tileRow < end; ++tileRow) {
-        const int y0 = tileRow * t, y1 = std::min(fromHeight, y0 + t);
-        for (int x0 = 0; x0 < fromWidth; x0 += t) {
-            const int x1 = std::min(fromWidth, x0 + t);
-            for (int y = y0; y < y1; ++y) {
-                const float* source = &from[std::size_t(y) * std::size_t(fromWidth)];
-                for (int x = x0; x < x1; ++x)
-                    to[std::size_t(x) * std::size_t(fromHeight) + std::size_t(y)] = source[x];
-            }
+    for (int j = first; j < end; j += kRowBlock) {
+        const int rows = std::min(kRowBlock, end - j);
+        for (int r = 0; r < rows; ++r) {
+            ZkRowReader<ZkPixF> reader(in, window.y0 - _marginY + j + r, window.x0 - _marginX);
+            for (int i = 0; i < _paddedWidth; ++i)
+                a[i * kRowBlock + r] = reader.next()[0];
+        }
+        threeBoxes<true>(a, b, kRowBlock, rows, radiusX, _paddedWidth, _lineMargin, sum);
+        for (int r = 0; r < rows; ++r) {
+            float* target = _rows + std::size_t(j + r) * std::size_t(_windowWidth);
+            const float* source = b + std::ptrdiff_t(_marginX) * kRowBlock + r;
+            for (int i = 0; i < _windowWidth; ++i)
+                target[i] = source[i * kRowBlock];
+        }
+    }
+}
+
+// Pass 1: the window columns, a strip of tile-size columns at a time, blurred along y, normalised and
+// written into the output.
+void FastBlur::blurColumns()
+{
+    ZkTextureF& out = *texture<1>();
+    const int t = _tileSize;
+    float* scratch = threadScratch(getProcID()) + 2 * _lineFloats;
+    float* a = scratch + std::size_t(_lineMargin) * std::size_t(t);
+    float* b = a + _stripFloats;
+    std::vector<float> sum(static_cast<std::size_t>(t));
+    const float scale = 1.0f / (std::pow(2.0f * radiusX, 3.0f) * std::pow(2.0f * radiusY, 3.0f));
+    const int ox = out.xIndexer.origin, oy = out.yIndexer.origin;
+    int first = 0, end = _windowWidth;
+    getMPRange(first, end);
+    for (int c = first; c < end; c += t) {
+        const int width = std::min(t, end - c);
+        for (int j = 0; j < _paddedHeight; ++j)
+            std::copy_n(_rows + std::size_t(j) * std::size_t(_windowWidth) + std::size_t(c), width,
+                        a + std::ptrdiff_t(j) * t);
+        threeBoxes<true>(a, b, t, width, radiusY, _paddedHeight, _lineMargin, sum.data());
+        for (int y = 0; y < _windowHeight; ++y) {
+            const float* source = b + std::ptrdiff_t(y + _marginY) * t;
+            ZkPixF* target = out.texel(window.x0 + c - ox, window.y0 + y - oy);
+            for (int k = 0; k < width; ++k)
+                target[k][0] = scale * source[k];
         }
     }
 }
 
 void FastBlur::sample()
 {
-    const ZkTextureF& in = *texture<0>();
-    Lines& lines = _lines[std::size_t(getProcID()) % _lines.size()];
-    switch (sampleCall) {
-    case 0: { // rows of the padded window, blurred along x
-        int first = 0, end = _paddedHeight;
-        getMPRange(first, end);
-        for (int j = first; j < end; ++j) {
-            ZkRowReader<ZkPixF> reader(in, window.y0 - _marginY + j, window.x0 - _marginX);
-            float* a = lines.a.data() + _lineMargin;
-            for (int i = 0; i < _paddedWidth; ++i)
-                a[i] = reader.next()[0];
-            blurLine(lines, _paddedWidth, radiusX);
-            std::copy_n(lines.b.data() + _lineMargin, _paddedWidth, &_padded[std::size_t(j) * std::size_t(_paddedWidth)]);
-        }
-        return;
-    }
-    case 1:
-        turn(_padded.get(), _turned.get(), _paddedWidth, _paddedHeight);
-        return;
-    case 2: { // its columns, blurred along y
-        int first = 0, end = _paddedWidth;
-        getMPRange(first, end);
-        for (int i = first; i < end; ++i) {
-            float* column = &_turned[std::size_t(i) * std::size_t(_paddedHeight)];
-            std::copy_n(column, _paddedHeight, lines.a.data() + _lineMargin);
-            blurLine(lines, _paddedHeight, radiusY);
-            std::copy_n(lines.b.data() + _lineMargin, _paddedHeight, column);
-        }
-        return;
-    }
-    case 3:
-        turn(_turned.get(), _padded.get(), _paddedHeight, _paddedWidth);
-        return;
-    default: { // the window, normalised, into the output
-        ZkTextureF& out = *texture<1>();
-        const float scale = 1.0f / (std::pow(2.0f * radiusX, 3.0f) * std::pow(2.0f * radiusY, 3.0f));
-        int y0, y1, x0, x1;
-        getYRange(y0, y1);
-        getXRange(x0, x1);
-        const int ox = out.xIndexer.origin, oy = out.yIndexer.origin;
-        for (int y = y0; y < y1; ++y) {
-            const float* source = &_padded[std::size_t(y - window.y0 + _marginY) * std::size_t(_paddedWidth) +
-                                           std::size_t(x0 - window.x0 + _marginX)];
-            ZkPixF* target = out.texel(x0 - ox, y - oy);
-            for (int x = 0; x < x1 - x0; ++x)
-                target[x][0] = scale * source[x];
-        }
-        return;
-    }
-    }
+    if (sampleCall == 0)
+        blurRows();
+    else
+        blurColumns();
 }
 
 void FastBlur::postSample()
 {
-    _padded.reset();
-    _turned.reset();
-    _lines = {};
+    if (_scratch)
+        scratchCache().give(std::move(_scratch), _scratchSize);
+    _rows = nullptr;
 }
 
 } // namespace Zelkor::Processor

@@ -24,25 +24,35 @@ template <class Read> void ZkDualMoveSampler::walk(ZkTextureF* in, ZkTextureF* o
     getYRange(y0, y1);
     getXRange(x0, x1);
     const int ox = out->xIndexer.origin, oy = out->yIndexer.origin;
-    const GvVec3 step = transform.Delta(GvVec3(1, 0, 0));
-    for (int y = y0; y < y1; ++y) {
-        if (isInterrupted())
-            return;
-        GvVec3 h = transform * GvVec3(float(x0) + 0.5f, float(y) + 0.5f, 1.0f);
-        ZkPixF* target = out->texel(x0 - ox, y - oy);
-        for (int x = x0; x < x1; ++x, ++target) {
-            ZkPixF value;
-            if (!perspective)
-                value = read(h.x, h.y, x, y);
-            else if (h.z > 0.0f)
-                value = read(h.x / h.z, h.y / h.z, x, y);
-            else
-                value = in->defaultPixel(); // behind the projection: no input there
-            if (accumulate)
-                (*target)[0] += weight * value[0];
-            else
-                *target = value;
-            h += step;
+    const GvVec3 step = transform.Delta(gvXAxis3);
+    // The output in blocks of kBlockRows rows by kBlockColumns columns, so that the input texels one
+    // block reads stay in the cache while the block's rows read them again.
+    constexpr int kBlockRows = 16, kBlockColumns = 64;
+    for (int top = y0; top < y1; top += kBlockRows) {
+        const int bottom = std::min(y1, top + kBlockRows);
+        for (int y = top; y < bottom; ++y)
+            if (isInterrupted())
+                return;
+        for (int left = x0; left < x1; left += kBlockColumns) {
+            const int right = std::min(x1, left + kBlockColumns);
+            for (int y = top; y < bottom; ++y) {
+                GvVec3 h = transform * GvVec3(float(left) + 0.5f, float(y) + 0.5f, 1.0f);
+                ZkPixF* target = out->texel(left - ox, y - oy);
+                for (int x = left; x < right; ++x, ++target) {
+                    ZkPixF value;
+                    if (!perspective)
+                        value = read(h.x, h.y, x, y);
+                    else if (h.z > 0.0f)
+                        value = read(h.x / h.z, h.y / h.z, x, y);
+                    else
+                        value = in->defaultPixel(); // behind the projection: no input there
+                    if (accumulate)
+                        (*target)[0] += weight * value[0];
+                    else
+                        *target = value;
+                    h += step;
+                }
+            }
         }
     }
 }
@@ -108,7 +118,7 @@ void ZkDualMoveSampler::sample(ZkTextureF* in, ZkTextureF* out)
         });
         return;
     }
-    const GvVec2 footprint = transform.Delta(GvVec2(1, 1));
+    const GvVec2 footprint = transform.Delta(gvOneVec2);
     if (!mipTexture) {
         walk(in, out, [in, footprint](float px, float py, int, int) {
             return in->AreaSampleDelta(px, py, footprint.x, footprint.y);

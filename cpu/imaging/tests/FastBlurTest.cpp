@@ -119,7 +119,8 @@ TEST_F(FastBlurTest, MatchesThreeBoxesPerAxis)
         int width, height;
         ZkRectI window; // inclusive; x > r for the whole output
     };
-    // The larger images span several tiles, so the turns are checked across tile borders.
+    // The larger images span several column strips, so the column pass is checked across strip borders;
+    // each blur reuses the scratch memory of the one before.
     const Case cases[] = {
         {"size 3 (radius 1.5, whole texels), clamp", kZkEdgeClamp, GvVec2(3.0f, 3.0f), 37, 23, {0, 0, -1, -1}},
         {"size 3.3 (radius 1.6, fractional), mirror", kZkEdgeMirror, GvVec2(3.3f, 3.3f), 37, 23, {0, 0, -1, -1}},

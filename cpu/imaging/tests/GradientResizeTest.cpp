@@ -1,5 +1,7 @@
 #include "imaging/zkGradient.h"
 
+#include <base/zkThread.h>
+
 #include "TestTextures.h"
 
 #include <gtest/gtest.h>
@@ -69,4 +71,103 @@ TEST(Resizer, NearestAndBilinear)
     bilinear.mode = 1;
     bilinear.process(in, half);
     EXPECT_FLOAT_EQ((*half.texel(0, 0))[0], (0 + 1 + 10 + 11) / 4.0f);
+}
+
+TEST(Resizer, EveryModeReadsWhereTheTextureSamplesAcrossEdges)
+{
+    // Output pixel (i, j) reads the input at (offset + (i + 0.5) / scale); check each against the
+    // texture's own point, bilinear and filtered reads, with the input placed off the origin.
+    struct Case {
+        int mode;
+        float scaleX, scaleY;
+        int width, height; // of the output, which may reach past the input on every side
+    };
+    const Case cases[] = {
+        {0, 2.0f, 2.0f, 14, 12}, {0, 0.5f, 0.75f, 5, 6}, {0, 1.3f, 0.6f, 11, 4},
+        {1, 2.0f, 2.0f, 14, 12}, {1, 0.5f, 0.5f, 5, 4},  {1, 1.3f, 0.6f, 11, 4}, {4, 1.7f, 0.9f, 9, 8},
+    };
+    ZkKernelPackageSinc lanczos(Zelkor::Thread::GetAvailableProcs());
+    for (ZkTexEdgeEnum edge : {kZkEdgeNone, kZkEdgeClamp, kZkEdgeMirror, kZkEdgeWrap})
+        for (const Case& c : cases) {
+            ZkTextureF in = image(6, 5, [](int x, int y) { return float(x * x + 7 * y); }, edge);
+            in.PlaceAt(3, -2);
+            in.SetDefaultPixel(Zelkor::ZkPixF{{-4.0f}});
+            in.filterKernel = c.mode == 4 ? &lanczos : nullptr;
+            ZkTextureF out(c.width, c.height);
+            out.PlaceAt(-1, 1); // the output's window starts at column -1, row 1
+            ZkImageResizerProc<Zelkor::ZkPixF> resizer;
+            resizer.scaleX = c.scaleX;
+            resizer.scaleY = c.scaleY;
+            resizer.mode = c.mode;
+            resizer.process(in, out);
+            for (int j = 0; j < c.height; ++j)
+                for (int i = 0; i < c.width; ++i) {
+                    const float px = 3.0f + (float(i - 1) + 0.5f) / c.scaleX, py = -2.0f + (float(j + 1) + 0.5f) / c.scaleY;
+                    const float expected = c.mode == 0   ? in.GetPixel(int(std::floor(px)), int(std::floor(py)))[0]
+                                           : c.mode == 1 ? in.BiLerpPixel(px, py)[0]
+                                                         : lanczos.PixelFiltered(&in, px, py, 0)[0];
+                    EXPECT_NEAR((*out.texel(i, j))[0], expected, 1e-4f + std::fabs(expected) * 1e-6f)
+                        << "mode " << c.mode << " edge " << edge << " scale " << c.scaleX << " at " << i << ", " << j;
+                }
+        }
+}
+
+TEST(Resizer, FourChannelsResizeAsOne)
+{
+    using Zelkor::ZkPixRGBAF;
+    ZkTextureRGBAF in(4, 4);
+    ZkTextureF channels[4] = {ZkTextureF(4, 4), ZkTextureF(4, 4), ZkTextureF(4, 4), ZkTextureF(4, 4)};
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i)
+            for (int k = 0; k < 4; ++k) {
+                (*in.texel(i, j))[k] = float(i + 4 * j + 100 * k);
+                (*channels[k].texel(i, j))[0] = float(i + 4 * j + 100 * k);
+            }
+    in.SetEdgeMethod(kZkEdgeMirror, kZkEdgeMirror);
+    for (int mode : {0, 1}) {
+        ZkTextureRGBAF out(8, 8);
+        ZkImageResizerProc<ZkPixRGBAF> resizer;
+        resizer.scaleX = resizer.scaleY = 2.0f;
+        resizer.mode = mode;
+        resizer.process(in, out);
+        for (int k = 0; k < 4; ++k) {
+            channels[k].SetEdgeMethod(kZkEdgeMirror, kZkEdgeMirror);
+            ZkTextureF single(8, 8);
+            ZkImageResizerProc<Zelkor::ZkPixF> one;
+            one.scaleX = one.scaleY = 2.0f;
+            one.mode = mode;
+            one.process(channels[k], single);
+            for (int j = 0; j < 8; ++j)
+                for (int i = 0; i < 8; ++i)
+                    EXPECT_EQ((*out.texel(i, j))[k], (*single.texel(i, j))[0]) << mode << " channel " << k;
+        }
+    }
+}
+
+TEST(Gradient, CentralDifferencesThroughEveryEdgeMethod)
+{
+    // A random input placed off the origin, the output's window cut inside it: every gradient is the
+    // difference of the neighbours the input's edge methods give (its default pixel outside under none).
+    for (ZkTexEdgeEnum edge : {kZkEdgeNone, kZkEdgeClamp, kZkEdgeMirror, kZkEdgeWrap}) {
+        ZkTextureF in = TestTextures::random(9, 7, edge, 3);
+        in.PlaceAt(2, -1);
+        in.SetDefaultPixel(Zelkor::ZkPixF{{0.5f}});
+        ZkTextureVec2 out(13, 10);
+        out.PlaceAt(0, -3);
+        TrivialGradientSampler gradient;
+        gradient.flags = 0;
+        gradient.setWindow(1, -2, 11, 5);
+        gradient.process(&in, &out);
+        float maxX = 0.0f, maxY = 0.0f;
+        for (int y = -2; y <= 5; ++y)
+            for (int x = 1; x <= 11; ++x) {
+                const GvVec2 expected(in.GetPixel(x + 1, y)[0] - in.GetPixel(x - 1, y)[0],
+                                      in.GetPixel(x, y + 1)[0] - in.GetPixel(x, y - 1)[0]);
+                EXPECT_EQ(*out.texel(x, y + 3), expected) << "edge " << edge << " at " << x << ", " << y;
+                maxX = std::max(maxX, std::fabs(expected.x));
+                maxY = std::max(maxY, std::fabs(expected.y));
+            }
+        EXPECT_EQ(gradient.maxGradientX, maxX) << "edge " << edge;
+        EXPECT_EQ(gradient.maxGradientY, maxY) << "edge " << edge;
+    }
 }

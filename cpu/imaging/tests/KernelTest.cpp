@@ -76,6 +76,30 @@ TEST(Kernels, FilteredPixelsOfConstantsStayConstant)
     EXPECT_EQ(empty.PixelFiltered(&flat, 2.0f, 2.0f, 0)[0], 0.0f);
 }
 
+TEST(Kernels, FilteredPixelsAreTheKernelWeightedSums)
+{
+    // Positions well inside (taps straight from memory), near every border and beyond it (taps through
+    // the edge methods), against the sum of the same taps in double precision.
+    ZkKernelPackageSinc package(1);
+    for (ZkTexEdgeEnum edge : {kZkEdgeNone, kZkEdgeClamp, kZkEdgeMirror, kZkEdgeWrap}) {
+        ZkTextureF in = TestTextures::random(37, 33, edge, 5);
+        in.PlaceAt(-4, 6);
+        in.SetDefaultPixel(ZkPixF{{0.25f}});
+        for (const GvVec2 p : {GvVec2(14.3f, 22.8f), GvVec2(-2.6f, 25.1f), GvVec2(30.9f, 7.2f), GvVec2(10.0f, 38.5f),
+                               GvVec2(-9.5f, 1.5f), GvVec2(40.2f, 45.7f)}) {
+            const float value = package.PixelFiltered(&in, p.x, p.y, 0)[0];
+            const std::vector<float>& kx = package.xKernel(0).taps;
+            const std::vector<float>& ky = package.yKernel(0).taps;
+            const int x0 = int(std::floor(p.x - 0.5f)) - 10, y0 = int(std::floor(p.y - 0.5f)) - 10;
+            double expected = 0.0;
+            for (int j = 0; j < 21; ++j)
+                for (int i = 0; i < 21; ++i)
+                    expected += double(kx[std::size_t(i)]) * ky[std::size_t(j)] * in.GetPixel(x0 + i, y0 + j)[0];
+            EXPECT_NEAR(value, expected, 1e-5) << "edge " << edge << " at " << p.x << ", " << p.y;
+        }
+    }
+}
+
 TEST(Kernels, SincWarpClearsTheSlotItLent)
 {
     ZkTextureF in = constant(40, 40, 0.5f, kZkEdgeClamp);

@@ -1,10 +1,13 @@
 #include "imaging/zkTexIndexer.h"
 
+#include "imaging/zkBox.h"
+
 #include <base/zkException.h>
 #include <base/zkExceptionTemplate.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <tuple>
 #include <vector>
@@ -142,6 +145,103 @@ TEST(TexIndexer, EmptyAxesAreRefused)
         EXPECT_EQ(failure.getErrorString().getMessage(), "'Texture has zero resolution.' out of range");
     }
     EXPECT_THROW(empty.GetSpanIndex(0, step, run), Zelkor::Exceptions::OutOfRange);
+    int lo, hi, start = 0, end = 4;
+    EXPECT_THROW(empty.safeIndexRegion(0, lo, hi, step), Zelkor::Exceptions::OutOfRange);
+    EXPECT_THROW(empty.MapSpan(start, end), Zelkor::Exceptions::OutOfRange);
+}
+
+TEST(TexIndexer, RegionsOfConstantStep)
+{
+    struct Case {
+        ZkTexEdgeEnum edge;
+        int c, index, lo, hi, step;
+    };
+    // n = 4 at offset 10.
+    const Case cases[] = {
+        {kZkEdgeNone, 12, 2, 10, 14, 1},          {kZkEdgeNone, 3, -1, INT_MIN, 10, 0},
+        {kZkEdgeNone, 14, -1, 14, INT_MAX, 0},    {kZkEdgeClamp, 9, 0, INT_MIN, 10, 0},
+        {kZkEdgeClamp, 40, 3, 14, INT_MAX, 0},    {kZkEdgeWrap, 15, 1, 14, 18, 1},
+        {kZkEdgeWrap, 9, 3, 6, 10, 1},            {kZkEdgeWrap, 6, 0, 6, 10, 1},
+        {kZkEdgeMirror, 15, 2, 14, 18, -1},       {kZkEdgeMirror, 19, 1, 18, 22, 1},
+        {kZkEdgeMirror, 9, 0, 6, 10, -1},         {kZkEdgeMirror, 6, 3, 6, 10, -1},
+        {kZkEdgeMirror, 5, 3, 2, 6, 1},
+    };
+    for (const Case& c : cases) {
+        int lo = 0, hi = 0, step = 9;
+        EXPECT_EQ(axis(4, c.edge, 10).safeIndexRegion(c.c, lo, hi, step), c.index) << name(c.edge) << " " << c.c;
+        EXPECT_EQ(std::tie(lo, hi, step), std::tie(c.lo, c.hi, c.step)) << name(c.edge) << " " << c.c;
+    }
+    // Over every region the texel moves by its step, as Index says.
+    for (ZkTexEdgeEnum edge : {kZkEdgeClamp, kZkEdgeMirror, kZkEdgeWrap})
+        for (int c = -3; c < 25; ++c) {
+            const Zk1DTexIndexer a = axis(4, edge, 10);
+            int lo, hi, step;
+            const int index = a.safeIndexRegion(c, lo, hi, step);
+            ASSERT_TRUE(lo <= c && c < hi) << name(edge) << " " << c;
+            for (int p = std::max(lo, c - 6); p < std::min(hi, c + 6); ++p) {
+                int expected = p;
+                a.Index(expected);
+                EXPECT_EQ(expected, index + (p - c) * step) << name(edge) << " " << c << " at " << p;
+            }
+        }
+}
+
+TEST(TexIndexer, SpansMappedToTexels)
+{
+    struct Case {
+        ZkTexEdgeEnum edge;
+        int start, end;
+        bool reads;
+        int texel0, texel1;
+    };
+    // n = 4 at offset 10: image coordinates 10 .. 13.
+    const Case cases[] = {
+        {kZkEdgeNone, 8, 12, true, 0, 2},     {kZkEdgeNone, 12, 30, true, 2, 4},   {kZkEdgeNone, 2, 9, false, 0, 0},
+        {kZkEdgeNone, 14, 16, false, 0, 0},   {kZkEdgeClamp, 2, 9, true, 0, 1},    {kZkEdgeClamp, 20, 22, true, 3, 4},
+        {kZkEdgeClamp, 5, 50, true, 0, 4},    {kZkEdgeWrap, 15, 17, true, 1, 3},   {kZkEdgeWrap, 15, 18, true, 0, 4},
+        {kZkEdgeWrap, 7, 9, true, 1, 3},      {kZkEdgeMirror, 11, 13, true, 1, 3}, {kZkEdgeMirror, 14, 17, true, 1, 4},
+        {kZkEdgeMirror, 12, 16, true, 0, 4},  {kZkEdgeMirror, 8, 10, true, 0, 2},  {kZkEdgeClamp, 12, 12, false, 12, 12},
+    };
+    for (const Case& c : cases) {
+        int start = c.start, end = c.end;
+        EXPECT_EQ(axis(4, c.edge, 10).MapSpan(start, end), c.reads) << name(c.edge) << " " << c.start << ".." << c.end;
+        if (c.reads || c.start == c.end)
+            EXPECT_EQ(std::tie(start, end), std::tie(c.texel0, c.texel1)) << name(c.edge) << " " << c.start;
+    }
+}
+
+TEST(TexIndexer, GrownAxesAndWindows)
+{
+    struct Case {
+        ZkTexEdgeEnum edge;
+        int below, above, lowest, highest, keepEdged;
+        int offset, resolution, origin;
+    };
+    // n = 10 at offset 5, origin 7.
+    const Case cases[] = {
+        {kZkEdgeNone, 3, 4, INT_MIN, INT_MAX, 0, 2, 17, 2},   {kZkEdgeNone, 3, 4, 4, 16, 0, 4, 13, 4},
+        {kZkEdgeClamp, 3, 4, INT_MIN, INT_MAX, 1, 5, 10, 5},  {kZkEdgeNone, 3, 4, INT_MIN, INT_MAX, 1, 2, 17, 2},
+        {kZkEdgeWrap, -2, -3, INT_MIN, INT_MAX, 0, 7, 5, 7},  {kZkEdgeNone, -8, -8, INT_MIN, INT_MAX, 0, 13, 0, 13},
+        {kZkEdgeNone, 0, 0, 20, 30, 0, 20, 1, 20}, // wholly below the bounds: one texel on the lower bound
+    };
+    for (const Case& c : cases) {
+        Zk1DTexIndexer a = axis(10, c.edge, 5);
+        a.origin = 7;
+        const Zk1DTexIndexer grown = ZkGrowTexIndexer(a, c.below, c.above, c.lowest, c.highest, c.keepEdged);
+        EXPECT_EQ(std::tie(grown.offset, grown.resolution, grown.origin), std::tie(c.offset, c.resolution, c.origin))
+            << name(c.edge) << " by " << c.below << ", " << c.above << " in " << c.lowest << " .. " << c.highest;
+        EXPECT_EQ(grown.edge, c.edge);
+    }
+    ZkTexIndexer window;
+    window.xIndexer = axis(10, kZkEdgeNone, 0);
+    window.yIndexer = axis(6, kZkEdgeNone, 100);
+    const ZkRectI bounds{-1, 0, 11, 104};
+    const ZkTexIndexer grown = ZkGrowTexIndexer(window, ZkRectI{2, 3, 4, 5}, &bounds);
+    EXPECT_EQ(std::make_tuple(grown.xIndexer.offset, grown.width(), grown.yIndexer.offset, grown.height()),
+              std::make_tuple(-1, 13, 97, 8));
+    const ZkTexIndexer unbounded = ZkGrowTexIndexer(window, ZkRectI{2, 3, 4, 5});
+    EXPECT_EQ(std::make_tuple(unbounded.xIndexer.origin, unbounded.width(), unbounded.yIndexer.origin, unbounded.height()),
+              std::make_tuple(-2, 16, 97, 14));
 }
 
 TEST(TexIndexer, WindowCropAndOffsets)

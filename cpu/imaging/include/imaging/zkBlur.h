@@ -6,8 +6,8 @@
 
 // A separable box blur of single-channel float textures with fractional radii: per axis the box of
 // width 2r + 1 whose two end texels weigh the fraction of r, normalised to a sum of 1. Runs as
-// 2 x iterations passes (horizontal into a work texture over rows split over the threads, vertical into
-// the output over columns split over the threads); each pixel costs O(1) whatever the radius. Reads
+// 2 x iterations passes (horizontal into a work texture, vertical into the output, both over rows split
+// over the threads, so that every row is read as one run); each pixel costs O(1) whatever the radius. Reads
 // outside the input follow its edge methods, which the output (and so the work texture) takes over.
 class BoxblurSampler : public Sampler<ZkTextureF, ZkTextureF> {
 public:

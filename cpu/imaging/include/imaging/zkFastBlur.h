@@ -9,12 +9,14 @@ namespace Zelkor::Processor {
 
 // A near-Gaussian blur of single-channel float textures: three box passes of width 2r per axis (variance
 // r² per axis). The processor window, padded by 3 x ceil(r) per side and read through the input's edge
-// methods, is blurred along its rows, turned a tile at a time (tiles sized to the level-1 data cache),
-// blurred along its former columns, turned back and written into the output's window: five passes,
-// each split over the threads, each pixel O(1) whatever the radius. Bind input then output.
+// methods, is blurred along its rows (rows split over the threads, a block of rows at once), then down its columns in strips as
+// wide as a tile sized to the level-1 data cache (columns split over the threads), and written into the
+// output's window: two passes, each pixel O(1) whatever the radius, every inner loop a straight run over
+// contiguous floats. The scratch memory of a blur is kept for the next one. Bind input then output.
 class FastBlur : public ZkImgProc2<ZkTextureF, ZkTextureF> {
 public:
     FastBlur(float radiusX = 1.0f, float radiusY = 1.0f) : radiusX(radiusX), radiusY(radiusY) {}
+    ~FastBlur() override;
 
     // Throws Zelkor::Exceptions::BadValue for a radius that is not a positive finite number, and
     // Zelkor::Exceptions::OutOfMemory when the buffers cannot be had.
@@ -35,22 +37,25 @@ public:
     float radiusY;
 
 private:
-    // Per thread: two lines of the longer padded side with readable margins either side.
-    struct Lines {
-        std::vector<float> a, b;
-    };
-    void blurLine(Lines& lines, int count, float r) const;
-    void turn(const float* from, float* to, int fromWidth, int fromHeight) const;
+    void blurRows();
+    void blurColumns();
 
     int _windowWidth = 0, _windowHeight = 0;
     int _paddedWidth = 0, _paddedHeight = 0;
     int _marginX = 0, _marginY = 0;
     int _lineMargin = 0;
     int _tileSize = 64;
-    // Left uninitialised: every texel is written before it is read, by the threads that use it.
-    std::unique_ptr<float[]> _padded; // rows of the padded window, paddedWidth apart
-    std::unique_ptr<float[]> _turned; // its columns, paddedHeight apart
-    std::vector<Lines> _lines;
+    // Rows blurred along x together.
+    static constexpr int kRowBlock = 8;
+    // One block: the padded rows blurred along x (window columns only, windowWidth apart), then per
+    // thread two interleaved blocks of kRowBlock rows of the padded width and two column strips, each with
+    // lineMargin to spare either side.
+    std::unique_ptr<float[]> _scratch;
+    std::size_t _scratchSize = 0;
+    float* _rows = nullptr;
+    std::size_t _lineFloats = 0, _stripFloats = 0;
+    int _threads = 1;
+    float* threadScratch(int thread) const;
 };
 
 } // namespace Zelkor::Processor

@@ -107,7 +107,7 @@ public:
     const F* functor;
 
 private:
-    template <std::size_t... I> void applyRow(Out* target, int y, int x0, int x1, std::index_sequence<I...>)
+    template <std::size_t... I> void applyRow(Out* target, [[maybe_unused]] int y, int x0, int x1, std::index_sequence<I...>)
     {
         std::tuple<ZkRowReader<In>...> readers{ZkRowReader<In>(*this->template texture<I>(), y, x0)...};
         for (int x = x0; x < x1; ++x, ++target)

@@ -111,6 +111,9 @@ public:
     // The kernel-weighted sum around (x, y) (pixel centres at integer + 0.5), reading through the
     // texture's edge methods (the default pixel outside under none). The zero pixel without a kernel
     // function or texture.
+    // Kernels up to this many rows sum their rows side by side.
+    static constexpr int kDirectRows = 32;
+
     template <class Pix, class Arith> Arith PixelFiltered(const ZkTexture<Pix, Arith>* texture, float x, float y, int thread)
     {
         if (!GetKernelFunction() || !texture)
@@ -120,10 +123,56 @@ public:
         const int cx = ZkTapRadius(GetKernelNx()), cy = ZkTapRadius(GetKernelNy());
         const std::vector<float>& kx = xKernel(thread).taps;
         const std::vector<float>& ky = yKernel(thread).taps;
+        // Separably: each row's taps weighed by the x kernel (in tap order), then the rows by the y kernel
+        // (in row order). A row goes through the y edge method once, and its taps come straight from
+        // memory when they all lie inside the texture, else each through the x edge method.
+        const ZkTexIndexer& axes = *texture;
+        const Arith outside = Arith(texture->defaultPixel());
+        const int first = x0 - cx - axes.xIndexer.offset; // texel index of tap 0
+        const int rows = 2 * cy + 1, taps = 2 * cx + 1;
+        bool direct = texture->data() && first >= 0 && first + 2 * cx < axes.xIndexer.resolution && rows <= kDirectRows;
+        const Pix* rowAt[kDirectRows];
+        for (int j = 0; direct && j < rows; ++j) {
+            int r = y0 - cy + j;
+            direct = axes.yIndexer.Index(r);
+            rowAt[j] = direct ? texture->row(r) + first : nullptr;
+        }
         Arith sum{};
-        for (int j = 0; j <= 2 * cy; ++j)
-            for (int i = 0; i <= 2 * cx; ++i)
-                sum = sum + Arith(texture->GetPixel(x0 - cx + i, y0 - cy + j)) * (kx[std::size_t(i)] * ky[std::size_t(j)]);
+        if (direct) {
+            // Every tap in memory: four rows' sums advance together, tap by tap.
+            const float* weights = kx.data();
+            int j = 0;
+            for (; j + 4 <= rows; j += 4) {
+                Arith a0{}, a1{}, a2{}, a3{};
+                for (int i = 0; i < taps; ++i) {
+                    a0 = a0 + Arith(rowAt[j][i]) * weights[i];
+                    a1 = a1 + Arith(rowAt[j + 1][i]) * weights[i];
+                    a2 = a2 + Arith(rowAt[j + 2][i]) * weights[i];
+                    a3 = a3 + Arith(rowAt[j + 3][i]) * weights[i];
+                }
+                sum = sum + a0 * ky[std::size_t(j)];
+                sum = sum + a1 * ky[std::size_t(j) + 1];
+                sum = sum + a2 * ky[std::size_t(j) + 2];
+                sum = sum + a3 * ky[std::size_t(j) + 3];
+            }
+            for (; j < rows; ++j) {
+                Arith across{};
+                for (int i = 0; i < taps; ++i)
+                    across = across + Arith(rowAt[j][i]) * weights[i];
+                sum = sum + across * ky[std::size_t(j)];
+            }
+            return sum;
+        }
+        for (int j = 0; j < rows; ++j) {
+            int r = y0 - cy + j;
+            const Pix* row = axes.yIndexer.Index(r) && texture->data() ? texture->row(r) : nullptr;
+            Arith across{};
+            for (int i = 0; i < taps; ++i) {
+                int c = x0 - cx + i;
+                across = across + (row && axes.xIndexer.Index(c) ? Arith(row[c]) : outside) * kx[std::size_t(i)];
+            }
+            sum = sum + across * ky[std::size_t(j)];
+        }
         return sum;
     }
 };

@@ -154,15 +154,24 @@ std::unique_ptr<typename ZkMipTex<Pix, ArithPix>::Level> ZkMipTex<Pix, ArithPix>
     int sy = 0;
     for (int j = 0; j < nh; ++j) {
         const int rows = h == 1 ? 1 : j == oddRow ? 3 : 2;
+        const Pix* upper = source.row(sy);
+        const Pix* lower = rows > 1 ? source.row(sy + 1) : upper;
+        Pix* target = reduced->row(j);
         int sx = 0;
         for (int i = 0; i < nw; ++i) {
             const int columns = w == 1 ? 1 : i == oddColumn ? 3 : 2;
+            if (rows == 2 && columns == 2) { // the common block, summed in the same order as below
+                const ArithPix sum = ArithPix(upper[sx]) + ArithPix(upper[sx + 1]) + ArithPix(lower[sx]) + ArithPix(lower[sx + 1]);
+                target[i] = Pix(sum * 0.25f);
+                sx += 2;
+                continue;
+            }
             ArithPix sum = s(sx, sy);
             for (int b = 0; b < rows; ++b)
                 for (int a = 0; a < columns; ++a)
                     if (a || b)
                         sum = sum + s(sx + a, sy + b);
-            *reduced->texel(i, j) = Pix(sum * (1.0f / float(rows * columns)));
+            target[i] = Pix(sum * (1.0f / float(rows * columns)));
             sx += columns;
         }
         sy += rows;

@@ -89,10 +89,45 @@ private:
     Out* _out = nullptr;
 };
 
+// Copies one span of an input row into the output: from column x of image row y, the longest run up to
+// end (exclusive) over which the input's x edge method keeps one step, as a straight copy, a reversed
+// copy (mirror) or a fill (clamp, or the default pixel where the input has no texel). Returns the
+// number of pixels written and leaves out after them.
+template <class In, class Out = In> class SimpleLineCopier {
+public:
+    static int FillSpan(Out*& out, const ZkTexture<In>* in, int x, int y, int end)
+    {
+        if (end <= x)
+            return 0;
+        if (!in->data() || in->width() <= 0 || in->height() <= 0) {
+            out = std::fill_n(out, end - x, Out(in->defaultPixel()));
+            return end - x;
+        }
+        int step = 0, run = 0;
+        const int column = in->xIndexer.GetSpanIndex(x, step, run);
+        const int n = std::min(run, end - x);
+        int row = y;
+        if (column < 0 || !in->yIndexer.Index(row)) {
+            out = std::fill_n(out, n, Out(in->defaultPixel()));
+            return n;
+        }
+        const In* source = in->texel(column, row);
+        if (step == 0)
+            out = std::fill_n(out, n, Out(*source));
+        else if (step > 0)
+            for (int k = 0; k < n; ++k)
+                *out++ = Out(source[k]);
+        else
+            for (int k = 0; k < n; ++k)
+                *out++ = Out(source[-k]);
+        return n;
+    }
+};
+
 // Copies the input into the output's window through the input's edge methods: an output larger than or
 // offset from the input is filled by clamping, mirroring, wrapping or the input's default pixel.
 template <class InPix, class OutPix = InPix>
-class SimpleCopySampler : public Sampler<ZkTexture<InPix>, ZkTexture<OutPix>> {
+class SimpleCopySampler : public Sampler<ZkTexture<InPix>, ZkTexture<OutPix>>, private SimpleLineCopier<InPix, OutPix> {
 public:
     void sample(ZkTexture<InPix>* in, ZkTexture<OutPix>* out) override
     {
@@ -102,9 +137,8 @@ public:
         const int ox = out->xIndexer.origin, oy = out->yIndexer.origin;
         for (int y = this->findFieldedStartY(y0); y < y1; y += this->findFieldedInc()) {
             OutPix* target = out->texel(x0 - ox, y - oy);
-            ZkRowReader<InPix> reader(*in, y, x0);
-            for (int x = x0; x < x1; ++x)
-                *target++ = OutPix(reader.next());
+            for (int x = x0; x < x1;)
+                x += this->FillSpan(target, in, x, y, x1);
             if (this->isInterrupted())
                 return;
         }

@@ -182,6 +182,17 @@ struct Zk1DTexIndexer {
         return s;
     }
 
+    // The texel for image coordinate c as Index gives it (-1 where there is none), the step of the texel
+    // index as c grows (1, -1 or 0) and the image coordinates [lo, hi) over which that step holds: the
+    // texture itself, everything below or above it (none, clamp), or the period cell of width n holding c
+    // (mirror, wrap). Throws on an empty axis.
+    int safeIndexRegion(int c, int& lo, int& hi, int& step) const;
+    // The image span [start, end) becomes the run of texels [start, end) it reads: clipped to the texture
+    // (none: false when nothing is left), or the edge texel for a span wholly outside (clamp); under wrap
+    // and mirror the contiguous run from start's texel while it is one, else the whole axis. False for an
+    // empty span (end <= start), which is left as it was. Throws on an empty axis.
+    bool MapSpan(int& start, int& end) const;
+
 private:
     // The texel of an outside position a (n > 0) under clamp, mirror or wrap.
     int fold(int a) const
@@ -237,3 +248,16 @@ public:
     Zk1DTexIndexer xIndexer;
     Zk1DTexIndexer yIndexer;
 };
+
+struct ZkRectI;
+
+// An axis grown by below texels before its first and above after its last, the new extent clamped into
+// the image coordinates [lowest, highest] (INT_MIN and INT_MAX: unbounded); offset and origin move to the
+// new first coordinate. With keepEdged, an axis that has an edge method (other than none) already reads
+// beyond itself and is returned unchanged but for its origin, which becomes its offset.
+Zk1DTexIndexer ZkGrowTexIndexer(const Zk1DTexIndexer& axis, int below, int above, int lowest = INT_MIN,
+                                int highest = INT_MAX, int keepEdged = 0);
+// Both axes: growth left (x), top (y), right (r) and bottom (t); bounds, when given, the inclusive image
+// rectangle x .. r, y .. t. A bare indexer (a processing window) results.
+ZkTexIndexer ZkGrowTexIndexer(const ZkTexIndexer& indexer, const ZkRectI& growth, const ZkRectI* bounds = nullptr,
+                              int keepEdged = 0);

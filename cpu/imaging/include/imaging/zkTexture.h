@@ -204,6 +204,14 @@ public:
         const int iy = fly >= float(INT_MIN) && fly <= float(INT_MAX) ? int(fly) : (fy > 0 ? INT_MAX - 1 : INT_MIN + 1);
         const float tx = fx - flx;
         const float ty = fy - fly;
+        if (ix >= 0 && iy >= 0 && ix < xIndexer.resolution - 1 && iy < yIndexer.resolution - 1) {
+            // All four texels inside: no edge method to consult.
+            const Pix* r0 = texel(ix, iy);
+            const Pix* r1 = texel(ix, iy + 1);
+            const ArithPix a = ZkLerp<ArithPix>(ArithPix(r0[0]), ArithPix(r0[1]), tx);
+            const ArithPix b = ZkLerp<ArithPix>(ArithPix(r1[0]), ArithPix(r1[1]), tx);
+            return Pix(ZkLerp<ArithPix>(a, b, ty));
+        }
         int x0 = -1, x1 = -1, y0 = -1, y1 = -1;
         const bool okx = xIndexer.GetLerpIndicies(ix, x0, x1);
         const bool oky = yIndexer.GetLerpIndicies(iy, y0, y1);

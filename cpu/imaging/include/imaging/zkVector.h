@@ -66,6 +66,26 @@ struct GvVec4 {
     template <class Archive> void serialize(Archive& archive, unsigned) { archive& x& y& z& w; }
 };
 
+// Named vectors: zeros, ones, and the unit axes (the four-component axes are homogeneous points, w = 1).
+inline constexpr float gvZeroVec1 = 0.0f;
+inline constexpr GvVec2 gvZeroVec2{0, 0};
+inline constexpr GvVec3 gvZeroVec3{0, 0, 0};
+inline constexpr GvVec4 gvZeroVec4{0, 0, 0, 0};
+inline constexpr float gvOneVec1 = 1.0f;
+inline constexpr GvVec2 gvOneVec2{1, 1};
+inline constexpr GvVec3 gvOneVec3{1, 1, 1};
+inline constexpr GvVec4 gvOneVec4{1, 1, 1, 1};
+inline constexpr float gvXAxis1 = 1.0f;
+inline constexpr GvVec2 gvXAxis2{1, 0};
+inline constexpr GvVec2 gvYAxis2{0, 1};
+inline constexpr GvVec3 gvXAxis3{1, 0, 0};
+inline constexpr GvVec3 gvYAxis3{0, 1, 0};
+inline constexpr GvVec3 gvZAxis3{0, 0, 1};
+inline constexpr GvVec4 gvXAxis4{1, 0, 0, 1};
+inline constexpr GvVec4 gvYAxis4{0, 1, 0, 1};
+inline constexpr GvVec4 gvZAxis4{0, 0, 1, 1};
+inline constexpr GvVec4 gvWAxis4{0, 0, 0, 1};
+
 // A segment: two end points.
 struct GvLine2 {
     GvVec2 start;
