@@ -1,9 +1,8 @@
 #include "features/zkKLTFeatureDetection.h"
 
 #include "features/zkGaussianFilter.h"
+#include "features/zkLocalMean.h"
 #include "features/zkShares.h"
-
-#include <imaging/zkBlur.h>
 
 #include <algorithm>
 #include <cmath>
@@ -72,8 +71,7 @@ std::vector<CornerCandidate> KLTFeatureDetection::process(const ZkTextureVec2& g
     makeCornerMap(gradient, cornerMap);
     cornerMap.SetEdgeMethod(kZkEdgeMirror, kZkEdgeMirror);
     ZkTextureF meanMap(cornerMap);
-    const float size = float(2 * featureSeparation);
-    Zelkor::Processor::blurTexture(&cornerMap, &meanMap, GvVec2(size, size));
+    localMean(cornerMap, meanMap, 2 * featureSeparation);
 
     // One list per row, joined in row order.
     const int w = cornerMap.width(), h = cornerMap.height();

@@ -1,10 +1,9 @@
 #include "features/zkMultiScaleHarrisDetection.h"
 
 #include "features/zkGaussianFilter.h"
+#include "features/zkLocalMean.h"
 #include "features/zkScaleSpaceMaps.h"
 #include "features/zkShares.h"
-
-#include <imaging/zkBlur.h>
 
 #include <algorithm>
 #include <cmath>
@@ -219,7 +218,7 @@ void MultiScaleHarrisFeatureDetection::computeStrengths(std::vector<ScaleSpaceKe
     ZkTextureF& map = cornerMaps[std::size_t(p)];
     map.SetEdgeMethod(kZkEdgeMirror, kZkEdgeMirror);
     ZkTextureF mean(map);
-    Zelkor::Processor::blurTexture(&map, &mean, GvVec2(float(2 * radius), float(2 * radius)));
+    localMean(map, mean, 2 * radius);
     const float sP = std::pow(float(std::pow(2.0, 1.0 / _pyramid.numScales)), float(p));
     const int reach = std::abs(radius);
     const int left = map.xIndexer.offset, top = map.yIndexer.offset;
