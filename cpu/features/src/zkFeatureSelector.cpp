@@ -74,16 +74,9 @@ void FeatureSelector::process(ZkTextureByte& map, const std::vector<GvVec2>& can
         if (minSeparation < s && selectAll)
             selectionPass(map, candidates, selected, existing, 1);
     };
+    // The first pass, then up to five passes relaxing the separation by 1 each.
     int s = separation;
-    selectionPass(map, candidates, selected, existing, s);
-    if (enough()) {
-        finish(s);
-        return;
-    }
-    if (s <= minSeparation)
-        return;
-    for (int relaxation = 0; relaxation < 5; ++relaxation) {
-        --s;
+    for (int relaxation = 0;; ++relaxation) {
         selectionPass(map, candidates, selected, existing, s);
         if (enough()) {
             finish(s);
@@ -91,6 +84,9 @@ void FeatureSelector::process(ZkTextureByte& map, const std::vector<GvVec2>& can
         }
         if (s <= minSeparation)
             return;
+        if (relaxation == 5)
+            break;
+        --s;
     }
     selectionPass(map, candidates, selected, existing, 1);
 }

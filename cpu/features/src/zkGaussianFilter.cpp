@@ -6,32 +6,38 @@
 
 namespace Zelkor::Geomkit::GeomkitUtilities {
 
-void createGaussianWindow(float sigma, std::vector<float>& window)
+namespace {
+
+// A window of radius max(1, ceil(reach x sigma)) holding weight(i - r) at index i.
+template <class Weight> void fillWindow(float sigma, float reach, std::vector<float>& window, Weight weight)
 {
-    int r = int(std::ceil(2.0f * sigma));
+    int r = int(std::ceil(reach * sigma));
     if (r <= 0)
         r = 1;
     window.resize(std::size_t(2 * r + 1));
+    for (int i = 0; i < 2 * r + 1; ++i)
+        window[std::size_t(i)] = weight(i - r);
+}
+
+} // namespace
+
+void createGaussianWindow(float sigma, std::vector<float>& window)
+{
     const double twoSigma2 = 2.0 * double(sigma) * double(sigma);
+    fillWindow(sigma, 2.0f, window, [&](int d) { return float(std::exp(-double(d * d) / twoSigma2)); });
     float sum = 0.0f;
-    for (int i = 0; i < 2 * r + 1; ++i) {
-        window[std::size_t(i)] = float(std::exp(-double((i - r) * (i - r)) / twoSigma2));
-        sum += window[std::size_t(i)];
-    }
+    for (float w : window)
+        sum += w;
     for (float& w : window)
         w /= sum;
 }
 
 void createFirstDerivativeGaussianWindow(float sigma, std::vector<float>& window)
 {
-    int r = int(std::ceil(3.0f * sigma));
-    if (r <= 0)
-        r = 1;
-    window.resize(std::size_t(2 * r + 1));
     const double twoSigma2 = 2.0 * double(sigma) * double(sigma);
-    for (int i = 0; i < 2 * r + 1; ++i)
-        window[std::size_t(i)] =
-            (float(r - i) / (sigma * sigma)) * float(std::exp(-double((i - r) * (i - r)) / twoSigma2));
+    fillWindow(sigma, 3.0f, window, [&](int d) {
+        return (float(-d) / (sigma * sigma)) * float(std::exp(-double(d * d) / twoSigma2));
+    });
 }
 
 void blurTextureGaussian(const ZkTextureF* source, ZkTextureF* destination, double sigma)
