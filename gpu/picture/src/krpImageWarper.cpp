@@ -6,6 +6,7 @@
 
 #include "imageops/krpColourConversion.h"
 
+#include "krpKernelSources.h"
 #include "krpLaunch.h"
 
 namespace KRP::PictureBuilder {
@@ -28,11 +29,21 @@ void RequireWarpArguments(Image const& source, Image const& vectors, Image const
     Require(!source.sharesPixelsWith(output), "the warp's output is not its source");
 }
 
-void Warp(Image const& source, Image const& vectors, Image const& output, bool useLanczos, KRP::CodeGen::Flags flags)
+// One warp launch; with a frame, the lat-long kernel.
+void Warp(Image const& source, Image const& vectors, Image const& output, bool useLanczos, KRP::CodeGen::Flags flags,
+          KRP::Common::Detail::Int2 const* frame)
 {
-    KernelLaunch launch(KRP::Kernels::krpImageWarper_rpp, Detail::kImageWarperKernel, {&source, &vectors, &output},
-                        flags);
+    if (frame == nullptr) {
+        KernelLaunch launch(KRP::Kernels::krpImageWarper_rpp, Detail::kImageWarperKernel, {&source, &vectors, &output},
+                            flags);
+        launch.set("useLanczos", useLanczos);
+        launch.run();
+        return;
+    }
+    KernelLaunch launch(KRP::Kernels::krpLatLongImageWarper_rpp, Detail::kLatLongImageWarperKernel,
+                        {&source, &vectors, &output}, flags);
     launch.set("useLanczos", useLanczos);
+    launch.set("frame", *frame);
     launch.run();
 }
 
@@ -45,14 +56,30 @@ ImageWarper::ImageWarper(KRP::CodeGen::Flags flags) : _flags(flags)
 
 void ImageWarper::process(Image const& source, Image const& vectors, Image const& output) const
 {
+    warp(source, vectors, output, nullptr);
+}
+
+void ImageWarper::processLatLong(Image const& source, Image const& vectors, Image const& output,
+                                 KRP::LatLong::Format const& format) const
+{
+    KRP::Common::Detail::Int2 const frame = format.isValid()
+                                                ? KRP::Common::Detail::Int2{format.getWidth(), format.getHeight()}
+                                                : KRP::Common::Detail::Int2{vectors.bounds().width(),
+                                                                            vectors.bounds().height()};
+    warp(source, vectors, output, &frame);
+}
+
+void ImageWarper::warp(Image const& source, Image const& vectors, Image const& output,
+                       std::array<int, 2> const* frame) const
+{
     RequireWarpArguments(source, vectors, output);
     if (!_convertToSRGB) {
-        Warp(source, vectors, output, _useLanczos, _flags);
+        Warp(source, vectors, output, _useLanczos, _flags, frame);
         return;
     }
     Image const encoded = KRP::Common::Detail::MakeImageLike(source);
     KRP::Common::RGBToSRGB(source, encoded);
-    Warp(encoded, vectors, output, _useLanczos, _flags);
+    Warp(encoded, vectors, output, _useLanczos, _flags, frame);
     KRP::Common::SRGBToRGB(output, output);
 }
 

@@ -13,6 +13,7 @@
 #include "imageops/krpMorphology.h"
 #include "imageops/krpSetAndMask.h"
 
+#include "krpKernelSources.h"
 #include "krpLaunch.h"
 
 #include <cmath>
@@ -312,6 +313,103 @@ void OcclusionEstimator::processWithDensityAndCoherence(Image const& field, Imag
     DilateAll(mask, scratch, dilate);
     KRP::Common::Multiply(ones, scratch, mask);
     augmentWithBoundsCheck(field, mask);
+}
+
+// ---- Lat-long forms ----
+
+namespace {
+
+// The frame of a lat-long test: the format's size when valid, else the field's.
+KRP::Common::Detail::Int2 FrameOf(Image const& field, KRP::LatLong::Format const& format)
+{
+    return format.isValid() ? KRP::Common::Detail::Int2{format.getWidth(), format.getHeight()}
+                            : KRP::Common::Detail::Int2{field.bounds().width(), field.bounds().height()};
+}
+
+} // namespace
+
+void OcclusionEstimator::augmentLatLongWithCoherence(Image const& field, Image const& other, Image const& mask,
+                                                     float threshold, KRP::LatLong::Format const& format) const
+{
+    RequireField(field);
+    RequireField(other);
+    RequireMask(mask);
+    KernelLaunch launch(KRP::Kernels::krpLatLongCoherenceOcclusionEstimator_rpp, Detail::kLatLongCoherenceKernel,
+                        {&field, &other, &mask}, _flags);
+    launch.set("threshold", threshold);
+    launch.set("frame", FrameOf(field, format));
+    launch.run(field.bounds());
+}
+
+void OcclusionEstimator::augmentLatLongWithDisparityGradient(Image const& field, Image const& mask, float threshold,
+                                                             bool leftView, bool boundariesOnly, bool detectOccluded,
+                                                             bool detectDisoccluded,
+                                                             KRP::LatLong::Format const& format, float dilation) const
+{
+    RequireField(field);
+    RequireMask(mask);
+    KernelLaunch launch(KRP::Kernels::krpLatLongOcclusionEstimator_rpp, Detail::kLatLongOcclusionKernel,
+                        {&field, &mask}, _flags);
+    launch.set("threshold", threshold);
+    launch.set("leftView", leftView);
+    launch.set("boundariesOnly", boundariesOnly);
+    launch.set("detectOccluded", detectOccluded);
+    launch.set("detectDisoccluded", detectDisoccluded);
+    launch.set("dilation", dilation);
+    launch.set("frame", FrameOf(field, format));
+    launch.run(field.bounds());
+}
+
+void OcclusionEstimator::processLatLongWithCoherence(Image const& field, Image const& other, Image const& mask,
+                                                     float threshold, KRP::LatLong::Format const& format) const
+{
+    RequireMask(mask);
+    KRP::Common::Zero(mask);
+    augmentLatLongWithCoherence(field, other, mask, threshold, format);
+}
+
+void OcclusionEstimator::processLatLongWithDisparityGradient(Image const& field, Image const& mask, float threshold,
+                                                             bool leftView, bool boundariesOnly, bool detectOccluded,
+                                                             bool detectDisoccluded,
+                                                             KRP::LatLong::Format const& format, float dilation) const
+{
+    RequireMask(mask);
+    KRP::Common::Zero(mask);
+    augmentLatLongWithDisparityGradient(field, mask, threshold, leftView, boundariesOnly, detectOccluded,
+                                        detectDisoccluded, format, dilation);
+}
+
+void OcclusionEstimator::processLatLongWithDisparityGradientAndCoherence(
+    Image const& field, Image const& other, Image const& mask, float gradientThreshold, float coherenceThreshold,
+    int dilate, bool leftView, bool boundariesOnly, bool detectOccluded, bool detectDisoccluded, Image const& scratch,
+    KRP::LatLong::Format const& format, float dilation) const
+{
+    processLatLongWithCoherence(field, other, mask, coherenceThreshold, format);
+    KRP::Common::Detail::Int2 const frame = FrameOf(field, format);
+    KRP::Common::DilateLatLong(mask, scratch, std::max(0, Truncated(static_cast<float>(dilate) + dilation)),
+                               Zelkor::Vector2i(frame[0], frame[1]), true, true, true, true);
+    processLatLongWithDisparityGradient(field, mask, gradientThreshold, leftView, boundariesOnly, detectOccluded,
+                                        detectDisoccluded, format, dilation);
+    KRP::Common::Multiply(scratch, mask, mask);
+}
+
+void OcclusionEstimator::processLatLongManaged(Image const& field, Image const& other, Image const& output,
+                                               bool leftView, float gradientThreshold, float coherenceThreshold,
+                                               int dilate, int dilation, KRP::LatLong::Format const& format)
+{
+    RequireField(field);
+    RequireField(other);
+    RequireMask(output);
+    BufferManagedImage const ownField(_manager, field);
+    BufferManagedImage const otherField(_manager, other);
+    ScratchLike const mask(_manager, output);
+    ScratchLike const scratch(_manager, output);
+    KRP::Common::Zero(mask.get());
+    processLatLongWithDisparityGradientAndCoherence(ownField.get(), otherField.get(), mask.get(), gradientThreshold,
+                                                    coherenceThreshold, dilate, leftView, false, true, false,
+                                                    scratch.get(), format, static_cast<float>(dilation));
+    Image target = output;
+    target.copyFrom(mask.get());
 }
 
 } // namespace KRP::PictureBuilder

@@ -3,6 +3,7 @@
 #include "krpOcclusionKernels.h"
 
 #include "krpKernelRegistry.h"
+#include "krpKernelSources.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +18,9 @@ ProgramSource const krpCoherenceOcclusionEstimator_rpp(ProgramSource::HashOfName
 ProgramSource const krpOcclusionEstimatorMotion_rpp(ProgramSource::HashOfName("krpOcclusionEstimatorMotion"));
 ProgramSource const krpSimpleOcclusionEstimator_rpp(ProgramSource::HashOfName("krpSimpleOcclusionEstimator"));
 ProgramSource const krpHaloOcclusionEstimator_rpp(ProgramSource::HashOfName("krpHaloOcclusionEstimator"));
+ProgramSource const krpLatLongCoherenceOcclusionEstimator_rpp(
+    ProgramSource::HashOfName("krpLatLongCoherenceOcclusionEstimator"));
+ProgramSource const krpLatLongOcclusionEstimator_rpp(ProgramSource::HashOfName("krpLatLongOcclusionEstimator"));
 } // namespace KRP::Kernels
 
 namespace KRP::PictureBuilder::Detail {
@@ -72,19 +76,36 @@ void ImageBoundsBand(Launch const& launch, Box const& band, void*)
             }
 }
 
-// The other field sampled bilinearly at (px, py) (pixel positions, inside its bounds less one pixel).
-Vector Bilinear(ImageView const& field, float px, float py)
+// Column x of a frame of the given width, counted from 0, as it wraps around.
+int WrapColumn(int x, int frameWidth)
+{
+    int const c = x % frameWidth;
+    return c < 0 ? c + frameWidth : c;
+}
+
+// The other field sampled bilinearly at (px, py) (pixel positions, limited to its bounds less one pixel). With
+// a frame width above 0 the two columns wrap around it instead (a lat-long field, px already on the frame), and
+// the sample is invalid when a column lies outside the field.
+Vector Bilinear(ImageView const& field, float px, float py, int frameWidth = 0)
 {
     Box const b = field.bounds;
-    float const fx = std::clamp(px, static_cast<float>(b.x), static_cast<float>(b.r - 1));
+    float const fx = frameWidth > 0 ? px : std::clamp(px, static_cast<float>(b.x), static_cast<float>(b.r - 1));
     float const fy = std::clamp(py, static_cast<float>(b.y), static_cast<float>(b.t - 1));
     int const x0 = static_cast<int>(std::floor(fx));
     int const y0 = static_cast<int>(std::floor(fy));
-    int const x1 = std::min(x0 + 1, b.r - 1);
+    int c0 = x0;
+    int c1 = std::min(x0 + 1, b.r - 1);
+    if (frameWidth > 0) {
+        c0 = WrapColumn(x0, frameWidth);
+        c1 = WrapColumn(x0 + 1, frameWidth);
+        if (c0 < b.x || c0 >= b.r || c1 < b.x || c1 >= b.r) {
+            return {0.0f, 0.0f, false};
+        }
+    }
     int const y1 = std::min(y0 + 1, b.t - 1);
     float const ax = fx - static_cast<float>(x0);
     float const ay = fy - static_cast<float>(y0);
-    Vector const a = At(field, x0, y0), bb = At(field, x1, y0), c = At(field, x0, y1), d = At(field, x1, y1);
+    Vector const a = At(field, c0, y0), bb = At(field, c1, y0), c = At(field, c0, y1), d = At(field, c1, y1);
     auto const mix = [&](float pa, float pb, float pc, float pd) {
         return (1 - ay) * ((1 - ax) * pa + ax * pb) + ay * ((1 - ax) * pc + ax * pd);
     };
@@ -236,11 +257,10 @@ void OccludedRow(FieldRow const& row, GradientTest const& g, std::vector<unsigne
     }
 }
 
-// The marks of one row of the field into row (indices from the field's corner).
-void GradientRow(ImageView const& field, int y, GradientTest const& g, FieldRow& values,
-                 std::vector<unsigned char>& hidden, std::vector<unsigned char>& row)
+// The marks of one row of the field, read by ReadRow, into row (indices from the field's corner).
+void GradientRow(FieldRow const& values, GradientTest const& g, std::vector<unsigned char>& hidden,
+                 std::vector<unsigned char>& row)
 {
-    ReadRow(field, y, values);
     int const n = static_cast<int>(values.d.size());
     row.assign(static_cast<std::size_t>(n), 0);
     // A run of hidden pixels touches its occluder on one end and extends into the background on the other:
@@ -313,7 +333,8 @@ void GradientBand(Launch const& launch, Box const& band, GradientTest const& g)
     std::vector<unsigned char> hidden;
     std::vector<unsigned char> row;
     for (int y = band.y; y < band.t; ++y) {
-        GradientRow(field, y, g, values, hidden, row);
+        ReadRow(field, y, values);
+        GradientRow(values, g, hidden, row);
         for (int x = band.x; x < band.r; ++x)
             if (row[static_cast<std::size_t>(x - field.bounds.x)] != 0) {
                 Mark(mask, x, y);
@@ -344,6 +365,98 @@ void HaloBand(Launch const& launch, Box const& band, void*)
                          std::clamp(launch.param<std::int32_t>(7), 0, kMaxRun),
                          true};
     GradientBand(launch, band, g);
+}
+
+// ---- Lat-long forms: columns wrap around the frame's width ----
+
+float WrapPosition(float x, int frameWidth)
+{
+    auto const w = static_cast<float>(frameWidth);
+    return x - w * std::floor(x / w);
+}
+
+int FrameWidth(Launch const& launch, std::size_t param)
+{
+    return std::max(1, launch.param<KRP::Common::Detail::Int2>(param)[0]);
+}
+
+void LatLongCoherenceBand(Launch const& launch, Box const& band, void*)
+{
+    ImageView const& field = launch.image(0);
+    ImageView const& other = launch.image(1);
+    ImageView const& mask = launch.image(2);
+    float const threshold = launch.param<float>(0);
+    int const frameWidth = FrameWidth(launch, 1);
+    float const squaredThreshold = threshold >= 0.0f ? threshold * threshold : -1.0f;
+    auto const width = static_cast<float>(frameWidth);
+    for (int y = band.y; y < band.t; ++y)
+        for (int x = band.x; x < band.r; ++x) {
+            Vector const d = At(field, x, y);
+            float const cy = static_cast<float>(y) + d.v + 0.5f;
+            if (!d.valid || cy < static_cast<float>(other.bounds.y) || cy >= static_cast<float>(other.bounds.t)) {
+                Mark(mask, x, y);
+                continue;
+            }
+            Vector const back = Bilinear(other, WrapPosition(static_cast<float>(x) + d.u, frameWidth),
+                                                static_cast<float>(y) + d.v, frameWidth);
+            float const du = WrapPosition(d.u + back.u + 0.5f * width, frameWidth) - 0.5f * width; // short way
+            float const dv = d.v + back.v;
+            if (!back.valid || !(du * du + dv * dv <= squaredThreshold)) {
+                Mark(mask, x, y);
+            }
+        }
+}
+
+// A row of the field extended on both sides by margin pixels taken around the frame (NaN where the frame's
+// column lies outside the field), landing positions counted on the extended row.
+void ReadWrappedRow(ImageView const& field, int y, int frameWidth, int margin, FieldRow& row)
+{
+    Box const b = field.bounds;
+    auto const n = static_cast<std::size_t>(b.width() + 2 * margin);
+    row.d.resize(n);
+    row.landing.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        int const column = WrapColumn(b.x + static_cast<int>(i) - margin, frameWidth);
+        float d = std::numeric_limits<float>::quiet_NaN();
+        if (column >= b.x && column < b.r) {
+            Vector const v = At(field, column, y);
+            d = v.valid ? v.u : d;
+        }
+        row.d[i] = d;
+        row.landing[i] = static_cast<float>(i) + d;
+    }
+}
+
+void LatLongGradientBand(Launch const& launch, Box const& band, void*)
+{
+    ImageView const& field = launch.image(0);
+    ImageView const& mask = launch.image(1);
+    GradientTest const g{launch.param<float>(0), launch.param<bool>(1), launch.param<bool>(2), launch.param<bool>(3),
+                         launch.param<bool>(4), 0, Extension(launch.param<float>(5)), false};
+    int const frameWidth = FrameWidth(launch, 6);
+    if (!(g.threshold >= 0.0f) || field.channels < 2) {
+        return;
+    }
+    FieldRow values;
+    std::vector<unsigned char> hidden;
+    std::vector<unsigned char> row;
+    for (int y = band.y; y < band.t; ++y) {
+        // The margin covers the longest vector of the row and the extension of its runs.
+        float longest = 0.0f;
+        for (int x = field.bounds.x; x < field.bounds.r; ++x) {
+            Vector const v = At(field, x, y);
+            longest = v.valid ? std::max(longest, std::fabs(v.u)) : longest;
+        }
+        int const margin = std::min({frameWidth, kMaxRun, static_cast<int>(longest) + g.extension + 2});
+        ReadWrappedRow(field, y, frameWidth, margin, values);
+        GradientRow(values, g, hidden, row);
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            int const column = WrapColumn(field.bounds.x + static_cast<int>(i) - margin, frameWidth);
+            if (row[i] != 0 && column >= band.x && column < band.r) {
+                Mark(mask, column, y);
+            }
+        }
+    }
 }
 
 } // namespace
@@ -396,6 +509,21 @@ void RegisterOcclusionKernels()
                                                                     {"halo", kParamInt}}),
                                       0),
                        fieldAndMask);
+        auto frame = [](char const* kernel) { return InputParam(kernel, "frame", kParamInt, 2); };
+        std::vector<JIT::ParamDecl> coherence = params(kLatLongCoherenceKernel, {{"threshold", kParamFloat}});
+        coherence.push_back(frame(kLatLongCoherenceKernel));
+        RegisterKernel(KRP::Kernels::krpLatLongCoherenceOcclusionEstimator_rpp,
+                       MakeDefinition(kLatLongCoherenceKernel, &LatLongCoherenceBand, coherence, 0),
+                       {{Channels(2), Channels(2), Channels(1)}});
+        std::vector<JIT::ParamDecl> gradient = params(kLatLongOcclusionKernel, {{"threshold", kParamFloat},
+                                                                                {"leftView", kParamBool},
+                                                                                {"boundariesOnly", kParamBool},
+                                                                                {"detectOccluded", kParamBool},
+                                                                                {"detectDisoccluded", kParamBool},
+                                                                                {"dilation", kParamFloat}});
+        gradient.push_back(frame(kLatLongOcclusionKernel));
+        RegisterKernel(KRP::Kernels::krpLatLongOcclusionEstimator_rpp,
+                       MakeDefinition(kLatLongOcclusionKernel, &LatLongGradientBand, gradient, 0), fieldAndMask);
     });
 }
 

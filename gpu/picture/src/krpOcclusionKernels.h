@@ -31,6 +31,12 @@
 //   occluders searched within lookupRange pixels only and stretches measured between x and x + k,
 //   1 <= k <= lookupRange, so that edges spread over several pixels are found whole; every marked run grows
 //   by halo pixels on both ends. The always flag changes nothing. Marks stay inside the launch region.
+// krpLatLongCoherenceOcclusionEstimator (field, other, mask; float threshold, int frame[2]) and
+//   krpLatLongOcclusionEstimator (field, mask; the simple test's six parameters, int frame[2]): the coherence
+//   and simple disparity tests on a lat-long picture whose full frame is frame[0] x frame[1] pixels, columns
+//   counted from 0: match positions and rows wrap around the frame's width (its left and right edges meet), so
+//   no match leaves the image sideways; the coherence test marks matches above or below the other field, and
+//   measures the round trip the short way around. Frame widths below 1 count as 1.
 
 #include "KRP/Compute/ProgramSource.h"
 
@@ -40,6 +46,8 @@ extern KRP::Compute::ProgramSource const krpCoherenceOcclusionEstimator_rpp;
 extern KRP::Compute::ProgramSource const krpOcclusionEstimatorMotion_rpp;
 extern KRP::Compute::ProgramSource const krpSimpleOcclusionEstimator_rpp;
 extern KRP::Compute::ProgramSource const krpHaloOcclusionEstimator_rpp;
+extern KRP::Compute::ProgramSource const krpLatLongCoherenceOcclusionEstimator_rpp;
+extern KRP::Compute::ProgramSource const krpLatLongOcclusionEstimator_rpp;
 } // namespace KRP::Kernels
 
 namespace KRP::PictureBuilder::Detail {
@@ -49,6 +57,8 @@ inline constexpr char kCoherenceKernel[] = "krpCoherenceOcclusionEstimator";
 inline constexpr char kMotionKernel[] = "krpOcclusionEstimatorMotion";
 inline constexpr char kSimpleOcclusionKernel[] = "krpSimpleOcclusionEstimator";
 inline constexpr char kHaloOcclusionKernel[] = "krpHaloOcclusionEstimator";
+inline constexpr char kLatLongCoherenceKernel[] = "krpLatLongCoherenceOcclusionEstimator";
+inline constexpr char kLatLongOcclusionKernel[] = "krpLatLongOcclusionEstimator";
 
 // Registers the occlusion kernels with the framework (once; later calls do nothing).
 void RegisterOcclusionKernels();

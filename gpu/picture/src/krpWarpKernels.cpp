@@ -3,6 +3,7 @@
 #include "krpWarpKernels.h"
 
 #include "krpKernelRegistry.h"
+#include "krpKernelSources.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +12,8 @@
 
 namespace KRP::Kernels {
 KRP::Compute::ProgramSource const krpImageWarper_rpp(KRP::Compute::ProgramSource::HashOfName("krpImageWarper"));
+KRP::Compute::ProgramSource const krpLatLongImageWarper_rpp(
+    KRP::Compute::ProgramSource::HashOfName("krpLatLongImageWarper"));
 } // namespace KRP::Kernels
 
 namespace KRP::PictureBuilder::Detail {
@@ -87,10 +90,28 @@ void WarpKernelBand(KRP::Kernel::Launch const& launch, Box const& band, void*)
     WarpBand(launch.image(0), launch.image(1), launch.image(2), band, launch.channels(), launch.param<bool>(0));
 }
 
+void LatLongWarpKernelBand(KRP::Kernel::Launch const& launch, Box const& band, void*)
+{
+    int const frameWidth = launch.param<KRP::Common::Detail::Int2>(1)[0];
+    WarpBand(launch.image(0), launch.image(1), launch.image(2), band, launch.channels(), launch.param<bool>(0),
+             std::max(frameWidth, 1));
+}
+
+// The source column of tap column c: wrapped around the frame's width when there is one, then limited to the
+// source's columns.
+int SourceColumn(int c, Box const& s, int frameWidth)
+{
+    if (frameWidth > 0) {
+        c %= frameWidth;
+        c += c < 0 ? frameWidth : 0;
+    }
+    return std::clamp(c, s.x, s.r - 1);
+}
+
 } // namespace
 
 void WarpBand(ImageView const& source, ImageView const& vectors, ImageView const& output, Box const& band,
-              int channels, bool lanczos)
+              int channels, bool lanczos, int frameWidth)
 {
     channels = std::clamp(std::min({channels, source.channels, output.channels}), 0, 4);
     Box const cut = band.intersect(output.bounds);
@@ -111,7 +132,12 @@ void WarpBand(ImageView const& source, ImageView const& vectors, ImageView const
                 WritePixel(output, x, y, channels, zero);
                 continue;
             }
-            float const sx = std::clamp(static_cast<float>(x) + u, s.x - kOutsideMargin, s.r + kOutsideMargin);
+            float sx = static_cast<float>(x) + u;
+            if (frameWidth > 0) { // any whole number of turns around the frame lands on the same column
+                sx -= static_cast<float>(frameWidth) * std::floor(sx / static_cast<float>(frameWidth));
+            } else {
+                sx = std::clamp(sx, s.x - kOutsideMargin, s.r + kOutsideMargin);
+            }
             float const sy = std::clamp(static_cast<float>(y) + v, s.y - kOutsideMargin, s.t + kOutsideMargin);
             Taps const tx = AxisTaps(sx, lanczos);
             Taps const ty = AxisTaps(sy, lanczos);
@@ -119,7 +145,7 @@ void WarpBand(ImageView const& source, ImageView const& vectors, ImageView const
             for (int j = 0; j < ty.count; ++j) {
                 int const row = std::clamp(ty.first + j, s.y, s.t - 1);
                 for (int i = 0; i < tx.count; ++i) {
-                    int const column = std::clamp(tx.first + i, s.x, s.r - 1);
+                    int const column = SourceColumn(tx.first + i, s, frameWidth);
                     float const w = tx.weight[i] * ty.weight[j];
                     for (int c = 0; c < channels; ++c) {
                         sum[c] += w * *source.at<float>(column, row, c);
@@ -139,6 +165,11 @@ void RegisterWarpKernels()
         RegisterKernel(KRP::Kernels::krpImageWarper_rpp,
                        MakeDefinition(kImageWarperKernel, &WarpKernelBand,
                                       {InputParam(kImageWarperKernel, "useLanczos", KRP::CodeGen::kParamBool)}),
+                       {{AnyChannels(), Channels(2), SameChannelsAs(0)}});
+        RegisterKernel(KRP::Kernels::krpLatLongImageWarper_rpp,
+                       MakeDefinition(kLatLongImageWarperKernel, &LatLongWarpKernelBand,
+                                      {InputParam(kLatLongImageWarperKernel, "useLanczos", KRP::CodeGen::kParamBool),
+                                       InputParam(kLatLongImageWarperKernel, "frame", KRP::CodeGen::kParamInt, 2)}),
                        {{AnyChannels(), Channels(2), SameChannelsAs(0)}});
     });
 }

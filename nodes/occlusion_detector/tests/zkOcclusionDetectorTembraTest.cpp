@@ -2,55 +2,40 @@
 // `make_example_pair`: the mask it writes against the pair's exact occlusion, the other channels passed
 // through, the error of a Source without disparity, and simulated GPUs (a failing one giving the CPU's pixels).
 
-#include "Tembra/CommandRun.h"
 #include "Tembra/ExamplePair.h"
+#include "zkTembraCommand.h"
+
 #include "Tembra/ImageFile.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
+using TembraTesting::CommandResult;
+using TembraTesting::ExamplePairFolder;
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 180;
 
-using Tembra::Examples::BuildFolder;
-using Tembra::Examples::CommandResult;
-using Tembra::Examples::RunCommand;
-
 // The example pair of frame 1 in a fresh temporary folder (removed at the end), and scripts run on it.
 class OcclusionDetectorTembra : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        folder = fs::temp_directory_path() / ("occlusion_detector_" + std::to_string(::getpid()));
-        fs::create_directories(folder);
-        std::string const command = "cd '" + folder.string() + "' && '" +
-                                    (BuildFolder() / "bin" / "make_example_pair").string() + "' --width " +
-                                    std::to_string(kWidth) + " --height " + std::to_string(kHeight) +
-                                    " --frames 1-1 pair";
-        pairMade = RunCommand(command).status == 0;
-    }
+    static void SetUpTestSuite() { folder = std::make_unique<ExamplePairFolder>("occlusion_detector", kWidth, kHeight); }
+    static void TearDownTestSuite() { folder.reset(); }
 
-    static void TearDownTestSuite()
-    {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-
-    void SetUp() override { ASSERT_TRUE(pairMade); }
+    void SetUp() override { ASSERT_TRUE(folder->pairMade()); }
 
     // Writes a script Read (file) -> B_OcclusionDetector (knobs) -> Write (out, channels) and renders frame 1.
     CommandResult render(std::string const& input, std::string const& knobs, std::string const& out,
                          std::string const& channels, std::string const& environment = "")
     {
-        fs::path const script = folder / (out + ".json");
+        fs::path const script = folder->path() / (out + ".json");
         std::ofstream(script) << R"({"views": ["left", "right"], "first_frame": 1, "last_frame": 1, "format": [)"
                               << kWidth << ", " << kHeight << R"(, 1.0], "nodes": [
   {"class": "Read", "name": "In", "inputs": [], "knobs": {"file": ")"
@@ -59,17 +44,15 @@ protected:
                               << knobs << R"(}},
   {"class": "Write", "name": "Out", "inputs": ["Detect"], "knobs": {"file": ")"
                               << out << R"(_%V.####.exr", "channels": ")" << channels << R"("}}]})";
-        return RunCommand("cd '" + folder.string() + "' && env " + environment + " '" +
-                   (BuildFolder() / "bin" / "tembra").string() + "' render '" + script.string() + "'");
+        return folder->renderScript(script, environment);
     }
 
     static Tembra::ImageBuffer Read(std::string const& name, char const* view)
     {
-        return Tembra::ReadImageFile((folder / (name + "_" + view + ".0001.exr")).string());
+        return Tembra::ReadImageFile((folder->path() / (name + "_" + view + ".0001.exr")).string());
     }
 
-    static inline fs::path folder;
-    static inline bool pairMade = false;
+    static inline std::unique_ptr<ExamplePairFolder> folder;
 };
 
 struct Score {
@@ -140,14 +123,14 @@ TEST_F(OcclusionDetectorTembra, SourceWithoutDisparityFailsWithTheNodesError)
 {
     Tembra::ImageBuffer colour = Tembra::ImageBuffer::Make(kWidth, kHeight, {"rgba.red", "rgba.green", "rgba.blue"});
     for (char const* view : {"left", "right"}) {
-        Tembra::WriteImageFile((folder / (std::string("colour_") + view + ".0001.exr")).string(), colour);
+        Tembra::WriteImageFile((folder->path() / (std::string("colour_") + view + ".0001.exr")).string(), colour);
     }
     CommandResult const result = render("colour_%V.####.exr", "", "nothing", "all");
     EXPECT_EQ(result.status, 1) << result.output;
     EXPECT_NE(result.output.find("Input Source missing disparity. Please add an upstream B_DisparityGenerator node."),
               std::string::npos)
         << result.output;
-    EXPECT_FALSE(fs::exists(folder / "nothing_left.0001.exr"));
+    EXPECT_FALSE(fs::exists(folder->path() / "nothing_left.0001.exr"));
 }
 
 // A simulated GPU that renders, and one whose launches fail (the node reruns on the CPU with its warning),

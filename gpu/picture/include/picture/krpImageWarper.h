@@ -14,6 +14,10 @@
 #include "KRP/CodeGen/Flags.h"
 #include "KRP/Image/Image.h"
 
+#include "matching/krpLatLong.h"
+
+#include <array>
+
 namespace KRP::PictureBuilder {
 
 class ImageWarper {
@@ -32,8 +36,16 @@ public:
     // errors pass to the caller.
     void process(KRP::Image::Image const& source, KRP::Image::Image const& vectors,
                  KRP::Image::Image const& output) const;
+    // The same for a lat-long image of the format's frame (columns from 0; the vectors' width and height when the
+    // format is not valid): sample columns wrap around the frame's width.
+    void processLatLong(KRP::Image::Image const& source, KRP::Image::Image const& vectors,
+                        KRP::Image::Image const& output, KRP::LatLong::Format const& format) const;
 
 private:
+    // The sRGB round trip around one warp launch; with a frame (width, height), the lat-long warp.
+    void warp(KRP::Image::Image const& source, KRP::Image::Image const& vectors, KRP::Image::Image const& output,
+              std::array<int, 2> const* frame) const;
+
     KRP::CodeGen::Flags _flags;
     bool _useLanczos = true;
     bool _convertToSRGB = true;

@@ -25,6 +25,8 @@
 #include "KRP/CodeGen/Flags.h"
 #include "KRP/Image/Image.h"
 
+#include "matching/krpLatLong.h"
+
 namespace KRP::PictureBuilder {
 
 class OcclusionEstimator {
@@ -95,6 +97,32 @@ public:
     // copied into output.
     void processManaged(Image const& field, Image const& other, Image const& output, bool leftView,
                         float gradientThreshold, float coherenceThreshold, int dilate, int dilation);
+
+    // The lat-long forms, for an equirectangular picture whose left and right edges meet (the frame of the
+    // format, columns from 0; the field's own size when the format is not valid): the coherence and
+    // disparity-gradient tests with match positions and rows wrapping around the frame's width.
+    void augmentLatLongWithCoherence(Image const& field, Image const& other, Image const& mask, float threshold,
+                                     KRP::LatLong::Format const& format) const;
+    void augmentLatLongWithDisparityGradient(Image const& field, Image const& mask, float threshold, bool leftView,
+                                             bool boundariesOnly, bool detectOccluded, bool detectDisoccluded,
+                                             KRP::LatLong::Format const& format, float dilation) const;
+    void processLatLongWithCoherence(Image const& field, Image const& other, Image const& mask, float threshold,
+                                     KRP::LatLong::Format const& format) const;
+    void processLatLongWithDisparityGradient(Image const& field, Image const& mask, float threshold, bool leftView,
+                                             bool boundariesOnly, bool detectOccluded, bool detectDisoccluded,
+                                             KRP::LatLong::Format const& format, float dilation) const;
+    // The combined disparity test on a lat-long picture: the consistency failures dilated around the frame
+    // (DilateLatLong), and no out-of-image step (no match leaves the frame sideways).
+    void processLatLongWithDisparityGradientAndCoherence(Image const& field, Image const& other, Image const& mask,
+                                                         float gradientThreshold, float coherenceThreshold,
+                                                         int dilate, bool leftView, bool boundariesOnly,
+                                                         bool detectOccluded, bool detectDisoccluded,
+                                                         Image const& scratch, KRP::LatLong::Format const& format,
+                                                         float dilation) const;
+    // processManaged with the lat-long combined test.
+    void processLatLongManaged(Image const& field, Image const& other, Image const& output, bool leftView,
+                               float gradientThreshold, float coherenceThreshold, int dilate, int dilation,
+                               KRP::LatLong::Format const& format);
 
     // Density test: the mask marks the pixels that the field's samples, splatted the full length of their
     // vectors, cover to less than densityThreshold, plus the out-of-image pixels. ones and scratch are images

@@ -1,0 +1,37 @@
+// Commands of the end-to-end tests: tembra and make_example_pair in a temporary folder.
+
+#include "zkTembraCommand.h"
+
+#include <unistd.h>
+
+namespace TembraTesting {
+
+namespace fs = std::filesystem;
+
+using Tembra::Examples::BuildFolder;
+using Tembra::Examples::RunCommand;
+
+ExamplePairFolder::ExamplePairFolder(std::string const& prefix, int width, int height)
+    : _path(fs::temp_directory_path() / (prefix + "_" + std::to_string(::getpid())))
+{
+    fs::create_directories(_path);
+    _pairMade = RunCommand("cd '" + _path.string() + "' && '" + (BuildFolder() / "bin" / "make_example_pair").string() +
+                           "' --width " + std::to_string(width) + " --height " + std::to_string(height) +
+                           " --frames 1-1 pair")
+                    .status == 0;
+}
+
+ExamplePairFolder::~ExamplePairFolder()
+{
+    std::error_code ignored;
+    fs::remove_all(_path, ignored);
+}
+
+CommandResult ExamplePairFolder::renderScript(fs::path const& script, std::string const& environment) const
+{
+    std::string const env = environment.empty() ? std::string() : "env " + environment + " ";
+    return RunCommand("cd '" + _path.string() + "' && " + env + "'" + (BuildFolder() / "bin" / "tembra").string() +
+                      "' render '" + script.string() + "'");
+}
+
+} // namespace TembraTesting

@@ -1,0 +1,35 @@
+#pragma once
+
+// A temporary folder holding the example pair written by the real `make_example_pair`, where the end-to-end
+// tests of the node plug-ins run the real `tembra` on scripts.
+
+#include "Tembra/CommandRun.h"
+
+#include <filesystem>
+#include <string>
+
+namespace TembraTesting {
+
+using Tembra::Examples::CommandResult;
+
+// A fresh folder under the system's temporary folder, named from prefix and the process, holding the example
+// pair of frame 1 at width x height written by `make_example_pair` as pair_left.0001.exr and
+// pair_right.0001.exr; removed with everything in it when the object goes.
+class ExamplePairFolder {
+public:
+    ExamplePairFolder(std::string const& prefix, int width, int height);
+    ~ExamplePairFolder();
+    ExamplePairFolder(ExamplePairFolder const&) = delete;
+    ExamplePairFolder& operator=(ExamplePairFolder const&) = delete;
+
+    std::filesystem::path const& path() const { return _path; }
+    bool pairMade() const { return _pairMade; }
+    // Runs `tembra render script` in the folder, after `env environment` when it is not empty.
+    CommandResult renderScript(std::filesystem::path const& script, std::string const& environment = "") const;
+
+private:
+    std::filesystem::path _path;
+    bool _pairMade = false;
+};
+
+} // namespace TembraTesting
