@@ -1,0 +1,259 @@
+#pragma once
+
+#include <Eigen/Core>
+
+#include <algorithm>
+#include <memory>
+#include <queue>
+#include <utility>
+#include <vector>
+
+namespace Zelkor {
+
+// Points a k-d tree is built over and searched against, read through their indices.
+template <class T> class KDPointSet {
+public:
+    using Point = Eigen::Matrix<T, Eigen::Dynamic, 1>;
+    virtual ~KDPointSet() = default;
+    virtual unsigned size() const = 0;
+    // The length of every point; 0 for an empty set.
+    virtual unsigned dimensions() const = 0;
+    // Valid while the set is unchanged.
+    virtual const Point& operator()(unsigned index) const = 0;
+};
+
+// A point set holding its own points.
+template <class T> class KDVectorPointSet : public KDPointSet<T> {
+public:
+    using Point = typename KDPointSet<T>::Point;
+    unsigned size() const override { return unsigned(points.size()); }
+    unsigned dimensions() const override { return points.empty() ? 0u : unsigned(points.front().size()); }
+    const Point& operator()(unsigned index) const override { return points[index]; }
+
+    std::vector<Point> points;
+};
+
+// A search result: point index and squared distance.
+using KDNeighbour = std::pair<unsigned, float>;
+
+// A k-d tree over a point set, split at the median of the dimension of largest extent, searched
+// best-bin-first: leaves are visited in order of their distance from the query, and the search stops
+// once K points are held and either a leaf limit is reached or no waiting bin can hold a nearer point.
+//
+// The tree keeps point indices only: the set it was built from must be passed, unchanged, to every
+// search. A built tree may be searched from several threads at once; it is built, copied and released
+// on one thread. Copies share the nodes.
+template <class T> class KDTree {
+public:
+    using Point = typename KDPointSet<T>::Point;
+
+    // Builds over every point; leaves hold at most binSize points. An empty set changes nothing.
+    void createTree(const KDPointSet<T>& set, int binSize);
+
+    // Up to K points nearest to query, unsorted. eps is the allowed relative error; leafLimit, when
+    // above 0, the number of leaf visits after which the search stops once K points are held.
+    void approxNearestNeighbourBBF(std::vector<KDNeighbour>& neighbours, const Point& query, const KDPointSet<T>& set,
+                                   unsigned K, double eps, int leafLimit) const;
+
+    int dimensionCount() const { return _dimensions; }
+    int pointCount() const { return _points; }
+
+private:
+    struct Node {
+        int splitDimension = 0;
+        T minimum = 0, split = 0, maximum = 0;
+        int lower = -1, upper = -1; // child nodes, -1 when none
+        int begin = 0, end = 0;     // a leaf's range of the index list (empty for branches)
+        bool leaf = false;
+    };
+    struct Nodes {
+        std::vector<Node> nodes; // the root first
+        std::vector<unsigned> indices;
+        Point lowerBounds, upperBounds;
+    };
+
+    static int buildBranch(Nodes& tree, const KDPointSet<T>& set, int begin, int end, int binSize, bool root);
+    static int buildChild(Nodes& tree, const KDPointSet<T>& set, int begin, int end, int binSize);
+
+    int _dimensions = 0;
+    int _points = 0;
+    std::shared_ptr<const Nodes> _root;
+};
+
+template <class T> void KDTree<T>::createTree(const KDPointSet<T>& set, int binSize)
+{
+    const unsigned n = set.size();
+    if (n == 0)
+        return;
+    auto tree = std::make_shared<Nodes>();
+    tree->indices.resize(n);
+    for (unsigned i = 0; i < n; ++i)
+        tree->indices[i] = i;
+    buildBranch(*tree, set, 0, int(n), std::max(binSize, 1), true);
+    _dimensions = int(set.dimensions());
+    _points = int(n);
+    _root = std::move(tree);
+}
+
+template <class T> int KDTree<T>::buildChild(Nodes& tree, const KDPointSet<T>& set, int begin, int end, int binSize)
+{
+    if (begin >= end)
+        return -1;
+    if (end - begin > binSize)
+        return buildBranch(tree, set, begin, end, binSize, false);
+    Node leaf;
+    leaf.leaf = true;
+    leaf.begin = begin;
+    leaf.end = end;
+    tree.nodes.push_back(leaf);
+    return int(tree.nodes.size()) - 1;
+}
+
+template <class T>
+int KDTree<T>::buildBranch(Nodes& tree, const KDPointSet<T>& set, int begin, int end, int binSize, bool root)
+{
+    std::vector<unsigned>& indices = tree.indices;
+    Point lower = set(indices[std::size_t(begin)]), upper = lower;
+    for (int i = begin + 1; i < end; ++i) {
+        const Point& p = set(indices[std::size_t(i)]);
+        lower = lower.cwiseMin(p);
+        upper = upper.cwiseMax(p);
+    }
+    Node node;
+    T widest = upper[0] - lower[0];
+    for (int j = 1; j < int(lower.size()); ++j)
+        if (upper[j] - lower[j] > widest) {
+            widest = upper[j] - lower[j];
+            node.splitDimension = j;
+        }
+    const int dim = node.splitDimension;
+    node.minimum = lower[dim];
+    node.maximum = upper[dim];
+    if (root) {
+        tree.lowerBounds = lower;
+        tree.upperBounds = upper;
+    }
+
+    const int mid = (begin + end) / 2;
+    const auto coordinate = [&](unsigned index) { return set(index)[dim]; };
+    std::nth_element(indices.begin() + begin, indices.begin() + mid, indices.begin() + end,
+                     [&](unsigned a, unsigned b) { return coordinate(a) < coordinate(b); });
+    T below = coordinate(indices[std::size_t(begin)]);
+    for (int i = begin + 1; i < mid; ++i)
+        below = std::max(below, coordinate(indices[std::size_t(i)]));
+    node.split = T((below + coordinate(indices[std::size_t(mid)])) * T(0.5));
+
+    const int self = int(tree.nodes.size());
+    tree.nodes.push_back(node);
+    const int lowerChild = buildChild(tree, set, begin, mid, binSize);
+    const int upperChild = buildChild(tree, set, mid, end, binSize);
+    tree.nodes[std::size_t(self)].lower = lowerChild;
+    tree.nodes[std::size_t(self)].upper = upperChild;
+    return self;
+}
+
+template <class T>
+void KDTree<T>::approxNearestNeighbourBBF(std::vector<KDNeighbour>& neighbours, const Point& query,
+                                          const KDPointSet<T>& set, unsigned K, double eps, int leafLimit) const
+{
+    neighbours.clear();
+    neighbours.reserve(K);
+    if (!_root || K == 0)
+        return;
+    const Nodes& tree = *_root;
+
+    float start = 0.0f;
+    for (int j = 0; j < int(query.size()); ++j) {
+        if (query[j] < tree.lowerBounds[j])
+            start += float((query[j] - tree.lowerBounds[j]) * (query[j] - tree.lowerBounds[j]));
+        else if (query[j] > tree.upperBounds[j])
+            start += float((query[j] - tree.upperBounds[j]) * (query[j] - tree.upperBounds[j]));
+    }
+    const double errorFactor = (1.0 / (1.0 + eps)) * (1.0 / (1.0 + eps));
+
+    using Entry = std::pair<double, int>; // distance, node
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue;
+    int leafCount = 0;
+    float worst = 0.0f;
+    std::size_t worstPosition = 0;
+
+    const auto scanLeaf = [&](const Node& leaf) {
+        for (int i = leaf.begin; i < leaf.end; ++i) {
+            const unsigned index = tree.indices[std::size_t(i)];
+            const Point& p = set(index);
+            float d = 0.0f;
+            for (int j = int(p.size()) - 1; j >= 0; --j) {
+                const float diff = float(query[j] - p[j]);
+                d += diff * diff;
+            }
+            if (neighbours.size() < K)
+                neighbours.emplace_back(index, d);
+            else if (d < worst)
+                neighbours[worstPosition] = {index, d};
+            else
+                continue;
+            worstPosition = 0;
+            worst = neighbours[0].second;
+            for (std::size_t k = 1; k < neighbours.size(); ++k)
+                if (neighbours[k].second > worst) {
+                    worst = neighbours[k].second;
+                    worstPosition = k;
+                }
+        }
+        ++leafCount;
+    };
+
+    // Visiting a node descends through the near children to a leaf, leaving the far children waiting in
+    // the queue; every branch passed then owes one more visit, of the nearest waiting entry that may
+    // still hold a nearer point. Those visits are identical whichever branch owes them, so a count of
+    // owed visits replaces the recursion.
+    long owed = 0;
+    const auto visit = [&](int index, double distance) {
+        while (index >= 0) {
+            const Node& node = tree.nodes[std::size_t(index)];
+            if (node.leaf) {
+                scanLeaf(node);
+                return;
+            }
+            ++owed;
+            const double diff = double(float(query[node.splitDimension] - node.split));
+            const int nearChild = diff > 0.0 ? node.upper : node.lower;
+            const int farChild = diff > 0.0 ? node.lower : node.upper;
+            if (farChild >= 0) {
+                double priority = distance;
+                const double m = diff < 0.0 ? double(float(node.minimum - query[node.splitDimension]))
+                                            : double(float(query[node.splitDimension] - node.maximum));
+                if (m > 0.0)
+                    priority -= m * m;
+                priority += diff * diff;
+                queue.emplace(priority, farChild);
+            }
+            index = nearChild;
+        }
+    };
+
+    visit(0, double(start));
+    while (owed > 0) {
+        --owed;
+        if (queue.empty())
+            continue;
+        if (neighbours.size() < K) {
+            const Entry next = queue.top();
+            queue.pop();
+            visit(next.second, next.first);
+            continue;
+        }
+        if (leafLimit > 0 && leafCount >= leafLimit)
+            continue;
+        const double bound = double(worst) * errorFactor;
+        while (!queue.empty() && !(queue.top().first < bound))
+            queue.pop();
+        if (!queue.empty()) {
+            const Entry next = queue.top();
+            queue.pop();
+            visit(next.second, next.first);
+        }
+    }
+}
+
+} // namespace Zelkor

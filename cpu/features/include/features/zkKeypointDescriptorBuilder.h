@@ -1,0 +1,30 @@
+#pragma once
+
+#include "features/zkScaleSpaceKeypoint.h"
+#include "features/zkScaleSpacePyramid.h"
+
+#include <vector>
+
+namespace Zelkor::Geomkit {
+
+// Log-polar gradient location-orientation descriptors of 136 values: a centre disc of 8 orientation
+// bins and two rings of 8 sectors x 8 orientation bins, rotated by the keypoint's orientation and
+// sized by its scale, sampled from the gradient image of the keypoint's own level. Each descriptor is
+// scaled to unit length, clipped at 0.2 and scaled to unit length again (all zero where there is no
+// gradient).
+class KeypointDescriptorBuilder {
+public:
+    static constexpr int kDescriptorSize = 136;
+    static constexpr float kClip = 0.2f;
+
+    // Describes every keypoint (positions in the pyramid's source image pixels, as after
+    // ScaleSpacePyramid::toImage), each worker on its own share. The pyramid must be the one the
+    // keypoints were detected on.
+    static void buildDescriptors(const ScaleSpacePyramid& pyramid, std::vector<ScaleSpaceKeypoint>& keypoints);
+    // The descriptor of one keypoint.
+    static void describe(const ScaleSpacePyramid& pyramid, ScaleSpaceKeypoint& keypoint);
+    // Unit length, values above the clip set to it, unit length again; an all-zero vector stays zero.
+    static void normaliseAndClip(VectorXf& descriptor);
+};
+
+} // namespace Zelkor::Geomkit

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <imaging/zkTexture.h>
+
+namespace Zelkor::Geomkit {
+
+// The mean of input over the (2 radius + 1)^2 box around every pixel of output's extent, reads beyond
+// input following its edge methods. Rows are summed by running sums along each row and columns by
+// running sums down each column, each line by one worker from its start, so the result is the same for
+// any number of workers.
+void localMean(const ZkTextureF& input, ZkTextureF& output, int radius);
+
+} // namespace Zelkor::Geomkit

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "features/zkScaleSpaceKeypoint.h"
+#include "features/zkScaleSpacePyramid.h"
+
+#include <memory>
+#include <vector>
+
+namespace Zelkor::Geomkit {
+
+struct MultiScaleHarrisParameters {
+    static constexpr int MAX_ANGLES = 4;               // orientations per location at most
+    static constexpr int ORIENTATION_HIST_BINS = 36;
+    static constexpr float CORNER_MAP_SIGMA = 1.0f;    // blur of a corner map before refinement
+    static constexpr float GRADIENT_GAUSSIAN_SIGMA = 1.0f; // structure-tensor window
+    static constexpr int FEATURE_SEPARATION = 4;
+    static constexpr double SEARCH_RADIUS_FACTOR = 1.5;
+    static constexpr int REFINEMENT_ITERATIONS = 3;
+};
+
+// One run of the multi-scale Harris detector over a built pyramid: corners of the scale-normalised
+// Harris response that are also maxima of the scale-normalised Laplacian across neighbouring levels,
+// with sub-pixel position, scale and strength.
+//
+// The result does not depend on the number of workers: the 2x2 search blocks are anchored to the
+// search window, and the candidates are sorted by strength with ties in position order (y, then x).
+class MultiScaleHarrisFeatureDetection {
+public:
+    MultiScaleHarrisFeatureDetection(ScaleSpacePyramid& pyramid, std::vector<ScaleSpaceKeypoint>& candidates,
+                                     float relativeStrength = 1.0f)
+        : _pyramid(pyramid), _candidates(candidates), _relativeStrength(relativeStrength)
+    {
+    }
+
+    // buildMaps, detectKeypoints, clearMaps; nothing found when the pyramid has no working image.
+    void run();
+
+    // The corner map of every level but the last (times the pyramid's mask, when it has one) and the
+    // Laplacian map of every level. Leaves the level images' edge method set to clamp.
+    void buildMaps();
+    // Searches levels 1 to L - 2 and fills the candidates, strongest first.
+    void detectKeypoints();
+    void clearMaps();
+
+    // Strongest first; equal strengths in position order (y, then x).
+    static bool featureIsStronger(const ScaleSpaceKeypoint& a, const ScaleSpaceKeypoint& b);
+
+    // The scale unit of level n in level-0 pixels: 6 times its accumulated blur.
+    double scaleUnit(int n) const;
+    // The candidate search radius of level p.
+    int searchRadius(int p) const;
+
+    std::unique_ptr<ZkTextureF[]> laplacianMaps;
+    std::unique_ptr<ZkTextureF[]> cornerMaps;
+
+private:
+    // A candidate of the per-level search: sub-pixel position in level pixels and the scale offset in
+    // levels.
+    struct Candidate {
+        float x, y, dz;
+    };
+    std::vector<Candidate> searchLevel(int p, int radius) const;
+    void refine(std::vector<ScaleSpaceKeypoint>& keypoints, int level, bool search) const;
+    void computeStrengths(std::vector<ScaleSpaceKeypoint>& keypoints, int p, int radius) const;
+
+    ScaleSpacePyramid& _pyramid;
+    std::vector<ScaleSpaceKeypoint>& _candidates;
+    float _relativeStrength;
+};
+
+// Local strength of a corner response Q against its local mean m, weighted by relativeStrength:
+// (Q / m - Q) relativeStrength + Q; 0 when m is 0 or the result is not finite.
+float harrisStrength(float response, float localMean, float relativeStrength);
+
+} // namespace Zelkor::Geomkit

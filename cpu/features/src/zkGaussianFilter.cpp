@@ -1,0 +1,166 @@
+#include "features/zkGaussianFilter.h"
+
+#include "features/zkShares.h"
+
+#include <cmath>
+
+namespace Zelkor::Geomkit::GeomkitUtilities {
+
+namespace {
+
+// A window of radius max(1, ceil(reach x sigma)) holding weight(i - r) at index i.
+template <class Weight> void fillWindow(float sigma, float reach, std::vector<float>& window, Weight weight)
+{
+    int r = int(std::ceil(reach * sigma));
+    if (r <= 0)
+        r = 1;
+    window.resize(std::size_t(2 * r + 1));
+    for (int i = 0; i < 2 * r + 1; ++i)
+        window[std::size_t(i)] = weight(i - r);
+}
+
+} // namespace
+
+void createGaussianWindow(float sigma, std::vector<float>& window)
+{
+    const double twoSigma2 = 2.0 * double(sigma) * double(sigma);
+    fillWindow(sigma, 2.0f, window, [&](int d) { return float(std::exp(-double(d * d) / twoSigma2)); });
+    float sum = 0.0f;
+    for (float w : window)
+        sum += w;
+    for (float& w : window)
+        w /= sum;
+}
+
+void createFirstDerivativeGaussianWindow(float sigma, std::vector<float>& window)
+{
+    const double twoSigma2 = 2.0 * double(sigma) * double(sigma);
+    fillWindow(sigma, 3.0f, window, [&](int d) {
+        return (float(-d) / (sigma * sigma)) * float(std::exp(-double(d * d) / twoSigma2));
+    });
+}
+
+void blurTextureGaussian(const ZkTextureF* source, ZkTextureF* destination, double sigma)
+{
+    GeomkitUtilitiesImpl::GaussianBlur blur(sigma);
+    blur.process(*source, *destination);
+}
+
+} // namespace Zelkor::Geomkit::GeomkitUtilities
+
+namespace Zelkor::Geomkit::GeomkitUtilitiesImpl {
+
+namespace {
+
+// Row y of texture's image rectangle [x0, x0 + n) into line, read through the edge methods where the
+// row is not wholly inside.
+void readRow(const ZkTextureF& texture, int x0, int y, int n, float* line)
+{
+    const int i0 = x0 - texture.xIndexer.offset;
+    const int j = y - texture.yIndexer.offset;
+    if (texture.data() && i0 >= 0 && i0 + n <= texture.width() && j >= 0 && j < texture.height()) {
+        const Zelkor::ZkPixF* row = texture.row(j) + i0;
+        for (int i = 0; i < n; ++i)
+            line[i] = row[i].c[0];
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        line[i] = texture.GetPixel(x0 + i, y).c[0];
+}
+
+// The weight of tap t (0 .. taps - 1) for output position p of a line of n, taps centred on p: the
+// kernel's own weight when every tap lies inside, else renormalised over the taps inside (0 outside).
+struct CutKernel {
+    const std::vector<float>& kernel;
+    int half;
+    int n;
+
+    bool whole(int p) const { return p - half >= 0 && p + half < n; }
+    // The weights for position p into weights (kernel-sized).
+    void weights(int p, float* weights) const
+    {
+        const int taps = int(kernel.size());
+        float sum = 0.0f;
+        for (int t = 0; t < taps; ++t)
+            if (const int q = p - half + t; q >= 0 && q < n)
+                sum += kernel[std::size_t(t)];
+        for (int t = 0; t < taps; ++t) {
+            const int q = p - half + t;
+            weights[t] = q >= 0 && q < n ? kernel[std::size_t(t)] / sum : 0.0f;
+        }
+    }
+};
+
+} // namespace
+
+void ApplyKernel::process(const ZkTextureF& input, ZkTextureF& output)
+{
+    if (!_kernel || _kernel->empty() || !output.data())
+        return;
+    const std::vector<float>& kernel = *_kernel;
+    const int taps = int(kernel.size());
+    const int half = (taps - 1) / 2;
+    const int x0 = output.xIndexer.offset, y0 = output.yIndexer.offset;
+    const int w = output.width(), h = output.height();
+
+    if (!keepTemporary || !_temporary || _temporary->width() != w || _temporary->height() != h) {
+        _temporary = std::make_unique<ZkTextureF>(w, h);
+        _temporary->PlaceAt(x0, y0);
+    }
+    ZkTextureF& temporary = *_temporary;
+
+    const CutKernel across{kernel, half, w};
+    forkShares([&](int index, int workers) {
+        const Share rows = shareOf(h, index, workers);
+        std::vector<float> line(static_cast<std::size_t>(w)), cut(static_cast<std::size_t>(taps));
+        for (int j = rows.begin; j < rows.end; ++j) {
+            readRow(input, x0, y0 + j, w, line.data());
+            Zelkor::ZkPixF* out = temporary.row(j);
+            for (int x = 0; x < w; ++x) {
+                const float* weights = kernel.data();
+                if (!across.whole(x)) {
+                    across.weights(x, cut.data());
+                    weights = cut.data();
+                }
+                float sum = 0.0f;
+                for (int t = std::max(0, half - x); t < taps && x - half + t < w; ++t)
+                    sum += weights[t] * line[std::size_t(x - half + t)];
+                out[x].c[0] = sum;
+            }
+        }
+    });
+
+    const CutKernel down{kernel, half, h};
+    forkShares([&](int index, int workers) {
+        const Share rows = shareOf(h, index, workers);
+        std::vector<float> cut(static_cast<std::size_t>(taps)), sum(static_cast<std::size_t>(w));
+        for (int y = rows.begin; y < rows.end; ++y) {
+            const float* weights = kernel.data();
+            if (!down.whole(y)) {
+                down.weights(y, cut.data());
+                weights = cut.data();
+            }
+            std::fill(sum.begin(), sum.end(), 0.0f);
+            for (int t = std::max(0, half - y); t < taps && y - half + t < h; ++t) {
+                const Zelkor::ZkPixF* in = temporary.row(y - half + t);
+                const float wt = weights[t];
+                for (int x = 0; x < w; ++x)
+                    sum[std::size_t(x)] += wt * in[x].c[0];
+            }
+            Zelkor::ZkPixF* out = output.row(y);
+            for (int x = 0; x < w; ++x)
+                out[x].c[0] = sum[std::size_t(x)];
+        }
+    });
+
+    if (!keepTemporary)
+        _temporary.reset();
+}
+
+GaussianBlur::GaussianBlur(double sigma)
+{
+    GeomkitUtilities::createGaussianWindow(float(sigma), _window);
+    setKernel(_window);
+}
+
+} // namespace Zelkor::Geomkit::GeomkitUtilitiesImpl

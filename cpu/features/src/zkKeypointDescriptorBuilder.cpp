@@ -1,0 +1,110 @@
+#include "features/zkKeypointDescriptorBuilder.h"
+
+#include "features/zkShares.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace Zelkor::Geomkit {
+
+namespace {
+
+constexpr float kTwoPi = float(2.0 * std::numbers::pi);
+
+// An angle relative to the keypoint's orientation in [0, 2 pi).
+float relativeAngle(float y, float x, float orientation)
+{
+    float a = std::atan2(y, x);
+    if (a < 0.0f)
+        a += kTwoPi;
+    a -= orientation;
+    if (a < 0.0f)
+        a += kTwoPi;
+    return a;
+}
+
+void scaleToUnit(VectorXf& v)
+{
+    const float length = v.norm();
+    if (length > 0.0f)
+        v /= length;
+}
+
+} // namespace
+
+void KeypointDescriptorBuilder::normaliseAndClip(VectorXf& descriptor)
+{
+    scaleToUnit(descriptor);
+    descriptor = descriptor.cwiseMin(kClip);
+    scaleToUnit(descriptor);
+}
+
+void KeypointDescriptorBuilder::describe(const ScaleSpacePyramid& pyramid, ScaleSpaceKeypoint& keypoint)
+{
+    const float kf = float(std::pow(2.0, 1.0 / pyramid.numScales));
+    const int p = keypoint.level;
+    const float c = pyramid.scaleTotal() / std::pow(kf, float(p));
+    const GvVec2 offset = pyramid.imageOffset();
+    const ZkTextureVec2& g = pyramid.gradients[std::size_t(p)];
+    const float xc = (keypoint.position.x - offset.x) * c, yc = (keypoint.position.y - offset.y) * c;
+    const int jc = int(xc), ic = int(yc);
+    const float rho = c * keypoint.scale;
+    const int reach = int(std::floor(double(rho) + 1.0));
+
+    VectorXf& d = keypoint.descriptor;
+    d.setZero(kDescriptorSize);
+    const int left = g.xIndexer.offset, top = g.yIndexer.offset;
+    const int right = left + g.width() - 1, bottom = top + g.height() - 1;
+    const float rho2 = rho * rho;
+    for (int row = std::max(ic - reach, top); row <= std::min(ic + reach, bottom); ++row)
+        for (int col = std::max(jc - reach, left); col <= std::min(jc + reach, right); ++col) {
+            const float dx = float(col) + 0.5f - xc, dy = float(row) + 0.5f - yc;
+            const float dist = (dx * dx + dy * dy) / rho2;
+            if (!(dist < 1.0f))
+                continue;
+            const float r = std::sqrt(dist);
+            const GvVec2 grad = *g.texel(col - left, row - top);
+            const float location = relativeAngle(dy, dx, keypoint.orientation);
+            const float direction = relativeAngle(grad.y, grad.x, keypoint.orientation);
+
+            const float u = 3.0f * r;
+            const int r0 = int(std::floor(u - 0.5f));
+            const float fr = u - (float(r0) + 0.5f);
+            const float v = 8.0f * location / kTwoPi;
+            const int s0 = int(std::floor(v - 0.5f));
+            const float fs = v - (float(s0) + 0.5f);
+            const int sa = (s0 + 8) % 8, sb = (s0 + 9) % 8;
+            const float w = 8.0f * direction / kTwoPi;
+            const int o0 = int(std::floor(w - 0.5f));
+            const float fo = float(double(w) - (double(o0) + 0.5));
+            const int oa = (o0 + 8) % 8, ob = (o0 + 9) % 8;
+
+            const float m = std::sqrt(grad.x * grad.x + grad.y * grad.y) * std::exp(-2.0f * dist);
+            const float a = m * (1.0f - fo), b = m * fo;
+            const int rings[2] = {std::clamp(r0, 0, 2), std::clamp(r0 + 1, 0, 2)};
+            const float ringWeights[2] = {1.0f - fr, fr};
+            for (int k = 0; k < 2; ++k) {
+                const int n = rings[k];
+                const float q = ringWeights[k];
+                if (n == 0) {
+                    d[oa] += a * q;
+                    d[ob] += b * q;
+                    continue;
+                }
+                const int base = 8 + 64 * (n - 1);
+                d[base + 8 * sa + oa] += a * q * (1.0f - fs);
+                d[base + 8 * sa + ob] += b * q * (1.0f - fs);
+                d[base + 8 * sb + oa] += a * q * fs;
+                d[base + 8 * sb + ob] += b * q * fs;
+            }
+        }
+    normaliseAndClip(d);
+}
+
+void KeypointDescriptorBuilder::buildDescriptors(const ScaleSpacePyramid& pyramid, std::vector<ScaleSpaceKeypoint>& keypoints)
+{
+    forkItems(int(keypoints.size()), [&](int n) { describe(pyramid, keypoints[std::size_t(n)]); });
+}
+
+} // namespace Zelkor::Geomkit

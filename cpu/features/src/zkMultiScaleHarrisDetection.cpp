@@ -1,0 +1,267 @@
+#include "features/zkMultiScaleHarrisDetection.h"
+
+#include "features/zkGaussianFilter.h"
+#include "features/zkLocalMean.h"
+#include "features/zkScaleSpaceMaps.h"
+#include "features/zkShares.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Zelkor::Geomkit {
+
+namespace {
+
+float value(const ZkTextureF& map, int x, int y)
+{
+    return map.GetPixel(x, y).c[0];
+}
+
+} // namespace
+
+float harrisStrength(float response, float localMean, float relativeStrength)
+{
+    if (localMean == 0.0f)
+        return 0.0f;
+    const float strength = (response / localMean - response) * relativeStrength + response;
+    return std::isfinite(strength) ? strength : 0.0f;
+}
+
+bool MultiScaleHarrisFeatureDetection::featureIsStronger(const ScaleSpaceKeypoint& a, const ScaleSpaceKeypoint& b)
+{
+    if (a.strength != b.strength)
+        return a.strength > b.strength;
+    if (a.position.y != b.position.y)
+        return a.position.y < b.position.y;
+    return a.position.x < b.position.x;
+}
+
+double MultiScaleHarrisFeatureDetection::scaleUnit(int n) const
+{
+    return 2.0 * _pyramid.kernelSize * MultiScaleHarrisParameters::SEARCH_RADIUS_FACTOR * accumulatedSigma(_pyramid, n);
+}
+
+int MultiScaleHarrisFeatureDetection::searchRadius(int p) const
+{
+    const float sP = std::pow(float(std::pow(2.0, 1.0 / _pyramid.numScales)), float(p));
+    return std::max(1, int(std::ceil(float(scaleUnit(p)) / sP))) + 1;
+}
+
+void MultiScaleHarrisFeatureDetection::run()
+{
+    _candidates.clear();
+    if (!_pyramid.hasWorkingImage())
+        return;
+    try {
+        buildMaps();
+        detectKeypoints();
+    } catch (...) {
+        clearMaps();
+        throw;
+    }
+    clearMaps();
+}
+
+void MultiScaleHarrisFeatureDetection::clearMaps()
+{
+    cornerMaps.reset();
+    laplacianMaps.reset();
+}
+
+void MultiScaleHarrisFeatureDetection::buildMaps()
+{
+    clearMaps();
+    const int levels = _pyramid.levelCount();
+    cornerMaps = std::make_unique<ZkTextureF[]>(std::size_t(levels));
+    laplacianMaps = std::make_unique<ZkTextureF[]>(std::size_t(levels));
+    const double k = std::pow(2.0, 1.0 / _pyramid.numScales);
+    for (int p = 0; p < levels; ++p) {
+        ZkTextureF& level = _pyramid.images[std::size_t(p)];
+        const double sigma = p == 0 ? 1.0 : accumulatedSigma(_pyramid, p);
+        const double scale = std::pow(k, p);
+        if (p < levels - 1) {
+            ZkTextureF& corner = cornerMaps[std::size_t(p)];
+            HarrisCornerMapProc harris;
+            harris.sigma = MultiScaleHarrisParameters::GRADIENT_GAUSSIAN_SIGMA;
+            harris.levelSigma = sigma;
+            harris.levelScale = scale;
+            harris.processCornerMap(_pyramid.gradients[std::size_t(p)], corner);
+            corner.SetDefaultPixel(level.defaultPixel());
+            if (const ZkTextureF* mask = _pyramid.mask.get()) {
+                const float s = float(scale);
+                forkItems(corner.height(), [&](int y) {
+                    Zelkor::ZkPixF* out = corner.row(y);
+                    for (int x = 0; x < corner.width(); ++x)
+                        out[x].c[0] *= mask->BiLerpPixel((float(x) + 0.5f) * s, (float(y) + 0.5f) * s).c[0];
+                });
+            }
+        }
+        ZkTextureF& laplacian = laplacianMaps[std::size_t(p)];
+        laplacian.NewImage(level.xIndexer.offset, level.yIndexer.offset, level.xIndexer.offset + level.width(),
+                           level.yIndexer.offset + level.height());
+        laplacian.SetEdgeMethod(level.xIndexer.edge, level.yIndexer.edge);
+        laplacian.SetDefaultPixel(level.defaultPixel());
+        level.SetEdgeMethod(kZkEdgeClamp, kZkEdgeClamp);
+        LaplacianOfGaussianProc log;
+        log.sigma = sigma;
+        log.scale = scale;
+        log.process(level, laplacian);
+    }
+}
+
+std::vector<MultiScaleHarrisFeatureDetection::Candidate> MultiScaleHarrisFeatureDetection::searchLevel(int p, int radius) const
+{
+    const ZkTextureF& map = cornerMaps[std::size_t(p)];
+    const ZkTextureF& here = laplacianMaps[std::size_t(p)];
+    const ZkTextureF& finer = laplacianMaps[std::size_t(p - 1)];
+    const ZkTextureF& coarser = laplacianMaps[std::size_t(p + 1)];
+    const float k = float(std::pow(2.0, 1.0 / _pyramid.numScales));
+    const int r = std::max(radius, 1);
+    const int x0 = map.xIndexer.offset, y0 = map.yIndexer.offset;
+    const int colBegin = x0 + r, colEnd = x0 + map.width() - r;
+    const int rowBegin = y0 + r, rowEnd = y0 + map.height() - r;
+    const int blockRows = std::max(0, (rowEnd - rowBegin + 1) / 2);
+
+    // One list per row of blocks, each filled by the worker whose share holds it and joined in row
+    // order: the same candidates in the same order for any number of workers.
+    std::vector<std::vector<Candidate>> found(static_cast<std::size_t>(blockRows));
+    forkShares([&](int index, int workers) {
+        const Share blocks = shareOf(blockRows, index, workers);
+        for (int b = blocks.begin; b < blocks.end; ++b) {
+            const int y = rowBegin + 2 * b;
+            std::vector<Candidate>& list = found[std::size_t(b)];
+            for (int x = colBegin; x < colEnd; x += 2) {
+                int bx = x, by = y;
+                float best = value(map, x, y);
+                const auto consider = [&](int cx, int cy) {
+                    if (cx < colEnd && cy < rowEnd && value(map, cx, cy) > best) {
+                        best = value(map, cx, cy);
+                        bx = cx;
+                        by = cy;
+                    }
+                };
+                consider(x, y + 1);
+                consider(x + 1, y);
+                consider(x + 1, y + 1);
+                bool peak = true;
+                for (int dy = -1; dy <= 1 && peak; ++dy)
+                    for (int dx = -1; dx <= 1 && peak; ++dx)
+                        if ((dx || dy) && !(best > value(map, bx + dx, by + dy)))
+                            peak = false;
+                if (!peak)
+                    continue;
+                const float l = value(map, bx - 1, by), rt = value(map, bx + 1, by);
+                const float up = value(map, bx, by - 1), dn = value(map, bx, by + 1);
+                const float xs = float(bx) + 0.5f + (l - rt) / ((l + rt - 2.0f * best) * 2.0f);
+                const float ys = float(by) + 0.5f + (up - dn) / ((up + dn - 2.0f * best) * 2.0f);
+                const float lc = here.BiLerpPixel(xs, ys).c[0];
+                const float lPrev = finer.BiLerpPixel(k * xs, k * ys).c[0];
+                const float lNext = coarser.BiLerpPixel(xs / k, ys / k).c[0];
+                if (!(lc > lPrev && lc > lNext))
+                    continue;
+                list.push_back({xs, ys, (lPrev - lNext) / ((lPrev + lNext - 2.0f * lc) * 2.0f)});
+            }
+        }
+    });
+    std::vector<Candidate> merged;
+    for (const auto& list : found)
+        merged.insert(merged.end(), list.begin(), list.end());
+    return merged;
+}
+
+void MultiScaleHarrisFeatureDetection::refine(std::vector<ScaleSpaceKeypoint>& keypoints, int level, bool search) const
+{
+    const float kf = float(std::pow(2.0, 1.0 / _pyramid.numScales));
+    const float s = std::pow(kf, float(level));
+    if (_pyramid.scaleTotal() / s > 1.0f)
+        return;
+    const ZkTextureF& m = cornerMaps[std::size_t(level)];
+    const int left = m.xIndexer.offset, top = m.yIndexer.offset;
+    const int right = left + m.width() - 1, bottom = top + m.height() - 1;
+    const int passes = search ? MultiScaleHarrisParameters::REFINEMENT_ITERATIONS : 1;
+    forkItems(int(keypoints.size()), [&](int n) {
+        ScaleSpaceKeypoint& kp = keypoints[std::size_t(n)];
+        for (int pass = 0; pass < passes; ++pass) {
+            int c = int(kp.position.x / s), r = int(kp.position.y / s);
+            if (search) {
+                const int r0 = std::max(r - 1, top + 1), r1 = std::min(r + 1, bottom - 1);
+                const int c0 = std::max(c - 1, left + 1), c1 = std::min(c + 1, right - 1);
+                if (r0 > r1 || c0 > c1)
+                    continue;
+                float best = value(m, c0, r0);
+                int bc = c0, br = r0;
+                for (int y = r0; y <= r1; ++y)
+                    for (int x = c0; x <= c1; ++x)
+                        if (value(m, x, y) > best) {
+                            best = value(m, x, y);
+                            bc = x;
+                            br = y;
+                        }
+                c = bc;
+                r = br;
+            }
+            const double centre = value(m, c, r);
+            const float dx = float(0.5 * (double(value(m, c + 1, r)) - value(m, c - 1, r)) /
+                                   (double(value(m, c - 1, r)) + value(m, c + 1, r) - 2.0 * centre));
+            const float dy = float(0.5 * (double(value(m, c, r + 1)) - value(m, c, r - 1)) /
+                                   (double(value(m, c, r - 1)) + value(m, c, r + 1) - 2.0 * centre));
+            kp.position.x = (std::fabs(dx) < 1.0f ? float(c) + 0.5f - dx : float(c) + 0.5f) * s;
+            kp.position.y = (std::fabs(dy) < 1.0f ? float(r) + 0.5f - dy : float(r) + 0.5f) * s;
+            if (std::fabs(dx) < 1.0f && std::fabs(dy) < 1.0f)
+                break;
+        }
+    });
+}
+
+void MultiScaleHarrisFeatureDetection::computeStrengths(std::vector<ScaleSpaceKeypoint>& keypoints, int p, int radius) const
+{
+    ZkTextureF& map = cornerMaps[std::size_t(p)];
+    map.SetEdgeMethod(kZkEdgeMirror, kZkEdgeMirror);
+    ZkTextureF mean(map);
+    localMean(map, mean, 2 * radius);
+    const float sP = std::pow(float(std::pow(2.0, 1.0 / _pyramid.numScales)), float(p));
+    const int reach = std::abs(radius);
+    const int left = map.xIndexer.offset, top = map.yIndexer.offset;
+    const int right = left + map.width() - 1, bottom = top + map.height() - 1;
+    forkItems(int(keypoints.size()), [&](int n) {
+        ScaleSpaceKeypoint& kp = keypoints[std::size_t(n)];
+        kp.strength = 0.0f;
+        const int c = int(kp.position.x / sP), r = int(kp.position.y / sP);
+        if (c < left + reach || c > std::max(right - reach, left + reach) || r < top + reach ||
+            r > std::max(bottom - reach, top + reach))
+            return;
+        kp.strength = harrisStrength(value(map, c, r), value(mean, c, r), _relativeStrength);
+    });
+}
+
+void MultiScaleHarrisFeatureDetection::detectKeypoints()
+{
+    _candidates.clear();
+    GeomkitUtilities::blurTextureGaussian(&cornerMaps[0], &cornerMaps[0], MultiScaleHarrisParameters::CORNER_MAP_SIGMA);
+    const float kf = float(std::pow(2.0, 1.0 / _pyramid.numScales));
+    const float scaleTotal = _pyramid.scaleTotal();
+    for (int p = 1; p < _pyramid.levelCount() - 1; ++p) {
+        const int radius = searchRadius(p);
+        const float sP = std::pow(kf, float(p));
+        std::vector<ScaleSpaceKeypoint> keypoints;
+        for (const Candidate& c : searchLevel(p, radius)) {
+            ScaleSpaceKeypoint kp;
+            kp.position = GvVec2(c.x * sP, c.y * sP);
+            const double e = double(c.dz) + p;
+            const int g = int(std::floor(e));
+            kp.scale = float((scaleUnit(g) + (scaleUnit(g + 1) - scaleUnit(g)) * (e - g)) / scaleTotal);
+            kp.level = p;
+            keypoints.push_back(std::move(kp));
+        }
+        GeomkitUtilities::blurTextureGaussian(&cornerMaps[std::size_t(p)], &cornerMaps[std::size_t(p)],
+                                              MultiScaleHarrisParameters::CORNER_MAP_SIGMA);
+        for (int i = p; i >= 0; --i)
+            refine(keypoints, i, i != p);
+        computeStrengths(keypoints, p, radius);
+        _candidates.insert(_candidates.end(), std::make_move_iterator(keypoints.begin()),
+                           std::make_move_iterator(keypoints.end()));
+    }
+    std::stable_sort(_candidates.begin(), _candidates.end(), featureIsStronger);
+}
+
+} // namespace Zelkor::Geomkit

@@ -1,0 +1,117 @@
+#include "features/zkOrientationExtraction.h"
+
+#include "features/zkMultiScaleHarrisDetection.h"
+#include "features/zkShares.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace Zelkor::Geomkit {
+
+namespace {
+
+constexpr int kBins = MultiScaleHarrisParameters::ORIENTATION_HIST_BINS;
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+float wrapAngle(double angle)
+{
+    if (angle > kTwoPi)
+        angle -= kTwoPi;
+    else if (angle < 0.0)
+        angle += kTwoPi;
+    return float(angle);
+}
+
+// The interpolated angle of peak bin b from its neighbours.
+float peakAngle(const MultiScaleHarrisOrientationExtraction::Histogram& h, int b)
+{
+    const double n = h[std::size_t(b)];
+    const double before = h[std::size_t((b + kBins - 1) % kBins)], after = h[std::size_t((b + 1) % kBins)];
+    const double delta = (after - before) * -0.5 / (before + after - 2.0 * n);
+    return wrapAngle((b + delta) * kTwoPi / kBins);
+}
+
+} // namespace
+
+MultiScaleHarrisOrientationExtraction::Histogram
+MultiScaleHarrisOrientationExtraction::histogram(const ScaleSpaceKeypoint& keypoint) const
+{
+    Histogram h{};
+    const int p = keypoint.level;
+    const ZkTextureVec2& g = _pyramid.gradients[std::size_t(p)];
+    const float kf = float(std::pow(2.0, 1.0 / _pyramid.numScales));
+    const float s = std::pow(kf, float(p));
+    const int cx = int(keypoint.position.x / s), cy = int(keypoint.position.y / s);
+    const double unit = 2.0 * _pyramid.kernelSize * MultiScaleHarrisParameters::SEARCH_RADIUS_FACTOR *
+                        accumulatedSigma(_pyramid, p);
+    const int j = int(unit / s);
+    const int left = g.xIndexer.offset, top = g.yIndexer.offset;
+    const int right = left + g.width() - 1, bottom = top + g.height() - 1;
+    for (int row = std::max(cy - j, top); row <= std::min(cy + j, bottom); ++row)
+        for (int col = std::max(cx - j, left); col <= std::min(cx + j, right); ++col) {
+            const float d2 = float((col - cx) * (col - cx) + (row - cy) * (row - cy));
+            if (!(0.6f + float(j * j) > d2))
+                continue;
+            const float w = float(std::exp(-double(d2) / (2.0 * j * j)));
+            const GvVec2 v = *g.texel(col - left, row - top);
+            double theta = std::atan2(v.y, v.x);
+            if (theta < 0.0)
+                theta += kTwoPi;
+            const float m = std::sqrt(v.x * v.x + v.y * v.y);
+            const float bin = float(kBins * theta / kTwoPi);
+            const int b = int(std::floor(bin));
+            const float f = bin - float(b);
+            h[std::size_t((b + kBins) % kBins)] += (1.0f - f) * m * w;
+            h[std::size_t((b + 1) % kBins)] += f * m * w;
+        }
+    for (int pass = 0; pass < 6; ++pass) {
+        const Histogram previous = h;
+        for (int i = 0; i < kBins; ++i)
+            h[std::size_t(i)] = 0.25f * previous[std::size_t((i + kBins - 1) % kBins)] +
+                                0.5f * previous[std::size_t(i)] + 0.25f * previous[std::size_t((i + 1) % kBins)];
+    }
+    return h;
+}
+
+std::vector<float> MultiScaleHarrisOrientationExtraction::peakOrientations(const Histogram& h)
+{
+    int peak = -1;
+    float top = 0.0f;
+    for (int b = 0; b < kBins; ++b)
+        if (h[std::size_t(b)] > top) {
+            top = h[std::size_t(b)];
+            peak = b;
+        }
+    if (peak < 0)
+        return {};
+    std::vector<float> angles{peakAngle(h, peak)};
+    for (int b = 0; b < kBins && int(angles.size()) < MultiScaleHarrisParameters::MAX_ANGLES; ++b) {
+        const float v = h[std::size_t(b)];
+        if (b != peak && double(v) > 0.8 * double(top) && v > h[std::size_t((b + kBins - 1) % kBins)] &&
+            v > h[std::size_t((b + 1) % kBins)])
+            angles.push_back(peakAngle(h, b));
+    }
+    return angles;
+}
+
+void MultiScaleHarrisOrientationExtraction::process()
+{
+    const int count = int(_keypoints.size());
+    // Copies per keypoint, joined in keypoint order (the order of worker shares).
+    std::vector<std::vector<ScaleSpaceKeypoint>> copies(static_cast<std::size_t>(count));
+    forkItems(count, [&](int n) {
+        ScaleSpaceKeypoint& keypoint = _keypoints[std::size_t(n)];
+        const std::vector<float> angles = peakOrientations(histogram(keypoint));
+        keypoint.orientation = angles.empty() ? 0.0f : angles.front();
+        for (std::size_t a = 1; a < angles.size(); ++a) {
+            ScaleSpaceKeypoint copy = keypoint;
+            copy.orientation = angles[a];
+            copies[std::size_t(n)].push_back(std::move(copy));
+        }
+    });
+    for (auto& list : copies)
+        for (auto& copy : list)
+            _keypoints.push_back(std::move(copy));
+}
+
+} // namespace Zelkor::Geomkit

@@ -1,0 +1,83 @@
+#include "features/zkScaleSpaceMaps.h"
+
+#include "features/zkGaussianFilter.h"
+#include "features/zkShares.h"
+
+#include <cmath>
+
+namespace Zelkor::Geomkit {
+
+namespace {
+
+constexpr float kLaplacian[5][5] = {
+    {2, 4, 4, 4, 2},
+    {4, 3, -8, 3, 4},
+    {4, -8, -36, -8, 4},
+    {4, 3, -8, 3, 4},
+    {2, 4, 4, 4, 2},
+};
+
+} // namespace
+
+void LaplacianOfGaussianProc::process(const ZkTextureF& input, ZkTextureF& output) const
+{
+    if (!output.data())
+        return;
+    const int x0 = output.xIndexer.offset, y0 = output.yIndexer.offset;
+    const int w = output.width(), h = output.height();
+    const double factor = sigma * sigma / (scale * scale);
+    forkItems(h, [&](int j) {
+        Zelkor::ZkPixF* out = output.row(j);
+        for (int i = 0; i < w; ++i)
+            out[i].c[0] = 0.0f;
+        if (j < 2 || j >= h - 2)
+            return;
+        const int y = y0 + j;
+        for (int i = 2; i < w - 2; ++i) {
+            const int x = x0 + i;
+            float r = 0.0f;
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx)
+                    r += kLaplacian[dy + 2][dx + 2] * input.GetPixel(x + dx, y + dy).c[0];
+            out[i].c[0] = float(double(r * r) * factor);
+        }
+    });
+    GeomkitUtilities::blurTextureGaussian(&output, &output, 2.0);
+}
+
+void HarrisCornerMapProc::processCornerMap(const ZkTextureVec2& gradient, ZkTextureF& output) const
+{
+    const int x0 = gradient.xIndexer.offset, y0 = gradient.yIndexer.offset;
+    const int w = gradient.width(), h = gradient.height();
+    output.NewImage(x0, y0, x0 + w, y0 + h);
+    ZkTextureF xx(w, h), yy(w, h);
+    xx.PlaceAt(x0, y0);
+    yy.PlaceAt(x0, y0);
+    forkItems(h, [&](int j) {
+        const GvVec2* g = gradient.row(j);
+        Zelkor::ZkPixF *a = xx.row(j), *b = yy.row(j), *c = output.row(j);
+        for (int i = 0; i < w; ++i) {
+            a[i].c[0] = g[i].x * g[i].x;
+            b[i].c[0] = g[i].y * g[i].y;
+            c[i].c[0] = g[i].x * g[i].y;
+        }
+    });
+    GeomkitUtilitiesImpl::GaussianBlur blur(sigma);
+    blur.keepTemporary = true;
+    blur.process(xx, xx);
+    blur.process(yy, yy);
+    blur.process(output, output);
+
+    const double a = levelSigma / (levelScale * levelScale);
+    const double guard = std::ldexp(1.0, -120);
+    forkItems(h, [&](int j) {
+        const Zelkor::ZkPixF *p = xx.row(j), *q = yy.row(j);
+        Zelkor::ZkPixF* c = output.row(j);
+        for (int i = 0; i < w; ++i) {
+            const double sxx = a * p[i].c[0], syy = a * q[i].c[0], sxy = a * c[i].c[0];
+            c[i].c[0] = float((sxx * syy - sxy * sxy) * 1000.0 / (sxx + syy + guard));
+        }
+    });
+}
+
+} // namespace Zelkor::Geomkit

@@ -1,0 +1,151 @@
+#include "features/zkKDTree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+using Zelkor::KDNeighbour;
+using Zelkor::KDTree;
+using Zelkor::KDVectorPointSet;
+using Point = KDVectorPointSet<float>::Point;
+
+namespace {
+
+KDVectorPointSet<float> randomSet(int count, int dimensions, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    KDVectorPointSet<float> set;
+    for (int i = 0; i < count; ++i) {
+        Point p(dimensions);
+        for (int j = 0; j < dimensions; ++j)
+            p[j] = uniform(random);
+        set.points.push_back(p);
+    }
+    return set;
+}
+
+Point point(std::initializer_list<float> values)
+{
+    Point p(int(values.size()));
+    int j = 0;
+    for (float v : values)
+        p[j++] = v;
+    return p;
+}
+
+std::vector<unsigned> bruteForce(const KDVectorPointSet<float>& set, const Point& query, unsigned k)
+{
+    std::vector<std::pair<float, unsigned>> all;
+    for (unsigned i = 0; i < set.size(); ++i)
+        all.emplace_back((set(i) - query).squaredNorm(), i);
+    std::sort(all.begin(), all.end());
+    std::vector<unsigned> nearest;
+    for (unsigned i = 0; i < std::min<unsigned>(k, set.size()); ++i)
+        nearest.push_back(all[i].second);
+    return nearest;
+}
+
+std::vector<unsigned> sortedIndices(std::vector<KDNeighbour> found)
+{
+    std::sort(found.begin(), found.end(), [](auto& a, auto& b) { return a.second < b.second; });
+    std::vector<unsigned> indices;
+    for (auto& n : found)
+        indices.push_back(n.first);
+    return indices;
+}
+
+} // namespace
+
+// Without a leaf limit and with eps 0 the search is exact.
+TEST(KDTree, MatchesBruteForceWithoutALeafLimit)
+{
+    struct Case {
+        const char* name;
+        int count, dimensions, binSize;
+        unsigned k;
+    };
+    const Case cases[] = {
+        {"positions, bins of 10, 10 nearest", 500, 2, 10, 10},
+        {"positions, bins of 10, 32 nearest", 300, 2, 10, 32},
+        {"descriptors, bins of 1, 5 nearest", 400, 16, 1, 5},
+        {"more wanted than held", 7, 3, 1, 20},
+    };
+    for (const Case& c : cases) {
+        const auto set = randomSet(c.count, c.dimensions, 7u);
+        KDTree<float> tree;
+        tree.createTree(set, c.binSize);
+        EXPECT_EQ(tree.pointCount(), c.count);
+        const auto queries = randomSet(40, c.dimensions, 11u);
+        for (unsigned q = 0; q < queries.size(); ++q) {
+            std::vector<KDNeighbour> found;
+            tree.approxNearestNeighbourBBF(found, queries(q), set, c.k, 0.0, 0);
+            EXPECT_EQ(sortedIndices(found), bruteForce(set, queries(q), c.k)) << c.name << ", query " << q;
+            for (const auto& [index, distance] : found)
+                EXPECT_FLOAT_EQ(distance, (set(index) - queries(q)).squaredNorm()) << c.name;
+        }
+    }
+}
+
+TEST(KDTree, LeafLimitKeepsTheNearestMostly)
+{
+    const auto set = randomSet(3000, 8, 3u);
+    KDTree<float> tree;
+    tree.createTree(set, 1);
+    const auto queries = randomSet(100, 8, 5u);
+    int firstFound = 0;
+    for (unsigned q = 0; q < queries.size(); ++q) {
+        std::vector<KDNeighbour> found;
+        tree.approxNearestNeighbourBBF(found, queries(q), set, 5, 0.0, 200);
+        ASSERT_EQ(found.size(), 5u);
+        firstFound += sortedIndices(found).front() == bruteForce(set, queries(q), 1).front();
+    }
+    EXPECT_GT(firstFound, 50);
+}
+
+TEST(KDTree, EdgeCases)
+{
+    KDTree<float> empty;
+    KDVectorPointSet<float> none;
+    empty.createTree(none, 1);
+    std::vector<KDNeighbour> found{{3, 1.0f}};
+    empty.approxNearestNeighbourBBF(found, point({0, 0}), none, 3, 0.0, 200);
+    EXPECT_TRUE(found.empty()) << "a tree never built finds nothing";
+
+    KDVectorPointSet<float> one;
+    one.points = {point({2, 3})};
+    KDTree<float> single;
+    single.createTree(one, 1);
+    single.approxNearestNeighbourBBF(found, point({-50, 7}), one, 5, 0.0, 200);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].first, 0u);
+    EXPECT_FLOAT_EQ(found[0].second, 52.0f * 52.0f + 16.0f);
+
+    single.createTree(none, 1);
+    single.approxNearestNeighbourBBF(found, point({2, 3}), one, 1, 0.0, 200);
+    EXPECT_EQ(found.size(), 1u) << "building over an empty set keeps the previous tree";
+
+    KDVectorPointSet<float> same;
+    same.points = {point({1, 1}), point({1, 1}), point({1, 1}), point({4, 1})};
+    KDTree<float> duplicates;
+    duplicates.createTree(same, 1);
+    duplicates.approxNearestNeighbourBBF(found, point({1, 1}), same, 4, 0.0, 200);
+    EXPECT_EQ(found.size(), 4u) << "points with equal coordinates all stay in the tree";
+    duplicates.approxNearestNeighbourBBF(found, point({1.2f, 1}), same, 3, 0.0, 0);
+    EXPECT_EQ(sortedIndices(found).size(), 3u);
+    for (const auto& n : found)
+        EXPECT_NE(n.first, 3u);
+}
+
+TEST(KDTree, CopiesShareTheBuiltTree)
+{
+    const auto set = randomSet(100, 2, 9u);
+    KDTree<float> tree;
+    tree.createTree(set, 10);
+    const KDTree<float> copy = tree;
+    std::vector<KDNeighbour> a, b;
+    tree.approxNearestNeighbourBBF(a, point({0.1f, 0.2f}), set, 10, 0.0, 200);
+    copy.approxNearestNeighbourBBF(b, point({0.1f, 0.2f}), set, 10, 0.0, 200);
+    EXPECT_EQ(a, b);
+}
