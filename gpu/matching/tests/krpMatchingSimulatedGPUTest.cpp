@@ -3,6 +3,7 @@
 // pixels; a GPU without memory makes the manager finish on the CPU with the CPU's pixels.
 
 #include "matching/krpBilateralFilter.h"
+#include "matching/krpColourMatcher.h"
 #include "matching/krpColourMatcherToolkit.h"
 #include "matching/krpEdgeDetect.h"
 #include "matching/krpGuidedFilter.h"
@@ -67,6 +68,20 @@ std::vector<Case> Cases()
              KRP::BilateralFilter::CrossBilateralInpainter(manager, 0.2f, 6, 19)
                  .process(On(RandomImage(kBounds, 3, 3), device), On(RandomImage(kBounds, 3, 4), device),
                           On(mask, device), out);
+             return Result(out);
+         }},
+        {"ColourMatcher", true,
+         [](BufferManager& manager, Compute::Device& device) {
+             Image const source = On(RandomImage(kBounds, 4, 8, 0.2f, 0.8f), device);
+             Image const occlusion =
+                 On(ImageOf(kBounds, 1, [](int x, int, int) { return x > 38 ? 1.0f : 0.0f; }), device);
+             Image const ones = On(ImageOf(kBounds, 1, [](int, int, int) { return 1.0f; }), device);
+             Image const out = On(MakeImage(kBounds, 4), device);
+             KRP::ColourMatcher::ColourMatcher matcher(manager, 19);
+             matcher.setMaxBlockSize(12);
+             matcher.setLimitScale(6.0f);
+             matcher.process(source, On(RandomImage(kBounds, 4, 9, 0.1f, 0.9f), device), ones, occlusion,
+                             On(MakeImage(kBounds, 1), device), out);
              return Result(out);
          }},
         {"ToolkitBlockStatistics", false,
