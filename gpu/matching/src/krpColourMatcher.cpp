@@ -348,12 +348,12 @@ void ColourMatcher::processLocalWithVariableBlockSize(Image const& source, Image
         KRP::Common::Copy(DN.get(), A.get());
     }
     DN.clear();
+    T.clear();
 
     Scratch CA(_manager, occlusion.info());
     KRP::Common::Zero(CA.get());
     if (_compensate) {
         _toolkit.RGBToWorkingColourSpace(A.get(), A.get());
-        T.loadToTargetDevice();
         getCompensatedArea(source, target, occlusion, edges, CA.get());
         compensate(S.get(), A.get(), CA.get(), A.get());
         _toolkit.WorkingColourSpaceToRGB(A.get(), A.get());

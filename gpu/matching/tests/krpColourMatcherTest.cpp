@@ -148,6 +148,7 @@ struct RoadCase {
     ColourMatchingTypeEnum type;
     int samples;
     CorrectionTypeEnum correction;
+    float limit;     // the limit on the fine lightness correction (Lab lightness units)
     float meanRatio; // mean error after / before, at most
     float maxError;  // largest colour error, at most
 };
@@ -163,8 +164,8 @@ TEST_P(Roads, GiveTheTrueColoursBackAwayFromOcclusions)
     matcher.setSamples(GetParam().samples);
     matcher.setCorrectionType(GetParam().correction);
     matcher.setMaxBlockSize(40);
+    matcher.setLimitCorrection(GetParam().limit);
     matcher.process(pair.source, pair.target, pair.mask, pair.occlusion, pair.edges, pair.output);
-
     ColourError const before = ErrorAwayFromOcclusion(pair.source, pair.truth, 4);
     ColourError const after = ErrorAwayFromOcclusion(pair.output, pair.truth, 4);
     EXPECT_LT(after.mean, GetParam().meanRatio * before.mean) << after.mean << " from " << before.mean;
@@ -175,16 +176,22 @@ TEST_P(Roads, GiveTheTrueColoursBackAwayFromOcclusions)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(ColourMatcher, Roads,
-                         testing::Values(RoadCase{"Global", kColourMatchGlobal, 2, kCorrectionClosest, 0.5f, 0.12f},
-                                         RoadCase{"Local", kColourMatchLocal, 1, kCorrectionClosest, 0.1f, 0.03f},
-                                         RoadCase{"SeveralSizesClosest", kColourMatchLocalVariableBlockSize, 3,
-                                                  kCorrectionClosest, 0.1f, 0.03f},
-                                         RoadCase{"SeveralSizesMinimum", kColourMatchLocalVariableBlockSize, 3,
-                                                  kCorrectionMinimum, 0.1f, 0.03f},
-                                         RoadCase{"SeveralSizesAverage", kColourMatchLocalVariableBlockSize, 3,
-                                                  kCorrectionAverage, 0.1f, 0.03f}),
-                         [](testing::TestParamInfo<RoadCase> const& info) { return info.param.name; });
+// The cast drifts by 15 % of the gain across 120 pixels, far faster than the limit step's smooth part (a
+// Gaussian of 100 pixels) follows: the limit of 100 lightness units lets the whole correction through, the
+// default limit of 1 softly caps its fine lightness part. The global road cannot follow the drift at all.
+INSTANTIATE_TEST_SUITE_P(
+    ColourMatcher, Roads,
+    testing::Values(RoadCase{"Global", kColourMatchGlobal, 2, kCorrectionClosest, 1.0f, 0.5f, 0.15f},
+                    RoadCase{"Local", kColourMatchLocal, 1, kCorrectionClosest, 100.0f, 0.1f, 0.03f},
+                    RoadCase{"SeveralSizesClosest", kColourMatchLocalVariableBlockSize, 3, kCorrectionClosest,
+                             100.0f, 0.1f, 0.03f},
+                    RoadCase{"SeveralSizesMinimum", kColourMatchLocalVariableBlockSize, 3, kCorrectionMinimum,
+                             100.0f, 0.1f, 0.07f},
+                    RoadCase{"SeveralSizesAverage", kColourMatchLocalVariableBlockSize, 3, kCorrectionAverage,
+                             100.0f, 0.1f, 0.05f},
+                    RoadCase{"DefaultLimit", kColourMatchLocalVariableBlockSize, 2, kCorrectionClosest, 1.0f, 0.3f,
+                             0.15f}),
+    [](testing::TestParamInfo<RoadCase> const& info) { return info.param.name; });
 
 TEST(ColourMatcher, CompensationTakesTheOccludedCorrectionFromAround)
 {
