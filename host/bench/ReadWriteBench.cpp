@@ -1,5 +1,6 @@
 // Read and Write of image files at 1920x1080, in megapixels per second, next to a plain memcpy of
-// the same bytes (the bound no file path can beat): the file functions alone, and a script's Read
+// the same bytes (the bound no file path can beat) and OpenImageIO's own contiguous read and write of
+// the same EXR files (the bound of our file functions): the file functions alone, and a script's Read
 // node feeding a Write node through the host's row engine. The image is the example stereo pair's
 // left view: colour, alpha, four disparity channels and the occlusion mask, 32-bit float.
 
@@ -11,6 +12,7 @@
 
 #include <Qv/Image/Graph.h>
 
+#include <OpenImageIO/imageio.h>
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -92,6 +94,41 @@ void BM_Read(benchmark::State& state) {
   Rate(state, image);
 }
 
+// OpenImageIO's own best use, the bound for the host's EXR files: the same channels written from a
+// contiguous top-down buffer in one call, and read back into one, with the same compression.
+void BM_OIIOContiguous(benchmark::State& state) {
+  const FileCase& c = kCases[state.range(0) % 2];
+  const bool read = state.range(0) >= 2;
+  const Tembra::ImageBuffer& image = Image();
+  const std::string path = (Folder() / ("oiio_" + std::string(c.name))).string();
+  const int channels = int(image.channels.size());
+  OIIO::ImageSpec spec(kWidth, kHeight, channels, OIIO::TypeFloat);
+  spec.attribute("compression", c.compression);
+  const size_t row = size_t(kWidth) * size_t(channels);
+  std::vector<float> topDown(image.pixels.size());
+  for (int y = 0; y < kHeight; ++y) {
+    std::memcpy(&topDown[size_t(y) * row], &image.pixels[size_t(kHeight - 1 - y) * row], row * sizeof(float));
+  }
+  const auto write = [&] {
+    auto output = OIIO::ImageOutput::create(path);
+    if (!output || !output->open(path, spec) || !output->write_image(OIIO::TypeFloat, topDown.data()) ||
+        !output->close())
+      state.SkipWithError("OpenImageIO cannot write");
+  };
+  write();
+  for (auto _ : state) {
+    if (read) {
+      auto input = OIIO::ImageInput::open(path);
+      if (!input || !input->read_image(0, 0, 0, channels, OIIO::TypeFloat, topDown.data()))
+        state.SkipWithError("OpenImageIO cannot read");
+    } else {
+      write();
+    }
+  }
+  state.SetLabel(std::string(read ? "read " : "write ") + c.name);
+  Rate(state, image);
+}
+
 // A Read node of an uncompressed float EXR into a Write node of another, every channel, executed
 // as `tembra render` does for one frame and view.
 void BM_ReadWriteNodes(benchmark::State& state) {
@@ -126,6 +163,7 @@ void BM_Memcpy(benchmark::State& state) {
 
 BENCHMARK(BM_Memcpy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Write)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OIIOContiguous)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Read)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadWriteNodes)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -10,14 +10,19 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 namespace Tembra {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Rows an EXR file is written in at a time (see WriteImageFile).
+constexpr int kExrBlockRows = 256;
 
 // Upper bound of the samples of one image (16 GiB of floats): a larger header is corrupt.
 constexpr size_t kMaxSamples = size_t{1} << 32;
@@ -247,13 +252,18 @@ ImageBuffer ReadImageFile(const std::string& path) {
   const size_t pixelCount = static_cast<size_t>(spec.width) * static_cast<size_t>(spec.height);
   std::vector<float> file(pixelCount * fileChannels);
 
-  // Read top-down file rows straight into bottom-up memory rows through a negative row stride.
-  const OIIO::stride_t rowBytes = static_cast<OIIO::stride_t>(static_cast<size_t>(spec.width) * fileChannels * sizeof(float));
-  float* topRow = file.data() + (static_cast<size_t>(spec.height) - 1) * static_cast<size_t>(spec.width) * fileChannels;
-  if (!input->read_image(0, 0, 0, spec.nchannels, OIIO::TypeFloat, topRow, OIIO::AutoStride, -rowBytes)) {
+  // File rows run top-down, memory rows bottom-up. OpenImageIO reads into rows given a negative stride one
+  // by one through a slow path, so the rows are read contiguously and then put in memory order in place.
+  if (!input->read_image(0, 0, 0, spec.nchannels, OIIO::TypeFloat, file.data())) {
     throw HostError("cannot read image file " + Quoted(path) + ": " + Reason(*input));
   }
   input->close();
+  const size_t rowFloats = static_cast<size_t>(spec.width) * fileChannels;
+  for (size_t top = 0, bottom = static_cast<size_t>(spec.height) - 1; top < bottom; ++top, --bottom) {
+    std::swap_ranges(file.begin() + static_cast<std::ptrdiff_t>(top * rowFloats),
+                     file.begin() + static_cast<std::ptrdiff_t>((top + 1) * rowFloats),
+                     file.begin() + static_cast<std::ptrdiff_t>(bottom * rowFloats));
+  }
 
   ImageBuffer image;
   static_cast<ImageLayout&>(image) = std::move(channels.layout);
@@ -324,10 +334,22 @@ void WriteImageFile(const std::string& path, const ImageBuffer& image, const Wri
   if (!output) throw HostError("cannot write " + Quoted(path) + ": " + OIIO::geterror());
   bool written = output->open(file.temporaryPath(), spec);
   if (written && !colour) {
-    // Memory rows run bottom-up: starting at the top row with a negative stride writes them top-down.
-    const auto yStride = -static_cast<OIIO::stride_t>(static_cast<size_t>(image.box.width()) *
-                                                      image.channels.size() * sizeof(float));
-    written = output->write_image(OIIO::TypeFloat, image.pixel(image.box.x, image.box.t - 1), OIIO::AutoStride, yStride);
+    // Memory rows run bottom-up, file rows top-down. OpenImageIO writes rows handed over with a negative
+    // stride one by one through a slow path, so blocks of rows are flipped into a contiguous buffer first.
+    // 256 rows: a whole number of chunks of every EXR compression, which OpenEXR compresses in parallel.
+    const size_t rowFloats = static_cast<size_t>(image.box.width()) * image.channels.size();
+    const int height = image.box.height();
+    const int blockRows = std::min(height, kExrBlockRows);
+    std::vector<float> block(rowFloats * static_cast<size_t>(blockRows));
+    for (int first = 0; written && first < height; first += blockRows) {
+      if (stopped && stopped()) throw HostError("writing " + Quoted(path) + " was stopped");
+      const int rows = std::min(blockRows, height - first);
+      for (int k = 0; k < rows; ++k) {
+        const float* row = image.pixel(image.box.x, image.box.t - 1 - first - k);
+        std::memcpy(block.data() + static_cast<size_t>(k) * rowFloats, row, rowFloats * sizeof(float));
+      }
+      written = output->write_scanlines(spec.y + first, spec.y + first + rows, 0, OIIO::TypeFloat, block.data());
+    }
   }
   for (int fileRow = 0; written && colour && fileRow < image.formatHeight; ++fileRow) {
     if (stopped && stopped()) throw HostError("writing " + Quoted(path) + " was stopped");

@@ -320,6 +320,22 @@ TEST(ImageFile, FailedWritesLeaveNoFileAndKeepTheOldOne) {
             std::string::npos);
 }
 
+// Taller than one block of rows the writer flips at a time (256), with a data window off the origin.
+TEST(ImageFile, ExrTallerThanOneBlockOfRowsRoundTrips) {
+  TempFolder folder;
+  ImageBuffer image = PositionImage(3, 600, {"rgba.red", "disparityL.x"});
+  image.box = {2, 5, 5, 605};
+  image.formatWidth = 8;
+  image.formatHeight = 700;
+  for (const char* compression : {"none", "zip", "piz"}) {
+    const std::string path = folder.file(std::string("tall_") + compression + ".exr");
+    WriteImageFile(path, image, {"float", compression});
+    const ImageBuffer back = ReadImageFile(path);
+    ASSERT_EQ(back.box, image.box) << compression;
+    EXPECT_EQ(back.pixels, image.pixels) << compression;
+  }
+}
+
 TEST(ImageFile, ExrCompressionsAreOpenExrNames) {
   TempFolder folder;
   const ImageBuffer image = PositionImage(16, 8, {"rgba.red", "disparityL.x"});

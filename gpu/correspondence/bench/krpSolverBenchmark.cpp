@@ -1,7 +1,9 @@
 // Time of the correspondence solves at the solver's working size (1024 x 576, all cores of the CPU device)
 // and of each stage of one warp at that size, so that the slow stage shows: pyramids, prior weights, frame
-// warp, data term (NCC Taylor coefficients), one dual step, one primal step, joint bilateral upsampling.
+// warp, data term (NCC Taylor coefficients), one dual step, one primal step, joint bilateral upsampling; and
+// of the coarse search (64 x 36) and one re-assignment (512 x 288).
 
+#include "correspondence/krpBlockMatchingInitialiser.h"
 #include "correspondence/krpDualUpdaters.h"
 #include "correspondence/krpJNLSolver.h"
 #include "correspondence/krpJNLTSolver.h"
@@ -239,6 +241,49 @@ void JointBilateralUpsampling(benchmark::State& state)
     }
 }
 BENCHMARK(JointBilateralUpsampling)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The coarse start at the coarsest level (64 x 36, stereo) and the re-assignment at the 512-pixel level, on a
+// field with depth edges every 16 columns.
+void CoarseSearch(benchmark::State& state)
+{
+    int const w = kWidth / 16, h = kHeight / 16;
+    ImageTuple frames, matches, vectors;
+    frames.add(Frame(0.0f, 4, w, h));
+    frames.add(Frame(3.0f, 4, w, h));
+    for (int i = 0; i < 2; ++i) {
+        matches.add(Blank(4, w, h));
+        vectors.add(Blank(2, w, h));
+    }
+    KRP::NLTDE::BlockMatchingInitialiser const initialiser(19);
+    for (auto _ : state) {
+        initialiser.process(frames, matches, vectors, KRP::NLTDE::Stereo, 3);
+    }
+}
+BENCHMARK(CoarseSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void Reassign(benchmark::State& state)
+{
+    int const w = kWidth / 2, h = kHeight / 2;
+    ImageTuple frames, scratch, vectors;
+    frames.add(Frame(0.0f, 4, w, h));
+    frames.add(Frame(3.0f, 4, w, h));
+    // Depth edges every 16 columns (3 and 12 px), so that every candidate has a distinct vector somewhere.
+    for (int i = 0; i < 2; ++i) {
+        scratch.add(Blank(2, w, h));
+        vectors.add(Blank(2, w, h));
+        KRP::Kernel::ImageView const view = vectors.at(i).hostView();
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                *view.at<float>(x, y, 0) = ((x / 16) % 2 == 0 ? 3.0f : 12.0f) * (i == 0 ? -1.0f : 1.0f);
+                *view.at<float>(x, y, 1) = 0.0f;
+            }
+    }
+    KRP::NLTDE::BlockMatchingInitialiser const initialiser(19);
+    for (auto _ : state) {
+        initialiser.reassign(frames, vectors, scratch, 3);
+    }
+}
+BENCHMARK(Reassign)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

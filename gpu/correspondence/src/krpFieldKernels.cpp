@@ -35,9 +35,41 @@ float Median9(std::array<float, 9> v, int count)
     return v[static_cast<std::size_t>(count / 2)];
 }
 
+// The median of nine finite values by a fixed network of 19 compare-exchanges (the same value nth_element
+// gives).
+float MedianOfNine(float p0, float p1, float p2, float p3, float p4, float p5, float p6, float p7, float p8)
+{
+    auto const sort = [](float& a, float& b) {
+        float const lo = std::min(a, b), hi = std::max(a, b);
+        a = lo;
+        b = hi;
+    };
+    sort(p1, p2);
+    sort(p4, p5);
+    sort(p7, p8);
+    sort(p0, p1);
+    sort(p3, p4);
+    sort(p6, p7);
+    sort(p1, p2);
+    sort(p4, p5);
+    sort(p7, p8);
+    sort(p0, p3);
+    sort(p5, p8);
+    sort(p4, p7);
+    sort(p3, p6);
+    sort(p1, p4);
+    sort(p2, p5);
+    sort(p4, p7);
+    sort(p4, p2);
+    sort(p6, p4);
+    sort(p4, p2);
+    return p4;
+}
+
 // Bound: scratch (the input copy), [mask,] vectors. Per component, the median of the 3x3 neighbourhood of
 // the scratch copy; with a mask only the neighbours whose mask is above 0.5 take part (none: unchanged).
-// Non-finite samples never take part.
+// Non-finite samples never take part. Without a mask, rows of contiguous samples run through the network
+// wherever all nine samples are finite.
 template <bool Masked>
 void MedianBand(Launch const& launch, Box const& band, void*)
 {
@@ -46,12 +78,30 @@ void MedianBand(Launch const& launch, Box const& band, void*)
     Grid const mask = Masked ? GridOf(launch, 1) : Grid{};
     int const channels = std::min({launch.channels(), scratch.channels, out.channels});
     Box const b = RelativeBand(band, out);
+    bool const rows = !Masked && scratch.image.rowsContiguous() && out.image.rowsContiguous();
     for (int j = b.y; j < b.t; ++j) {
-        for (int i = b.x; i < b.r; ++i) {
-            if (i < 1 || j < 1 || i + 1 >= scratch.width || j + 1 >= scratch.height) {
-                continue;
-            }
-            for (int c = 0; c < channels; ++c) {
+        if (j < 1 || j + 1 >= scratch.height) {
+            continue;
+        }
+        for (int c = 0; c < channels; ++c) {
+            int const x0 = std::max(b.x, 1), x1 = std::min(b.r, scratch.width - 1);
+            float const* const above = rows && x1 > x0 ? &scratch(x0, j + 1, c) : nullptr;
+            float const* const row = rows && x1 > x0 ? &scratch(x0, j, c) : nullptr;
+            float const* const below = rows && x1 > x0 ? &scratch(x0, j - 1, c) : nullptr;
+            for (int i = x0; i < x1; ++i) {
+                if (rows) {
+                    int const x = i - x0;
+                    float const v[9] = {below[x - 1], below[x], below[x + 1], row[x - 1], row[x],
+                                        row[x + 1],   above[x - 1], above[x], above[x + 1]};
+                    bool finite = true;
+                    for (float e : v) {
+                        finite = finite && Finite(e);
+                    }
+                    if (finite) {
+                        out(i, j, c) = MedianOfNine(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
+                        continue;
+                    }
+                }
                 std::array<float, 9> v{};
                 int count = 0;
                 for (int dj = -1; dj <= 1; ++dj) {
@@ -205,6 +255,10 @@ void UnbiasedDownscaleBand(Launch const& launch, Box const& band, void*)
 // nearest to q's centre and G the guide's first three channels. Values are not rescaled. Where the weights
 // vanish the spatial factor alone is used. With a mask (bound third), source pixels are weighted by the mask at
 // q_g and the result is blended with what the destination holds by the mask at p.
+//
+// The position tables are made once per band: the source position and centre of every guide column and row,
+// the spatial factor split into its x and y parts (exp(-dx^2 k) exp(-dy^2 k)), and the guide pixel nearest
+// to every source column and row.
 template <bool Masked>
 void JointBilateralBand(Launch const& launch, Box const& band, void*)
 {
@@ -224,29 +278,72 @@ void JointBilateralBand(Launch const& launch, Box const& band, void*)
     float const colour = 1.0f / (2.0f * std::max(sigmaColour * sigmaColour, 1e-12f));
     float const toSourceX = static_cast<float>(src.width) / static_cast<float>(guide.width);
     float const toSourceY = static_cast<float>(src.height) / static_cast<float>(guide.height);
-    Box const b = RelativeBand(band, out);
-    for (int j = b.y; j < b.t; ++j) {
-        for (int i = b.x; i < b.r; ++i) {
-            if (!guide.inside(i, j)) {
-                continue;
+    Box b = RelativeBand(band, out);
+    b = {std::max(b.x, 0), std::max(b.y, 0), std::min(b.r, guide.width), std::min(b.t, guide.height)};
+    if (b.r <= b.x || b.t <= b.y) {
+        return;
+    }
+    int const taps = 2 * radius + 1;
+    // Along one axis: the centre tap of every destination position and the spatial factor of each tap.
+    struct Axis {
+        std::vector<int> centre;
+        std::vector<float> factor;
+    };
+    auto const axis = [&](int from, int to, float toSource) {
+        Axis a;
+        for (int p = from; p < to; ++p) {
+            float const ps = (static_cast<float>(p) + 0.5f) * toSource - 0.5f;
+            int const c = static_cast<int>(std::lround(ps));
+            a.centre.push_back(c);
+            for (int t = -radius; t <= radius; ++t) {
+                float const d = ps - static_cast<float>(c + t);
+                a.factor.push_back(std::exp(-d * d * spatial));
             }
-            float const px = (static_cast<float>(i) + 0.5f) * toSourceX - 0.5f;
-            float const py = (static_cast<float>(j) + 0.5f) * toSourceY - 0.5f;
-            int const ci = static_cast<int>(std::lround(px)), cj = static_cast<int>(std::lround(py));
+        }
+        return a;
+    };
+    Axis const xs = axis(b.x, b.r, toSourceX), ys = axis(b.y, b.t, toSourceY);
+    // The guide pixel nearest to the centre of every source column and row.
+    auto const nearest = [](int count, float toSource, int limit) {
+        std::vector<int> g(static_cast<std::size_t>(count));
+        for (int q = 0; q < count; ++q) {
+            float const centre = (static_cast<float>(q) + 0.5f) / toSource - 0.5f;
+            g[static_cast<std::size_t>(q)] = std::clamp(static_cast<int>(std::lround(centre)), 0, limit - 1);
+        }
+        return g;
+    };
+    std::vector<int> const guideColumn = nearest(src.width, toSourceX, guide.width);
+    std::vector<int> const guideRow = nearest(src.height, toSourceY, guide.height);
+    for (int j = b.y; j < b.t; ++j) {
+        std::size_t const row = static_cast<std::size_t>(j - b.y);
+        int const cj = ys.centre[row];
+        float const* const fy = &ys.factor[row * static_cast<std::size_t>(taps)];
+        for (int i = b.x; i < b.r; ++i) {
+            std::size_t const column = static_cast<std::size_t>(i - b.x);
+            int const ci = xs.centre[column];
+            float const* const fx = &xs.factor[column * static_cast<std::size_t>(taps)];
+            float own[3] = {0, 0, 0};
+            for (int c = 0; c < colourChannels; ++c) {
+                own[c] = guide(i, j, c);
+            }
             float sum[4] = {0, 0, 0, 0}, sumSpatial[4] = {0, 0, 0, 0};
             float total = 0.0f, totalSpatial = 0.0f;
-            for (int qj = cj - radius; qj <= cj + radius; ++qj) {
-                for (int qi = ci - radius; qi <= ci + radius; ++qi) {
-                    if (!src.inside(qi, qj)) {
+            for (int tj = 0; tj < taps; ++tj) {
+                int const qj = cj - radius + tj;
+                if (qj < 0 || qj >= src.height) {
+                    continue;
+                }
+                int const gj = guideRow[static_cast<std::size_t>(qj)];
+                for (int ti = 0; ti < taps; ++ti) {
+                    int const qi = ci - radius + ti;
+                    if (qi < 0 || qi >= src.width) {
                         continue;
                     }
-                    float const dx = px - static_cast<float>(qi), dy = py - static_cast<float>(qj);
-                    float const ws = std::exp(-(dx * dx + dy * dy) * spatial);
-                    int const gi = std::clamp(static_cast<int>(std::lround((static_cast<float>(qi) + 0.5f) / toSourceX - 0.5f)), 0, guide.width - 1);
-                    int const gj = std::clamp(static_cast<int>(std::lround((static_cast<float>(qj) + 0.5f) / toSourceY - 0.5f)), 0, guide.height - 1);
+                    int const gi = guideColumn[static_cast<std::size_t>(qi)];
+                    float const ws = fx[ti] * fy[tj];
                     float d2 = 0.0f;
                     for (int c = 0; c < colourChannels; ++c) {
-                        float const d = guide(i, j, c) - guide(gi, gj, c);
+                        float const d = own[c] - guide(gi, gj, c);
                         d2 += d * d;
                     }
                     float w = ws * std::exp(-d2 * colour);

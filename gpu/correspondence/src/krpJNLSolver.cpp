@@ -32,9 +32,9 @@ ImageTuple Swapped(ImageTuple const& pair)
 
 JNLSolver::JNLSolver(KRP::Utils::BufferManagement::BufferManager& manager, MotionType const& motionType,
                      KRP::CodeGen::Flags flags)
-    : _warper(flags), _stereoOcclusions(manager, flags),
-      _motionOcclusions(manager, flags), _median(flags), _upScaler(flags), _clamper(flags), _weights(flags),
-      _dual(flags), _primal(kPrimalFlags), _buffers(manager), _motionType(motionType), _flags(flags)
+    : _warper(flags), _stereoOcclusions(manager, flags), _motionOcclusions(manager, flags), _median(flags),
+      _upScaler(flags), _clamper(flags), _initialiser(flags), _weights(flags), _dual(flags), _primal(kPrimalFlags),
+      _buffers(manager), _motionType(motionType), _flags(flags)
 {
     _warper.setConvertToSRGB(true);
 }
@@ -130,13 +130,19 @@ ImageTuple JNLSolver::computeVectors(std::string const& framesName, std::string 
         ImageTuple const F = framePyramids.imageTupleAtLevel(L);
         ImageTuple const M = withMasks ? maskPyramids.imageTupleAtLevel(L) : ImageTuple();
         _buffers.setIndex(L);
+        // The coarsest level starts from the coarse search; every finer level but the finest re-assigns the
+        // upsampled fields at depth edges (the finest level's warps and halos end the job).
         if (L == nL - 1) {
             result = _buffers.primal();
-            SetToX(result, 0.0f, 0.0f, 0.0f, 0.0f);
+            _initialiser.process(F, _buffers.taylorExpansionCoefficients(), result, _motionType,
+                                 energy.NCCHalfWindowSize);
         } else if (F.width() < kJointBilateralFromWidth) {
             upsampleVectors(result, true);
         } else {
             upsampleVectors(result, F, setUp, true);
+        }
+        if (L != nL - 1 && L > 0) {
+            _initialiser.reassign(F, result, _buffers.fixedPoint(), energy.NCCHalfWindowSize);
         }
         primalDual(F, result, M, energy, setUp, F);
         if (L == 0) {

@@ -32,7 +32,7 @@ ImageTuple Pick(ImageTuple const& from, std::initializer_list<int> indices)
 
 JNLTSolver::JNLTSolver(KRP::Utils::BufferManagement::BufferManager& manager, KRP::CodeGen::Flags flags)
     : _warper(flags), _occlusions(manager, flags), _median(flags), _upScaler(flags), _clamper(flags),
-      _spatialWeights(flags), _temporalWeights(flags), _spatialDual(flags), _temporalDual(flags),
+      _initialiser(flags), _spatialWeights(flags), _temporalWeights(flags), _spatialDual(flags), _temporalDual(flags),
       _primal(kPrimalFlags), _buffers(manager), _flags(flags)
 {
     _warper.setConvertToSRGB(true);
@@ -132,11 +132,25 @@ ImageTuple JNLTSolver::computeVectors(std::string const& framesName, std::string
         _buffers.setIndex(L);
         if (L == nL - 1) {
             fields = _buffers.primal();
-            SetToX(fields, 0.0f, 0.0f, 0.0f, 0.0f);
         } else if (F0.width() < kJointBilateralFromWidth) {
             upsampleVectors(fields, true);
         } else {
             upsampleVectors(fields, F0, F1, setUp, true);
+        }
+        // Each slot's pair of fields starts from the coarse search, and is re-assigned at depth edges at every
+        // finer level but the finest (as in the two-frame solver).
+        for (int slot = 0; slot < kSlots && (L == nL - 1 || L > 0); ++slot) {
+            ImageTuple pair, slotFields;
+            pair.add(F0.at(slot));
+            pair.add(F1.at(slot));
+            slotFields.add(fields.at(slot));
+            slotFields.add(fields.at(kSlots + slot));
+            if (L == nL - 1) {
+                _initialiser.process(pair, _buffers.taylorExpansionCoefficients(), slotFields, Stereo,
+                                     energy.NCCHalfWindowSize);
+            } else {
+                _initialiser.reassign(pair, slotFields, _buffers.fixedPoint(), energy.NCCHalfWindowSize);
+            }
         }
         primalDual(F0, F1, fields, M, energy, setUp, F0, F1);
         if (L == 0) {

@@ -3,6 +3,7 @@
 // level and test nothing; their Boundary twins run the same code with every link end tested.
 
 #include "krpNonLocalLinks.h"
+#include "krpNCCTaylor.h"
 #include "krpPrimalStep.h"
 #include "krpSolverKernels.h"
 #include "krpSolverKernelViews.h"
@@ -36,6 +37,63 @@ namespace KRP::NLTDE::Detail {
 
 namespace {
 
+// The prior weight of one link from its squared colour distance d2, the link's distance factor, the mask value
+// m of the link (1 without a mask) and, for the flattened forms, the length of the field's change across it.
+inline float LinkWeight(float d2, float inverseAlpha, float distanceFactor, float m, bool masked, float change,
+                        float threshold, bool flattened)
+{
+    float const colour = std::exp(-std::sqrt(d2) * inverseAlpha);
+    float value = masked ? distanceFactor * (m * Clean(colour) + (1.0f - m)) : distanceFactor * Clean(colour);
+    if (flattened && Finite(change) && change > threshold) {
+        value *= threshold / change;
+    }
+    return std::max(0.0f, Clean(value));
+}
+
+// The fast path of the Main weight kernels: row loops over contiguous rows, every partner inside the level.
+// Returns false when a view's rows are not contiguous, for the per-pixel loop to run instead.
+template <bool Masked, bool Flattened>
+bool WeightsRowsFast(Grid const& guide, Grid const& vectors, Grid const& mask, Grid const& weights, int n,
+                     int colourChannels, float const* distanceFactor, float inverseAlpha, float threshold,
+                     Box const& b)
+{
+    if (!guide.image.rowsContiguous() || !weights.image.rowsContiguous() ||
+        (Flattened && !vectors.image.rowsContiguous()) || (Masked && !mask.image.rowsContiguous())) {
+        return false;
+    }
+    int const w = guide.width, count = b.width();
+    for (int j = b.y; j < b.t; ++j) {
+        for (int k = 0; k < n; ++k) {
+            LinkOffset const o = kLinkOffsets[static_cast<std::size_t>(k)];
+            float const* gp[3] = {};
+            float const* gq[3] = {};
+            for (int c = 0; c < colourChannels; ++c) {
+                gp[c] = &guide(b.x, j, c);
+                gq[c] = &guide(b.x + o.dx, j + o.dy, c);
+            }
+            float* const out = &weights(LinkColumn(k, b.x, w), j);
+            for (int x = 0; x < count; ++x) {
+                float d2 = 0.0f;
+                for (int c = 0; c < colourChannels; ++c) {
+                    float const d = gp[c][x] - gq[c][x];
+                    d2 += d * d;
+                }
+                float m = 1.0f, change = 0.0f;
+                if constexpr (Masked) {
+                    m = std::min(Mask01(mask, b.x + x, j), Mask01(mask, b.x + x + o.dx, j + o.dy));
+                }
+                if constexpr (Flattened) {
+                    float const dx = vectors(b.x + x + o.dx, j + o.dy, 0) - vectors(b.x + x, j, 0);
+                    float const dy = vectors(b.x + x + o.dx, j + o.dy, 1) - vectors(b.x + x, j, 1);
+                    change = std::sqrt(dx * dx + dy * dy);
+                }
+                out[x] = LinkWeight(d2, inverseAlpha, distanceFactor[k], m, Masked, change, threshold, Flattened);
+            }
+        }
+    }
+    return true;
+}
+
 // Prior weights, per link k of pixel p with partner q = p + o_k (0 when q lies outside the level):
 //     w = exp(-|o_k| / beta - |G(p) - G(q)| / alpha),  G the guide's first three channels;
 // mask form: w = exp(-|o_k| / beta) (m exp(-|dG| / alpha) + 1 - m), m = min(mask(p), mask(q));
@@ -65,6 +123,10 @@ void WeightsBand(Launch const& launch, Box const& band, void*)
         distanceFactor[k] = beta != 0.0f ? std::exp(-LinkLength(k) / std::fabs(beta)) : 0.0f;
     }
     Box const b = RelativeBand(band, guide);
+    if (!Checked && WeightsRowsFast<Masked, Flattened>(guide, vectors, mask, weights, n, colourChannels,
+                                                       distanceFactor, inverseAlpha, threshold, b)) {
+        return;
+    }
     for (int j = b.y; j < b.t; ++j) {
         for (int i = b.x; i < b.r; ++i) {
             for (int k = 0; k < n; ++k) {
@@ -77,23 +139,16 @@ void WeightsBand(Launch const& launch, Box const& band, void*)
                         float const d = guide(i, j, c) - guide(qi, qj, c);
                         d2 += d * d;
                     }
-                    float const colour = std::exp(-std::sqrt(d2) * inverseAlpha);
-                    if (Masked) {
-                        float const m = std::min(Mask01(mask, i, j), Mask01(mask, qi, qj));
-                        value = distanceFactor[k] * (m * Clean(colour) + (1.0f - m));
-                    } else {
-                        value = distanceFactor[k] * Clean(colour);
-                    }
+                    float const m = Masked ? std::min(Mask01(mask, i, j), Mask01(mask, qi, qj)) : 1.0f;
+                    float change = 0.0f;
                     if (Flattened) {
                         float const dx = vectors(qi, qj, 0) - vectors(i, j, 0);
                         float const dy = vectors(qi, qj, 1) - vectors(i, j, 1);
-                        float const change = std::sqrt(dx * dx + dy * dy);
-                        if (Finite(change) && change > threshold) {
-                            value *= threshold / change;
-                        }
+                        change = std::sqrt(dx * dx + dy * dy);
                     }
+                    value = LinkWeight(d2, inverseAlpha, distanceFactor[k], m, Masked, change, threshold, Flattened);
                 }
-                weights(LinkColumn(k, i, w), j) = std::max(0.0f, Clean(value));
+                weights(LinkColumn(k, i, w), j) = value;
             }
         }
     }
@@ -199,10 +254,7 @@ void PrimalBand(Launch const& launch, Box const& band, void*)
     RowGather gather;
     for (int j = b.y; j < b.t; ++j) {
         if (!Checked && gather.fast(dual, weights, n, w, j, b.x, b.r)) {
-            for (int i = b.x; i < b.r; ++i) {
-                std::size_t const x = static_cast<std::size_t>(i - b.x);
-                step.apply(i, j, gather.gx[x], gather.gy[x], gather.S[x]);
-            }
+            step.applyRow(j, b.x, b.r, gather.gx.data(), gather.gy.data(), gather.S.data());
             continue;
         }
         for (int i = b.x; i < b.r; ++i) {
@@ -213,132 +265,124 @@ void PrimalBand(Launch const& launch, Box const& band, void*)
     }
 }
 
-// Regularisation of the normalised patches, in luma units.
-constexpr float kNCCEpsilon = 0.01f;
-
 float Luma(Grid const& frame, int i, int j)
 {
     return frame.channels >= 4 ? frame(i, j, 3) : frame(i, j, 0);
 }
 
+// The samples of the data term at (x, y): warped luma, reference luma (both minus 0.5 against cancellation)
+// and the central-difference gradient of the warped luma (reads clamped to the warped frame).
+struct NCCSample {
+    float w, r, gx, gy;
+};
+
+NCCSample SampleAt(Grid const& warped, Grid const& reference, int x, int y)
+{
+    int const xl = std::max(x - 1, 0), xr = std::min(x + 1, warped.width - 1);
+    int const yb = std::max(y - 1, 0), yt = std::min(y + 1, warped.height - 1);
+    return {Luma(warped, x, y) - 0.5f, Luma(reference, x, y) - 0.5f,
+            (Luma(warped, xr, y) - Luma(warped, xl, y)) / static_cast<float>(xr - xl),
+            (Luma(warped, x, yt) - Luma(warped, x, yb)) / static_cast<float>(yt - yb)};
+}
+
+// The window sums of the data term: the four sample values, then their ten products.
+constexpr int kNCCSums = 14;
+
+void ProductsOf(NCCSample const& s, double* q, std::size_t stride)
+{
+    double const w = s.w, r = s.r, gx = s.gx, gy = s.gy;
+    double const values[kNCCSums] = {w, r, gx, gy, w * w, r * r, w * r, gx * w, gy * w, gx * r, gy * r,
+                                     gx * gx, gx * gy, gy * gy};
+    for (int k = 0; k < kNCCSums; ++k) {
+        q[static_cast<std::size_t>(k) * stride] = values[k];
+    }
+}
+
+NCCWindowSums CentredSums(double const* raw, std::size_t stride, double N)
+{
+    auto const at = [&](int k) { return raw[static_cast<std::size_t>(k) * stride]; };
+    double const w = at(0), r = at(1), gx = at(2), gy = at(3);
+    NCCWindowSums c;
+    c.ww = at(4) - w * w / N;
+    c.rr = at(5) - r * r / N;
+    c.wr = at(6) - w * r / N;
+    c.xw = at(7) - gx * w / N;
+    c.yw = at(8) - gy * w / N;
+    c.xr = at(9) - gx * r / N;
+    c.yr = at(10) - gy * r / N;
+    c.xx = at(11) - gx * gx / N;
+    c.xy = at(12) - gx * gy / N;
+    c.yy = at(13) - gy * gy / N;
+    return c;
+}
+
+// The window sums of the band's rows [y0, y1) x columns [x0, x1), every window inside both frames, by
+// separable sums over the rows of a ring: each row's horizontal window sums are made once and shared by
+// the 2h + 1 windows that cover it. Sums are direct (no running subtraction), so a non-finite sample
+// reaches only the windows that hold it.
+void TaylorRows(Grid const& warped, Grid const& reference, Grid const& out, int h, Box const& b)
+{
+    int const side = 2 * h + 1;
+    int const count = side * side;
+    double const N = static_cast<double>(count);
+    std::size_t const width = static_cast<std::size_t>(b.width());
+    std::size_t const span = width + static_cast<std::size_t>(2 * h);
+    std::size_t const rowSize = kNCCSums * width;
+    std::vector<double> samples(kNCCSums * span), ring(static_cast<std::size_t>(side) * rowSize), sums(rowSize);
+    auto const makeRow = [&](int y) {
+        for (std::size_t x = 0; x < span; ++x) {
+            ProductsOf(SampleAt(warped, reference, b.x - h + static_cast<int>(x), y), &samples[x], span);
+        }
+        double* const row = &ring[static_cast<std::size_t>((y - b.y + h) % side) * rowSize];
+        for (int k = 0; k < kNCCSums; ++k) {
+            double const* const q = &samples[static_cast<std::size_t>(k) * span];
+            double* const target = row + static_cast<std::size_t>(k) * width;
+            for (std::size_t x = 0; x < width; ++x) {
+                double sum = 0.0;
+                for (int d = 0; d < side; ++d) {
+                    sum += q[x + static_cast<std::size_t>(d)];
+                }
+                target[x] = sum;
+            }
+        }
+    };
+    for (int y = b.y - h; y < b.y + h; ++y) {
+        makeRow(y);
+    }
+    for (int j = b.y; j < b.t; ++j) {
+        makeRow(j + h);
+        std::fill(sums.begin(), sums.end(), 0.0);
+        for (int r = 0; r < side; ++r) {
+            double const* const row = &ring[static_cast<std::size_t>(r) * rowSize];
+            for (std::size_t e = 0; e < rowSize; ++e) {
+                sums[e] += row[e];
+            }
+        }
+        for (std::size_t x = 0; x < width; ++x) {
+            std::array<float, 4> const c = NCCTaylorCoefficients(CentredSums(&sums[x], width, N), count, h);
+            for (int k = 0; k < std::min(4, out.channels); ++k) {
+                out(b.x + static_cast<int>(x), j, k) = c[static_cast<std::size_t>(k)];
+            }
+        }
+    }
+}
+
 // The NCC data term of the window around p, between the warped frame W and the reference R, linearised in the
 // change d of the field (constant over the window), as a damped Gauss-Newton model (design note, 3.1). Writes
 // (v_x, v_y, s_par, s_perp): the Gauss-Newton target step v and the curvatures along it and across it.
-// Luma is read from alpha (channel 3) of four-channel frames, else from channel 0. Bound: warped, reference,
-// coefficients; parameter: the half window h.
+// Luma is read from alpha (channel 3) of four-channel frames, else from channel 0; pixels whose window leaves
+// either frame are left as they are. Bound: warped, reference, coefficients; parameter: the half window h.
 void TaylorBand(Launch const& launch, Box const& band, void*)
 {
     Grid const warped = GridOf(launch, 0);
     Grid const reference = GridOf(launch, 1);
     Grid const out = GridOf(launch, 2);
     int const h = std::clamp(launch.param<std::int32_t>(0), 0, 16);
-    int const side = 2 * h + 1;
-    int const count = side * side;
-    float const N = static_cast<float>(count);
-    std::vector<float> wv(static_cast<std::size_t>(count)), rv(wv.size()), gxv(wv.size()), gyv(wv.size());
-    Box const b = RelativeBand(band, out);
-    for (int j = b.y; j < b.t; ++j) {
-        for (int i = b.x; i < b.r; ++i) {
-            if (i - h < 0 || j - h < 0 || i + h >= warped.width || j + h >= warped.height ||
-                i + h >= reference.width || j + h >= reference.height) {
-                continue;
-            }
-            float mw = 0, mr = 0, mgx = 0, mgy = 0;
-            int s = 0;
-            for (int dj = -h; dj <= h; ++dj) {
-                for (int di = -h; di <= h; ++di, ++s) {
-                    int const x = i + di, y = j + dj;
-                    wv[s] = Luma(warped, x, y) - 0.5f;
-                    rv[s] = Luma(reference, x, y) - 0.5f;
-                    int const xl = std::max(x - 1, 0), xr = std::min(x + 1, warped.width - 1);
-                    int const yb = std::max(y - 1, 0), yt = std::min(y + 1, warped.height - 1);
-                    gxv[s] = (Luma(warped, xr, y) - Luma(warped, xl, y)) / static_cast<float>(xr - xl);
-                    gyv[s] = (Luma(warped, x, yt) - Luma(warped, x, yb)) / static_cast<float>(yt - yb);
-                    mw += wv[s];
-                    mr += rv[s];
-                    mgx += gxv[s];
-                    mgy += gyv[s];
-                }
-            }
-            mw /= N;
-            mr /= N;
-            mgx /= N;
-            mgy /= N;
-            double cww = 0, crr = 0, cwr = 0, cxw = 0, cyw = 0, cxr = 0, cyr = 0, cxx = 0, cxy = 0, cyy = 0;
-            for (s = 0; s < count; ++s) {
-                double const a = wv[s] - mw, r = rv[s] - mr, gx = gxv[s] - mgx, gy = gyv[s] - mgy;
-                cww += a * a;
-                crr += r * r;
-                cwr += a * r;
-                cxw += gx * a;
-                cyw += gy * a;
-                cxr += gx * r;
-                cyr += gy * r;
-                cxx += gx * gx;
-                cxy += gx * gy;
-                cyy += gy * gy;
-            }
-            double const floor = N * kNCCEpsilon * kNCCEpsilon;
-            double const dw = std::sqrt(cww + floor), dr = std::sqrt(crr + floor);
-            double const ax = cxw / dw, ay = cyw / dw, bx = cxr / dr, by = cyr / dr;
-            double const qw2 = cww / (dw * dw), qr = std::sqrt(crr) / dr;
-            double const rho0 = cwr / (dw * dr);
-            double const grx = (bx - rho0 * ax) / dw, gry = (by - rho0 * ay) / dw;
-            double const k2 = 2.0 - qw2;
-            double mxx = qr * (cxx - k2 * ax * ax) / (dw * dw);
-            double mxy = qr * (cxy - k2 * ax * ay) / (dw * dw);
-            double myy = qr * (cyy - k2 * ay * ay) / (dw * dw);
-            // Eigen-decomposition; negative curvatures clamped to 0.
-            double const mean = 0.5 * (mxx + myy), half = 0.5 * (mxx - myy);
-            double const root = std::sqrt(half * half + mxy * mxy);
-            double k1 = std::max(mean + root, 0.0), kk2 = std::max(mean - root, 0.0);
-            double e1x = mxy, e1y = (mean + root) - mxx;
-            double const alt1 = (mean + root) - myy;
-            if (e1x * e1x + e1y * e1y < alt1 * alt1 + mxy * mxy) {
-                e1x = alt1;
-                e1y = mxy;
-            }
-            double const e1n = std::sqrt(e1x * e1x + e1y * e1y);
-            if (e1n > 0.0) {
-                e1x /= e1n;
-                e1y /= e1n;
-            } else {
-                e1x = 1.0;
-                e1y = 0.0;
-            }
-            // Rebuild M from the clamped eigenvalues.
-            mxx = k1 * e1x * e1x + kk2 * e1y * e1y;
-            mxy = (k1 - kk2) * e1x * e1y;
-            myy = k1 * e1y * e1y + kk2 * e1x * e1x;
-            double const damping = 0.05 * k1 + 1e-9;
-            double const axx = mxx + damping, ayy = myy + damping;
-            double const determinant = axx * ayy - mxy * mxy;
-            double sx = (ayy * grx - mxy * gry) / determinant;
-            double sy = (axx * gry - mxy * grx) / determinant;
-            double const stepLength = std::sqrt(sx * sx + sy * sy);
-            if (stepLength > h) {
-                sx *= h / stepLength;
-                sy *= h / stepLength;
-            }
-            double vx = sx, vy = sy;
-            if (!(std::sqrt(vx * vx + vy * vy) >= 1e-3)) {
-                vx = 1e-3 * e1x;
-                vy = 1e-3 * e1y;
-            }
-            double const vn = std::sqrt(vx * vx + vy * vy);
-            double const nx = vx / vn, ny = vy / vn;
-            double const sPar = std::sqrt(std::max(0.0, nx * nx * mxx + 2 * nx * ny * mxy + ny * ny * myy));
-            double const sPerp = std::sqrt(std::max(0.0, ny * ny * mxx - 2 * nx * ny * mxy + nx * nx * myy));
-            float const result[4] = {static_cast<float>(vx), static_cast<float>(vy), static_cast<float>(sPar),
-                                     static_cast<float>(sPerp)};
-            bool finite = true;
-            for (float r : result) {
-                finite = finite && Finite(r);
-            }
-            for (int c = 0; c < std::min(4, out.channels); ++c) {
-                out(i, j, c) = finite ? result[c] : 0.0f;
-            }
-        }
+    Box b = RelativeBand(band, out);
+    int const w = std::min(warped.width, reference.width), height = std::min(warped.height, reference.height);
+    b = {std::max(b.x, h), std::max(b.y, h), std::min(b.r, w - h), std::min(b.t, height - h)};
+    if (b.r > b.x && b.t > b.y) {
+        TaylorRows(warped, reference, out, h, b);
     }
 }
 

@@ -28,6 +28,29 @@ inline float SoftThreshold(float z, float k)
     return z > k ? z - k : (z < -k ? z + k : 0.0f);
 }
 
+// The end of a primal step at one pixel, after the explicit terms: from u~ = (nx, ny), the proximal step of the
+// linearised NCC term with weight theta and step tau around the fixed point (x0, y0) and the coefficients (v,
+// s_par, s_perp), then the relaxed write u+ + a (u+ - u) from the field's value (ux, uy); a non-finite result
+// gives the fixed point. Writes the new value into (nx, ny).
+inline void FinishPrimalStep(float& nx, float& ny, float ux, float uy, float x0, float y0, float tau, float theta,
+                             float vx, float vy, float sPar, float sPerp, float relax)
+{
+    float const length = std::sqrt(vx * vx + vy * vy);
+    if (theta > 0.0f && length > 0.0f && sPar + sPerp > 0.0f) {
+        float const ex = vx / length, ey = vy / length;
+        float const zx = nx - x0, zy = ny - y0;
+        float const zPar = length + SoftThreshold(ex * zx + ey * zy - length, tau * theta * sPar);
+        float const zPerp = SoftThreshold(-ey * zx + ex * zy, tau * theta * sPerp);
+        nx = x0 + zPar * ex - zPerp * ey;
+        ny = y0 + zPar * ey + zPerp * ex;
+    }
+    nx += relax * (nx - ux);
+    ny += relax * (ny - uy);
+    bool const finite = Finite(nx) && Finite(ny);
+    nx = finite ? nx : Clean(x0);
+    ny = finite ? ny : Clean(y0);
+}
+
 // The part of a primal step after the prior's gather (design note, 4.3): explicit coherence with the other
 // field (Huber on u(p) + v(p + u(p)), off at occlusions and where the arrival leaves the other field) and
 // alignment (mu (u_y - t_A)); tau = A / max(B S + L, 1e-6), u~ = u - tau (g + grad C + grad A); the proximal
@@ -89,22 +112,59 @@ struct PrimalStep {
         float const ax = static_cast<float>(i) + 0.5f + x0, ay = static_cast<float>(j) + 0.5f + y0;
         bool const arrives = ax >= 0.0f && ay >= 0.0f && ax <= static_cast<float>(w) && ay <= static_cast<float>(h);
         float const theta = arrives ? lambda * m * (1.0f - (1.0f - keep) * occluded) : 0.0f;
-        float const vx = coefficients(i, j, 0), vy = coefficients(i, j, 1);
-        float const sPar = coefficients(i, j, 2), sPerp = coefficients(i, j, 3);
-        float const length = std::sqrt(vx * vx + vy * vy);
-        if (theta > 0.0f && length > 0.0f && sPar + sPerp > 0.0f) {
-            float const ex = vx / length, ey = vy / length;
-            float const zx = nx - x0, zy = ny - y0;
-            float const zPar = length + SoftThreshold(ex * zx + ey * zy - length, tau * theta * sPar);
-            float const zPerp = SoftThreshold(-ey * zx + ex * zy, tau * theta * sPerp);
-            nx = x0 + zPar * ex - zPerp * ey;
-            ny = y0 + zPar * ey + zPerp * ex;
+        FinishPrimalStep(nx, ny, ux, uy, x0, y0, tau, theta, coefficients(i, j, 0), coefficients(i, j, 1),
+                         coefficients(i, j, 2), coefficients(i, j, 3), relax);
+        u(i, j, 0) = nx;
+        u(i, j, 1) = ny;
+    }
+
+    // The step at columns [x0, x1) of row j with the gathers g and S given per column (index x - x0), by row
+    // loops over contiguous rows when neither coherence nor alignment takes part (the default set-ups): the
+    // same arithmetic as apply, column by column, without the per-pixel addressing.
+    void applyRow(int j, int x0, int x1, float const* gx, float const* gy, float const* S) const
+    {
+        bool const coherence = gamma > 0.0f && other.width == u.width && other.height == u.height && other.channels >= 2;
+        bool const contiguous = u.image.rowsContiguous() && fixed.image.rowsContiguous() &&
+                                coefficients.image.rowsContiguous() && occlusions.image.rowsContiguous() &&
+                                (!masked || mask.image.rowsContiguous());
+        if (coherence || mu != 0.0f || !contiguous || x1 <= x0) {
+            for (int i = x0; i < x1; ++i) {
+                apply(i, j, gx[i - x0], gy[i - x0], S[i - x0]);
+            }
+            return;
         }
-        nx += relax * (nx - ux);
-        ny += relax * (ny - uy);
-        bool const finite = Finite(nx) && Finite(ny);
-        u(i, j, 0) = finite ? nx : Clean(x0);
-        u(i, j, 1) = finite ? ny : Clean(y0);
+        int const count = x1 - x0;
+        float const w = static_cast<float>(u.width), h = static_cast<float>(u.height);
+        float* const pux = &u(x0, j, 0);
+        float* const puy = &u(x0, j, 1);
+        float const* const px0 = &fixed(x0, j, 0);
+        float const* const py0 = &fixed(x0, j, 1);
+        float const* const po = &occlusions(x0, j);
+        float const* const pm = masked ? &mask(x0, j) : nullptr;
+        float const* const pvx = &coefficients(x0, j, 0);
+        float const* const pvy = &coefficients(x0, j, 1);
+        float const* const pPar = &coefficients(x0, j, 2);
+        float const* const pPerp = &coefficients(x0, j, 3);
+        float const ay = static_cast<float>(j) + 0.5f;
+        for (int x = 0; x < count; ++x) {
+            float const ux = pux[x], uy = puy[x];
+            float const x0v = px0[x], y0v = py0[x];
+            float const o = po[x];
+            float const occluded = Finite(o) ? std::clamp(o, 0.0f, 1.0f) : 1.0f;
+            float m = 1.0f;
+            if (masked) {
+                float const mv = pm[x];
+                m = Finite(mv) ? std::clamp(mv, 0.0f, 1.0f) : 0.0f;
+            }
+            float const tau = stepA / std::max(stepB * S[x] + 0.0f, 1e-6f);
+            float nx = ux - tau * gx[x], ny = uy - tau * gy[x];
+            float const ax = static_cast<float>(x0 + x) + 0.5f + x0v, by = ay + y0v;
+            bool const arrives = ax >= 0.0f && by >= 0.0f && ax <= w && by <= h;
+            float const theta = arrives ? lambda * m * (1.0f - (1.0f - keep) * occluded) : 0.0f;
+            FinishPrimalStep(nx, ny, ux, uy, x0v, y0v, tau, theta, pvx[x], pvy[x], pPar[x], pPerp[x], relax);
+            pux[x] = nx;
+            puy[x] = ny;
+        }
     }
 };
 

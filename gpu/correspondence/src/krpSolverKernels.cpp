@@ -13,6 +13,7 @@ void RegisterSolverKernels()
         RegisterFieldKernels();
         RegisterPrimalDualKernels();
         RegisterTemporalKernels();
+        RegisterBlockMatchingKernels();
     });
 }
 

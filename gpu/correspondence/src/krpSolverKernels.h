@@ -45,6 +45,11 @@ extern ProgramSource const krpPreconditionedJNLPrimalUpdaterWithMasksMain_rpp;
 extern ProgramSource const krpPreconditionedJNLPrimalUpdaterWithMasksBoundary_rpp;
 extern ProgramSource const krpNCCDataTermTaylorExpansionCoefficients_rpp;
 
+// The coarse start of a solve (krpBlockMatchingKernels.cpp).
+extern ProgramSource const krpNCCBlockMatchingKernel_rpp;
+extern ProgramSource const krpBlockMatchingConsistencyKernel_rpp;
+extern ProgramSource const krpNCCCandidateKernel_rpp;
+
 // The three-frame solver's temporal prior, accumulator and primal steps (krpTemporalKernels.cpp).
 extern ProgramSource const krpTPriorWeightsMain_rpp;
 extern ProgramSource const krpTPriorWeightsWithMaskMain_rpp;
@@ -70,5 +75,6 @@ void RegisterSolverKernels();
 void RegisterFieldKernels();
 void RegisterPrimalDualKernels();
 void RegisterTemporalKernels();
+void RegisterBlockMatchingKernels();
 
 } // namespace KRP::NLTDE::Detail

@@ -212,7 +212,7 @@ void JointBilateralUpsampler::process(KRP::Image::Image const& source, KRP::Imag
     launch.set("sigmaSpatial", _sigmaSpatial);
     launch.set("sigmaColour", _sigmaColour);
     launch.set("radius", static_cast<std::int32_t>(_radius));
-    KRP::NLTDE::Detail::RunOver(launch, guide.bounds());
+    KRP::NLTDE::Detail::RunOver(launch, destination.bounds());
 }
 
 void JointBilateralUpsampler::process(KRP::Image::Image const& source, KRP::Image::Image const& guide,
@@ -229,7 +229,7 @@ void JointBilateralUpsampler::process(KRP::Image::Image const& source, KRP::Imag
     launch.set("extentHeight", static_cast<std::int32_t>(extentRect.height()));
     launch.set("originX", static_cast<std::int32_t>(-originRect.x));
     launch.set("originY", static_cast<std::int32_t>(-originRect.y));
-    KRP::NLTDE::Detail::RunOver(launch, guide.bounds());
+    KRP::NLTDE::Detail::RunOver(launch, destination.bounds());
 }
 
 } // namespace KRP::BilateralFilter

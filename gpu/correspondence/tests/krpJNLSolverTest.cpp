@@ -3,12 +3,14 @@
 
 #include "correspondence/krpJNLSolver.h"
 
-#include "krpSolverTestImages.h"
+#include "krpSolverTestPictures.h"
+#include "krpSolverTestSolves.h"
 
 #include "KRP/Simulation/SimulatedGPUs.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -17,53 +19,6 @@ namespace KRP::NLTDE {
 namespace {
 
 using namespace Testing;
-using KRP::Utils::BufferManagement::BufferManager;
-
-struct Solved {
-    std::vector<float> field[2]; // x, y interleaved per pixel
-    int width = 0;
-    int height = 0;
-    float x(int f, int i, int j) const { return field[f][static_cast<std::size_t>(2 * (j * width + i))]; }
-    float y(int f, int i, int j) const { return field[f][static_cast<std::size_t>(2 * (j * width + i) + 1)]; }
-};
-
-Solved Solve(Image const& frame0, Image const& frame1, MotionType mode, KRP::Compute::Device& device = CpuDevice(),
-             std::function<void(std::vector<NLTDE_Energy>&)> const& tune = {}, Image const* masks = nullptr)
-{
-    BufferManager manager(device, CpuDevice());
-    Box const region{0, 0, frame0.bounds().width(), frame0.bounds().height()};
-    ImageTuple& frames = manager.addImageTuple("frames", 2);
-    manager.setImageInImageTuple("frames", frame0.distributeTo(device), 0);
-    manager.setImageInImageTuple("frames", frame1.distributeTo(device), 1);
-    if (masks) {
-        manager.addImageTuple("masks", 2);
-        manager.setImageInImageTuple("masks", masks[0].distributeTo(device), 0);
-        manager.setImageInImageTuple("masks", masks[1].distributeTo(device), 1);
-    }
-    (void)frames;
-    std::vector<NLTDE_Energy> energies;
-    std::vector<NLTDE_SolverSetUp> setUps;
-    NLTDE_DefaultsSetter::process(energies, setUps);
-    if (tune) {
-        tune(energies);
-    }
-    JNLSolver solver(manager, mode, 19);
-    solver.allocateMemory(region, energies, masks != nullptr);
-    solver.performConversionToSRGBbeforeImageWarping(false);
-    ImageTuple const result = solver.computeVectors("frames", "masks", setUps, region, nullptr);
-    Solved solved;
-    solved.width = region.width();
-    solved.height = region.height();
-    for (int f = 0; f < 2; ++f) {
-        for (int j = 0; j < solved.height; ++j)
-            for (int i = 0; i < solved.width; ++i) {
-                solved.field[f].push_back(At(result.at(f), i, j, 0));
-                solved.field[f].push_back(At(result.at(f), i, j, 1));
-            }
-    }
-    solver.deallocateMemory();
-    return solved;
-}
 
 struct ErrorStats {
     double mean = 0;
@@ -127,6 +82,120 @@ INSTANTIATE_TEST_SUITE_P(Shifts, Translation,
                                          ShiftCase{"Eight", 8.0f, 320},
                                          ShiftCase{"NegativeFive", -5.0f, 160}),
                          [](testing::TestParamInfo<ShiftCase> const& info) { return info.param.name; });
+
+// Texture from a real photograph: the example pair's left view at half size, grey.
+class RealTexture {
+public:
+    static RealTexture const& instance()
+    {
+        static RealTexture const texture;
+        return texture;
+    }
+    bool empty() const { return _picture.empty(); }
+    // A four-channel frame of w x h whose pixel (i, j) shows the picture at (x0 + i - dx, y0 + j - dy), integer
+    // offsets, tinted per channel as MakeFrame does.
+    Image frame(int w, int h, int x0, int y0, int dx, int dy = 0) const
+    {
+        return MakeImage({0, 0, w, h}, 4, [=, this](int i, int j, int c) {
+            return c == 3 ? 1.0f : grey(x0 + i - dx, y0 + j - dy) * (1.0f + 0.05f * static_cast<float>(c));
+        });
+    }
+    float grey(int x, int y) const
+    {
+        x = std::clamp(x, 0, _picture.width - 1);
+        y = std::clamp(y, 0, _picture.height - 1);
+        return (_picture(x, y, 0) + _picture(x, y, 1) + _picture(x, y, 2)) / 3.0f;
+    }
+
+private:
+    RealTexture() : _picture(ReadPicture(ExamplePairFile("aloeL.jpg"), 641, 555)) {}
+    Picture _picture;
+};
+
+struct ReachCase {
+    char const* name;
+    int shift;
+};
+
+class Reach : public testing::TestWithParam<ReachCase> {};
+
+// Shifts far beyond what one linearisation reaches, up to the search range of the coarsest (64-pixel) level,
+// a quarter of its width: 64 px on a 256-pixel frame. Both fields lock on everywhere but the strip that
+// leaves the picture.
+TEST_P(Reach, LocksOnToLargeShiftsOfRealTexture)
+{
+    RealTexture const& texture = RealTexture::instance();
+    if (texture.empty()) {
+        GTEST_SKIP() << "the example pair is not installed";
+    }
+    int const d = GetParam().shift;
+    int const w = 256, h = 144;
+    Image const left = texture.frame(w, h, 160, 200, 0);
+    Image const right = texture.frame(w, h, 160, 200, d);
+    Solved const s = Solve(left, right, Stereo);
+    // Left out: the strip whose matches leave the picture, and the 12 pixels beside it, whose windows at the
+    // coarser levels reach past the picture's edge (they end within 2 px).
+    int const strip = std::abs(d) + 12;
+    for (int f = 0; f < 2; ++f) {
+        float const expected = f == 1 ? static_cast<float>(d) : static_cast<float>(-d);
+        // disparityR lives on the left view (its right strip leaves the picture for d > 0), disparityL on the
+        // right view (its left strip).
+        bool const stripOnTheRight = (f == 1) == (d > 0);
+        auto const keep = [&](int i) { return stripOnTheRight ? i < w - strip : i >= strip; };
+        ErrorStats const e = Errors(s, f, expected, 0.0f, 8, keep);
+        int bad = 0, n = 0;
+        for (int j = 8; j < h - 8; ++j)
+            for (int i = 8; i < w - 8; ++i) {
+                if (keep(i)) {
+                    bad += std::fabs(s.x(f, i, j) - expected) > 1.0f;
+                    ++n;
+                }
+            }
+        EXPECT_LT(e.mean, 0.1) << "field " << f;
+        EXPECT_LT(e.meanVertical, 0.1) << "field " << f;
+        EXPECT_LT(static_cast<double>(bad) / n, 0.01) << "field " << f;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shifts, Reach,
+                         testing::Values(ReachCase{"Twelve", 12}, ReachCase{"TwentyEight", 28},
+                                         ReachCase{"FortyFour", 44}, ReachCase{"NegativeThirtySix", -36},
+                                         ReachCase{"SixtyOne", 61}),
+                         [](testing::TestParamInfo<ReachCase> const& info) { return info.param.name; });
+
+// A near object (d = 40) over a far background (d = 6), both of real texture: each surface locks on to its own
+// disparity, far beyond one linearisation apart.
+TEST(JNLSolver, SeparatesANearObjectFarFromItsBackground)
+{
+    RealTexture const& texture = RealTexture::instance();
+    if (texture.empty()) {
+        GTEST_SKIP() << "the example pair is not installed";
+    }
+    int const w = 256, h = 144;
+    Box const square{90, 36, 170, 108};
+    int const near = 40, far = 6;
+    auto const view = [&](int shiftNear, int shiftFar) {
+        return MakeImage({0, 0, w, h}, 4, [&, shiftNear, shiftFar](int i, int j, int c) {
+            bool const inSquare = square.contains(i - shiftNear, j);
+            float const v = inSquare ? texture.grey(380 + i - shiftNear, 40 + j) : texture.grey(60 + i - shiftFar, 300 + j);
+            return c == 3 ? 1.0f : v * (1.0f + 0.05f * static_cast<float>(c));
+        });
+    };
+    Solved const s = Solve(view(0, 0), view(near, far), Stereo);
+    int good = 0, n = 0;
+    for (int j = 8; j < h - 8; ++j)
+        for (int i = 8; i < w - far - 8; ++i) {
+            bool const nearEdge = std::abs(i - square.x) < 8 || std::abs(i - square.r) < near + 8 ||
+                                  std::abs(j - square.y) < 6 || std::abs(j - square.t) < 6;
+            if (nearEdge) {
+                continue;
+            }
+            float const expected = square.contains(i, j) ? near : far;
+            good += std::fabs(s.x(1, i, j) - expected) < 1.0f;
+            ++n;
+        }
+    EXPECT_GT(static_cast<double>(good) / n, 0.97);
+}
 
 // A slanted plane d(x) = 2 + 0.03 x: no staircase.
 TEST(JNLSolver, RecoversASlantedPlane)
@@ -204,6 +273,29 @@ TEST(JNLSolver, MotionModeRecoversATranslation)
         for (int i = 12; i < w - 12; ++i) {
             e1 += std::hypot(s.x(1, i, j) - 3.2f, s.y(1, i, j) + 1.7f);
             e0 += std::hypot(s.x(0, i, j) + 3.2f, s.y(0, i, j) - 1.7f);
+            ++n;
+        }
+    EXPECT_LT(e1 / n, 0.15);
+    EXPECT_LT(e0 / n, 0.15);
+}
+
+// Motion far beyond one linearisation, within the coarsest level's search (an eighth of its width both ways).
+TEST(JNLSolver, MotionModeReachesALargeTranslation)
+{
+    RealTexture const& texture = RealTexture::instance();
+    if (texture.empty()) {
+        GTEST_SKIP() << "the example pair is not installed";
+    }
+    int const w = 256, h = 144;
+    Image const frame0 = texture.frame(w, h, 160, 200, 0, 0);
+    Image const frame1 = texture.frame(w, h, 160, 200, 22, -13);
+    Solved const s = Solve(frame0, frame1, Motion);
+    double e1 = 0, e0 = 0;
+    int n = 0;
+    for (int j = 24; j < h - 24; ++j)
+        for (int i = 32; i < w - 32; ++i) {
+            e1 += std::hypot(s.x(1, i, j) - 22.0f, s.y(1, i, j) + 13.0f);
+            e0 += std::hypot(s.x(0, i, j) + 22.0f, s.y(0, i, j) - 13.0f);
             ++n;
         }
     EXPECT_LT(e1 / n, 0.15);

@@ -6,13 +6,16 @@
 #include "correspondence/krpPrimalUpdater.h"
 #include "correspondence/krpPriorWeights.h"
 
+#include "krpNCCTaylor.h"
 #include "krpNonLocalLinks.h"
 #include "krpSolverLaunch.h"
 #include "krpSolverTestImages.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <limits>
 #include <random>
 
 namespace KRP::NLTDE {
@@ -217,6 +220,74 @@ INSTANTIATE_TEST_SUITE_P(Shifts, TaylorCoefficients,
                          testing::Values(TaylorCase{"None", 0.0f, 0.0f}, TaylorCase{"Right", 0.3f, 0.0f},
                                          TaylorCase{"Diagonal", -0.4f, 0.2f}, TaylorCase{"Up", 0.0f, 0.5f}),
                          [](testing::TestParamInfo<TaylorCase> const& info) { return info.param.name; });
+
+// The kernel's separable window sums against sums taken window by window, at odd sizes, half windows 1 to 3,
+// frames with moved bounds, and a NaN sample that must reach only the windows holding it.
+TEST(TaylorCoefficients, MatchWindowByWindowSums)
+{
+    for (int h = 1; h <= 3; ++h) {
+        int const w = 37, height = 29;
+        auto const random = [](unsigned seed) {
+            return [seed](int i, int j, int c) {
+                if (seed == 1 && i == 20 && j == 14 && c == 3) {
+                    return std::numeric_limits<float>::quiet_NaN();
+                }
+                std::mt19937 r(seed * 7919u + static_cast<unsigned>(i * 131 + j * 17 + c));
+                return std::uniform_real_distribution<float>(0.2f, 0.8f)(r);
+            };
+        };
+        Image const warped = MakeImage({5, -3, 5 + w, height - 3}, 4, random(1));
+        Image const reference = MakeImage({0, 0, w, height}, 4, random(2));
+        Image const out = Coefficients(warped, reference, h);
+        auto const luma = [&](Image const& image, int i, int j) { return At(image, i, j, 3) - 0.5f; };
+        for (int j = h; j < height - h; ++j)
+            for (int i = h; i < w - h; ++i) {
+                double sums[14] = {};
+                for (int dj = -h; dj <= h; ++dj)
+                    for (int di = -h; di <= h; ++di) {
+                        int const x = i + di, y = j + dj;
+                        int const xl = std::max(x - 1, 0), xr = std::min(x + 1, w - 1);
+                        int const yb = std::max(y - 1, 0), yt = std::min(y + 1, height - 1);
+                        double const a = luma(warped, x, y), r = luma(reference, x, y);
+                        double const gx = (luma(warped, xr, y) - luma(warped, xl, y)) / (xr - xl);
+                        double const gy = (luma(warped, x, yt) - luma(warped, x, yb)) / (yt - yb);
+                        double const values[14] = {a,      r,      gx,     gy,     a * a,   r * r,   a * r,
+                                                   gx * a, gy * a, gx * r, gy * r, gx * gx, gx * gy, gy * gy};
+                        for (int k = 0; k < 14; ++k) {
+                            sums[k] += values[k];
+                        }
+                    }
+                double const N = (2 * h + 1) * (2 * h + 1);
+                Detail::NCCWindowSums c;
+                c.ww = sums[4] - sums[0] * sums[0] / N;
+                c.rr = sums[5] - sums[1] * sums[1] / N;
+                c.wr = sums[6] - sums[0] * sums[1] / N;
+                c.xw = sums[7] - sums[2] * sums[0] / N;
+                c.yw = sums[8] - sums[3] * sums[0] / N;
+                c.xr = sums[9] - sums[2] * sums[1] / N;
+                c.yr = sums[10] - sums[3] * sums[1] / N;
+                c.xx = sums[11] - sums[2] * sums[2] / N;
+                c.xy = sums[12] - sums[2] * sums[3] / N;
+                c.yy = sums[13] - sums[3] * sums[3] / N;
+                std::array<float, 4> const expected =
+                    Detail::NCCTaylorCoefficients(c, (2 * h + 1) * (2 * h + 1), h);
+                bool const holdsNaN = std::abs(i - 20) <= h + 1 && std::abs(j - 14) <= h + 1;
+                for (int k = 0; k < 4; ++k) {
+                    float const got = At(out, i, j, k);
+                    ASSERT_TRUE(std::isfinite(got));
+                    if (holdsNaN) {
+                        continue;
+                    }
+                    ASSERT_NEAR(got, expected[static_cast<std::size_t>(k)],
+                                1e-4f * (1.0f + std::fabs(expected[static_cast<std::size_t>(k)])))
+                        << "h " << h << " at " << i << ", " << j << " channel " << k;
+                }
+                if (std::abs(i - 20) <= h - 1 && std::abs(j - 14) <= h - 1) {
+                    ASSERT_EQ(At(out, i, j, 2), 0.0f) << "a window holding the NaN sample has no data";
+                }
+            }
+    }
+}
 
 // Vertical stripes: the step points along x and nothing pulls along the stripes; a flat patch gives no data.
 TEST(TaylorCoefficients, StripesAndFlatPatches)

@@ -2,6 +2,7 @@
 // buffer sizes and windows, and the refused pyramid window.
 
 #include "correspondence/krpAlignmentConstraints.h"
+#include "correspondence/krpBlockMatchingInitialiser.h"
 #include "correspondence/krpImageRescaling.h"
 #include "correspondence/krpJNLBufferHandler.h"
 #include "correspondence/krpNLTDEParameters.h"
@@ -16,7 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 namespace KRP::NLTDE {
 namespace {
@@ -224,6 +228,78 @@ TEST(SupportFilters, MedianTouchesOnlyTheInterior)
     EXPECT_FLOAT_EQ(At(narrowScratch, 1, 3, 1), 10.0f);
 }
 
+// The median of every interior pixel is the middle of its nine neighbours, with ties and a NaN sample (which
+// takes no part) on a random field.
+TEST(SupportFilters, MedianIsTheMiddleOfTheNeighbourhood)
+{
+    int const w = 23, h = 17;
+    auto const value = [](int i, int j, int c) {
+        if (i == 7 && j == 5 && c == 1) {
+            return std::numeric_limits<float>::quiet_NaN();
+        }
+        return static_cast<float>((i * 7919 + j * 131 + c * 17) % 13) - 6.0f;
+    };
+    Image const vectors = MakeImage({4, -2, 4 + w, h - 2}, 2, value);
+    Image const scratch = MakeImage({4, -2, 4 + w, h - 2}, 2, [](int, int, int) { return 0.0f; });
+    MedianFilter3x3(19).process(vectors, scratch);
+    for (int j = 1; j < h - 1; ++j)
+        for (int i = 1; i < w - 1; ++i)
+            for (int c = 0; c < 2; ++c) {
+                std::vector<float> v;
+                for (int dj = -1; dj <= 1; ++dj)
+                    for (int di = -1; di <= 1; ++di) {
+                        if (std::isfinite(value(i + di, j + dj, c))) {
+                            v.push_back(value(i + di, j + dj, c));
+                        }
+                    }
+                std::sort(v.begin(), v.end());
+                ASSERT_EQ(At(vectors, i, j, c), v[v.size() / 2]) << i << ", " << j << ", " << c;
+            }
+}
+
+// The coarse search on a 64 x 36 pair moved 9.4 px apart, far beyond one linearisation: both fields find the
+// shift to a fraction of a pixel almost everywhere (the warps and medians that follow clean up the rest),
+// every pixel is written, and the search range is a quarter of the width in stereo and an eighth both ways
+// in motion.
+TEST(BlockMatchingInitialiser, FindsShiftsFarBeyondOneLinearisation)
+{
+    Texture const texture(29);
+    int const w = 64, h = 36;
+    auto const frame = [&](float shift) {
+        return MakeImage({0, 0, w, h}, 4, [&, shift](int i, int j, int) {
+            return texture(static_cast<float>(i) - shift, static_cast<float>(j));
+        });
+    };
+    ImageTuple frames, matches, vectors;
+    frames.add(frame(0.0f));
+    frames.add(frame(9.4f));
+    for (int i = 0; i < 2; ++i) {
+        matches.add(MakeImage({0, 0, w, h}, 4, [](int, int, int) { return 0.0f; }));
+        vectors.add(MakeImage({0, 0, w, h}, 2, [](int, int, int) { return 99.0f; }));
+    }
+    BlockMatchingInitialiser(19).process(frames, matches, vectors, Stereo, 3);
+    int good = 0, n = 0;
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) {
+            // Field 1 (on frame 0) points to +9.4, field 0 (on frame 1) to -9.4.
+            for (int f = 0; f < 2; ++f) {
+                ASSERT_LT(std::fabs(At(vectors.at(f), i, j, 0)), 17.0f) << "written within the range";
+                bool const inView = f == 1 ? i < w - 10 : i >= 10;
+                if (inView && j >= 3 && j < h - 3) {
+                    float const expected = f == 1 ? 9.4f : -9.4f;
+                    good += std::fabs(At(vectors.at(f), i, j, 0) - expected) < 0.5f &&
+                            std::fabs(At(vectors.at(f), i, j, 1)) < 0.5f;
+                    ++n;
+                }
+            }
+        }
+    EXPECT_GT(static_cast<double>(good) / n, 0.95);
+    EXPECT_EQ(BlockMatchingInitialiser::searchRange(64, Stereo).x, 16);
+    EXPECT_EQ(BlockMatchingInitialiser::searchRange(64, Stereo).y, 1);
+    EXPECT_EQ(BlockMatchingInitialiser::searchRange(64, Motion).x, 8);
+    EXPECT_EQ(BlockMatchingInitialiser::searchRange(64, Motion).y, 8);
+}
+
 // The Lanczos up-scaler maps a linear ramp onto a ramp without a half-pixel slip, and scales the values.
 TEST(SupportFilters, UpScalerKeepsRampsCentred)
 {
@@ -239,6 +315,57 @@ TEST(SupportFilters, UpScalerKeepsRampsCentred)
         bias += At(fine, x, 10, 0) - expected;
     }
     EXPECT_NEAR(bias / 48.0, 0.0, 1e-3);
+}
+
+// Joint bilateral upsampling against the weighted mean written out tap by tap, for ratios of 2 and of about
+// 2.1 by 1.9 (positions of every phase), with a NaN source pixel that must take no part.
+TEST(SupportFilters, JointBilateralUpsamplingIsTheWeightedMeanOfItsTaps)
+{
+    struct Case {
+        int sw, sh, gw, gh;
+    };
+    for (Case const k : {Case{16, 9, 32, 18}, Case{13, 10, 27, 19}}) {
+        auto const random = [](unsigned seed) {
+            return [seed](int i, int j, int c) {
+                unsigned const h = seed * 2654435761u ^ static_cast<unsigned>(i * 7919 + j * 131 + c * 17);
+                return static_cast<float>((h * 2246822519u) >> 8) / 16777216.0f;
+            };
+        };
+        Image const source = MakeImage({0, 0, k.sw, k.sh}, 2, [&](int i, int j, int c) {
+            return i == 5 && j == 4 && c == 0 ? std::numeric_limits<float>::quiet_NaN() : 10.0f * random(1)(i, j, c);
+        });
+        Image const guide = MakeImage({2, 3, 2 + k.gw, 3 + k.gh}, 4, random(2));
+        Image const out = MakeImage({0, 0, k.gw, k.gh}, 2, [](int, int, int) { return 0.0f; });
+        KRP::BilateralFilter::JointBilateralUpsampler(1.5f, 0.3f, 2, 19).process(source, guide, out);
+        float const rx = static_cast<float>(k.sw) / k.gw, ry = static_cast<float>(k.sh) / k.gh;
+        for (int j = 0; j < k.gh; ++j)
+            for (int i = 0; i < k.gw; ++i) {
+                float const px = (i + 0.5f) * rx - 0.5f, py = (j + 0.5f) * ry - 0.5f;
+                int const ci = static_cast<int>(std::lround(px)), cj = static_cast<int>(std::lround(py));
+                for (int c = 0; c < 2; ++c) {
+                    double sum = 0.0, total = 0.0;
+                    for (int qj = cj - 2; qj <= cj + 2; ++qj)
+                        for (int qi = ci - 2; qi <= ci + 2; ++qi) {
+                            if (qi < 0 || qj < 0 || qi >= k.sw || qj >= k.sh) {
+                                continue;
+                            }
+                            int const gi = std::clamp(static_cast<int>(std::lround((qi + 0.5f) / rx - 0.5f)), 0, k.gw - 1);
+                            int const gj = std::clamp(static_cast<int>(std::lround((qj + 0.5f) / ry - 0.5f)), 0, k.gh - 1);
+                            double d2 = 0.0;
+                            for (int g = 0; g < 3; ++g) {
+                                double const d = At(guide, i, j, g) - At(guide, gi, gj, g);
+                                d2 += d * d;
+                            }
+                            double const dx = px - qi, dy = py - qj;
+                            double const w = std::exp(-(dx * dx + dy * dy) / (2 * 1.5 * 1.5) - d2 / (2 * 0.3 * 0.3));
+                            float const v = At(source, qi, qj, c);
+                            total += w;
+                            sum += std::isfinite(v) ? w * v : 0.0;
+                        }
+                    ASSERT_NEAR(At(out, i, j, c), sum / total, 1e-4) << i << ", " << j << ", channel " << c;
+                }
+            }
+    }
 }
 
 } // namespace
@@ -287,6 +414,49 @@ TEST(StereoOcclusions, LabelsTheFoldBeforeADisparityStep)
     labeler.process(field, occlusions, energy, setUps[0]);
     for (int i = 0; i < 64; ++i) {
         ASSERT_EQ(At(occlusions, i, 8), 0.0f);
+    }
+}
+
+// An 8-px disparity step in either view, at every entry's threshold: the labels are the occlusion lookup range
+// (3 px) of background just beside the step, not the whole 8-px fold (pixels further from the step keep their
+// data; the halo covers the windows that reach the step), and halos add the NCC half window on both ends.
+TEST(StereoOcclusions, LabelTheLookupRangeBesideAStepInBothViews)
+{
+    KRP::Utils::BufferManagement::BufferManager manager(CpuDevice(), CpuDevice());
+    StereoOcclusionEstimatorAndHaloLabeler labeler(manager, 19);
+    std::vector<NLTDE_Energy> energies;
+    std::vector<NLTDE_SolverSetUp> setUps;
+    NLTDE_DefaultsSetter::process(energies, setUps);
+    struct View {
+        bool leftView;
+        float near, far;
+        int step;       // first pixel of the far surface (right view) or of the near one (left view)
+        int firstLabel; // the expected run without halos
+    };
+    // Left view (disparityR): far -2, near -10 from x = 40; right view (disparityL), mirrored: near +10 left
+    // of x = 24, far +2 from there.
+    for (View const v : {View{true, -10.0f, -2.0f, 40, 37}, View{false, 10.0f, 2.0f, 24, 24}}) {
+        Image const field = MakeImage({0, 0, 64, 16}, 2, [&](int i, int, int c) {
+            bool const near = v.leftView ? i >= v.step : i < v.step;
+            return c == 1 ? 0.0f : (near ? v.near : v.far);
+        });
+        Image const occlusions = MakeImage({0, 0, 64, 16}, 1, [](int, int, int) { return 0.0f; });
+        for (std::size_t e = 0; e < energies.size(); ++e) {
+            for (bool const halos : {false, true}) {
+                NLTDE_Energy energy = energies[e];
+                energy.secondVectorField = v.leftView;
+                energy.useOcclusionHalos = halos;
+                labeler.process(field, occlusions, energy, setUps[e]);
+                int const extra = halos ? energy.NCCHalfWindowSize : 0;
+                int const range = energy.occlusionLookupRange;
+                for (int i = 0; i < 64; ++i) {
+                    bool const expected = i >= v.firstLabel - extra && i < v.firstLabel + range + extra;
+                    ASSERT_EQ(At(occlusions, i, 8) > 0.5f, expected)
+                        << (v.leftView ? "left" : "right") << " view, entry " << e << ", halos " << halos << ", x "
+                        << i;
+                }
+            }
+        }
     }
 }
 

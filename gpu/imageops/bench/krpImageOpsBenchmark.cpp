@@ -1,5 +1,6 @@
 // Throughput of the heavier image operations on a 1920 x 1080 four-channel float image on the CPU device,
-// in megapixels per second (the "MP/s" counter), all cores.
+// in megapixels per second (the "MP/s" counter), all cores, after a warm-up that keeps the first, page-faulting
+// calls out of the figures. imageops_peer_bench sets the same operations beside OpenCV's.
 
 #include "imageops/krpArithmetic.h"
 #include "imageops/krpBlur.h"
@@ -57,7 +58,7 @@ void GaussianBlur(benchmark::State& state)
     }
     SetRate(state);
 }
-BENCHMARK(GaussianBlur)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(GaussianBlur)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.2);
 
 // The Gaussian weighted by a one-channel mask (random weights, a quarter of them 0).
 void MaskedGaussianBlur(benchmark::State& state)
@@ -74,7 +75,7 @@ void MaskedGaussianBlur(benchmark::State& state)
     }
     SetRate(state);
 }
-BENCHMARK(MaskedGaussianBlur)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(MaskedGaussianBlur)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.2);
 
 // The interior runs the plain Gaussian, strips of the radius's width along the edges the border kernel.
 void GaussianBlurManagedBoundaries(benchmark::State& state)
@@ -88,7 +89,7 @@ void GaussianBlurManagedBoundaries(benchmark::State& state)
     }
     SetRate(state);
 }
-BENCHMARK(GaussianBlurManagedBoundaries)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(GaussianBlurManagedBoundaries)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.2);
 
 void BoxBlur(benchmark::State& state)
 {
@@ -103,7 +104,7 @@ void BoxBlur(benchmark::State& state)
 }
 // Radius 8 runs the per-pixel window, radii 32 and 128 the sliding sum, whose cost does not grow with the
 // radius.
-BENCHMARK(BoxBlur)->Arg(8)->Arg(32)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BoxBlur)->Arg(8)->Arg(32)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.2);
 
 void Erode(benchmark::State& state)
 {
@@ -115,7 +116,7 @@ void Erode(benchmark::State& state)
     }
     SetRate(state);
 }
-BENCHMARK(Erode)->Arg(2)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Erode)->Arg(2)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.2);
 
 void InnerContour(benchmark::State& state)
 {
@@ -127,7 +128,7 @@ void InnerContour(benchmark::State& state)
     }
     SetRate(state);
 }
-BENCHMARK(InnerContour)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(InnerContour)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.2);
 
 void RGBToLABAndBack(benchmark::State& state)
 {
@@ -138,7 +139,7 @@ void RGBToLABAndBack(benchmark::State& state)
     }
     SetRate(state);
 }
-BENCHMARK(RGBToLABAndBack)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(RGBToLABAndBack)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.2);
 
 } // namespace
 

@@ -6,12 +6,15 @@
 #include "krpKernelSources.h"
 #include "krpPixelLoops.h"
 #include "krpRowBuffers.h"
+#include "krpVectorClones.h"
 
 #include "imageops/krpBlur.h"
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -106,6 +109,54 @@ int DefaultGaussianRadius(float sigma)
 
 namespace {
 
+// out[x] += the sum over i in [0, count) of weight(i) x row(i)[x], for x in [0, n): up to four rows per pass
+// over out, so that out is loaded and stored once per four taps.
+template <class Weight, class Row>
+KRP_VECTOR_CLONES void AddWeightedRows(int count, Weight const& weight, Row const& row, float* out, int n)
+{
+    for (int i = 0; i < count; i += 4) {
+        float const w0 = weight(i);
+        float const* const p0 = row(i);
+        switch (std::min(4, count - i)) {
+        case 1:
+            for (int x = 0; x < n; ++x) {
+                out[x] += w0 * p0[x];
+            }
+            break;
+        case 2: {
+            float const w1 = weight(i + 1);
+            float const* const p1 = row(i + 1);
+            for (int x = 0; x < n; ++x) {
+                out[x] += w0 * p0[x] + w1 * p1[x];
+            }
+            break;
+        }
+        case 3: {
+            float const w1 = weight(i + 1);
+            float const w2 = weight(i + 2);
+            float const* const p1 = row(i + 1);
+            float const* const p2 = row(i + 2);
+            for (int x = 0; x < n; ++x) {
+                out[x] += w0 * p0[x] + w1 * p1[x] + w2 * p2[x];
+            }
+            break;
+        }
+        default: {
+            float const w1 = weight(i + 1);
+            float const w2 = weight(i + 2);
+            float const w3 = weight(i + 3);
+            float const* const p1 = row(i + 1);
+            float const* const p2 = row(i + 2);
+            float const* const p3 = row(i + 3);
+            for (int x = 0; x < n; ++x) {
+                out[x] += w0 * p0[x] + w1 * p1[x] + w2 * p2[x] + w3 * p3[x];
+            }
+            break;
+        }
+        }
+    }
+}
+
 // Reference: every tap reads its sample, coordinates clamped into the source.
 void ConvolveReference(KernelImage const& s, KernelImage const& d, FilterTaps const& taps, bool horizontal,
                        int channels, int y, int x0, int x1)
@@ -126,8 +177,8 @@ void ConvolveReference(KernelImage const& s, KernelImage const& d, FilterTaps co
 
 // Fast, along x: the pixels whose taps all fall inside the source run as one flat loop per tap; the others
 // fold the taps beyond the edge onto the edge sample.
-void ConvolveHorizontalFast(KernelImage const& s, KernelImage const& d, FilterTaps const& taps, int channels, int y,
-                            int x0, int x1)
+KRP_VECTOR_CLONES void ConvolveHorizontalFast(KernelImage const& s, KernelImage const& d, FilterTaps const& taps,
+                                              int channels, int y, int x0, int x1)
 {
     int const r = taps.radius;
     int const sx0 = s.bounds.x;
@@ -140,13 +191,9 @@ void ConvolveHorizontalFast(KernelImage const& s, KernelImage const& d, FilterTa
     for (int c = 0; c < channels; ++c) {
         float const* const src = s.row(sx0, y, c) - sx0; // indexed by x
         std::fill(out + ia, out + ib, 0.0f);
-        for (int i = 0; i <= 2 * r; ++i) {
-            float const w = taps.weight[static_cast<std::size_t>(i)];
-            float const* const p = src + (i - r);
-            for (int x = ia; x < ib; ++x) {
-                out[x] += w * p[x];
-            }
-        }
+        AddWeightedRows(
+            2 * r + 1, [&](int i) { return taps.weight[static_cast<std::size_t>(i)]; },
+            [&](int i) { return src + (i - r) + ia; }, out + ia, ib - ia);
         auto const border = [&](int x) {
             int const lo = x - r;
             int const hi = x + r;
@@ -176,8 +223,8 @@ void ConvolveHorizontalFast(KernelImage const& s, KernelImage const& d, FilterTa
 
 // Fast, along y: whole rows of the source are weighted and summed; rows beyond the source fold onto its
 // first or last row.
-void ConvolveVerticalFast(KernelImage const& s, KernelImage const& d, FilterTaps const& taps, int channels, int y,
-                          int x0, int x1)
+KRP_VECTOR_CLONES void ConvolveVerticalFast(KernelImage const& s, KernelImage const& d, FilterTaps const& taps,
+                                            int channels, int y, int x0, int x1)
 {
     int const r = taps.radius;
     int const sy0 = s.bounds.y;
@@ -200,9 +247,9 @@ void ConvolveVerticalFast(KernelImage const& s, KernelImage const& d, FilterTaps
         if (a > lo) {
             addRow(static_cast<float>(taps.prefix[static_cast<std::size_t>(a - lo)]), sy0);
         }
-        for (int p = a; p <= b; ++p) {
-            addRow(taps.weight[static_cast<std::size_t>(p - lo)], p);
-        }
+        AddWeightedRows(
+            b - a + 1, [&](int i) { return taps.weight[static_cast<std::size_t>(a + i - lo)]; },
+            [&](int i) { return s.row(x0, a + i, c); }, out, n);
         if (b < hi) {
             addRow(static_cast<float>(total - taps.prefix[static_cast<std::size_t>(b - lo + 1)]), sy1 - 1);
         }
@@ -414,8 +461,8 @@ void MaskedReference(KernelImage const& s, KernelImage const& mask, KernelImage 
 // Fast, along x: the mask weights of the source row are read once; the pixels whose taps all fall inside the
 // source run as one loop per tap (a tap of no weight adds nothing, so a NaN sample under it does not spread);
 // the others clamp their taps to the edge.
-void MaskedHorizontalFast(KernelImage const& s, KernelImage const& mask, KernelImage const& d,
-                          FilterTaps const& taps, int channels, int y, int x0, int x1)
+KRP_VECTOR_CLONES void MaskedHorizontalFast(KernelImage const& s, KernelImage const& mask, KernelImage const& d,
+                                                FilterTaps const& taps, int channels, int y, int x0, int x1)
 {
     int const r = taps.radius;
     int const sx0 = s.bounds.x;
@@ -475,8 +522,8 @@ void MaskedHorizontalFast(KernelImage const& s, KernelImage const& mask, KernelI
 
 // Fast, along y: for each tap (rows beyond the source clamped to its edge rows) the mask weights of its row
 // are read once and every channel adds the whole row segment.
-void MaskedVerticalFast(KernelImage const& s, KernelImage const& mask, KernelImage const& d, FilterTaps const& taps,
-                        int channels, int y, int x0, int x1)
+KRP_VECTOR_CLONES void MaskedVerticalFast(KernelImage const& s, KernelImage const& mask, KernelImage const& d,
+                                          FilterTaps const& taps, int channels, int y, int x0, int x1)
 {
     int const r = taps.radius;
     int const n = x1 - x0;
@@ -591,61 +638,76 @@ void SlideWindow(SlidingWindow& w, At const& at, int n, int p, int r)
     w.add(at(next >= n ? n - 1 : static_cast<int>(next)), 1);
 }
 
+// On the bits (an all-ones exponent is NaN or infinity), so that the loop vectorises.
 bool AllFinite(float const* p, int n)
 {
-    bool finite = true;
+    std::uint32_t nonFinite = 0;
     for (int i = 0; i < n; ++i) {
-        finite &= std::isfinite(p[i]);
+        nonFinite |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(p[i]) & 0x7f800000u) == 0x7f800000u);
     }
-    return finite;
+    return nonFinite == 0;
 }
 
-// The sliding mean along one contiguous line of n finite samples (edges replicated): count outputs for the
-// positions p0, p0 + 1, ... into out.
-void SlidingFiniteLine(float const* src, int n, int p0, int count, int r, float* out)
+// The sliding mean along Lines contiguous lines of n samples (edges replicated): count outputs per line, for
+// the positions p0, p0 + 1, ..., into out. The lines' running sums are independent, so they advance together
+// and their additions overlap. Answers whether every output is finite: only then was every sample of every
+// window finite (a NaN or infinite sample leaves its line's sum non-finite from where it entered), so that
+// the running sums are exact to double rounding and the outputs can stand.
+template <int Lines>
+bool SlidingFiniteLines(float const* const* src, int n, int p0, int count, int r, float* const* out)
 {
     double const scale = 1.0 / (2.0 * r + 1.0);
     long const lo = static_cast<long>(p0) - r;
     long const hi = static_cast<long>(p0) + r;
-    double sum = 0.0;
-    if (lo < 0) {
-        sum += static_cast<double>(src[0]) * static_cast<double>(-lo);
-    }
-    for (long i = std::max(lo, 0L); i <= std::min(hi, static_cast<long>(n) - 1); ++i) {
-        sum += src[i];
-    }
-    if (hi > n - 1) {
-        sum += static_cast<double>(src[n - 1]) * static_cast<double>(hi - (n - 1));
+    double sum[Lines];
+    for (int l = 0; l < Lines; ++l) {
+        float const* const line = src[l];
+        double total = 0.0;
+        if (lo < 0) {
+            total += static_cast<double>(line[0]) * static_cast<double>(-lo);
+        }
+        for (long i = std::max(lo, 0L); i <= std::min(hi, static_cast<long>(n) - 1); ++i) {
+            total += line[i];
+        }
+        if (hi > n - 1) {
+            total += static_cast<double>(line[n - 1]) * static_cast<double>(hi - (n - 1));
+        }
+        sum[l] = total;
     }
     for (int k = 0; k < count; ++k) {
-        out[k] = static_cast<float>(sum * scale);
         long const p = static_cast<long>(p0) + k;
-        long const leaving = p - r;
-        long const entering = p + r + 1;
-        sum += src[entering >= n ? n - 1 : entering] - src[leaving < 0 ? 0 : leaving];
+        long const leaving = std::max(p - r, 0L);
+        long const entering = std::min(p + r + 1, static_cast<long>(n) - 1);
+        for (int l = 0; l < Lines; ++l) {
+            out[l][k] = static_cast<float>(sum[l] * scale);
+            sum[l] += static_cast<double>(src[l][entering]) - static_cast<double>(src[l][leaving]);
+        }
     }
+    bool finite = true;
+    for (int l = 0; l < Lines; ++l) {
+        finite &= AllFinite(out[l], count);
+    }
+    return finite;
 }
 
-// The sliding mean down the columns [x0, x1) of channel c, all columns at once, when every source sample of
-// those columns is finite; false (nothing written) otherwise.
-bool SlidingFiniteColumns(KernelImage const& s, KernelImage const& d, int r, int c, int x0, int x1, int y0, int y1)
+// The sliding mean down the columns [x0, x1) of channel c, all columns at once, written to d; false when an
+// output is not finite (a window held a NaN or an infinity), and the outputs must be done again.
+KRP_VECTOR_CLONES bool SlidingFiniteColumns(KernelImage const& s, KernelImage const& d, int r, int c, int x0, int x1,
+                                            int y0, int y1)
 {
     int const n = s.bounds.height();
     int const width = x1 - x0;
-    for (int row = s.bounds.y; row < s.bounds.t; ++row) {
-        if (!AllFinite(s.row(x0, row, c), width)) {
-            return false;
-        }
-    }
+    long const p0 = y0 - s.bounds.y;
     auto const sourceRow = [&](long k) { return s.row(x0, s.bounds.y + static_cast<int>(k), c); };
-    std::vector<double> sums(static_cast<std::size_t>(width), 0.0);
+    thread_local std::vector<double> columnSums;
+    columnSums.assign(static_cast<std::size_t>(width), 0.0);
+    double* const sums = columnSums.data();
     auto const addRow = [&](long k, double times) {
         float const* const p = sourceRow(k);
         for (int i = 0; i < width; ++i) {
-            sums[static_cast<std::size_t>(i)] += times * p[i];
+            sums[i] += times * p[i];
         }
     };
-    long const p0 = y0 - s.bounds.y;
     long const lo = p0 - r;
     long const hi = p0 + r;
     if (lo < 0) {
@@ -661,7 +723,7 @@ bool SlidingFiniteColumns(KernelImage const& s, KernelImage const& d, int r, int
     for (int y = y0; y < y1; ++y) {
         float* const out = d.row(x0, y, c);
         for (int i = 0; i < width; ++i) {
-            out[i] = static_cast<float>(sums[static_cast<std::size_t>(i)] * scale);
+            out[i] = static_cast<float>(sums[i] * scale);
         }
         long const p = y - s.bounds.y;
         long const leaving = p - r;
@@ -669,7 +731,13 @@ bool SlidingFiniteColumns(KernelImage const& s, KernelImage const& d, int r, int
         float const* const in = sourceRow(entering >= n ? n - 1 : entering);
         float const* const leavingRow = sourceRow(leaving < 0 ? 0 : leaving);
         for (int i = 0; i < width; ++i) {
-            sums[static_cast<std::size_t>(i)] += static_cast<double>(in[i]) - static_cast<double>(leavingRow[i]);
+            sums[i] += static_cast<double>(in[i]) - static_cast<double>(leavingRow[i]);
+        }
+    }
+    // A NaN or infinite sample leaves the sums of its column non-finite from the row where it entered.
+    for (int y = y0; y < y1; ++y) {
+        if (!AllFinite(d.row(x0, y, c), width)) {
+            return false;
         }
     }
     return true;
@@ -691,14 +759,41 @@ void SlidingBoxRow(KernelImage const& s, KernelImage const& d, int radius, int c
     int const n = s.bounds.width();
     double const count = 2.0 * r + 1.0;
     int const sy = Clamp(y, s.bounds.y, s.bounds.t);
-    for (int c = 0; c < channels; ++c) {
-        if (s.rowsContiguous() && d.rowsContiguous()) {
-            float const* const src = s.row(s.bounds.x, sy, c);
-            if (AllFinite(src, n)) {
-                SlidingFiniteLine(src, n, x0 - s.bounds.x, x1 - x0, r, d.row(x0, y, c));
-                continue;
+    int const length = x1 - x0;
+    // Up to four channels at once (into row buffers first when a destination row overlaps its source row): a
+    // group whose windows hold a NaN or an infinity is done again below, one channel at a time.
+    int done = 0;
+    if (s.rowsContiguous() && d.rowsContiguous()) {
+        for (int c = 0; c < channels; c += 4) {
+            int const lines = std::min(4, channels - c);
+            float const* src[4];
+            float* out[4];
+            for (int l = 0; l < lines; ++l) {
+                src[l] = s.row(s.bounds.x, sy, c + l);
+                float* const target = d.row(x0, y, c + l);
+                bool const overlaps = target < src[l] + n && src[l] < target + length;
+                out[l] = overlaps ? RowBuffer(static_cast<std::size_t>(length), l) : target;
             }
+            bool finite = false;
+            switch (lines) {
+            case 1: finite = SlidingFiniteLines<1>(src, n, x0 - s.bounds.x, length, r, out); break;
+            case 2: finite = SlidingFiniteLines<2>(src, n, x0 - s.bounds.x, length, r, out); break;
+            case 3: finite = SlidingFiniteLines<3>(src, n, x0 - s.bounds.x, length, r, out); break;
+            default: finite = SlidingFiniteLines<4>(src, n, x0 - s.bounds.x, length, r, out); break;
+            }
+            if (!finite) {
+                break;
+            }
+            for (int l = 0; l < lines; ++l) {
+                float* const target = d.row(x0, y, c + l);
+                if (out[l] != target) {
+                    std::memcpy(target, out[l], sizeof(float) * static_cast<std::size_t>(length));
+                }
+            }
+            done = c + lines;
         }
+    }
+    for (int c = done; c < channels; ++c) {
         auto const at = [&](int i) { return s.at(s.bounds.x + i, sy, c); };
         // Every output is computed from the window before it is written, so the source row may be the
         // destination's only through a separate buffer.
@@ -800,9 +895,28 @@ void Gaussian3Band(Launch const& launch, Box const& band, void*)
     RunConvolution(launch, band, Binomial3Taps(), launch.param<bool>(0));
 }
 
+// The box blur launched over the whole image, one band of rows per call: the same sliding sums as the
+// line-launched kernel, along each row of the band, or down the band's columns with one window per column
+// started at the band's first row. Below radius 16 (where this kernel is launched) the window's start costs
+// about what a few rows of the per-tap convolution would.
 void NaiveBoxBand(Launch const& launch, Box const& band, void*)
 {
-    RunConvolution(launch, band, BoxTaps(launch.param<int>(0)), launch.param<bool>(1));
+    FilterPass const p = BindFilterPass(launch, band);
+    if (p.cut.isEmpty()) {
+        return;
+    }
+    int const radius = launch.param<int>(0);
+    if (LimitRadius(radius) == 0) {
+        RunConvolution(launch, band, BoxTaps(0), launch.param<bool>(1)); // a copy
+        return;
+    }
+    if (launch.param<bool>(1)) {
+        for (int y = p.cut.y; y < p.cut.t; ++y) {
+            SlidingBoxRow(p.s, p.d, radius, p.channels, y, p.cut.x, p.cut.r, KernelPath::Fast);
+        }
+    } else {
+        SlidingBoxColumns(p.s, p.d, radius, p.channels, p.cut.x, p.cut.r, p.cut.y, p.cut.t, KernelPath::Fast);
+    }
 }
 
 void MaskedGaussianBand(Launch const& launch, Box const& band, void*)

@@ -1,4 +1,4 @@
-// Colour-space conversions: launches of the colour kernels and the two chains through XYZ.
+// Colour-space conversions: launches of the colour kernels.
 
 #include "imageops/krpColourConversion.h"
 
@@ -73,14 +73,12 @@ void XYZToRGB(Image const& source, Image const& destination)
 
 void RGBToLAB(Image const& source, Image const& destination)
 {
-    MatrixMultiply(source, destination, kRGBToXYZMatrix);
-    XYZToLAB(destination, destination);
+    Convert(Kernels::krpRGBToLABKernel_rpp, "krpRGBToLABKernel", source, destination);
 }
 
 void LABToRGB(Image const& source, Image const& destination)
 {
-    LABToXYZ(source, destination);
-    MatrixMultiply(destination, destination, kXYZToRGBMatrix);
+    Convert(Kernels::krpLABToRGBKernel_rpp, "krpLABToRGBKernel", source, destination);
 }
 
 } // namespace KRP::Common

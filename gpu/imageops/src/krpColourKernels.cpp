@@ -17,6 +17,8 @@ ProgramSource const krpXYZToLABKernel_rpp{ProgramSource::HashOfName("krpXYZToLAB
 ProgramSource const krpLABToXYZKernel_rpp{ProgramSource::HashOfName("krpLABToXYZKernel")};
 ProgramSource const krpRGBToLAlphaBetaKernel_rpp{ProgramSource::HashOfName("krpRGBToLAlphaBetaKernel")};
 ProgramSource const krpLAlphaBetaToRGBKernel_rpp{ProgramSource::HashOfName("krpLAlphaBetaToRGBKernel")};
+ProgramSource const krpRGBToLABKernel_rpp{ProgramSource::HashOfName("krpRGBToLABKernel")};
+ProgramSource const krpLABToRGBKernel_rpp{ProgramSource::HashOfName("krpLABToRGBKernel")};
 ProgramSource const krpMatrixMultiplyKernel_rpp{ProgramSource::HashOfName("krpMatrixMultiplyKernel")};
 
 } // namespace KRP::Kernels
@@ -42,25 +44,6 @@ float DecodeSRGB(float encoded)
 
 namespace {
 
-constexpr float kDelta = 6.0f / 29.0f;
-
-float LabF(float t)
-{
-    return t > kDelta * kDelta * kDelta ? std::cbrt(t) : t / (3.0f * kDelta * kDelta) + 4.0f / 29.0f;
-}
-
-float LabFInverse(float f)
-{
-    return f > kDelta ? f * f * f : 3.0f * kDelta * kDelta * (f - 4.0f / 29.0f);
-}
-
-void CopyAlpha(int sourceChannels, PixelValues const& a, PixelValues& out)
-{
-    if (sourceChannels > 3) {
-        out.v[3] = a.v[3];
-    }
-}
-
 // RGB to LMS (cone responses), and its inverse computed once from it.
 constexpr float kRGBToLMS[9] = {0.3811f, 0.5783f, 0.0402f, //
                                 0.1967f, 0.7244f, 0.0782f, //
@@ -83,81 +66,47 @@ std::array<float, 9> const& LMSToRGB()
     return inverse;
 }
 
-void Multiply3(float const* m, float const* in, float* out)
-{
-    float const x = in[0];
-    float const y = in[1];
-    float const z = in[2];
-    out[0] = m[0] * x + m[1] * y + m[2] * z;
-    out[1] = m[3] * x + m[4] * y + m[5] * z;
-    out[2] = m[6] * x + m[7] * y + m[8] * z;
-}
-
 } // namespace
 
-void XYZToLABOp::operator()(PixelValues const& a, PixelValues const&, float, PixelValues& out) const
+void RGBToLAlphaBeta::apply(float& c0, float& c1, float& c2)
 {
-    float const fx = LabF(a.v[0]);
-    float const fy = LabF(a.v[1]);
-    float const fz = LabF(a.v[2]);
-    out.v[0] = 116.0f * fy - 16.0f;
-    out.v[1] = 500.0f * (fx - fy);
-    out.v[2] = 200.0f * (fy - fz);
-    CopyAlpha(sourceChannels, a, out);
-}
-
-void LABToXYZOp::operator()(PixelValues const& a, PixelValues const&, float, PixelValues& out) const
-{
-    float const fy = (a.v[0] + 16.0f) / 116.0f;
-    float const fx = fy + a.v[1] / 500.0f;
-    float const fz = fy - a.v[2] / 200.0f;
-    out.v[0] = LabFInverse(fx);
-    out.v[1] = LabFInverse(fy);
-    out.v[2] = LabFInverse(fz);
-    CopyAlpha(sourceChannels, a, out);
-}
-
-void RGBToLAlphaBetaOp::operator()(PixelValues const& a, PixelValues const&, float, PixelValues& out) const
-{
-    float lms[3];
-    Multiply3(kRGBToLMS, a.v, lms);
+    float lms[3] = {c0, c1, c2};
+    Multiply3(kRGBToLMS, lms[0], lms[1], lms[2]);
     for (float& v : lms) {
         v = std::log10(v < kLMSFloor ? kLMSFloor : v);
     }
     float const sqrt3 = std::sqrt(3.0f);
     float const sqrt6 = std::sqrt(6.0f);
     float const sqrt2 = std::sqrt(2.0f);
-    out.v[0] = (lms[0] + lms[1] + lms[2]) / sqrt3;
-    out.v[1] = (lms[0] + lms[1] - 2.0f * lms[2]) / sqrt6;
-    out.v[2] = (lms[0] - lms[1]) / sqrt2;
-    CopyAlpha(sourceChannels, a, out);
+    c0 = (lms[0] + lms[1] + lms[2]) / sqrt3;
+    c1 = (lms[0] + lms[1] - 2.0f * lms[2]) / sqrt6;
+    c2 = (lms[0] - lms[1]) / sqrt2;
 }
 
-void LAlphaBetaToRGBOp::operator()(PixelValues const& a, PixelValues const&, float, PixelValues& out) const
+void LAlphaBetaToRGB::apply(float& c0, float& c1, float& c2)
 {
-    float const l = a.v[0] / std::sqrt(3.0f);
-    float const alpha = a.v[1] / std::sqrt(6.0f);
-    float const beta = a.v[2] / std::sqrt(2.0f);
+    float const l = c0 / std::sqrt(3.0f);
+    float const alpha = c1 / std::sqrt(6.0f);
+    float const beta = c2 / std::sqrt(2.0f);
     float lms[3] = {l + alpha + beta, l + alpha - beta, l - 2.0f * alpha};
     for (float& v : lms) {
         v = std::pow(10.0f, v);
     }
-    float rgb[3];
-    Multiply3(LMSToRGB().data(), lms, rgb);
-    out.v[0] = rgb[0];
-    out.v[1] = rgb[1];
-    out.v[2] = rgb[2];
-    CopyAlpha(sourceChannels, a, out);
+    Multiply3(LMSToRGB().data(), lms[0], lms[1], lms[2]);
+    c0 = lms[0];
+    c1 = lms[1];
+    c2 = lms[2];
 }
 
 void MatrixMultiplyOp::operator()(PixelValues const& a, PixelValues const&, float, PixelValues& out) const
 {
-    float result[3];
-    Multiply3(matrix, a.v, result);
-    out.v[0] = result[0];
-    out.v[1] = result[1];
-    out.v[2] = result[2];
-    CopyAlpha(sourceChannels, a, out);
+    out.v[0] = a.v[0];
+    out.v[1] = a.v[1];
+    out.v[2] = a.v[2];
+    Multiply3(matrix, out.v[0], out.v[1], out.v[2]);
+    if (sourceChannels > 3) {
+        out.v[3] = a.v[3];
+    }
 }
 
 namespace {
@@ -171,28 +120,35 @@ void SampleBand(Launch const& launch, Box const& band, void*)
     RunSampleBand(launch, band, Op{}, kSourceDestination);
 }
 
-template <class Op>
-void PixelBand(Launch const& launch, Box const& band, void*)
+// Colour channels need three channels in both images (the variants are registered for 3 or 4); channel 3 is
+// copied when the source, the destination and the launch all have it.
+template <class Convert>
+void RunColourBand(Launch const& launch, Box const& band, Convert const& convert)
 {
-    int const sourceChannels = std::min(launch.image(0).channels, 4);
-    // Colour channels need three channels in both images; the variants are registered for 3 or 4.
-    if (sourceChannels < 3 || launch.image(1).channels < 3) {
+    KernelImage const s = ViewOf(launch, 0);
+    KernelImage const d = ViewOf(launch, 1);
+    if (s.channels < 3 || d.channels < 3) {
         return;
     }
-    RunPixelBand(launch, band, Op{sourceChannels}, kSourceDestination, std::min(sourceChannels, 4));
+    Box const cut = CutToImages(band, {&s, &d});
+    bool const copyAlpha = CutChannels(launch.channels(), {&s, &d}) > 3;
+    for (int y = cut.y; y < cut.t; ++y) {
+        ColourRow(convert, s, d, copyAlpha, y, cut.x, cut.r, KernelPath::Fast);
+    }
+}
+
+template <class Convert>
+void ColourBand(Launch const& launch, Box const& band, void*)
+{
+    RunColourBand(launch, band, [](float& c0, float& c1, float& c2) { Convert::apply(c0, c1, c2); });
 }
 
 void MatrixMultiplyBand(Launch const& launch, Box const& band, void*)
 {
-    int const sourceChannels = std::min(launch.image(0).channels, 4);
-    if (sourceChannels < 3 || launch.image(1).channels < 3) {
-        return;
-    }
     auto const& m = launch.param<std::array<float, 9>>(0);
-    MatrixMultiplyOp op{};
-    std::copy(m.begin(), m.end(), op.matrix);
-    op.sourceChannels = sourceChannels;
-    RunPixelBand(launch, band, op, kSourceDestination, sourceChannels);
+    float matrix[9];
+    std::copy(m.begin(), m.end(), matrix);
+    RunColourBand(launch, band, [&matrix](float& c0, float& c1, float& c2) { Multiply3(matrix, c0, c1, c2); });
 }
 
 struct Registrar {
@@ -205,14 +161,18 @@ struct Registrar {
                        {anyAny});
         RegisterKernel(krpSRGBToRGBKernel_rpp, MakeDefinition("krpSRGBToRGBKernel", SampleBand<DecodeSRGBOp>),
                        {anyAny});
-        RegisterKernel(krpXYZToLABKernel_rpp, MakeDefinition("krpXYZToLABKernel", PixelBand<XYZToLABOp>),
+        RegisterKernel(krpXYZToLABKernel_rpp, MakeDefinition("krpXYZToLABKernel", ColourBand<XYZToLAB>),
                        {threeOrFour});
-        RegisterKernel(krpLABToXYZKernel_rpp, MakeDefinition("krpLABToXYZKernel", PixelBand<LABToXYZOp>),
+        RegisterKernel(krpLABToXYZKernel_rpp, MakeDefinition("krpLABToXYZKernel", ColourBand<LABToXYZ>),
+                       {threeOrFour});
+        RegisterKernel(krpRGBToLABKernel_rpp, MakeDefinition("krpRGBToLABKernel", ColourBand<RGBToLAB>),
+                       {threeOrFour});
+        RegisterKernel(krpLABToRGBKernel_rpp, MakeDefinition("krpLABToRGBKernel", ColourBand<LABToRGB>),
                        {threeOrFour});
         RegisterKernel(krpRGBToLAlphaBetaKernel_rpp,
-                       MakeDefinition("krpRGBToLAlphaBetaKernel", PixelBand<RGBToLAlphaBetaOp>), {threeOrFour});
+                       MakeDefinition("krpRGBToLAlphaBetaKernel", ColourBand<RGBToLAlphaBeta>), {threeOrFour});
         RegisterKernel(krpLAlphaBetaToRGBKernel_rpp,
-                       MakeDefinition("krpLAlphaBetaToRGBKernel", PixelBand<LAlphaBetaToRGBOp>), {threeOrFour});
+                       MakeDefinition("krpLAlphaBetaToRGBKernel", ColourBand<LAlphaBetaToRGB>), {threeOrFour});
         RegisterKernel(krpMatrixMultiplyKernel_rpp,
                        MakeDefinition("krpMatrixMultiplyKernel", MatrixMultiplyBand,
                                       {InputParam("krpMatrixMultiplyKernel", "matrix", CodeGen::kParamFloat, 9)}),

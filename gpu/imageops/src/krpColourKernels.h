@@ -4,8 +4,13 @@
 // (alpha) is copied from the source when both images have one. Source and destination may be the same image.
 
 #include "krpPixelLoops.h"
+#include "krpVectorClones.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace KRP::Common::Detail {
 
@@ -22,16 +27,97 @@ struct DecodeSRGBOp {
     float operator()(int c, float a, float, float) const { return c < 3 ? DecodeSRGB(a) : a; }
 };
 
+// The fixed matrices between linear RGB (BT.709 primaries) and XYZ normalised so that RGB (1, 1, 1) is
+// XYZ (1, 1, 1), row by row.
+extern float const kRGBToXYZMatrix[9];
+extern float const kXYZToRGBMatrix[9];
+
+// The cube root of t > 0 (and +inf for +inf), correctly rounded but in rare cases 1 ulp away, exact for
+// exact cubes; without branches or library calls, so that the loops calling it vectorise: an estimate from the
+// exponent's bits, one Halley step in float (written with the ratio t / y^3, so that nothing overflows), one
+// in double.
+inline float CubeRoot(float t)
+{
+    float y = std::bit_cast<float>(std::bit_cast<std::uint32_t>(t) / 3u + 709921077u);
+    float const inverse = 1.0f / y;
+    float const ratio = t * inverse * inverse * inverse;
+    y = y * (1.0f + 2.0f * ratio) / (2.0f + ratio);
+    double const yd = y;
+    double const cube = yd * yd * yd;
+    float const root = static_cast<float>(yd * (cube + 2.0 * t) / (2.0 * cube + t));
+    std::uint32_t const bits = std::bit_cast<std::uint32_t>(t);
+    return Select((bits & 0x7fffffffu) == 0x7f800000u, t, root);
+}
+
+// out[i] = sum over j of matrix[3 i + j] x in[j], on three floats in place.
+inline void Multiply3(float const* m, float& c0, float& c1, float& c2)
+{
+    float const x = c0;
+    float const y = c1;
+    float const z = c2;
+    c0 = m[0] * x + m[1] * y + m[2] * z;
+    c1 = m[3] * x + m[4] * y + m[5] * z;
+    c2 = m[6] * x + m[7] * y + m[8] * z;
+}
+
 // CIE L*a*b* with the reference white at XYZ (1, 1, 1):
 //   f(t) = cbrt(t) above (6/29)^3, else t / (3 (6/29)^2) + 4/29;
 //   L = 116 f(Y) - 16, a = 500 (f(X) - f(Y)), b = 200 (f(Y) - f(Z)).
-struct XYZToLABOp {
-    int sourceChannels;
-    void operator()(PixelValues const& a, PixelValues const&, float, PixelValues& out) const;
+// Both branches are computed and one is kept, so the row loops vectorise; NaN takes the linear branch and
+// stays NaN.
+inline constexpr float kLabDelta = 6.0f / 29.0f;
+
+inline float LabF(float t)
+{
+    float const root = CubeRoot(t);
+    float const linear = t / (3.0f * kLabDelta * kLabDelta) + 4.0f / 29.0f;
+    return Select(t > kLabDelta * kLabDelta * kLabDelta, root, linear);
+}
+
+inline float LabFInverse(float f)
+{
+    float const cube = f * f * f;
+    float const linear = 3.0f * kLabDelta * kLabDelta * (f - 4.0f / 29.0f);
+    return Select(f > kLabDelta, cube, linear);
+}
+
+// The conversions on channels 0 to 2 of one pixel, in place.
+struct XYZToLAB {
+    static void apply(float& c0, float& c1, float& c2)
+    {
+        float const fx = LabF(c0);
+        float const fy = LabF(c1);
+        float const fz = LabF(c2);
+        c0 = 116.0f * fy - 16.0f;
+        c1 = 500.0f * (fx - fy);
+        c2 = 200.0f * (fy - fz);
+    }
 };
-struct LABToXYZOp {
-    int sourceChannels;
-    void operator()(PixelValues const& a, PixelValues const&, float, PixelValues& out) const;
+struct LABToXYZ {
+    static void apply(float& c0, float& c1, float& c2)
+    {
+        float const fy = (c0 + 16.0f) / 116.0f;
+        float const fx = fy + c1 / 500.0f;
+        float const fz = fy - c2 / 200.0f;
+        c0 = LabFInverse(fx);
+        c1 = LabFInverse(fy);
+        c2 = LabFInverse(fz);
+    }
+};
+// RGB to L*a*b* in one pass: the matrix to XYZ, then XYZToLAB; and back.
+struct RGBToLAB {
+    static void apply(float& c0, float& c1, float& c2)
+    {
+        Multiply3(kRGBToXYZMatrix, c0, c1, c2);
+        XYZToLAB::apply(c0, c1, c2);
+    }
+};
+struct LABToRGB {
+    static void apply(float& c0, float& c1, float& c2)
+    {
+        LABToXYZ::apply(c0, c1, c2);
+        Multiply3(kXYZToRGBMatrix, c0, c1, c2);
+    }
 };
 
 // The l-alpha-beta space: RGB to LMS by the fixed cone-response matrix, log10 of LMS (LMS values below
@@ -39,14 +125,35 @@ struct LABToXYZOp {
 //   l = (L + M + S) / sqrt(3), alpha = (L + M - 2 S) / sqrt(6), beta = (L - M) / sqrt(2);
 // and the exact inverse of each step back.
 inline constexpr float kLMSFloor = 1e-6f;
-struct RGBToLAlphaBetaOp {
-    int sourceChannels;
-    void operator()(PixelValues const& a, PixelValues const&, float, PixelValues& out) const;
+struct RGBToLAlphaBeta {
+    static void apply(float& c0, float& c1, float& c2);
 };
-struct LAlphaBetaToRGBOp {
-    int sourceChannels;
-    void operator()(PixelValues const& a, PixelValues const&, float, PixelValues& out) const;
+struct LAlphaBetaToRGB {
+    static void apply(float& c0, float& c1, float& c2);
 };
+
+// A conversion as a per-pixel operation (PixelRow): channels 0 to 2 by Convert::apply, channel 3 copied from
+// the source when it has one.
+template <class Convert>
+struct ColourOp {
+    int sourceChannels;
+    void operator()(PixelValues const& a, PixelValues const&, float, PixelValues& out) const
+    {
+        out.v[0] = a.v[0];
+        out.v[1] = a.v[1];
+        out.v[2] = a.v[2];
+        Convert::apply(out.v[0], out.v[1], out.v[2]);
+        if (sourceChannels > 3) {
+            out.v[3] = a.v[3];
+        }
+    }
+};
+using XYZToLABOp = ColourOp<XYZToLAB>;
+using LABToXYZOp = ColourOp<LABToXYZ>;
+using RGBToLABOp = ColourOp<RGBToLAB>;
+using LABToRGBOp = ColourOp<LABToRGB>;
+using RGBToLAlphaBetaOp = ColourOp<RGBToLAlphaBeta>;
+using LAlphaBetaToRGBOp = ColourOp<LAlphaBetaToRGB>;
 
 // out[i] = sum over j of matrix[3 i + j] x in[j] for channels 0 to 2 (the matrix row by row).
 struct MatrixMultiplyOp {
@@ -55,9 +162,52 @@ struct MatrixMultiplyOp {
     void operator()(PixelValues const& a, PixelValues const&, float, PixelValues& out) const;
 };
 
-// The fixed matrices between linear RGB (BT.709 primaries) and XYZ normalised so that RGB (1, 1, 1) is
-// XYZ (1, 1, 1), row by row.
-extern float const kRGBToXYZMatrix[9];
-extern float const kXYZToRGBMatrix[9];
+// Converts channels 0 to 2 of the pixels [x0, x1) of row y from s into d by convert(c0, c1, c2) (in place on
+// three floats) and copies channel 3 when copyAlpha; both images have at least three channels (four with
+// copyAlpha). The same as PixelRow with a ColourOp, in chunks of a few hundred pixels gathered into local
+// arrays on the fast path, so that the conversion loop vectorises also when s is d.
+template <class Convert>
+KRP_VECTOR_CLONES void ColourRow(Convert const& convert, KernelImage const& s, KernelImage const& d, bool copyAlpha,
+                                 int y, int x0, int x1, KernelPath path)
+{
+    if (x1 <= x0) {
+        return;
+    }
+    if (path == KernelPath::Reference || !s.rowsContiguous() || !d.rowsContiguous()) {
+        for (int x = x0; x < x1; ++x) {
+            float c0 = s.at(x, y, 0);
+            float c1 = s.at(x, y, 1);
+            float c2 = s.at(x, y, 2);
+            float const alpha = copyAlpha ? s.at(x, y, 3) : 0.0f;
+            convert(c0, c1, c2);
+            d.at(x, y, 0) = c0;
+            d.at(x, y, 1) = c1;
+            d.at(x, y, 2) = c2;
+            if (copyAlpha) {
+                d.at(x, y, 3) = alpha;
+            }
+        }
+        return;
+    }
+    constexpr int kChunk = 256;
+    float v0[kChunk];
+    float v1[kChunk];
+    float v2[kChunk];
+    for (int start = x0; start < x1; start += kChunk) {
+        int const count = std::min(kChunk, x1 - start);
+        std::copy_n(s.row(start, y, 0), count, v0);
+        std::copy_n(s.row(start, y, 1), count, v1);
+        std::copy_n(s.row(start, y, 2), count, v2);
+        for (int i = 0; i < count; ++i) {
+            convert(v0[i], v1[i], v2[i]);
+        }
+        std::copy_n(v0, count, d.row(start, y, 0));
+        std::copy_n(v1, count, d.row(start, y, 1));
+        std::copy_n(v2, count, d.row(start, y, 2));
+        if (copyAlpha) {
+            std::memmove(d.row(start, y, 3), s.row(start, y, 3), sizeof(float) * static_cast<std::size_t>(count));
+        }
+    }
+}
 
 } // namespace KRP::Common::Detail

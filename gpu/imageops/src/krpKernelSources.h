@@ -91,6 +91,8 @@ extern ProgramSource const krpXYZToLABKernel_rpp;
 extern ProgramSource const krpLABToXYZKernel_rpp;
 extern ProgramSource const krpRGBToLAlphaBetaKernel_rpp;
 extern ProgramSource const krpLAlphaBetaToRGBKernel_rpp;
+extern ProgramSource const krpRGBToLABKernel_rpp;
+extern ProgramSource const krpLABToRGBKernel_rpp;
 extern ProgramSource const krpMatrixMultiplyKernel_rpp;
 
 } // namespace KRP::Kernels

@@ -5,6 +5,7 @@
 #include "krpKernelRegistry.h"
 #include "krpKernelSources.h"
 #include "krpRowBuffers.h"
+#include "krpVectorClones.h"
 
 #include <algorithm>
 #include <array>
@@ -57,45 +58,110 @@ void MorphologyReference(KernelImage const& s, KernelImage const& d, MorphologyW
     }
 }
 
-// The extreme over the window's rows for the columns [c0, c1) of the source, into buffer (NaN outside the
-// source's columns).
+// Folds rows [first, last] of channel c of the source (cut to its rows and columns) into acc, which holds the
+// columns [c0, c1); columns outside the source are left as they are.
 template <class Fold>
-void FoldColumns(KernelImage const& s, MorphologyWindow const& w, int c, int y, int c0, int c1, float* buffer)
+KRP_VECTOR_CLONES void FoldRowsInto(KernelImage const& s, int c, int first, int last, int c0, int c1, float* acc)
 {
-    int const ya = std::max(y - w.minusY, s.bounds.y);
-    int const yb = std::min(y + w.plusY, s.bounds.t - 1);
     int const a = std::clamp(s.bounds.x, c0, c1);
     int const b = std::clamp(s.bounds.r, a, c1);
-    std::fill(buffer, buffer + (c1 - c0), kNaN);
-    for (int yy = ya; yy <= yb; ++yy) {
+    first = std::max(first, s.bounds.y);
+    last = std::min(last, s.bounds.t - 1);
+    float* const out = acc + (a - c0);
+    for (int yy = first; yy <= last; ++yy) {
         float const* const row = s.row(a, yy, c);
-        float* const out = buffer + (a - c0);
         for (int i = 0; i < b - a; ++i) {
             out[i] = Fold::apply(out[i], row[i]);
         }
     }
 }
 
-// Separable: the extreme over the window's rows per column, then over the window's columns.
 template <class Fold>
-void MorphologyFast(KernelImage const& s, KernelImage const& d, MorphologyWindow const& w, int channels, int y,
-                    int x0, int x1)
+KRP_VECTOR_CLONES void FoldInto(float* acc, float const* other, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        acc[i] = Fold::apply(acc[i], other[i]);
+    }
+}
+
+// The extreme over the window's rows for the columns [c0, c1) of the source, into buffer (NaN outside the
+// source's columns).
+template <class Fold>
+void FoldColumns(KernelImage const& s, MorphologyWindow const& w, int c, int y, int c0, int c1, float* buffer)
+{
+    std::fill(buffer, buffer + (c1 - c0), kNaN);
+    FoldRowsInto<Fold>(s, c, y - w.minusY, y + w.plusY, c0, c1, buffer);
+}
+
+// out[i] = the extreme of columns[i .. i + span - 1] for i in [0, n), where columns holds n + span - 1 values
+// and is overwritten. The extreme is idempotent, so windows of doubling length are built in place and the
+// last step folds two of them that overlap: about log2(span) + 1 folds per pixel instead of span.
+template <class Fold>
+KRP_VECTOR_CLONES void FoldWindowsAlongRow(float* columns, int n, int span, float* out)
+{
+    int length = 1;
+    int valid = n + span - 1; // columns[i] holds the extreme of columns[i .. i + length - 1] for i < valid
+    while (2 * length <= span) {
+        for (int i = 0; i + length < valid; ++i) {
+            columns[i] = Fold::apply(columns[i], columns[i + length]);
+        }
+        valid -= length;
+        length *= 2;
+    }
+    float const* const second = columns + (span - length);
+    for (int i = 0; i < n; ++i) {
+        out[i] = Fold::apply(columns[i], second[i]);
+    }
+}
+
+// Separable, over the rows [y0, y1) in groups of at most as many rows as the window is high: the rows all
+// windows of a group share are folded once (the core); the rows below the core that only the lower windows
+// reach are folded downward into one running extreme per row, the rows above it upward into a single running
+// extreme, so a group of h rows costs about the window's height plus 3 h row folds instead of h times the
+// window's height. Then each row's column extremes are folded along the row.
+template <class Fold>
+void MorphologyFast(KernelImage const& s, KernelImage const& d, MorphologyWindow const& w, int channels, int y0,
+                    int y1, int x0, int x1)
 {
     int const c0 = x0 - w.minusX;
     int const c1 = x1 + w.plusX;
+    int const width = c1 - c0;
     int const n = x1 - x0;
-    float* const columns = RowBuffer(static_cast<std::size_t>(c1 - c0), 0);
-    float* const out = RowBuffer(static_cast<std::size_t>(n), 1);
-    for (int c = 0; c < channels; ++c) {
-        FoldColumns<Fold>(s, w, c, y, c0, c1, columns);
-        std::fill(out, out + n, kNaN);
-        for (int k = 0; k <= w.minusX + w.plusX; ++k) {
-            float const* const p = columns + k;
-            for (int i = 0; i < n; ++i) {
-                out[i] = Fold::apply(out[i], p[i]);
+    int const height = w.minusY + w.plusY + 1;
+    std::size_t const stride = static_cast<std::size_t>(width);
+    for (int b0 = y0; b0 < y1; b0 += height) {
+        int const b1 = std::min(y1, b0 + height);
+        int const h = b1 - b0;
+        float* const core = RowBuffer(stride, 0);
+        float* const above = RowBuffer(stride, 1);
+        float* const out = RowBuffer(static_cast<std::size_t>(n), 2);
+        float* const lower = RowBuffer(stride * static_cast<std::size_t>(h), 3); // one row per row of the group
+        for (int c = 0; c < channels; ++c) {
+            // Every window of the group covers the rows [b1 - 1 - minusY, b0 + plusY].
+            std::fill(core, core + width, kNaN);
+            FoldRowsInto<Fold>(s, c, b1 - 1 - w.minusY, b0 + w.plusY, c0, c1, core);
+            // lower[j]: the rows [b0 + j - minusY, b1 - 1 - minusY) of the window of row b0 + j.
+            float* const last = lower + stride * static_cast<std::size_t>(h - 1);
+            std::fill(last, last + width, kNaN);
+            for (int j = h - 2; j >= 0; --j) {
+                float* const row = lower + stride * static_cast<std::size_t>(j);
+                std::copy_n(row + stride, width, row);
+                FoldRowsInto<Fold>(s, c, b0 + j - w.minusY, b0 + j - w.minusY, c0, c1, row);
+            }
+            // above: the rows (b0 + plusY, y + plusY] of the window of row y.
+            std::fill(above, above + width, kNaN);
+            for (int j = 0; j < h; ++j) {
+                int const y = b0 + j;
+                if (j > 0) {
+                    FoldRowsInto<Fold>(s, c, y + w.plusY, y + w.plusY, c0, c1, above);
+                }
+                float* const columns = lower + stride * static_cast<std::size_t>(j);
+                FoldInto<Fold>(columns, core, width);
+                FoldInto<Fold>(columns, above, width);
+                FoldWindowsAlongRow<Fold>(columns, n, w.minusX + w.plusX + 1, out);
+                std::memcpy(d.row(x0, y, c), out, sizeof(float) * static_cast<std::size_t>(n));
             }
         }
-        std::memcpy(d.row(x0, y, c), out, sizeof(float) * static_cast<std::size_t>(n));
     }
 }
 
@@ -123,21 +189,28 @@ MorphologyWindow WindowOf(int radius, bool flag1, bool flag2, bool flag3, bool f
     return {flag2 ? r : 0, flag1 ? r : 0, flag4 ? r : 0, flag3 ? r : 0};
 }
 
-void MorphologyRow(Morphology kind, KernelImage const& s, KernelImage const& d, MorphologyWindow const& window,
-                   int channels, int y, int x0, int x1, KernelPath path)
+void MorphologyRows(Morphology kind, KernelImage const& s, KernelImage const& d, MorphologyWindow const& window,
+                    int channels, int y0, int y1, int x0, int x1, KernelPath path)
 {
-    if (x1 <= x0 || channels <= 0 || s.bounds.isEmpty()) {
+    if (x1 <= x0 || y1 <= y0 || channels <= 0 || s.bounds.isEmpty()) {
         return;
     }
     MorphologyWindow const w = CutWindow(window, s.bounds);
-    bool const fast = path == KernelPath::Fast && s.rowsContiguous() && d.rowsContiguous();
-    if (kind == Morphology::Dilate) {
-        fast ? MorphologyFast<MaxFold>(s, d, w, channels, y, x0, x1)
-             : MorphologyReference<MaxFold>(s, d, w, channels, y, x0, x1);
-    } else {
-        fast ? MorphologyFast<MinFold>(s, d, w, channels, y, x0, x1)
-             : MorphologyReference<MinFold>(s, d, w, channels, y, x0, x1);
+    if (path == KernelPath::Fast && s.rowsContiguous() && d.rowsContiguous()) {
+        kind == Morphology::Dilate ? MorphologyFast<MaxFold>(s, d, w, channels, y0, y1, x0, x1)
+                                   : MorphologyFast<MinFold>(s, d, w, channels, y0, y1, x0, x1);
+        return;
     }
+    for (int y = y0; y < y1; ++y) {
+        kind == Morphology::Dilate ? MorphologyReference<MaxFold>(s, d, w, channels, y, x0, x1)
+                                   : MorphologyReference<MinFold>(s, d, w, channels, y, x0, x1);
+    }
+}
+
+void MorphologyRow(Morphology kind, KernelImage const& s, KernelImage const& d, MorphologyWindow const& window,
+                   int channels, int y, int x0, int x1, KernelPath path)
+{
+    MorphologyRows(kind, s, d, window, channels, y, y + 1, x0, x1, path);
 }
 
 void LatLongDilateRow(KernelImage const& s, KernelImage const& d, MorphologyWindow const& window, int frameWidth,
@@ -291,9 +364,7 @@ void MorphologyBand(Launch const& launch, Box const& band, void*)
     FilterPass const p = BindFilterPass(launch, band);
     MorphologyWindow const w = WindowOf(launch.param<int>(0), launch.param<bool>(1), launch.param<bool>(2),
                                         launch.param<bool>(3), launch.param<bool>(4));
-    for (int y = p.cut.y; y < p.cut.t; ++y) {
-        MorphologyRow(Kind, p.s, p.d, w, p.channels, y, p.cut.x, p.cut.r, KernelPath::Fast);
-    }
+    MorphologyRows(Kind, p.s, p.d, w, p.channels, p.cut.y, p.cut.t, p.cut.x, p.cut.r, KernelPath::Fast);
 }
 
 void LatLongBand(Launch const& launch, Box const& band, void*)

@@ -29,8 +29,11 @@ MorphologyWindow WindowOf(int radius, bool flag1, bool flag2, bool flag3, bool f
 
 enum class Morphology { Erode, Dilate };
 
-// Erosion or dilation over [x0, x1) of row y, channels [0, channels). The pixels written must lie inside the
-// source's bounds; source and destination must not share pixels.
+// Erosion or dilation over [x0, x1) of the rows [y0, y1) (MorphologyRows) or of row y (MorphologyRow),
+// channels [0, channels). The pixels written must lie inside the source's bounds; source and destination must
+// not share pixels. The fast path shares the fold of the rows the windows of neighbouring rows have in common.
+void MorphologyRows(Morphology kind, KernelImage const& s, KernelImage const& d, MorphologyWindow const& window,
+                    int channels, int y0, int y1, int x0, int x1, KernelPath path);
 void MorphologyRow(Morphology kind, KernelImage const& s, KernelImage const& d, MorphologyWindow const& window,
                    int channels, int y, int x0, int x1, KernelPath path);
 

@@ -15,6 +15,7 @@
 // inputs before it is written.
 
 #include "krpKernelImage.h"
+#include "krpVectorClones.h"
 
 #include <algorithm>
 #include <bit>
@@ -30,8 +31,17 @@ inline float KeepIf(bool keep, float value)
     return std::bit_cast<float>(std::bit_cast<std::uint32_t>(value) & (0u - static_cast<std::uint32_t>(keep)));
 }
 
+// a where pick is true, else b; as bit operations, for the same reason as KeepIf (the compiler would otherwise
+// move the computation of the value not used into a branch).
+inline float Select(bool pick, float a, float b)
+{
+    std::uint32_t const mask = 0u - static_cast<std::uint32_t>(pick);
+    return std::bit_cast<float>((std::bit_cast<std::uint32_t>(a) & mask) | (std::bit_cast<std::uint32_t>(b) & ~mask));
+}
+
 template <bool HasA, bool HasB, bool HasMatte, class Op>
-void SampleChannelRow(Op const& op, int c, float const* a, float const* b, float const* m, float* d, int count)
+KRP_VECTOR_CLONES void SampleChannelRow(Op const& op, int c, float const* a, float const* b, float const* m, float* d,
+                                        int count)
 {
     for (int i = 0; i < count; ++i) {
         d[i] = op(c, HasA ? a[i] : 0.0f, HasB ? b[i] : 0.0f, HasMatte ? m[i] : 0.0f);

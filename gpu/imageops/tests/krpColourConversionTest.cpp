@@ -3,6 +3,7 @@
 
 #include "imageops/krpColourConversion.h"
 
+#include "krpColourKernels.h"
 #include "krpTestImages.h"
 
 #include <gtest/gtest.h>
@@ -90,6 +91,40 @@ TEST(RGBToLAB, MatchesThePublishedFormulasInPlaceAndRoundTrips)
     EXPECT_EQ(Compare(inPlace, source, 2e-5f), "");
 }
 
+// The fused one-pass conversions against the single steps chained, on rows wider than the fast path's chunk,
+// with values on both sides of the cube root's threshold, huge, infinite, negative and NaN samples.
+TEST(RGBToLAB, OnePassEqualsTheStepsChainedOnEveryKindOfValue)
+{
+    float const special[] = {0.0f,      -0.5f, 0.008856f, 0.0088565f, 0.0089f, 1e-30f, 3e38f, 1e20f,
+                             INFINITY, -INFINITY, NAN};
+    Box const bounds{-3, 1, 700, 4};
+    for (int channels : {3, 4}) {
+        for (bool interleaved : {false, true}) {
+            SCOPED_TRACE(testing::Message() << channels << " channels, " << (interleaved ? "interleaved" : "planar"));
+            Image const source = MakeImage(bounds, channels, interleaved);
+            Image const random = RandomImage(bounds, channels, 5, -0.1f, 2.0f);
+            for (int y = bounds.y; y < bounds.t; ++y) {
+                for (int x = bounds.x; x < bounds.r; ++x) {
+                    for (int c = 0; c < channels; ++c) {
+                        std::size_t const k = static_cast<std::size_t>(x * 7 + c * 3 + y) % 40;
+                        SetSample(source, x, y, c, k < std::size(special) ? special[k] : Sample(random, x, y, c));
+                    }
+                }
+            }
+            Image const chained = MakeImage(bounds, channels);
+            RGBToXYZ(source, chained);
+            XYZToLAB(chained, chained);
+            Image const fused = MakeImage(bounds, channels);
+            RGBToLAB(source, fused);
+            EXPECT_EQ(Compare(fused, chained, 2e-5f), "");
+            LABToXYZ(chained, chained);
+            XYZToRGB(chained, chained);
+            LABToRGB(fused, fused);
+            EXPECT_EQ(Compare(fused, chained, 2e-5f), "");
+        }
+    }
+}
+
 TEST(RGBToLAB, WhiteIsLightnessOneHundred)
 {
     Image const white = Pixel(1.0f, 1.0f, 1.0f);
@@ -138,6 +173,36 @@ TEST(LAlphaBeta, RoundTripsAndBlackStaysFinite)
     SetSample(expected, 0, 0, 1, 0.0f);
     SetSample(expected, 0, 0, 2, 0.0f);
     EXPECT_EQ(Compare(lab, expected, 1e-4f), "");
+}
+
+} // namespace
+} // namespace KRP::Common::Testing
+
+namespace KRP::Common::Testing {
+namespace {
+
+// The vectorisable cube root against the exact one, over the whole float range above the L*a*b* threshold:
+// at most 1 ulp away, exact for exact cubes.
+TEST(CubeRoot, WithinOneUlpEverywhereAndExactForCubes)
+{
+    double worst = 0.0;
+    float worstAt = 0.0f;
+    for (float t = 0.008f; std::isfinite(t); t = std::nextafter(t * 1.0001f, INFINITY)) {
+        double const exact = std::cbrt(static_cast<double>(t));
+        float const rounded = static_cast<float>(exact);
+        double const ulp = std::nextafter(rounded, INFINITY) - rounded;
+        double const error = std::fabs(Detail::CubeRoot(t) - exact) / ulp;
+        if (error > worst) {
+            worst = error;
+            worstAt = t;
+        }
+    }
+    EXPECT_LE(worst, 1.0) << "at " << worstAt;
+    for (float root : {0.25f, 0.5f, 1.0f, 2.0f, 3.0f, 10.0f, 1024.0f, 0x1p40f}) {
+        EXPECT_EQ(Detail::CubeRoot(root * root * root), root);
+    }
+    EXPECT_EQ(Detail::CubeRoot(std::numeric_limits<float>::max()), std::cbrt(std::numeric_limits<float>::max()));
+    EXPECT_EQ(Detail::CubeRoot(INFINITY), INFINITY);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <tuple>
 
 namespace KRP::Common::Testing {
 namespace {
@@ -145,6 +146,22 @@ std::vector<PathCase> AllCases()
         "XYZToLAB", [](Fixture const& f) { return XYZToLABOp{f.a.view.channels}; }, false));
     cases.push_back(Pixels<LABToXYZOp>(
         "LABToXYZ", [](Fixture const& f) { return LABToXYZOp{f.a.view.channels}; }, false));
+    cases.push_back(Pixels<RGBToLABOp>(
+        "RGBToLAB", [](Fixture const& f) { return RGBToLABOp{f.a.view.channels}; }, false));
+    cases.push_back(Pixels<LABToRGBOp>(
+        "LABToRGB", [](Fixture const& f) { return LABToRGBOp{f.a.view.channels}; }, false));
+    cases.push_back({"ColourRowRGBToLAB", ByRows([](Fixture& f, int y, int x0, int x1, KernelPath path) {
+                         if (f.d.view.channels >= 3) {
+                             auto const convert = [](float& c0, float& c1, float& c2) { RGBToLAB::apply(c0, c1, c2); };
+                             ColourRow(convert, f.a.view, f.d.view, f.d.view.channels > 3, y, x0, x1, path);
+                         }
+                     })});
+    cases.push_back({"ColourRowLABToRGBInPlace", ByRows([](Fixture& f, int y, int x0, int x1, KernelPath path) {
+                         if (f.d.view.channels >= 3) {
+                             auto const convert = [](float& c0, float& c1, float& c2) { LABToRGB::apply(c0, c1, c2); };
+                             ColourRow(convert, f.d.view, f.d.view, false, y, x0, x1, path);
+                         }
+                     })});
     cases.push_back(Pixels<RGBToLAlphaBetaOp>(
         "RGBToLAlphaBeta", [](Fixture const& f) { return RGBToLAlphaBetaOp{f.a.view.channels}; }, false));
     cases.push_back(Pixels<LAlphaBetaToRGBOp>(
@@ -236,6 +253,18 @@ std::vector<PathCase> AllCases()
     cases.push_back(MorphologyCase("DilateLeft", Morphology::Dilate, WindowOf(3, true, false, false, false)));
     cases.push_back(MorphologyCase("ErodeVertical", Morphology::Erode, WindowOf(4, false, false, true, true)));
     cases.push_back(MorphologyCase("DilateHuge", Morphology::Dilate, WindowOf(1000, true, true, true, true)));
+    // Whole regions at once: the fast path shares row folds between the rows of a region.
+    for (auto const& [name, kind, window] :
+         {std::tuple{"ErodeRegionSquare", Morphology::Erode, WindowOf(2, true, true, true, true)},
+          std::tuple{"DilateRegionSquare", Morphology::Dilate, WindowOf(1, true, true, true, true)},
+          std::tuple{"ErodeRegionUp", Morphology::Erode, WindowOf(3, false, false, false, true)},
+          std::tuple{"DilateRegionDownRight", Morphology::Dilate, WindowOf(5, false, true, true, false)},
+          std::tuple{"DilateRegionHuge", Morphology::Dilate, WindowOf(1000, true, true, true, true)}}) {
+        cases.push_back({name, [kind, window](Fixture& f, Box const& region, KernelPath path) {
+                             MorphologyRows(kind, f.a.view, f.d.view, window, f.d.view.channels, region.y, region.t,
+                                            region.x, region.r, path);
+                         }});
+    }
     struct ContourFlags {
         char const* name;
         bool flags[4];

@@ -94,7 +94,8 @@ ImageLayout ReadImageLayout(const std::string& path);
 // image has it, over the whole format (zero outside the data window); another channel is an error.
 // For integer types values are clamped to 0-1 and NaN is written as 0.
 // Every write and the close are checked (a full disk or a file-size limit is a failure). PNG and TIFF
-// are written row by row, and `stopped` (when given) is asked between rows: true stops the write.
+// are written row by row, EXR in blocks of 256 rows, and `stopped` (when given) is asked
+// between rows or blocks: true stops the write.
 // Throws HostError naming the file on any failure and when stopped.
 void WriteImageFile(const std::string& path, const ImageBuffer& image, const WriteOptions& options = {},
                     const std::function<bool()>& stopped = {});

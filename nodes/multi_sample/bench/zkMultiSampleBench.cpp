@@ -2,7 +2,8 @@
 // the same frame rendered without the node, the pull-push fill alone on framework images, and the
 // framework's copy kernel over the same frame (the bandwidth bound). Throughput in megapixels per second;
 // "peakMB" is the resident memory the first iteration adds at its peak (run one benchmark per process, with
-// --benchmark_filter, for figures that do not depend on the pools an earlier benchmark left filled).
+// --benchmark_filter, for figures that do not depend on the pools an earlier benchmark left filled). Each
+// benchmark warms up first, so the times are those of later frames, not of the first, page-faulting one.
 
 #include "matching/krpPullPush.h"
 
@@ -228,10 +229,10 @@ void BM_FrameworkCopyKernel(benchmark::State& state)
                                                 benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_MultiSampleThroughHost)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FrameThroughHostWithoutNode)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PullPushFill)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FrameworkCopyKernel)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MultiSampleThroughHost)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.2);
+BENCHMARK(BM_FrameThroughHostWithoutNode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.2);
+BENCHMARK(BM_PullPushFill)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.2);
+BENCHMARK(BM_FrameworkCopyKernel)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.2);
 
 } // namespace
 

@@ -35,6 +35,11 @@ void ImagePlane::makeWritable() {
   _buffer = std::move(fresh);
 }
 
+void ImagePlane::makeWritableForOverwrite() {
+  const std::size_t count = std::max<std::size_t>(sampleCount(), 1);
+  _buffer.reset(new RefCountedFloatBuffer(count, RefCountedFloatBuffer::Contents::Unset));
+}
+
 bool ImagePlane::isWritable() const { return _buffer && _buffer->refCount() == 1; }
 
 float* ImagePlane::writable() { return isWritable() ? _buffer->data() : nullptr; }

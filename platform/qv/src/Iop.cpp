@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace Qv::Image {
 
@@ -147,10 +148,12 @@ void Iop::fetchPlane(ImagePlane& plane) {
   {
     std::lock_guard<std::mutex> guard(entry->lock);
     if (!entry->done) {
-      // Whatever happens, later callers get what was computed (the render has failed when it is not all).
+      // Whatever happens, later callers get what was computed (the render has failed when it is not all);
+      // every row is written below, and rows an abort or a failure left unwritten are zeroed after.
       ImagePlane whole(box, false, plane.channels());
+      std::vector<char> written(std::size_t(box.h()), 0);
       try {
-        whole.makeWritable();
+        whole.makeWritableForOverwrite();
         // Rows are computed in parallel; isolation keeps this thread from picking up unrelated work
         // (which might wait for a lock it holds) while it waits for its rows.
         tbb::this_task_arena::isolate([&] {
@@ -163,12 +166,18 @@ void Iop::fetchPlane(ImagePlane& plane) {
               for (std::size_t c = 0; c < channels.size(); ++c)
                 std::memcpy(base + whole.offset(box.x(), y, int(c)), row[channels[c]] + box.x(),
                             sizeof(float) * std::size_t(box.w()));
+              written[std::size_t(y - box.y())] = 1;
             }
           });
         });
       } catch (...) {
         reportCurrentFailure(*this, box, "rendering rows");
       }
+      if (float* base = whole.writable())
+        for (int y = box.y(); y < box.t(); ++y)
+          if (!written[std::size_t(y - box.y())])
+            for (std::size_t c = 0; c < channels.size(); ++c)
+              std::fill_n(base + whole.offset(box.x(), y, int(c)), box.w(), 0.0f);
       entry->plane = whole;
       entry->done = true;
     }

@@ -10,6 +10,7 @@
 // or upsample its result at once); deallocateMemory.
 
 #include "correspondence/krpAlignmentConstraints.h"
+#include "correspondence/krpBlockMatchingInitialiser.h"
 #include "correspondence/krpDualUpdaters.h"
 #include "correspondence/krpJNLBufferHandler.h"
 #include "correspondence/krpNLTDEParameters.h"
@@ -79,6 +80,7 @@ private:
     MedianFilter3x3 _median;
     MotionUpScaler _upScaler;
     VectorUpdateClamper _clamper;
+    BlockMatchingInitialiser _initialiser;
     SpatialPriorWeightsCalculator _weights;
     SpatialDualUpdater _dual;
     PrimalUpdater _primal;

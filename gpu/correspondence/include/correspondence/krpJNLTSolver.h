@@ -12,6 +12,7 @@
 // grid it lives on.
 
 #include "correspondence/krpAlignmentConstraints.h"
+#include "correspondence/krpBlockMatchingInitialiser.h"
 #include "correspondence/krpDualUpdaters.h"
 #include "correspondence/krpJNLTBufferHandler.h"
 #include "correspondence/krpNLTDEParameters.h"
@@ -75,6 +76,7 @@ private:
     MedianFilter3x3 _median;
     MotionUpScaler _upScaler;
     VectorUpdateClamper _clamper;
+    BlockMatchingInitialiser _initialiser;
     SpatialPriorWeightsCalculator _spatialWeights;
     TemporalPriorWeightsCalculator _temporalWeights;
     SpatialDualUpdater _spatialDual;

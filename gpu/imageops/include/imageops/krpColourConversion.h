@@ -1,9 +1,8 @@
 #pragma once
 
-// Colour-space conversions of framework images: one kernel launch on the device of the source (or a chain
-// of two), over the whole destination. Source and destination may be the same image (in place). Channels 0
-// to 2 are converted; a fourth channel (alpha) is copied when both images have one. Framework errors
-// propagate unchanged; in a chain, an error in the second step leaves the destination holding XYZ.
+// Colour-space conversions of framework images: one kernel launch on the device of the source, over the
+// whole destination. Source and destination may be the same image (in place). Channels 0 to 2 are converted;
+// a fourth channel (alpha) is copied when both images have one. Framework errors propagate unchanged.
 //
 // RGB is linear RGB with the BT.709 (sRGB) primaries; XYZ is CIE XYZ normalised so that RGB (1, 1, 1) is
 // XYZ (1, 1, 1) (the X row divided by the D65 white's X and the Z row by its Z); LAB is CIE L*a*b* with the
@@ -34,8 +33,8 @@ void LAlphaBetaToRGB(KRP::Image::Image const& source, KRP::Image::Image const& d
 void RGBToXYZ(KRP::Image::Image const& source, KRP::Image::Image const& destination);
 void XYZToRGB(KRP::Image::Image const& source, KRP::Image::Image const& destination);
 
-// RGBToXYZ into the destination, then XYZToLAB in place on it; LABToXYZ into the destination, then XYZToRGB
-// in place on it.
+// RGBToXYZ followed by XYZToLAB, and LABToXYZ followed by XYZToRGB, each fused into one pass (the same
+// arithmetic per pixel, the frame read and written once).
 void RGBToLAB(KRP::Image::Image const& source, KRP::Image::Image const& destination);
 void LABToRGB(KRP::Image::Image const& source, KRP::Image::Image const& destination);
 

@@ -41,6 +41,10 @@ public:
   // Gives the plane a buffer of its own (zero-filled when new; a copy when it was shared).
   // Throws std::bad_alloc when memory cannot be had.
   void makeWritable();
+  // Gives the plane a new buffer of its own whose samples are unset, for a caller that writes every
+  // sample before anything reads the plane (no pass to zero or copy the buffer first).
+  // Throws std::bad_alloc when memory cannot be had.
+  void makeWritableForOverwrite();
   bool isWritable() const;
   // The pixels for writing: null until makeWritable.
   float* writable();

@@ -1,0 +1,79 @@
+// The coarse start of a solve: two launches per field.
+
+#include "correspondence/krpBlockMatchingInitialiser.h"
+
+#include "krpSolverLaunch.h"
+
+#include "imageops/krpMergeAndCopy.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace KRP::NLTDE {
+
+namespace {
+
+// A match whose NCC score is below this is not trusted.
+constexpr float kMinimumScore = 0.5f;
+// The left-right check: the other field's match at the arrival must lead back within this many pixels.
+constexpr float kConsistencyTolerance = 1.0f;
+// Untrusted matches take the median of the trusted ones within this radius (pixels of the level).
+constexpr int kFillRadius = 6;
+// Re-assignment: the spacing of the candidates, and how much better than its own a candidate must match.
+constexpr int kCandidateSpacing = 2;
+constexpr float kCandidateMargin = 0.05f;
+
+} // namespace
+
+BlockMatchingInitialiser::Range BlockMatchingInitialiser::searchRange(int width, MotionType motionType)
+{
+    if (motionType == Stereo) {
+        return {std::max(1, (width + 3) / 4), 1};
+    }
+    int const r = std::max(1, (width + 7) / 8);
+    return {r, r};
+}
+
+void BlockMatchingInitialiser::process(ImageTuple const& frames, ImageTuple const& matches,
+                                       ImageTuple const& vectors, MotionType motionType, int halfWindow) const
+{
+    Detail::Require(frames.size() >= 2 && matches.size() >= 2 && vectors.size() >= 2,
+                    "two frames, two match images and two fields");
+    Range const range = searchRange(vectors.width(), motionType);
+    for (int i = 0; i < 2; ++i) {
+        auto launch = Detail::SolverLaunch(KRP::Kernels::krpNCCBlockMatchingKernel_rpp, "krpNCCBlockMatchingKernel",
+                                           {&frames.at(i), &frames.at(1 - i), &matches.at(i)}, _flags);
+        launch.set("rangeX", static_cast<std::int32_t>(range.x));
+        launch.set("rangeY", static_cast<std::int32_t>(range.y));
+        launch.set("halfWindow", static_cast<std::int32_t>(std::max(0, halfWindow)));
+        Detail::RunOver(launch, matches.at(i).bounds());
+    }
+    for (int i = 0; i < 2; ++i) {
+        auto launch = Detail::SolverLaunch(KRP::Kernels::krpBlockMatchingConsistencyKernel_rpp,
+                                           "krpBlockMatchingConsistencyKernel",
+                                           {&matches.at(i), &matches.at(1 - i), &vectors.at(i)}, _flags);
+        launch.set("minimumScore", kMinimumScore);
+        launch.set("tolerance", kConsistencyTolerance);
+        launch.set("radius", static_cast<std::int32_t>(kFillRadius));
+        Detail::RunOver(launch, vectors.at(i).bounds());
+    }
+}
+
+void BlockMatchingInitialiser::reassign(ImageTuple const& frames, ImageTuple const& vectors, ImageTuple const& scratch,
+                                        int halfWindow) const
+{
+    Detail::Require(frames.size() >= 2 && vectors.size() >= 2 && scratch.size() >= 2,
+                    "two frames, two fields and two scratch images");
+    for (int i = 0; i < 2; ++i) {
+        KRP::Common::Copy(vectors.at(i), scratch.at(i));
+        auto launch = Detail::SolverLaunch(KRP::Kernels::krpNCCCandidateKernel_rpp, "krpNCCCandidateKernel",
+                                           {&frames.at(i), &frames.at(1 - i), &scratch.at(i), &vectors.at(i)},
+                                           _flags);
+        launch.set("spacing", static_cast<std::int32_t>(kCandidateSpacing));
+        launch.set("halfWindow", static_cast<std::int32_t>(std::max(0, halfWindow)));
+        launch.set("margin", kCandidateMargin);
+        Detail::RunOver(launch, vectors.at(i).bounds());
+    }
+}
+
+} // namespace KRP::NLTDE

@@ -1,0 +1,379 @@
+// The kernels of the coarse start of a solve: an exhaustive NCC search of integer offsets, and the
+// left-right check that keeps the matches both fields agree on and fills the others from their neighbours.
+
+#include "krpSolverKernels.h"
+#include "krpSolverKernelViews.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace KRP::Kernels {
+#define KRP_SOLVER_PROGRAM(name) ProgramSource const name##_rpp(ProgramSource::HashOfName(#name))
+KRP_SOLVER_PROGRAM(krpNCCBlockMatchingKernel);
+KRP_SOLVER_PROGRAM(krpBlockMatchingConsistencyKernel);
+KRP_SOLVER_PROGRAM(krpNCCCandidateKernel);
+#undef KRP_SOLVER_PROGRAM
+} // namespace KRP::Kernels
+
+namespace KRP::NLTDE::Detail {
+
+namespace {
+
+// Regularisation of the normalised windows, in luma units (as in the data term).
+constexpr float kMatchEpsilon = 0.01f;
+
+float LumaClamped(Grid const& frame, int i, int j)
+{
+    float const v = frame.clamped(i, j, frame.channels >= 4 ? 3 : 0);
+    return Finite(v) ? v - 0.5f : 0.0f;
+}
+
+// Parabola through the scores at -1, 0, +1: the offset of its peak in [-0.5, 0.5] (0 when not a peak).
+float PeakOffset(float before, float at, float after)
+{
+    float const curvature = before - 2.0f * at + after;
+    if (!(curvature < 0.0f)) {
+        return 0.0f;
+    }
+    return std::clamp(0.5f * (before - after) / curvature, -0.5f, 0.5f);
+}
+
+// Luma (minus 0.5, 0 where not finite) of a frame over [x0, x1) x [y0, y1), reads clamped to the frame.
+struct LumaPlane {
+    int x0 = 0, y0 = 0, width = 0;
+    std::vector<float> values;
+
+    LumaPlane(Grid const& frame, int left, int bottom, int right, int top)
+        : x0(left), y0(bottom), width(right - left),
+          values(static_cast<std::size_t>(std::max(0, right - left) * std::max(0, top - bottom)))
+    {
+        for (int y = bottom; y < top; ++y) {
+            for (int x = left; x < right; ++x) {
+                values[static_cast<std::size_t>((y - y0) * width + (x - x0))] = LumaClamped(frame, x, y);
+            }
+        }
+    }
+    // The samples of row y from column x on.
+    float const* row(int x, int y) const { return &values[static_cast<std::size_t>((y - y0) * width + (x - x0))]; }
+};
+
+// For pixel p of the reference R, the integer offset d in [-rx, rx] x [-ry, ry] whose window of the target T
+// around p + d correlates best with R's window around p (regularised NCC of luma over (2h + 1)^2 samples,
+// reads clamped to the image; offsets whose centre leaves T are not tried), refined to sub-pixel by a
+// parabola through the neighbouring scores. Writes (d_x, d_y, score, 0); score -1 where nothing was tried.
+// Bound: target, reference, matches; parameters: rangeX, rangeY, halfWindow.
+void BlockMatchingBand(Launch const& launch, Box const& band, void*)
+{
+    Grid const target = GridOf(launch, 0);
+    Grid const reference = GridOf(launch, 1);
+    Grid const out = GridOf(launch, 2);
+    int const rx = std::clamp(launch.param<std::int32_t>(0), 0, 256);
+    int const ry = std::clamp(launch.param<std::int32_t>(1), 0, 256);
+    int const h = std::clamp(launch.param<std::int32_t>(2), 0, 16);
+    int const side = 2 * h + 1;
+    std::size_t const count = static_cast<std::size_t>(side * side);
+    float const N = static_cast<float>(count);
+    float const floor = N * kMatchEpsilon * kMatchEpsilon;
+    int const columns = 2 * rx + 1;
+    Box const b = RelativeBand(band, out);
+    if (b.r <= b.x || b.t <= b.y || target.width <= 0 || target.height <= 0 || reference.width <= 0 ||
+        reference.height <= 0) {
+        return;
+    }
+    LumaPlane const t(target, -h, -h, target.width + h, target.height + h);
+    LumaPlane const ref(reference, b.x - h, b.y - h, b.r + h, b.t + h);
+    std::vector<float> r(count), scores(static_cast<std::size_t>(columns * (2 * ry + 1)));
+    for (int j = b.y; j < b.t; ++j) {
+        for (int i = b.x; i < b.r; ++i) {
+            float mean = 0.0f;
+            for (int dj = -h, s = 0; dj <= h; ++dj) {
+                float const* const row = ref.row(i - h, j + dj);
+                for (int di = 0; di < side; ++di, ++s) {
+                    r[static_cast<std::size_t>(s)] = row[di];
+                    mean += row[di];
+                }
+            }
+            mean /= N;
+            float crr = 0.0f;
+            for (float& v : r) {
+                v -= mean;
+                crr += v * v;
+            }
+            float const dr = std::sqrt(crr + floor);
+            float best = -2.0f;
+            int bx = 0, by = 0;
+            for (int oy = -ry; oy <= ry; ++oy) {
+                for (int ox = -rx; ox <= rx; ++ox) {
+                    float& score = scores[static_cast<std::size_t>((oy + ry) * columns + ox + rx)];
+                    int const ci = i + ox, cj = j + oy;
+                    if (!target.inside(ci, cj)) {
+                        score = -2.0f;
+                        continue;
+                    }
+                    float sw = 0.0f, sww = 0.0f, swr = 0.0f;
+                    for (int dj = -h, s = 0; dj <= h; ++dj) {
+                        float const* const row = t.row(ci - h, cj + dj);
+                        for (int di = 0; di < side; ++di, ++s) {
+                            float const v = row[di];
+                            sw += v;
+                            sww += v * v;
+                            swr += v * r[static_cast<std::size_t>(s)];
+                        }
+                    }
+                    float const cww = std::max(0.0f, sww - sw * sw / N);
+                    score = swr / (std::sqrt(cww + floor) * dr);
+                    if (score > best) {
+                        best = score;
+                        bx = ox;
+                        by = oy;
+                    }
+                }
+            }
+            float result[4] = {0.0f, 0.0f, -1.0f, 0.0f};
+            if (best > -2.0f) {
+                auto const at = [&](int ox, int oy) {
+                    if (ox < -rx || ox > rx || oy < -ry || oy > ry) {
+                        return -2.0f;
+                    }
+                    return scores[static_cast<std::size_t>((oy + ry) * columns + ox + rx)];
+                };
+                result[0] = static_cast<float>(bx) + PeakOffset(at(bx - 1, by), best, at(bx + 1, by));
+                result[1] = static_cast<float>(by) + PeakOffset(at(bx, by - 1), best, at(bx, by + 1));
+                result[2] = Finite(best) ? best : -1.0f;
+            }
+            for (int c = 0; c < std::min(4, out.channels); ++c) {
+                out(i, j, c) = result[c];
+            }
+        }
+    }
+}
+
+// Whether the match of pixel (i, j) is trusted: a score of at least minimumScore, and the other field's match
+// at its arrival leads back within tolerance pixels.
+bool Trusted(Grid const& own, Grid const& other, int i, int j, float minimumScore, float tolerance)
+{
+    if (!(own(i, j, 2) >= minimumScore)) {
+        return false;
+    }
+    float const dx = own(i, j, 0), dy = own(i, j, 1);
+    int const ai = static_cast<int>(std::lround(static_cast<float>(i) + dx));
+    int const aj = static_cast<int>(std::lround(static_cast<float>(j) + dy));
+    if (!other.inside(ai, aj)) {
+        return false;
+    }
+    float const ex = dx + other(ai, aj, 0), ey = dy + other(ai, aj, 1);
+    return ex * ex + ey * ey <= tolerance * tolerance;
+}
+
+// The field from the matches of its grid (own) and of the other grid: a trusted match is kept; any other
+// pixel takes, per component, the median of the trusted matches within radius (Chebyshev), or 0 when there is
+// none. Bound: own matches, other matches, vectors; parameters: minimumScore, tolerance, radius.
+void ConsistencyBand(Launch const& launch, Box const& band, void*)
+{
+    Grid const own = GridOf(launch, 0);
+    Grid const other = GridOf(launch, 1);
+    Grid const out = GridOf(launch, 2);
+    float const minimumScore = launch.param<float>(0);
+    float const tolerance = launch.param<float>(1);
+    int const radius = std::clamp(launch.param<std::int32_t>(2), 0, 64);
+    std::vector<float> xs, ys;
+    Box const b = RelativeBand(band, out);
+    for (int j = b.y; j < b.t; ++j) {
+        for (int i = b.x; i < b.r; ++i) {
+            if (Trusted(own, other, i, j, minimumScore, tolerance)) {
+                out(i, j, 0) = own(i, j, 0);
+                out(i, j, 1) = own(i, j, 1);
+                continue;
+            }
+            xs.clear();
+            ys.clear();
+            for (int qj = std::max(0, j - radius); qj <= std::min(own.height - 1, j + radius); ++qj) {
+                for (int qi = std::max(0, i - radius); qi <= std::min(own.width - 1, i + radius); ++qi) {
+                    if (Trusted(own, other, qi, qj, minimumScore, tolerance)) {
+                        xs.push_back(own(qi, qj, 0));
+                        ys.push_back(own(qi, qj, 1));
+                    }
+                }
+            }
+            float fx = 0.0f, fy = 0.0f;
+            if (!xs.empty()) {
+                auto const middle = static_cast<std::ptrdiff_t>(xs.size() / 2);
+                std::nth_element(xs.begin(), xs.begin() + middle, xs.end());
+                std::nth_element(ys.begin(), ys.begin() + middle, ys.end());
+                fx = xs[static_cast<std::size_t>(middle)];
+                fy = ys[static_cast<std::size_t>(middle)];
+            }
+            out(i, j, 0) = fx;
+            out(i, j, 1) = fy;
+        }
+    }
+}
+
+// Bilinear luma (minus 0.5) at the pixel-index position (x, y), clamped to the frame; 0 where not finite.
+float LumaBilinear(Grid const& frame, float x, float y)
+{
+    x = std::clamp(x, 0.0f, static_cast<float>(frame.width - 1));
+    y = std::clamp(y, 0.0f, static_cast<float>(frame.height - 1));
+    float const v = frame.bilinear(x, y, frame.channels >= 4 ? 3 : 0);
+    return Finite(v) ? v - 0.5f : 0.0f;
+}
+
+// The candidates of the re-assignment: the pixel's own vector and those of the pixels 1, 2, 4 and 8 spacings
+// away along both axes.
+constexpr int kCandidates = 17;
+constexpr int kCandidateSteps[kCandidates][2] = {{0, 0},  {1, 0},  {-1, 0}, {0, 1},  {0, -1}, {2, 0},
+                                                 {-2, 0}, {0, 2},  {0, -2}, {4, 0},  {-4, 0}, {0, 4},
+                                                 {0, -4}, {8, 0},  {-8, 0}, {0, 8},  {0, -8}};
+
+// The regularised NCC of the reference window r (centred, norm dr) with T's window around (ax, ay), bilinear;
+// reads clamped to T where the window reaches its edge.
+float WindowScore(Grid const& target, float ax, float ay, int h, std::vector<float> const& r, float dr, float floor)
+{
+    int const luma = target.channels >= 4 ? 3 : 0;
+    int const ix = static_cast<int>(std::floor(ax)), iy = static_cast<int>(std::floor(ay));
+    float const fx = ax - static_cast<float>(ix), fy = ay - static_cast<float>(iy);
+    bool const interior = ix - h >= 0 && iy - h >= 0 && ix + h + 1 < target.width && iy + h + 1 < target.height;
+    float sw = 0.0f, sww = 0.0f, swr = 0.0f;
+    for (int dj = -h, s = 0; dj <= h; ++dj) {
+        for (int di = -h; di <= h; ++di, ++s) {
+            float v;
+            if (interior) {
+                int const x = ix + di, y = iy + dj;
+                float const a = target(x, y, luma), b = target(x + 1, y, luma);
+                float const c = target(x, y + 1, luma), d = target(x + 1, y + 1, luma);
+                float const top = a + fx * (b - a), bottom = c + fx * (d - c);
+                v = top + fy * (bottom - top);
+                v = Finite(v) ? v - 0.5f : 0.0f;
+            } else {
+                v = LumaBilinear(target, ax + static_cast<float>(di), ay + static_cast<float>(dj));
+            }
+            sw += v;
+            sww += v * v;
+            swr += v * r[static_cast<std::size_t>(s)];
+        }
+    }
+    float const N = static_cast<float>(r.size());
+    return swr / (std::sqrt(std::max(0.0f, sww - sw * sw / N) + floor) * dr);
+}
+
+// Re-assignment after upsampling: at a depth edge the coarser level's field is a blend of the two surfaces,
+// too far from either for a warp's linearisation to pull it over. For pixel p, the vectors of the scratch copy
+// at p and at p + s o (o in the candidate steps, s the spacing) whose arrival lies inside T are tried, each
+// distinct vector once (half a pixel apart): the regularised NCC of R's window around p with T's window around
+// p + v. The best replaces p's vector when it beats p's own by the margin (or p's own arrives outside T).
+// Where every candidate is p's own vector (smooth fields: most pixels) nothing is computed. Bound: target T,
+// reference R, scratch copy of the field, field; parameters: spacing, halfWindow, margin.
+void CandidateBand(Launch const& launch, Box const& band, void*)
+{
+    Grid const target = GridOf(launch, 0);
+    Grid const reference = GridOf(launch, 1);
+    Grid const copy = GridOf(launch, 2);
+    Grid const out = GridOf(launch, 3);
+    int const spacing = std::clamp(launch.param<std::int32_t>(0), 1, 64);
+    int const h = std::clamp(launch.param<std::int32_t>(1), 0, 16);
+    float const margin = launch.param<float>(2);
+    int const side = 2 * h + 1;
+    std::size_t const count = static_cast<std::size_t>(side * side);
+    float const N = static_cast<float>(count);
+    float const floor = N * kMatchEpsilon * kMatchEpsilon;
+    std::vector<float> r(count);
+    struct Candidate {
+        float x, y;
+    };
+    Box const b = RelativeBand(band, out);
+    for (int j = b.y; j < b.t; ++j) {
+        for (int i = b.x; i < b.r; ++i) {
+            if (!copy.inside(i, j) || !reference.inside(i, j)) {
+                continue;
+            }
+            Candidate candidates[kCandidates];
+            int found = 0;
+            bool ownArrives = false;
+            for (int c = 0; c < kCandidates; ++c) {
+                int const qi = i + spacing * kCandidateSteps[c][0], qj = j + spacing * kCandidateSteps[c][1];
+                if (!copy.inside(qi, qj)) {
+                    continue;
+                }
+                float const vx = copy(qi, qj, 0), vy = copy(qi, qj, 1);
+                float const ax = static_cast<float>(i) + vx, ay = static_cast<float>(j) + vy;
+                if (!Finite(vx) || !Finite(vy) || ax < 0.0f || ay < 0.0f || ax > static_cast<float>(target.width - 1) ||
+                    ay > static_cast<float>(target.height - 1)) {
+                    continue;
+                }
+                bool repeated = false;
+                for (int k = 0; k < found && !repeated; ++k) {
+                    repeated = std::fabs(candidates[k].x - vx) < 0.5f && std::fabs(candidates[k].y - vy) < 0.5f;
+                }
+                if (!repeated) {
+                    candidates[found++] = {vx, vy};
+                    ownArrives = ownArrives || c == 0;
+                }
+            }
+            if (found == 0 || (ownArrives && found == 1)) {
+                continue;
+            }
+            float mean = 0.0f;
+            for (int dj = -h, s = 0; dj <= h; ++dj) {
+                for (int di = -h; di <= h; ++di, ++s) {
+                    r[static_cast<std::size_t>(s)] = LumaClamped(reference, i + di, j + dj);
+                    mean += r[static_cast<std::size_t>(s)];
+                }
+            }
+            mean /= N;
+            float crr = 0.0f;
+            for (float& v : r) {
+                v -= mean;
+                crr += v * v;
+            }
+            float const dr = std::sqrt(crr + floor);
+            float own = -2.0f, best = -2.0f;
+            Candidate chosen{0.0f, 0.0f};
+            for (int k = 0; k < found; ++k) {
+                Candidate const& c = candidates[k];
+                float const score =
+                    WindowScore(target, static_cast<float>(i) + c.x, static_cast<float>(j) + c.y, h, r, dr, floor);
+                if (k == 0 && ownArrives) {
+                    own = score;
+                }
+                if (score > best) {
+                    best = score;
+                    chosen = c;
+                }
+            }
+            if (best > own + margin) {
+                out(i, j, 0) = chosen.x;
+                out(i, j, 1) = chosen.y;
+            }
+        }
+    }
+}
+
+} // namespace
+
+void RegisterBlockMatchingKernels()
+{
+    using namespace KRP::Kernels;
+    using CodeGen::kParamFloat;
+    using CodeGen::kParamInt;
+    RegisterKernel(krpNCCBlockMatchingKernel_rpp,
+                   MakeDefinition("krpNCCBlockMatchingKernel", BlockMatchingBand,
+                                  {InputParam("krpNCCBlockMatchingKernel", "rangeX", kParamInt),
+                                   InputParam("krpNCCBlockMatchingKernel", "rangeY", kParamInt),
+                                   InputParam("krpNCCBlockMatchingKernel", "halfWindow", kParamInt)}),
+                   {Formats({4, 4, 4})});
+    RegisterKernel(krpBlockMatchingConsistencyKernel_rpp,
+                   MakeDefinition("krpBlockMatchingConsistencyKernel", ConsistencyBand,
+                                  {InputParam("krpBlockMatchingConsistencyKernel", "minimumScore", kParamFloat),
+                                   InputParam("krpBlockMatchingConsistencyKernel", "tolerance", kParamFloat),
+                                   InputParam("krpBlockMatchingConsistencyKernel", "radius", kParamInt)}),
+                   {Formats({4, 4, 2})});
+    RegisterKernel(krpNCCCandidateKernel_rpp,
+                   MakeDefinition("krpNCCCandidateKernel", CandidateBand,
+                                  {InputParam("krpNCCCandidateKernel", "spacing", kParamInt),
+                                   InputParam("krpNCCCandidateKernel", "halfWindow", kParamInt),
+                                   InputParam("krpNCCCandidateKernel", "margin", kParamFloat)}),
+                   {Formats({4, 4, 2, 2})});
+}
+
+} // namespace KRP::NLTDE::Detail

@@ -1,0 +1,47 @@
+// Two-frame solves for the solver's tests.
+
+#include "krpSolverTestSolves.h"
+
+namespace KRP::NLTDE::Testing {
+
+using KRP::Utils::BufferManagement::BufferManager;
+
+Solved Solve(Image const& frame0, Image const& frame1, MotionType mode, KRP::Compute::Device& device,
+             std::function<void(std::vector<NLTDE_Energy>&)> const& tune, Image const* masks)
+{
+    BufferManager manager(device, CpuDevice());
+    Box const region{0, 0, frame0.bounds().width(), frame0.bounds().height()};
+    manager.addImageTuple("frames", 2);
+    manager.setImageInImageTuple("frames", frame0.distributeTo(device), 0);
+    manager.setImageInImageTuple("frames", frame1.distributeTo(device), 1);
+    if (masks) {
+        manager.addImageTuple("masks", 2);
+        manager.setImageInImageTuple("masks", masks[0].distributeTo(device), 0);
+        manager.setImageInImageTuple("masks", masks[1].distributeTo(device), 1);
+    }
+    std::vector<NLTDE_Energy> energies;
+    std::vector<NLTDE_SolverSetUp> setUps;
+    NLTDE_DefaultsSetter::process(energies, setUps);
+    if (tune) {
+        tune(energies);
+    }
+    JNLSolver solver(manager, mode, 19);
+    solver.allocateMemory(region, energies, masks != nullptr);
+    solver.performConversionToSRGBbeforeImageWarping(false);
+    ImageTuple const result = solver.computeVectors("frames", "masks", setUps, region, nullptr);
+    Solved solved;
+    solved.width = region.width();
+    solved.height = region.height();
+    for (int f = 0; f < 2; ++f) {
+        Image const field = result.at(f).distributeTo(CpuDevice());
+        for (int j = 0; j < solved.height; ++j)
+            for (int i = 0; i < solved.width; ++i) {
+                solved.field[f].push_back(At(field, i, j, 0));
+                solved.field[f].push_back(At(field, i, j, 1));
+            }
+    }
+    solver.deallocateMemory();
+    return solved;
+}
+
+} // namespace KRP::NLTDE::Testing

@@ -1,0 +1,12 @@
+#pragma once
+
+// The hot row loops of the kernels are compiled twice, for AVX2 and for the baseline instruction set (SSE2),
+// and the loader picks the AVX2 code on processors that have it, as OpenCV dispatches its kernels at run
+// time. Only the vector width changes (no fused multiply-add): every sample goes through the same arithmetic
+// in the same order, so results do not depend on the processor. Other compilers get the baseline loops.
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define KRP_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KRP_VECTOR_CLONES
+#endif
