@@ -245,8 +245,11 @@ void ColourMatcher::processGlobal(Image const& source, Image const& target, Imag
     KRP::Common::CopyChannel(source, output, 3, 3);
 }
 
-void ColourMatcher::splitNoise(Image const& S, Image const& T, Image const& denoised, Image const& noise) const
+void ColourMatcher::splitNoise(Image const& source, Image const& target, Image const& S, Image const& T,
+                               Image const& denoised, Image const& noise) const
 {
+    KRP::Common::CopyChannelRange(source, S, 0, 2);
+    KRP::Common::CopyChannelRange(target, T, 0, 2);
     computeEdgeAwareDenoised(S, denoised, _preserveHighFreq);
     computeEdgeAwareDenoised(T, T, _preserveHighFreq);
     KRP::Common::Subtract(S, denoised, noise);
@@ -261,12 +264,10 @@ void ColourMatcher::processLocal(Image const& source, Image const& target, Image
     Scratch V(_manager, occlusion.info());
     Scratch R(_manager, output.bounds(), 3);
     validMask(mask, occlusion, &edges, V.get());
-    KRP::Common::CopyChannelRange(source, S.get(), 0, 2);
-    KRP::Common::CopyChannelRange(target, T.get(), 0, 2);
     Scratch HF(_manager, output.bounds(), 3);
     {
         Scratch DN(_manager, output.bounds(), 3);
-        splitNoise(S.get(), T.get(), DN.get(), HF.get());
+        splitNoise(source, target, S.get(), T.get(), DN.get(), HF.get());
     }
     HF.unloadFromTargetDevice();
 
@@ -295,11 +296,9 @@ void ColourMatcher::processLocalWithVariableBlockSize(Image const& source, Image
     Scratch V(_manager, occlusion.info());
     Scratch A(_manager, output.bounds(), 3);
     validMask(mask, occlusion, &edges, V.get());
-    KRP::Common::CopyChannelRange(source, S.get(), 0, 2);
-    KRP::Common::CopyChannelRange(target, T.get(), 0, 2);
     Scratch HF(_manager, output.bounds(), 3);
     Scratch DN(_manager, output.bounds(), 3);
-    splitNoise(S.get(), T.get(), DN.get(), HF.get());
+    splitNoise(source, target, S.get(), T.get(), DN.get(), HF.get());
     HF.unloadFromTargetDevice();
     DN.unloadFromTargetDevice();
     _toolkit.RGBToWorkingColourSpace(S.get(), S.get());

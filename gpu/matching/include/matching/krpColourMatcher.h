@@ -106,8 +106,10 @@ private:
 
     // V = 1 where the mask is at least 1 - 1e-4 and the occlusion (and, with the edges, the edges) at most 1e-4.
     void validMask(Image const& mask, Image const& occlusion, Image const* edges, Image const& valid) const;
-    // The noise split: denoised = S guided by itself (radius 3), T likewise in place, noise = S - denoised.
-    void splitNoise(Image const& S, Image const& T, Image const& denoised, Image const& noise) const;
+    // The noise split: S and T = the colours of source and target; denoised = S guided by itself (radius 3),
+    // T likewise in place, noise = S - denoised, then S = denoised.
+    void splitNoise(Image const& source, Image const& target, Image const& S, Image const& T,
+                    Image const& denoised, Image const& noise) const;
     // result = S x gain + lift per block of size b (S, T in Lab), blocks without enough valid pixels filled
     // from their neighbours (fillGaps) or left unchanged.
     void matchBlocks(Image const& S, Image const& T, Image const& valid, Image const& result, int b,
