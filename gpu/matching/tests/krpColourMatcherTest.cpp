@@ -271,7 +271,9 @@ INSTANTIATE_TEST_SUITE_P(
     ColourMatcher, BadInput,
     testing::Values(BadInputCase{"NaNSource", [](Pair& p) { SetSample(p.source, 30, 30, 1, std::nanf("")); }},
                     BadInputCase{"InfiniteTarget",
-                                 [](Pair& p) { SetSample(p.target, 50, 20, 0, std::numeric_limits<float>::infinity()); }},
+                                 [](Pair& p) {
+                                     SetSample(p.target, 50, 20, 0, std::numeric_limits<float>::infinity());
+                                 }},
                     BadInputCase{"NaNMaskAndOcclusion",
                                  [](Pair& p) {
                                      SetSample(p.mask, 10, 10, 0, std::nanf(""));
