@@ -147,6 +147,9 @@ void ColourMatcher::process(Image const& source, Image const& target, Image cons
         return copy;
     };
     auto const s = copyOf(source), t = copyOf(target), o = copyOf(occlusion), m = copyOf(mask), e = copyOf(edges);
+    KRP::Common::ReplaceInvalidValues(o->get(), 1.0f);
+    KRP::Common::ReplaceInvalidValues(e->get(), 1.0f);
+    KRP::Common::ReplaceInvalidValues(m->get(), 0.0f);
     {
         Scratch finite(_manager, occlusion.info());
         for (Image const* image : {&s->get(), &t->get()}) {
@@ -156,9 +159,6 @@ void ColourMatcher::process(Image const& source, Image const& target, Image cons
             KRP::Common::ReplaceInvalidValues(*image, 0.0f);
         }
     }
-    KRP::Common::ReplaceInvalidValues(o->get(), 1.0f);
-    KRP::Common::ReplaceInvalidValues(e->get(), 1.0f);
-    KRP::Common::ReplaceInvalidValues(m->get(), 0.0f);
     Scratch result(_manager, output.info());
     process(*s, *t, *m, *o, *e, result);
     Image destination = output; // a handle on the caller's pixels, wherever they lie
