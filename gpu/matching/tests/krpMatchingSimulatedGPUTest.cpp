@@ -3,6 +3,7 @@
 // pixels; a GPU without memory makes the manager finish on the CPU with the CPU's pixels.
 
 #include "matching/krpBilateralFilter.h"
+#include "matching/krpColourMatcher.h"
 #include "matching/krpColourMatcherToolkit.h"
 #include "matching/krpEdgeDetect.h"
 #include "matching/krpGuidedFilter.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace KRP::Matching::Testing {
@@ -29,6 +31,7 @@ struct Case {
     std::string name;
     bool usesManager; // allocates scratch images (a memory failure applies)
     std::function<Image(BufferManager&, Compute::Device&)> run;
+    std::vector<std::string> cpuKernels = {}; // kernels the filter runs on the CPU on purpose
 };
 
 Image On(Image const& image, Compute::Device& device)
@@ -69,6 +72,25 @@ std::vector<Case> Cases()
                           On(mask, device), out);
              return Result(out);
          }},
+        {"ColourMatcher", true,
+         [](BufferManager& manager, Compute::Device& device) {
+             Image const source = On(RandomImage(kBounds, 4, 8, 0.2f, 0.8f), device);
+             Image const occlusion =
+                 On(ImageOf(kBounds, 1, [](int x, int, int) { return x > 38 ? 1.0f : 0.0f; }), device);
+             Image const ones = On(ImageOf(kBounds, 1, [](int, int, int) { return 1.0f; }), device);
+             Image const out = On(MakeImage(kBounds, 4), device);
+             Image const noEdges = On(ImageOf(kBounds, 1, [](int, int, int) { return 0.0f; }), device);
+             KRP::ColourMatcher::ColourMatcher matcher(manager, 19);
+             matcher.setMaxBlockSize(12);
+             matcher.setLimitScale(6.0f);
+             matcher.process(source, On(RandomImage(kBounds, 4, 9, 0.1f, 0.9f), device), ones, occlusion, noEdges,
+                             out);
+             return Result(out);
+         },
+         // The limit kernel is made on the CPU, and the limit step's wide Gaussian runs through the host's
+         // Fourier transform.
+         {"krpMakeGaussianKernel", "krpConstMultiplyKernel", "krpExtractFilterComponentKernel",
+          "krpExtractComponentKernel", "krpReplaceComponentKernel", "krpComplexMultiplyKernel"}},
         {"ToolkitBlockStatistics", false,
          [](BufferManager& manager, Compute::Device& device) {
              KRP::ColourMatcher::ColourMatcherToolkit const toolkit(manager, 1);
@@ -114,6 +136,9 @@ TEST_P(OnASimulatedGPU, GivesTheCpusPixels)
     Diagnostics::ScopedLaunchLog log;
     Image const result = GetParam().run(manager, gpu);
     for (Diagnostics::LaunchRecord const& r : log.records()) {
+        if (std::ranges::find(GetParam().cpuKernels, r.kernelName) != GetParam().cpuKernels.end()) {
+            continue;
+        }
         EXPECT_EQ(r.deviceName, "Simulated GPU 0") << r.kernelName;
     }
     EXPECT_EQ(Compare(result, OnTheCpu(GetParam()), 0.0f), "");

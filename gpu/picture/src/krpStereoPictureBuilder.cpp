@@ -9,7 +9,7 @@
 #include "krpScratchImage.h"
 #include "krpStereoKernels.h"
 
-#include "matching/krpColourMatcherToolkit.h"
+#include "matching/krpColourMatcher.h"
 #include "matching/krpGuidedFilter.h"
 #include "matching/krpPullPush.h"
 
@@ -47,8 +47,6 @@ constexpr float kExpandFeather = 1.5f;
 constexpr int kGuidedFilterRadius = 8;
 // Pull-push always runs with these flags.
 constexpr KRP::CodeGen::Flags kPullPushFlags = 19;
-// A pixel counts as excluded from the colour statistics above this mask value.
-constexpr float kExcludedLevel = 1e-4f;
 
 bool IsFloat(Image const& image, int channels)
 {
@@ -329,17 +327,13 @@ void StereoPictureBuilder::getBoundaries(Image const& vectors, Image const& outp
 void StereoPictureBuilder::matchColours(Image const& original, Image const& target, Image const& excluded,
                                         Image const& result) const
 {
-    Scratch valid(_manager, _oneChannel);
-    KRP::Common::Threshold(excluded, valid.get(), kExcludedLevel, true);
-    KRP::Common::Invert(valid.get(), valid.get());
-    KRP::ColourMatcher::ColourMatcherToolkit const toolkit(_manager, _flags);
-    Scratch originalLab(_manager, original.info());
-    Scratch targetLab(_manager, target.info());
-    toolkit.RGBToWorkingColourSpace(original, originalLab.get());
-    toolkit.RGBToWorkingColourSpace(target, targetLab.get());
-    toolkit.matchMeanAndVariance(originalLab.get(), valid.get(), targetLab.get(), valid.get(), originalLab.get());
-    toolkit.WorkingColourSpaceToRGB(originalLab.get(), result);
-    KRP::Common::CopyChannel(original, result, 3, 3);
+    // The colour matcher with its default settings, everywhere (a mask of ones), without an edge area.
+    Scratch everywhere(_manager, _oneChannel);
+    KRP::Common::Set(everywhere.get(), 1.0f);
+    Scratch noEdges(_manager, _oneChannel);
+    KRP::Common::Zero(noEdges.get());
+    KRP::ColourMatcher::ColourMatcher const matcher(_manager, _flags);
+    matcher.process(original, target, everywhere.get(), excluded, noEdges.get(), result);
 }
 
 } // namespace KRP::PictureBuilder

@@ -122,8 +122,9 @@ public:
 private:
     // The one-, two- and four-channel float infos of the scratch images, over bounds.
     void setInfos(Zelkor::Math::Rect<int> const& bounds);
-    // The original's colours matched to target's (mean and variance per Lab channel, over the pixels that
-    // excluded leaves out) into result; the original's alpha is kept.
+    // The original's colours matched to target's by the colour matcher with its default settings (local
+    // lift and gain in Lab, statistics from the pixels that excluded leaves out, which are compensated from
+    // around them) into result; the original's alpha is kept.
     void matchColours(Image const& original, Image const& target, Image const& excluded, Image const& result) const;
     void fillOcclusions(BufferManagedImage& warpSource, BufferManagedImage& original, BufferManagedImage& vectors,
                         BufferManagedImage& occlusion, BufferManagedImage& output, BufferManagedImage* cleanPlate,
