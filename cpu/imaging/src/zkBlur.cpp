@@ -116,7 +116,9 @@ void BoxblurSampler::sample(ZkTextureF* in, ZkTextureF* out)
     const Radius r = split(radiusY);
     const float scale = _horizontalNormalisation * r.normalisation();
     // The thread's band of rows across all window columns, so that every row is read as one contiguous
-    // run; the band's sums start afresh from the rows around its first row.
+    // run. The running sums restart at every multiple of a block of rows fixed by the radius alone, and a
+    // band rolls its sums in from the start of the block it begins in: every output row gets the same
+    // float sums whatever the split of rows over the threads.
     int x0, x1, y0, y1;
     getXRange(x0, x1);
     getYRange(y0, y1);
@@ -127,34 +129,39 @@ void BoxblurSampler::sample(ZkTextureF* in, ZkTextureF* out)
     const int oox = out->xIndexer.origin, ooy = out->yIndexer.origin;
     const int dy = work.yIndexer.offset - woy; // window rows to the work texture's image rows
     const std::vector<Zelkor::ZkPixF> outside(std::size_t(columns), work.defaultPixel());
-    std::vector<float> sums(std::size_t(columns), 0.0f);
-    for (int i = y0 - r.whole - r.extra; i <= y0 + r.whole; ++i) {
-        if (isInterrupted())
-            return;
-        const Zelkor::ZkPixF* row = workRow(work, i + dy, first, outside);
-        for (int c = 0; c < columns; ++c)
-            sums[std::size_t(c)] += row[c][0];
-    }
-    const float f = r.fraction;
+    std::vector<float> sums(static_cast<std::size_t>(columns));
     float* sum = sums.data();
-    for (int y = y0; y < y1; ++y) {
+    const int block = std::max(64, 4 * (r.whole + r.extra + 1));
+    const auto blockStart = [block](int y) { return y - ((y % block) + block) % block; };
+    const auto restartSums = [&](int y) {
+        std::fill(sums.begin(), sums.end(), 0.0f);
+        for (int i = y - r.whole - r.extra; i <= y + r.whole; ++i) {
+            const Zelkor::ZkPixF* row = workRow(work, i + dy, first, outside);
+            for (int c = 0; c < columns; ++c)
+                sum[c] += row[c][0];
+        }
+    };
+    const float f = r.fraction;
+    for (int y = blockStart(y0); y < y1; ++y) {
         if (isInterrupted())
             return;
+        if (blockStart(y) == y)
+            restartSums(y);
         const Zelkor::ZkPixF* ahead = workRow(work, y + dy + r.whole + 1, first, outside);
         const Zelkor::ZkPixF* behind = workRow(work, y + dy - r.whole - r.extra, first, outside);
-        Zelkor::ZkPixF* target = out->texel(x0 - oox, y - ooy);
-        if (f == 0.0f) {
-            for (int c = 0; c < columns; ++c) {
-                target[c][0] = scale * sum[c];
-                sum[c] += ahead[c][0] - behind[c][0];
+        if (y >= y0) {
+            Zelkor::ZkPixF* target = out->texel(x0 - oox, y - ooy);
+            if (f == 0.0f) {
+                for (int c = 0; c < columns; ++c)
+                    target[c][0] = scale * sum[c];
+            } else {
+                // The trailing texel of a fractional box is the one just left: it weighs 1 - f less.
+                for (int c = 0; c < columns; ++c)
+                    target[c][0] = scale * (f * ahead[c][0] + sum[c] - (1.0f - f) * behind[c][0]);
             }
-            continue;
         }
-        // The trailing texel of a fractional box is the one just left: it weighs 1 - f less.
-        for (int c = 0; c < columns; ++c) {
-            target[c][0] = scale * (f * ahead[c][0] + sum[c] - (1.0f - f) * behind[c][0]);
+        for (int c = 0; c < columns; ++c)
             sum[c] += ahead[c][0] - behind[c][0];
-        }
     }
 }
 

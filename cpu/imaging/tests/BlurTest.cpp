@@ -2,6 +2,7 @@
 
 #include <base/zkException.h>
 #include <base/zkExceptionTemplate.h>
+#include <base/zkTembraBridge.h>
 
 #include "TestTextures.h"
 
@@ -84,6 +85,31 @@ TEST_F(Blur, MatchesTheDefinitionForEveryEdgeMethodAndRadius)
                 worst = std::max(worst, std::fabs((*out.texel(x, y))[0] - reference(in, x, y, c.rx, c.ry)));
         EXPECT_LT(worst, 2e-5) << "edge " << c.edge << " radii " << c.rx << ", " << c.ry;
         EXPECT_EQ(out.xIndexer.edge, c.edge); // the output takes the input's edges
+    }
+}
+
+// The running sums must not depend on where the rows are split between threads: callers compare
+// results across worker counts bit for bit.
+TEST_F(Blur, SameBitsForEveryWorkerCount)
+{
+    using Zelkor::TembraBridge::HostThreader;
+    const int saved = HostThreader::_nProcsAvailable.load();
+    for (const float radius : {2.5f, 30.0f}) {
+        const ZkTextureF in = random(61, 300, kZkEdgeMirror, 11);
+        std::vector<ZkTextureF> outs;
+        outs.reserve(4);
+        for (const int workers : {1, 2, 3, 8}) {
+            HostThreader::_nProcsAvailable = workers;
+            outs.emplace_back(61, 300);
+            BoxblurSampler blur(radius, radius);
+            blur.process(const_cast<ZkTextureF*>(&in), &outs.back());
+        }
+        HostThreader::_nProcsAvailable = saved;
+        for (std::size_t k = 1; k < outs.size(); ++k)
+            for (int y = 0; y < 300; ++y)
+                for (int x = 0; x < 61; ++x)
+                    ASSERT_EQ((*outs[k].texel(x, y))[0], (*outs[0].texel(x, y))[0])
+                        << "radius " << radius << ", split " << k << " at " << x << "," << y;
     }
 }
 
