@@ -255,6 +255,19 @@ void B_DisparityGenerator::render(Qv::Image::ImagePlane& plane)
         alignmentConstraints.reset();
     }
 
+    // The fields of the other view's render of this frame (or of the other plane of this view), when nothing the
+    // solve reads has changed: no fetch, no solve.
+    auto* const first = dynamic_cast<B_DisparityGenerator*>(firstOp());
+    B_DisparityGenerator& shared = first != nullptr ? *first : *this;
+    std::lock_guard<std::mutex> const solving(shared.solveLock);
+    std::uint64_t const key = solveKey(regions);
+    if (shared.lastSolve.valid && shared.lastSolve.key == key) {
+        writeFields(plane, shared.lastSolve.disparityL, shared.lastSolve.disparityR, regions);
+        progress.report(1.0f);
+        return;
+    }
+    shared.lastSolve = {};
+
     progress.message("Generating disparity");
     progress.report(0.0f);
     // A fetch the host refused (no error set by the fetch) ends the render with unreadable's text.
@@ -275,18 +288,6 @@ void B_DisparityGenerator::render(Qv::Image::ImagePlane& plane)
         return;
     }
     progress.report(0.2f);
-
-    // The fields of the other view's render of this frame, when nothing the solve reads has changed.
-    auto* const first = dynamic_cast<B_DisparityGenerator*>(firstOp());
-    B_DisparityGenerator& shared = first != nullptr ? *first : *this;
-    std::lock_guard<std::mutex> const solving(shared.solveLock);
-    std::uint64_t const key = solveKey(regions);
-    if (shared.lastSolve.valid && shared.lastSolve.key == key) {
-        writeFields(plane, shared.lastSolve.disparityL, shared.lastSolve.disparityR, regions);
-        progress.report(1.0f);
-        return;
-    }
-    shared.lastSolve = {};
 
     bool const onGPU = useGPU && gpuContext;
     Zelkor::KRPSupport::ContextPtr const context = onGPU ? gpuContext : cpuContext;

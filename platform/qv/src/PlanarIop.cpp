@@ -4,7 +4,7 @@
 #include "Qv/Image/ImagePlane.h"
 #include "Qv/Image/Row.h"
 
-#include <tbb/task_arena.h>
+#include <tbb/collaborative_call_once.h>
 
 #include <cstring>
 
@@ -12,7 +12,9 @@ namespace Qv::Image {
 
 struct PlanarIop::RenderedPlane {
   ChannelSet channels;
-  std::mutex lock;
+  // Threads that want the plane while another renders it join the render's parallel work instead of
+  // blocking: a row fetch waits on every worker, and blocked workers would leave the render one thread.
+  tbb::collaborative_once_flag once;
   std::atomic<bool> done{false};
   ImagePlane plane;
 };
@@ -67,26 +69,23 @@ void PlanarIop::render(RenderedPlane& entry) {
     error("the node asked for its own output while rendering it");
     return;
   }
-  std::lock_guard<std::mutex> guard(entry.lock);
-  if (entry.done.load()) return;
-  std::lock_guard<std::mutex> renderGuard(_renderLock);
-  struct RenderingThread {
-    std::atomic<std::thread::id>& id;
-    explicit RenderingThread(std::atomic<std::thread::id>& i) : id(i) { id.store(std::this_thread::get_id()); }
-    ~RenderingThread() { id.store(std::thread::id()); }
-  } rendering(_renderingThread);
-  const Box box = info_.box();
-  ImagePlane plane;
-  try {
-    plane = ImagePlane(box, packedPreference(), entry.channels);
-    plane.makeWritable();
-    if (!aborted()) {
-      tbb::this_task_arena::isolate([&] {
-        if (!useStripes()) {
-          renderStripe(plane);
-          ++_renderCount;
-          return;
-        }
+  // The once call isolates the render: this thread picks up only the render's own parallel work.
+  tbb::collaborative_call_once(entry.once, [&] {
+    std::lock_guard<std::mutex> renderGuard(_renderLock);
+    struct RenderingThread {
+      std::atomic<std::thread::id>& id;
+      explicit RenderingThread(std::atomic<std::thread::id>& i) : id(i) { id.store(std::this_thread::get_id()); }
+      ~RenderingThread() { id.store(std::thread::id()); }
+    } rendering(_renderingThread);
+    const Box box = info_.box();
+    ImagePlane plane;
+    try {
+      plane = ImagePlane(box, packedPreference(), entry.channels);
+      plane.makeWritable();
+      if (!aborted() && !useStripes()) {
+        renderStripe(plane);
+        ++_renderCount;
+      } else if (!aborted()) {
         const int height = std::max(1, stripeHeight());
         for (int y = box.y(); y < box.t() && !aborted(); y += height) {
           ImagePlane stripe(Box(box.x(), y, box.r(), std::min(box.t(), y + height)), plane.packed(), entry.channels,
@@ -98,13 +97,13 @@ void PlanarIop::render(RenderedPlane& entry) {
             for (int sy = stripe.bounds().y(); sy < stripe.bounds().t(); ++sy)
               for (int x = box.x(); x < box.r(); ++x) plane.writableAt(x, sy, c) = stripe.at(x, sy, c);
         }
-      });
+      }
+    } catch (...) {
+      reportCurrentFailure(*this, box, "rendering the node");
     }
-  } catch (...) {
-    reportCurrentFailure(*this, box, "rendering the node");
-  }
-  entry.plane = plane;
-  entry.done.store(true);
+    entry.plane = plane;
+    entry.done.store(true);
+  });
 }
 
 bool PlanarIop::fetchPlaneShared(ImagePlane& plane) {

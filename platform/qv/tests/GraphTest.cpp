@@ -214,6 +214,21 @@ TEST_F(GraphTest, ConcurrentRowsComputeASharedPlaneOnce) {
   Thread::setNumCPUs(0);
 }
 
+TEST_F(GraphTest, RowsWaitingForAPlanarRenderJoinItsParallelWork) {
+  Thread::setNumCPUs(4);
+  graph.setFormat(Format(64, 256, 1.0));
+  graph.addNode("TestPlanar", "p")->knob("parallel")->setValue(1);
+  const int before = QvTest::counter("QvTestPlanar", "qvTestPlanarRenders");
+  ImagePlane plane;
+  // Red alone is not the node's plane: its rows are fetched in parallel, all waiting for the one render.
+  const RenderResult result = renderAll("p", 1, 1, Chan_Red, plane);
+  ASSERT_TRUE(result.ok) << result.node << ": " << result.error;
+  EXPECT_EQ(QvTest::counter("QvTestPlanar", "qvTestPlanarRenders") - before, 1);
+  EXPECT_GE(QvTest::counter("QvTestPlanar", "qvTestPlanarRenderThreads"), 2);
+  EXPECT_FLOAT_EQ(plane.at(10, 200, 0), 1.0f + 1000.0f + 1.0f);
+  Thread::setNumCPUs(0);
+}
+
 TEST_F(GraphTest, ConcurrentFetchesOfARowNodeComputeEachRowOnce) {
   Thread::setNumCPUs(4);
   graph.setFormat(Format(64, 256, 1.0));

@@ -6,12 +6,41 @@
 #include "Qv/Image/KnobDeclarations.h"
 #include "Qv/Image/PlanarIop.h"
 
+#include <tbb/parallel_for.h>
+
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
 
 using namespace Qv::Image;
 
 namespace {
 std::atomic<int> gRenders{0};
+std::atomic<int> gRenderThreads{0};
+
+// A render's own parallel loop: each part waits (up to a few seconds in all) until a second thread has joined, so
+// the count of threads says whether threads waiting for the plane could help.
+int CountRenderThreads() {
+  std::mutex lock;
+  std::set<std::thread::id> threads;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  tbb::parallel_for(0, 64, [&](int) {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      threads.insert(std::this_thread::get_id());
+    }
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        if (threads.size() >= 2) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  return int(threads.size());
+}
 
 class TestPlanar : public PlanarIop {
 public:
@@ -23,6 +52,7 @@ public:
     DoubleKnob(f, &_value, "value");
     IntKnob(f, &_stripeHeight, "stripe_height");
     BoolKnob(f, &_fetchSelf, "fetch_self");
+    BoolKnob(f, &_parallel, "parallel");
   }
   bool useStripes() const override { return _stripeHeight > 0; }
   int stripeHeight() const override { return _stripeHeight; }
@@ -37,6 +67,7 @@ protected:
   }
   void renderStripe(ImagePlane& plane) override {
     ++gRenders;
+    if (_parallel) gRenderThreads = CountRenderThreads();
     if (_fetchSelf) {
       ImagePlane own(plane.bounds(), false, plane.channels());
       fetchPlane(own);
@@ -55,6 +86,7 @@ private:
   double _value = 1.0;
   int _stripeHeight = 0;
   bool _fetchSelf = false;
+  bool _parallel = false;
 };
 
 Op* make(Node* node) { return new TestPlanar(node); }
@@ -62,3 +94,4 @@ const Op::Description kDescription("TestPlanar", make);
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) int qvTestPlanarRenders() { return gRenders.load(); }
+extern "C" __attribute__((visibility("default"))) int qvTestPlanarRenderThreads() { return gRenderThreads.load(); }
