@@ -20,14 +20,48 @@ tsan_tests=${BINOQ_TSAN_TESTS:-"qv_tests|krp_tests|core_tests|bridge_tests|multi
 
 bash "$root/scripts/setup.sh"
 
-# configure_and_build FOLDER FLAGS
+# configure_and_build FOLDER FLAGS [CMAKE ARGUMENTS...]
 configure_and_build() {
   local build=$1 flags=$2
+  shift 2
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" -DCMAKE_MODULE_LINKER_FLAGS="$flags" \
-    >/dev/null
+    "$@" >/dev/null
   cmake --build "$build" -j "$jobs"
+}
+
+# ThreadSanitizer sees a happens-before edge only in instrumented code. oneTBB's scheduler lives in
+# libtbb, so with Debian's binary every parallel_for looks like a race between the spawning thread
+# and the workers. This builds Debian's own source of the installed oneTBB, with its thread
+# sanitizer option, into FOLDER/tbb (once) and prints the folder of its CMake package.
+# build_instrumented_tbb FOLDER
+build_instrumented_tbb() {
+  local work=$1/tbb
+  local prefix=$work/install
+  if [ ! -f "$prefix/lib/cmake/TBB/TBBConfig.cmake" ]; then
+    local version
+    version=$(dpkg-query -W -f='${Version}' libtbb-dev)
+    mkdir -p "$work/lists/partial"
+    # A private source list: the machine's own apt configuration is left as it is.
+    cat >"$work/sources.list" <<LIST
+deb-src http://deb.debian.org/debian bookworm main
+deb-src http://deb.debian.org/debian bookworm-updates main
+deb-src http://deb.debian.org/debian-security bookworm-security main
+LIST
+    local apt_options=(-o "Dir::Etc::SourceList=$work/sources.list" -o Dir::Etc::SourceParts=/nonexistent
+      -o "Dir::State::Lists=$work/lists")
+    apt-get "${apt_options[@]}" update -qq >&2
+    (cd "$work" && apt-get "${apt_options[@]}" source --download-only -qq "onetbb=$version" >&2)
+    rm -rf "$work/source"
+    dpkg-source -x "$work"/onetbb_*.dsc "$work/source" >&2
+    cmake -S "$work/source" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DTBB_SANITIZE=thread -DTBB_TEST=OFF -DTBB_STRICT=OFF -DTBB_EXAMPLES=OFF \
+      -DCMAKE_INSTALL_PREFIX="$prefix" >&2
+    cmake --build "$work/build" -j "$jobs" >&2
+    cmake --install "$work/build" >&2
+  fi
+  echo "$prefix/lib/cmake/TBB"
 }
 
 status=0
@@ -44,7 +78,9 @@ if [ "$mode" = all ] || [ "$mode" = asan ]; then
 fi
 if [ "$mode" = all ] || [ "$mode" = tsan ]; then
   build=${BINOQ_TSAN_BUILD_DIR:-$root/build-tsan}
-  configure_and_build "$build" "-fsanitize=thread -fno-omit-frame-pointer"
+  mkdir -p "$build"
+  tbb_dir=$(build_instrumented_tbb "$build")
+  configure_and_build "$build" "-fsanitize=thread -fno-omit-frame-pointer" -DTBB_DIR="$tbb_dir"
   TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
     ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 3600 -R "$tsan_tests" "$@" || status=1
 fi
