@@ -9,15 +9,6 @@
 
 namespace KRP::Common::Detail {
 
-void Require(bool condition, char const* expectation)
-{
-    if (!condition) {
-        Zelkor::Base::Assert failure;
-        failure.decorate("AssertCondition", expectation);
-        ZK_THROW(failure);
-    }
-}
-
 Compute::Device& ComputeDeviceOf(KRP::Image::Image const& image)
 {
     auto* const device = dynamic_cast<Compute::Device*>(image.device());

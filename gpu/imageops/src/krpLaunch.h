@@ -13,6 +13,8 @@
 #include "KRP/JIT/Kernel.h"
 #include "KRP/JIT/KernelExecutionContext.h"
 
+#include "core/zkThrow.h"
+
 #include <array>
 #include <string>
 #include <string_view>
@@ -25,9 +27,8 @@ using ImageList = std::vector<KRP::Image::Image const*>;
 inline constexpr CodeGen::Flags kPlainFlags = 1;
 inline constexpr CodeGen::Flags kFilterFlags = 19;
 
-// Raises Zelkor::Base::Assert with the text of what was expected when condition is false. Checks caller input
-// at the entry of an operation, in every build type.
-void Require(bool condition, char const* expectation);
+// Checks caller input at the entry of an operation, in every build type.
+using Zelkor::Base::Require;
 
 // The compute device holding image; raises Zelkor::Base::Assert for an empty image or a device that is not a
 // framework compute device.

@@ -7,15 +7,6 @@
 
 namespace KRP::PictureBuilder::Detail {
 
-// Throws Zelkor::Base::Assert decorated with expectation (what the caller should have given) when condition
-// is false.
-inline void Require(bool condition, char const* expectation)
-{
-    if (!condition) {
-        Zelkor::Base::Assert failure;
-        failure.decorate("AssertCondition", expectation);
-        ZK_THROW(failure);
-    }
-}
+using Zelkor::Base::Require;
 
 } // namespace KRP::PictureBuilder::Detail

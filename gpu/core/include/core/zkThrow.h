@@ -34,6 +34,21 @@ template <class E>
     ::Zelkor::Base::ThrowDecorated((exception), ::Zelkor::Base::SourceTreePath(__FILE__), __LINE__,           \
                                    __PRETTY_FUNCTION__)
 
+namespace Zelkor::Base {
+
+// Throws Assert decorated with expectation (what the caller should have given) when condition is false: the
+// argument check of entry points. Checked in every build type.
+inline void Require(bool condition, char const* expectation)
+{
+    if (!condition) {
+        Assert failure;
+        failure.decorate("AssertCondition", expectation);
+        ZK_THROW(failure);
+    }
+}
+
+} // namespace Zelkor::Base
+
 // Throws Zelkor::Base::Assert, decorated with the condition's source text, when condition is false.
 // Checked in every build type.
 #define ZK_ASSERT(condition)                                                                                  \

@@ -10,15 +10,6 @@
 
 namespace KRP::FFT::Detail {
 
-void Require(bool condition, char const* expectation)
-{
-    if (!condition) {
-        Zelkor::Base::Assert failure;
-        failure.decorate("AssertCondition", expectation);
-        ZK_THROW(failure);
-    }
-}
-
 KRP::Compute::Device& ComputeDeviceOf(KRP::Image::Image const& image)
 {
     auto* const device = dynamic_cast<KRP::Compute::Device*>(image.device());

@@ -13,6 +13,7 @@
 #include "core/zkDeviceBase.h"
 #include "core/zkProfileName.h"
 #include "core/zkProfileRecord.h"
+#include "core/zkThrow.h"
 
 #include <cstdint>
 #include <functional>
@@ -21,9 +22,8 @@
 
 namespace KRP::FFT::Detail {
 
-// Throws Zelkor::Base::Assert decorated with expectation (what the caller should have given) when condition
-// is false. Checked in every build type.
-void Require(bool condition, char const* expectation);
+// Checks caller input at the entry of a transform, in every build type.
+using Zelkor::Base::Require;
 
 // The framework compute device holding image (Zelkor::Base::Assert for an empty image or another device).
 KRP::Compute::Device& ComputeDeviceOf(KRP::Image::Image const& image);
