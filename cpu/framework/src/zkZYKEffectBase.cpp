@@ -272,12 +272,13 @@ void EffectBase::gotoFrame(double frame, bool update)
         return;
     OutputContext context = hostOp->outputContext();
     context.setFrame(frame);
+    ++Op::current_request_pass;
     hostOp->gotoContext(context, update);
     for (int i = 0; i < hostOp->inputs(); ++i) {
         Op* op = hostOp->input(i);
         if (!op)
             continue;
-        op->validate(true);
+        op->force_validate(true);
         if (Iop* image = op->iop())
             image->request(image->info().box(), ChannelSet::all(), 0);
     }

@@ -39,6 +39,7 @@ PluginBase<Iop>::PluginBase(Node* node) : Iop(node)
     Errors::Initialise();
     if (firstOp() == this)
         _effectStore.reset(effectStoreFactory());
+    opTree = std::make_unique<OpTree>(this);
 }
 
 PluginBase<Iop>::~PluginBase() = default;
@@ -168,7 +169,7 @@ bool PluginBase<Iop>::handlesWanted(ViewerContext* context) const
 {
     if (context->transform_mode() == 0)
         return context->viewer_mode() == 0 && context->glOffset() == 0.0f && (effectHandles2D || interactHandles2D);
-    return context->viewer_mode() != 0 && (effectHandles3D || interactHandles3D);
+    return context->viewer_mode() != 0 && (effectHandles3D || interactHandles3D || selectionHandler3D);
 }
 
 void PluginBase<Iop>::build_handles(ViewerContext* context)
@@ -184,8 +185,40 @@ void PluginBase<Iop>::build_handles(ViewerContext* context)
     Iop::build_handles(context);
     if (twoD ? effectHandles2D : effectHandles3D)
         add_draw_handle(context);
-    if ((twoD ? interactHandles2D : interactHandles3D) && interactKnob)
-        context->addDrawHandle(interactKnob);
+    if (twoD) {
+        if (interactHandles2D && interactKnob)
+            context->addDrawHandle(interactKnob);
+        return;
+    }
+    if (interactHandles3D && interactKnob) {
+        Knob* knob = interactKnob;
+        context->addDrawHandle([knob](Op*, ViewerContext* viewer) { InteractKnob<Iop>::addHandler(knob, viewer); },
+                               this, 0xFFFFFFFFu);
+    }
+    if (selectionHandler3D)
+        context->addDrawHandle(&PluginBase::Add3DEventHandler, this, 0xFFFFFFFFu);
+}
+
+void PluginBase<Iop>::Add3DEventHandler(Op* op, ViewerContext* context)
+{
+    if (dynamic_cast<PluginBase*>(op))
+        context->addSelectionHandle(op, &PluginBase::Handle3DEventCallback, 0, 0, 0, 0, NoCursor);
+}
+
+bool PluginBase<Iop>::Handle3DEventCallback(Op* op, Op::EventContext& event)
+{
+    auto* node = dynamic_cast<PluginBase*>(op);
+    if (!node || !event.object || event.event != PUSH)
+        return false;
+    return node->selectionChange3D(&event);
+}
+
+const MetaData::Bundle& PluginBase<Iop>::_fetchMetaData(const char* key)
+{
+    const MetaData::Bundle& answer = Iop::_fetchMetaData(key);
+    std::lock_guard lock(_metaDataLock);
+    metaData = answer;
+    return metaData;
 }
 
 void PluginBase<Iop>::draw_handle(ViewerContext* context)

@@ -30,13 +30,17 @@ public:
     void _validate(bool forReal) override;
     void process(int x, int y, int r, int t, const Qv::Image::ChannelSet& channels) override;
     void doProcessChannels(Qv::Image::ChannelSet channels) override;
-    // Viewer events are counted in `events` ("draw", "down", "move", "up", "key", "keyup").
+    // Viewer events are counted in `events` ("draw", "down", "move", "up", "key", "keyup", "select NAME").
     void effectDrawHandle(Qv::Image::ViewerContext*) override { events += "draw "; }
     bool mouseDown(Qv::Image::ViewerContext*) override { return (events += "down ", true); }
     bool mouseMoved(Qv::Image::ViewerContext*) override { return (events += "move ", true); }
     bool mouseUp(Qv::Image::ViewerContext*) override { return (events += "up ", true); }
     bool keyPressed(Qv::Image::ViewerContext*) override { return (events += "key ", true); }
     bool keyReleased(Qv::Image::ViewerContext*) override { return (events += "keyup ", false); }
+    bool selectionChange3D(Qv::Image::Op::EventContext* event) override
+    {
+        return (events += std::string("select ") + event->object->node_name() + " ", true);
+    }
     // In sample mode every output pixel is input 0 at (x + sampleShift, y).
     void getSamplePoint(const float& x, const float& y, float& outX, float& outY,
                         Qv::Image::InterestRatchet*) override;

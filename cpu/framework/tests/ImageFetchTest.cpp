@@ -57,6 +57,58 @@ TEST_F(ImageFetch, LuminanceAndColourAtTheInputsOwnCoordinates)
     }
 }
 
+// One channel at the input's own coordinates, when it was asked of the input; a channel the input was
+// not asked for, or an input that is not connected, fetches nothing.
+TEST_F(ImageFetch, OneRequestedChannelAtTheInputsOwnCoordinates)
+{
+    ZkTextureF green, depth, unconnected;
+    std::vector<bool> answers;
+    inProcess([&](FwHook& node) {
+        const ZkRectI rect{10, 20, 109, 69};
+        answers.push_back(node.fetchChannel(green, Chan_Green, 0, node.getFrame(), node.getView(), &rect));
+        answers.push_back(node.fetchChannel(depth, Chan_Z, 0, node.getFrame(), node.getView(), &rect));
+        answers.push_back(node.fetchChannel(unconnected, Chan_Green, 1, node.getFrame(), node.getView(), &rect));
+    });
+    EXPECT_EQ(answers, (std::vector<bool>{true, false, false}));
+    EXPECT_EQ(green.xIndexer.resolution, 100);
+    EXPECT_EQ(green.yIndexer.resolution, 50);
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{10, 20}, {57, 33}, {109, 69}})
+        EXPECT_EQ(green.GetPixel(x, y)[0], float(y)) << x << "," << y;
+    EXPECT_EQ(depth.data(), nullptr);
+}
+
+TEST_F(ImageFetch, ATooLargeChannelRegionIsRefusedWithTheNodesError)
+{
+    graph.setFormat(Format(20000, 20000, 1.0));
+    add("FwHook");
+    bool fetched = true;
+    FwHook::hook = [&](FwHook& node, int, int, int, int) {
+        ZkTextureF texture;
+        const ZkRectI all{0, 0, 19999, 19999};
+        fetched = node.fetchChannel(texture, Chan_Red, 0, node.getFrame(), node.getView(), &all);
+    };
+    const RenderResult result = render({Chan_Red}, Box(0, 0, 2, 2));
+    EXPECT_FALSE(fetched);
+    EXPECT_EQ(result.error, "Asked for too-large 20000 x 20000 input image");
+}
+
+// requestInput0/1 ask a connected input for the channels over its whole box, every split of it.
+TEST_F(ImageFetch, RequestingAWholeInputAsksEverySplit)
+{
+    FwHook::frames = {4};
+    auto& hook = dynamic_cast<FwHook&>(*add("FwHook"));
+    hook.setOutputContext(graph.context(1, 1));
+    hook.validate(true);
+    ASSERT_EQ(hook.split_input(0), 2);
+    EXPECT_FALSE(hook.requestInput1(ChannelSet{Chan_Z}));
+    ASSERT_TRUE(hook.requestInput0(ChannelSet{Chan_Z}));
+    for (int j = 0; j < 2; ++j) {
+        Iop* input = hook.input(0, j)->iop();
+        EXPECT_TRUE(input->requestedChannels().contains(Chan_Z)) << j;
+        EXPECT_EQ(input->requestedBox(), input->info().box()) << j;
+    }
+}
+
 TEST_F(ImageFetch, PlanesATexelCannotHoldAreRefusedUntouched)
 {
     std::vector<bool> answers;

@@ -117,5 +117,73 @@ TEST_F(PluginBase, ViewerEventsAreRoutedToTheNode)
     EXPECT_EQ(viewer.context().cursor(), 2); // the node's cursor
 }
 
+// In a 3-D viewer a press that selects an op reaches the node's selectionChange3D, when the node asks.
+TEST_F(PluginBase, ThreeDSelectionReachesTheNodeThatAsks)
+{
+    auto& hook = dynamic_cast<FwHook&>(*add("FwHook"));
+    Op* ramp = graph.node("Ramp");
+    {
+        Viewer viewer(hook);
+        viewer.context().viewer_mode(1);
+        viewer.draw();
+        EXPECT_FALSE(viewer.select(ramp));
+    }
+    EXPECT_EQ(hook.events, "");
+    hook.selectionHandler3D = true;
+    Viewer viewer(hook);
+    viewer.context().viewer_mode(1);
+    viewer.draw();
+    EXPECT_TRUE(viewer.select(ramp));
+    EXPECT_FALSE(viewer.select(nullptr)); // the selection emptied
+    EXPECT_FALSE(viewer.select(ramp, RELEASE)); // not a press
+    EXPECT_TRUE(viewer.select(&hook));
+    EXPECT_EQ(hook.events, "select Ramp select Node ");
+}
+
+TEST_F(PluginBase, ThreeDViewerEventsAreRoutedToTheNodeThatAsks)
+{
+    auto& hook = dynamic_cast<FwHook&>(*add("FwHook"));
+    hook.interactHandles2D = true; // 2-D only: nothing in a 3-D viewer
+    {
+        Viewer viewer(hook);
+        viewer.context().viewer_mode(1);
+        EXPECT_FALSE(viewer.draw());
+        EXPECT_FALSE(viewer.event(PUSH, 3, 4, LeftButton));
+    }
+    hook.interactHandles3D = true;
+    Viewer viewer(hook);
+    viewer.context().viewer_mode(1);
+    ASSERT_TRUE(viewer.draw());
+    EXPECT_TRUE(viewer.event(PUSH, 3, 4, LeftButton));
+    EXPECT_TRUE(viewer.event(KEY, 0, 0, 'A'));
+    EXPECT_EQ(hook.events, "down key ");
+}
+
+// Moving to a frame opens a new request pass, so the inputs' requests of the earlier frame are replaced.
+TEST_F(PluginBase, GotoFrameOpensANewRequestPass)
+{
+    auto& hook = dynamic_cast<FwHook&>(*add("FwHook"));
+    hook.setOutputContext(graph.context(1, 1));
+    hook.validate(true);
+    const int before = Op::current_request_pass;
+    hook.gotoFrame(7, false);
+    EXPECT_EQ(Op::current_request_pass, before + 1);
+    EXPECT_EQ(hook.getFrame(), 7);
+    auto* ramp = graph.node("Ramp")->iop();
+    EXPECT_EQ(ramp->requestedBox(), ramp->info().box());
+}
+
+TEST_F(PluginBase, MetaDataKeepsTheHostsAnswerAndTheOpTreeStandsOnTheNode)
+{
+    auto& hook = dynamic_cast<FwHook&>(*add("FwHook"));
+    hook.validate(true);
+    const MetaData::Bundle& answer = hook.fetchMetaData();
+    EXPECT_EQ(&answer, &hook.metaData);
+    EXPECT_EQ(answer, graph.node("Ramp")->iop()->fetchMetaData());
+    ASSERT_NE(hook.opTree, nullptr);
+    EXPECT_EQ(hook.opTree->root(), &hook);
+    EXPECT_TRUE(hook.opTree->cook(graph.context(2, 1)));
+}
+
 } // namespace
 } // namespace FrameworkTest

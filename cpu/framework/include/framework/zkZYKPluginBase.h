@@ -5,8 +5,11 @@
 
 #include <Qv/Image/Iop.h>
 #include <Qv/Image/Knob.h>
+#include <Qv/Image/MetaData.h>
+#include <Qv/Image/OpTree.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -92,6 +95,8 @@ public:
     virtual bool mouseUp(Qv::Image::ViewerContext*) { return false; }
     virtual bool keyPressed(Qv::Image::ViewerContext*) { return false; }
     virtual bool keyReleased(Qv::Image::ViewerContext*) { return false; }
+    // The 3-D viewer's selection changed (selectionHandler3D): event->object is the op now selected.
+    virtual bool selectionChange3D(Qv::Image::Op::EventContext*) { return false; }
     virtual int getCursor() { return 2; }
 
     // The host input of split (frame, view) of input: the inverse of inputContext. A negative view is the
@@ -114,6 +119,7 @@ public:
     void build_handles(Qv::Image::ViewerContext* context) override;
     void draw_handle(Qv::Image::ViewerContext* context) override;
     int doAnyHandles(Qv::Image::ViewerContext* context) override;
+    const Qv::Image::MetaData::Bundle& _fetchMetaData(const char* key) override;
     void attach() { effectAttach(); }
     void detach() { effectDetach(); }
 
@@ -128,12 +134,23 @@ public:
     bool interactHandles2D = false;
     bool interactHandles3D = false;
     bool selectionHandler3D = false;
+    // The host's metadata answer, as last fetched.
+    Qv::Image::MetaData::Bundle metaData;
+    // The ops this node stands on, kept ready for the viewer.
+    std::unique_ptr<Qv::Image::OpTree> opTree;
+
+    // Registers the selection handle of a node of this kind with a 3-D viewer (a draw function of
+    // build_handles when selectionHandler3D is set).
+    static void Add3DEventHandler(Qv::Image::Op* op, Qv::Image::ViewerContext* context);
+    // The selection handle: a press (event 7) that selected an op goes to the node's selectionChange3D.
+    static bool Handle3DEventCallback(Qv::Image::Op* op, Qv::Image::Op::EventContext& event);
 
 private:
     bool handlesWanted(Qv::Image::ViewerContext* context) const;
 
     std::unique_ptr<EffectStore> _effectStore;
     mutable std::string _help;
+    std::mutex _metaDataLock;
 };
 
 } // namespace Zelkor::Support::ZYK
