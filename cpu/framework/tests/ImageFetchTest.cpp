@@ -77,21 +77,6 @@ TEST_F(ImageFetch, OneRequestedChannelAtTheInputsOwnCoordinates)
     EXPECT_EQ(depth.data(), nullptr);
 }
 
-TEST_F(ImageFetch, ATooLargeChannelRegionIsRefusedWithTheNodesError)
-{
-    graph.setFormat(Format(20000, 20000, 1.0));
-    add("FwHook");
-    bool fetched = true;
-    FwHook::hook = [&](FwHook& node, int, int, int, int) {
-        ZkTextureF texture;
-        const ZkRectI all{0, 0, 19999, 19999};
-        fetched = node.fetchChannel(texture, Chan_Red, 0, node.getFrame(), node.getView(), &all);
-    };
-    const RenderResult result = render({Chan_Red}, Box(0, 0, 2, 2));
-    EXPECT_FALSE(fetched);
-    EXPECT_EQ(result.error, "Asked for too-large 20000 x 20000 input image");
-}
-
 // requestInput0/1 ask a connected input for the channels over its whole box, every split of it.
 TEST_F(ImageFetch, RequestingAWholeInputAsksEverySplit)
 {
@@ -142,19 +127,31 @@ TEST_F(ImageFetch, ARegionOutsideTheInputIsEmptyNotAnError)
     EXPECT_FALSE(graph.node("Node")->hasError());
 }
 
+// The same refusal for a plane and for a single channel, each on a node of its own.
 TEST_F(ImageFetch, ATooLargeRegionIsRefusedWithTheNodesError)
 {
-    graph.setFormat(Format(20000, 20000, 1.0));
-    add("FwHook");
-    bool fetched = true;
-    FwHook::hook = [&](FwHook& node, int, int, int, int) {
-        ZkTextureF texture;
-        const ZkRectI all{0, 0, 19999, 19999};
-        fetched = node.fetchImage(texture, 1, 0, node.getFrame(), node.getView(), &all);
+    using Fetch = std::function<bool(FwHook&, ZkTextureF&, const ZkRectI*)>;
+    const std::pair<const char*, Fetch> fetches[] = {
+        {"Plane", [](FwHook& node, ZkTextureF& texture, const ZkRectI* rect) {
+             return node.fetchImage(texture, 1, 0, node.getFrame(), node.getView(), rect);
+         }},
+        {"Channel", [](FwHook& node, ZkTextureF& texture, const ZkRectI* rect) {
+             return node.fetchChannel(texture, Chan_Red, 0, node.getFrame(), node.getView(), rect);
+         }},
     };
-    const RenderResult result = render({Chan_Red}, Box(0, 0, 2, 2));
-    EXPECT_FALSE(fetched);
-    EXPECT_EQ(result.error, "Asked for too-large 20000 x 20000 input image");
+    graph.setFormat(Format(20000, 20000, 1.0));
+    for (const auto& [name, fetch] : fetches) {
+        add("FwHook", name);
+        bool fetched = true;
+        FwHook::hook = [&](FwHook& node, int, int, int, int) {
+            ZkTextureF texture;
+            const ZkRectI all{0, 0, 19999, 19999};
+            fetched = fetch(node, texture, &all);
+        };
+        const RenderResult result = render({Chan_Red}, Box(0, 0, 2, 2), {}, name);
+        EXPECT_FALSE(fetched) << name;
+        EXPECT_EQ(result.error, "Asked for too-large 20000 x 20000 input image") << name;
+    }
 }
 
 TEST_F(ImageFetch, AMissingInputIsNamedByItsLabel)
