@@ -81,7 +81,10 @@ if [ "$mode" = all ] || [ "$mode" = tsan ]; then
   mkdir -p "$build"
   tbb_dir=$(build_instrumented_tbb "$build")
   configure_and_build "$build" "-fsanitize=thread -fno-omit-frame-pointer" -DTBB_DIR="$tbb_dir"
-  TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
+  # The chain-limit test validates a chain of hundreds of nodes, each holding its lock while it asks its
+  # input: more locks at once than ThreadSanitizer's deadlock detector can track (64).
+  GTEST_FILTER=${GTEST_FILTER:--GraphTest.ChainsLongerThanTheLimitAreRefusedBeforeRendering} \
+  TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/sanitize-threads.supp} \
     ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 3600 -R "$tsan_tests" "$@" || status=1
 fi
 exit $status
