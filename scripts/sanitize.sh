@@ -15,8 +15,9 @@ mode=${1:-all}
 [ $# -gt 0 ] && shift
 jobs=${JOBS:-$(nproc)}
 # The tests of code that runs threads: the host's thread pool, graphs and render roads, the
-# framework's parallel kernels, the device memory pools and the nodes' bridge.
-tsan_tests=${BINOQ_TSAN_TESTS:-"qv_tests|krp_tests|core_tests|bridge_tests|multi_sample_tests"}
+# framework's parallel kernels, the device memory pools, the nodes' bridge, and the CPU family's
+# fork-join passes (base, framework, imaging, geometry, features).
+tsan_tests=${BINOQ_TSAN_TESTS:-"qv_tests|krp_tests|core_tests|bridge_tests|multi_sample_tests|cpu_"}
 
 bash "$root/scripts/setup.sh"
 

@@ -141,7 +141,7 @@ TEST_F(Functors, ProcessorsRefuseEmptyOutputsAndClampWindows)
             columns = x1 - x0;
         }
         std::atomic<int> rows{0};
-        int columns = 0;
+        std::atomic<int> columns{0};
         int hooks = 0;
     };
     Count count;

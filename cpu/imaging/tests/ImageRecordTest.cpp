@@ -87,11 +87,10 @@ TEST_F(ImageRecords, AssignmentKeepsOrReplacesTheBuffer)
     sameSize.dataWindow = sameSize.bounds = ZkRectI{0, 0, 8, 1};
     image = sameSize;
     EXPECT_EQ(image.data[31], 7);
-    const unsigned char* before = image.data;
     Descriptor bigger = image;
     bigger.dataWindow = bigger.bounds = ZkRectI{0, 0, 8, 2};
     image = bigger;
-    EXPECT_NE(image.data, before);
+    // A new block of the new size (the allocator may hand back the old block's address, so the size tells).
     EXPECT_EQ(image.dataSize, 64);
 
     std::memset(image.data, 3, 64);
