@@ -431,6 +431,8 @@ void BufferManager::moveBlockToCPU(std::vector<KRP::Image::Image*> const& views)
     }
     // Only once every copy has succeeded do the entries change: a failed copy leaves them as they were.
     for (std::size_t i = 0; i < bySize.size(); ++i) *bySize[i] = onCPU[i];
+    // An image over the old block that the caller kept is stale from here on: launches and copies refuse it.
+    from->retire();
     // The old block is remembered only while an image outside the manager still holds it (this function's
     // two references aside); otherwise nothing can be resolved through it, and the device gets it back now.
     if (from->refCount() > 2) _movedBlocks.emplace(from.get(), std::move(moved));
@@ -482,8 +484,10 @@ void BufferManager::resetToCPU(bool warn)
     _movedBlocks.clear();
     ++_resets;
     clear();
-    for (auto& [block, handle] : dropped)
+    for (auto& [block, handle] : dropped) {
+        handle->retire();
         if (handle->refCount() > 1) _droppedBlocks.emplace(block, std::move(handle));
+    }
     moveEverythingToCPU();
 }
 

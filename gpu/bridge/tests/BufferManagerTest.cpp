@@ -4,6 +4,7 @@
 #include "bridge/krpBufferManagedImageTuple.h"
 #include "bridge/krpBufferManager.h"
 #include "bridge/zkKRPSettings.h"
+#include "imageops/krpSetAndMask.h"
 
 #include "KRP/Simulation/SimulatedGPUs.h"
 
@@ -311,6 +312,30 @@ TEST_F(ManagerTest, TheFallBackKeepsSharedStorageShared)
     EXPECT_TRUE(resolved.sharesPixelsWith(buffer));
     EXPECT_EQ(*resolved.hostView().at<float>(3, 2, 1), -1.0f);
     EXPECT_TRUE(manager.setImage("again", kept).sharesPixelsWith(buffer)) << "a kept image handed back is resolved";
+}
+
+// An image kept from before the fall-back and used as it is, without resolving, would read and write the
+// abandoned GPU block, and the result would be lost: every launch and copy refuses it loudly instead.
+TEST_F(ManagerTest, AKeptImageUsedWithoutResolvingIsRefused)
+{
+    useGPU("alloc-fail-after=1");
+    BufferManager manager(gpu(), cpu());
+    Rect const frame{0, 0, 8, 4};
+    manager.setImage("buffer", pattern(frame, 1));
+    KRP::Image::Image const kept = manager.getImage("buffer");
+    EXPECT_FALSE(kept.isRetired());
+
+    testing::internal::CaptureStdout();
+    manager.addImage("more", frame, 1, KRP::Pixel::kDataFloat);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), kFallbackLine);
+
+    EXPECT_TRUE(kept.isRetired());
+    EXPECT_FALSE(manager.getImage("buffer").isRetired());
+    EXPECT_THROW(KRP::Common::Zero(kept), Zelkor::Base::Exception) << "a launch writing the old block";
+    EXPECT_THROW(manager.getImage("more").copyFrom(kept), Zelkor::Base::Exception) << "a copy reading it";
+    EXPECT_THROW(kept.makeLike(cpu()).copyFrom(kept), Zelkor::Base::Exception);
+    KRP::Common::Zero(manager.resolve(kept));
+    EXPECT_EQ(*manager.getImage("buffer").hostView().at<float>(3, 2, 0), 0.0f) << "the resolved image is the entry";
 }
 
 // The device gets its blocks back at the fall-back and the reset, unless an image outside the manager still

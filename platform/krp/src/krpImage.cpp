@@ -157,6 +157,9 @@ void Image::copyFrom(Image const& source)
         Fail("copyFrom between " + std::to_string(source.channels()) + "-channel " +
              Pixel::DataEnumToString(source.type()) + " and " + std::to_string(channels()) + "-channel " +
              Pixel::DataEnumToString(type()) + " images");
+    if (isRetired() || source.isRetired())
+        Fail("copyFrom with an image over retired memory: its render moved to another device after the image "
+             "was taken");
     Zelkor::Math::Rect<int> const area = bounds().intersect(source.bounds());
     if (!hasPixels() || !source.hasPixels() || area.isEmpty())
         return;
@@ -239,6 +242,11 @@ bool Image::sharesPixelsWith(Image const& other) const noexcept
     if (_tile->memoryHandle() && _tile->memoryHandle() == other._tile->memoryHandle())
         return true;
     return _tile->data() == other._tile->data();
+}
+
+bool Image::isRetired() const noexcept
+{
+    return _tile && _tile->memoryHandle() && _tile->memoryHandle()->isRetired();
 }
 
 Kernel::ImageView Image::hostView() const

@@ -107,6 +107,9 @@ void KernelExecutionContext::setImageParamBindings(std::vector<Image::Image cons
         if (!images[i] || images[i]->isEmpty())
             fail("image " + std::to_string(i) + " is empty");
         Image::Image const& image = *images[i];
+        if (image.isRetired())
+            fail("image " + std::to_string(i) + " lies in retired memory: its render moved to another device "
+                 "after the image was taken");
         if (image.type() != formats[i].type)
             fail("image " + std::to_string(i) + " holds " + Pixel::DataEnumToString(image.type()) +
                  " samples, the kernel takes " + Pixel::DataEnumToString(formats[i].type));

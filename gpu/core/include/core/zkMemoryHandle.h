@@ -6,6 +6,7 @@
 
 #include <boost/intrusive_ptr.hpp>
 
+#include <atomic>
 #include <cstdint>
 
 namespace Zelkor::Device {
@@ -34,11 +35,18 @@ public:
     void unpin();
     bool isPinned() const noexcept { return _pinned; }
 
+    // Marks a block whose contents now live elsewhere (a render that moved to another device): every image
+    // over it is stale, and kernel launches and copies refuse it. The mark is never lifted; the block is
+    // freed as usual when the last reference goes.
+    void retire() noexcept { _retired.store(true, std::memory_order_release); }
+    bool isRetired() const noexcept { return _retired.load(std::memory_order_acquire); }
+
     Memory const& memory() const noexcept { return _memory; }
 
 private:
     Memory _memory;
     bool _pinned = false;
+    std::atomic<bool> _retired{false};
 };
 
 using MemoryHandlePtr = boost::intrusive_ptr<MemoryHandle>;

@@ -98,8 +98,9 @@ public:
 
     // Copies the pixels of source that lie inside this image's bounds (the intersection of the two bounds) into
     // this image, across devices too. Both must have the same channel count and sample type (else
-    // ImageException); copying from an image that shares the same memory and layout does nothing, and copying
-    // from another view of the same memory (a translated view) goes through a temporary copy.
+    // ImageException, as is either image being retired); copying from an image that shares the same memory and
+    // layout does nothing, and copying from another view of the same memory (a translated view) goes through a
+    // temporary copy.
     void copyFrom(Image const& source);
 
     // A view of the same pixels whose bounds are moved by offset: pixel (x, y) of this image is pixel
@@ -109,6 +110,10 @@ public:
 
     // Whether the two images address the same block of memory.
     bool sharesPixelsWith(Image const& other) const noexcept;
+
+    // Whether the pixels lie in a block retired when a render moved to another device
+    // (Zelkor::Device::MemoryHandle::retire): kernel launches and copyFrom refuse such an image.
+    bool isRetired() const noexcept;
 
     // The pixels as a kernel view, for host code and tests. Throws ImageException when the image has no pixels
     // or lies in memory the host cannot address (a simulated GPU: distributeTo the CPU first).
