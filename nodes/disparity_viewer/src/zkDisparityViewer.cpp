@@ -21,6 +21,8 @@ namespace {
 
 using namespace Zelkor::Component;
 using Zelkor::Viewer::Colour;
+using Zelkor::Viewer::PercentToPixels;
+using Zelkor::Viewer::PixelsToPercent;
 using Zelkor::Viewer::ViewRole;
 
 const char* const displayOptions[] = {"Disparity Vectors", "Parallax Histogram", "Parallax Violation", nullptr};
@@ -208,22 +210,14 @@ double B_DisparityViewer::sourceWidth() const
     return double(float(source->format().width()));
 }
 
-void B_DisparityViewer::percentToPixels(const char* percentKnob, const char* pixelsKnob)
+void B_DisparityViewer::followLimit(const char* fromKnob, const char* toKnob,
+                                    bool (*convert)(double width, double from, double& to))
 {
-    Qv::Image::Knob* percent = knob(percentKnob);
-    Qv::Image::Knob* pixels = knob(pixelsKnob);
+    Qv::Image::Knob* from = knob(fromKnob);
+    Qv::Image::Knob* to = knob(toKnob);
     double value = 0.0;
-    if (percent && pixels && Zelkor::Viewer::PercentToPixels(sourceWidth(), percent->value(), value))
-        pixels->setValue(value);
-}
-
-void B_DisparityViewer::pixelsToPercent(const char* pixelsKnob, const char* percentKnob)
-{
-    Qv::Image::Knob* pixels = knob(pixelsKnob);
-    Qv::Image::Knob* percent = knob(percentKnob);
-    double value = 0.0;
-    if (percent && pixels && Zelkor::Viewer::PixelsToPercent(sourceWidth(), pixels->value(), value))
-        percent->setValue(value);
+    if (from && to && convert(sourceWidth(), from->value(), value))
+        to->setValue(value);
 }
 
 void B_DisparityViewer::enableKnobs()
@@ -251,17 +245,17 @@ int B_DisparityViewer::effectKnobChanged(Qv::Image::Knob* k)
 {
     const std::string name = k && k != Qv::Image::Knob::showPanel ? k->name() : std::string();
     if (k == Qv::Image::Knob::showPanel || name == "display") {
-        percentToPixels("negativeParallaxLimitInPct", "negativeParallaxLimitInPixels");
-        percentToPixels("positiveParallaxLimitInPct", "positiveParallaxLimitInPixels");
+        followLimit("negativeParallaxLimitInPct", "negativeParallaxLimitInPixels", PercentToPixels);
+        followLimit("positiveParallaxLimitInPct", "positiveParallaxLimitInPixels", PercentToPixels);
         enableKnobs();
     } else if (name == "negativeParallaxLimitInPct") {
-        percentToPixels("negativeParallaxLimitInPct", "negativeParallaxLimitInPixels");
+        followLimit("negativeParallaxLimitInPct", "negativeParallaxLimitInPixels", PercentToPixels);
     } else if (name == "negativeParallaxLimitInPixels") {
-        pixelsToPercent("negativeParallaxLimitInPixels", "negativeParallaxLimitInPct");
+        followLimit("negativeParallaxLimitInPixels", "negativeParallaxLimitInPct", PixelsToPercent);
     } else if (name == "positiveParallaxLimitInPct") {
-        percentToPixels("positiveParallaxLimitInPct", "positiveParallaxLimitInPixels");
+        followLimit("positiveParallaxLimitInPct", "positiveParallaxLimitInPixels", PercentToPixels);
     } else if (name == "positiveParallaxLimitInPixels") {
-        pixelsToPercent("positiveParallaxLimitInPixels", "positiveParallaxLimitInPct");
+        followLimit("positiveParallaxLimitInPixels", "positiveParallaxLimitInPct", PixelsToPercent);
     } else if (name == "histogramRange") {
         const bool userRange = k->value() == 1.0;
         for (const char* range : kHistogramRangeKnobs)

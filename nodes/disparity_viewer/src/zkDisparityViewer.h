@@ -81,9 +81,9 @@ private:
     // The parallax of the view: the x of the left view's disparity (left to right in the left view, right
     // to left otherwise), negated in the right view.
     void makeParallax(ZkTextureF& parallax, int view, double fetchTime);
-    // Rewrites a pixel limit from its percent limit for the Source's width; nothing without a Source.
-    void percentToPixels(const char* percentKnob, const char* pixelsKnob);
-    void pixelsToPercent(const char* pixelsKnob, const char* percentKnob);
+    // Rewrites one limit knob from the other for the Source's width (PercentToPixels or PixelsToPercent);
+    // nothing without a Source.
+    void followLimit(const char* fromKnob, const char* toKnob, bool (*convert)(double width, double from, double& to));
     double sourceWidth() const;
     void enableKnobs();
 };

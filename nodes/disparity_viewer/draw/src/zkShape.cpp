@@ -401,34 +401,28 @@ void PolyShape::getSpans(float y, Bunch<Span>& out) const
 
 // ---- Composites -------------------------------------------------------------------------------------
 
-void NullShape::setXfm()
+void UnaryShape::setXfm()
 {
     Shape::setXfm();
     placeChild(*this, *child);
+}
+
+void UnaryShape::filtered(int f)
+{
+    Shape::filtered(f);
+    child->filtered(f);
+}
+
+void UnaryShape::softness(float s)
+{
+    Shape::softness(s);
+    child->softness(s);
 }
 
 void NullShape::calculateBoundingBox()
 {
     child->calculateBoundingBox();
     boundingBox = child->boundingBox;
-}
-
-void NullShape::filtered(int f)
-{
-    Shape::filtered(f);
-    child->filtered(f);
-}
-
-void NullShape::softness(float s)
-{
-    Shape::softness(s);
-    child->softness(s);
-}
-
-void NotShape::setXfm()
-{
-    Shape::setXfm();
-    placeChild(*this, *child);
 }
 
 void NotShape::calculateBoundingBox() { boundingBox = GvBox2{-FLT_MAX, FLT_MAX, -FLT_MAX, FLT_MAX}; }
@@ -452,18 +446,6 @@ void NotShape::getSpans(float y, Bunch<Span>& out) const
     }
     const int last = out.back().x1;
     appendSpan(out, Span::kSolid, last < 0 ? 0 : last, kFarColumn, this);
-}
-
-void NotShape::filtered(int f)
-{
-    Shape::filtered(f);
-    child->filtered(f);
-}
-
-void NotShape::softness(float s)
-{
-    Shape::softness(s);
-    child->softness(s);
 }
 
 void AndShape::setXfm()

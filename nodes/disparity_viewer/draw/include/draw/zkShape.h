@@ -147,34 +147,35 @@ public:
 // while a composite uses it. setXfm places each child in the composite's frame; filtered and softness
 // reach every child.
 
-// Its child, unchanged.
-class NullShape : public Shape {
+// A composite of one child, placed in its frame and filtered and softened with it.
+class UnaryShape : public Shape {
 public:
-    explicit NullShape(Shape* c) : child(c) {}
+    explicit UnaryShape(Shape* c) : child(c) {}
     void setXfm() override;
-    float mixValue(const GvVec2& p) const override { return child->mixValue(p); }
-    void calculateBoundingBox() override;
-    void getSpans(float y, Bunch<Span>& out) const override { child->getSpans(y, out); }
     void filtered(int f) override;
     void softness(float s) override;
 
     Shape* child;
 };
 
+// Its child, unchanged.
+class NullShape : public UnaryShape {
+public:
+    using UnaryShape::UnaryShape;
+    float mixValue(const GvVec2& p) const override { return child->mixValue(p); }
+    void calculateBoundingBox() override;
+    void getSpans(float y, Bunch<Span>& out) const override { child->getSpans(y, out); }
+};
+
 // The complement of its child (1 - its coverage) up to column 10000; its box is the whole plane.
-class NotShape : public Shape {
+class NotShape : public UnaryShape {
 public:
     static constexpr int kFarColumn = 10000;
 
-    explicit NotShape(Shape* c) : child(c) {}
-    void setXfm() override;
+    using UnaryShape::UnaryShape;
     float mixValue(const GvVec2& p) const override { return 1.0f - child->mixValue(p); }
     void calculateBoundingBox() override;
     void getSpans(float y, Bunch<Span>& out) const override;
-    void filtered(int f) override;
-    void softness(float s) override;
-
-    Shape* child;
 };
 
 // The intersection of two shapes (the product of their coverage).
