@@ -28,7 +28,11 @@ if [[ -f $data/aloeL.jpg && -f $data/aloeR.jpg && -f $data/aloeGT.png ]]; then
   time "$build/bin/tembra" render examples/aloe.json
   "$build/bin/score_disparity" out/render/aloe_disparity_left.0001.exr "$data/aloeGT.png" out/render/aloe \
     | tee out/render/aloe_accuracy.txt
-  echo "Pictures: out/render/aloe_input_left.png, aloe_disparity.png (found), aloe_truth.png (ground truth)"
+  echo "B_DisparityViewer on the found disparity..."
+  "$build/bin/tembra" render examples/aloe_viewer.json
+  echo "Pictures: out/render/aloe_input_left.png, aloe_disparity.png (found), aloe_truth.png (ground truth);"
+  echo "  the disparity as arrows, parallax chart and violations: aloe_vectors_left.0001.png,"
+  echo "  aloe_histogram_left.0001.png, aloe_violation_left.0001.png (and _right)"
 else
   echo "The real stereo pair is missing ($data/aloeL.jpg, aloeR.jpg, aloeGT.png from the package" \
        "opencv-doc, installed by scripts/setup.sh): its disparity is not computed." >&2

@@ -180,7 +180,7 @@ bool EffectBase::fetchImage(ZkTexture<Pix>& texture, unsigned long plane, int in
     if (wanted.channels.empty())
         return false;
     const ChannelSet channels = setOf(wanted.channels);
-    if (!sourceWasAsked(*node, channels))
+    if ((node->channels() & channels).empty() || !sourceWasAsked(*node, channels))
         return false;
 
     // The region: what was asked of this node (the input's format when nothing real was), then the

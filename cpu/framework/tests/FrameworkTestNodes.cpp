@@ -125,6 +125,7 @@ void FwHook::reset()
     frames.clear();
     views.clear();
     fullFrame = false;
+    inputPlanes = 1;
     sampleMode = false;
     sampleShift = 0.0f;
     processCalls = 0;

@@ -26,7 +26,7 @@ public:
     void effectKnobs(Qv::Image::Knob_Closure& f) override;
     bool getFramesNeeded(int) override;
     bool getViewsNeeded(int) override;
-    unsigned long getInputPlanes(unsigned long, int, double, int) override { return 1; }
+    unsigned long getInputPlanes(unsigned long, int, double, int) override { return inputPlanes; }
     void _validate(bool forReal) override;
     void process(int x, int y, int r, int t, const Qv::Image::ChannelSet& channels) override;
     void doProcessChannels(Qv::Image::ChannelSet channels) override;
@@ -50,6 +50,7 @@ public:
     static inline std::vector<int> frames;
     static inline std::vector<int> views;
     static inline bool fullFrame = false;
+    static inline unsigned long inputPlanes = 1; // asked of every input split
     static inline bool sampleMode = false;
     static inline float sampleShift = 0.0f;
     static inline std::atomic<int> processCalls{0};

@@ -113,6 +113,17 @@ TEST_F(ImageFetch, PlanesATexelCannotHoldAreRefusedUntouched)
     EXPECT_EQ(other.GetPixel(1, 0)[0], 1.0f);
 }
 
+// A plane the input does not have is refused, though it was asked for: the ramp has no disparity.
+TEST_F(ImageFetch, APlaneTheInputLacksIsRefusedUntouched)
+{
+    bool fetched = true;
+    ZkTextureVec2 disparity;
+    FwHook::inputPlanes = 1 + 32;
+    inProcess([&](FwHook& node) { fetched = node.fetchImage(disparity, 32, 0, node.getFrame(), node.getView()); });
+    EXPECT_FALSE(fetched);
+    EXPECT_EQ(disparity.data(), nullptr);
+}
+
 TEST_F(ImageFetch, ARegionOutsideTheInputIsEmptyNotAnError)
 {
     bool fetched = true;

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <vector>
 
 using Zelkor::ZkPixF;
 using Zelkor::ZkPixRGBAF;
@@ -194,3 +198,118 @@ TEST(ShapeRenderer, ManyShapesOnOneRowAndAWindow)
 }
 
 } // namespace
+
+// ---- Polygons and composites -------------------------------------------------------------------------
+
+template <class S> std::unique_ptr<S> placed(std::unique_ptr<S> shape, GvVec2 at, GvVec2 scale, float rotation = 0.0f)
+{
+    shape->translation = at;
+    shape->scale = scale;
+    shape->rotation = rotation;
+    return shape;
+}
+
+TEST(PolyShape, EdgesAreSignedDistancesToTheSidesWithAFixedBand)
+{
+    PolyShape square(4);
+    square.scale = GvVec2(10.0f, 10.0f);
+    square.translation = GvVec2(24.0f, 20.0f);
+    square.filtered(1);
+    square.setXfm();
+    ASSERT_EQ(square.edges.size(), 4u);
+    // Side 0 is centred on the -y axis: the bottom side, 10 cos(pi / 4) below the centre.
+    const float apothem = 10.0f * std::cos(3.14159265f / 4.0f);
+    EXPECT_NEAR(square.edges[0].a * 24.0f + square.edges[0].b * 20.0f + square.edges[0].c, apothem, 1e-4f);
+    EXPECT_NEAR(square.edges[0].b, 1.0f, 1e-6f);
+    EXPECT_FLOAT_EQ(square.mixValue(GvVec2(24.0f, 20.0f)), 1.0f);
+    EXPECT_NEAR(square.mixValue(GvVec2(24.0f, 20.0f - apothem + 0.707f)), 0.5f, 1e-4f);
+    EXPECT_EQ(square.mixValue(GvVec2(24.0f, 20.0f - apothem - 0.1f)), 0.0f);
+    PolyShape none(0);
+    none.filtered(1);
+    none.setXfm();
+    EXPECT_EQ(none.mixValue(GvVec2(100.0f, -7.0f)), 1.0f);
+}
+
+// Whatever spans a shape reports, the renderer's pixels are the shape's own coverage at their centres:
+// solid spans only where it is 1, clear only where it is 0.
+TEST(CompositeShapes, RenderTheirOwnCoverage)
+{
+    struct Case {
+        const char* name;
+        std::function<Shape*(std::vector<std::unique_ptr<Shape>>&)> make;
+    };
+    const auto keep = [](std::vector<std::unique_ptr<Shape>>& owned, std::unique_ptr<Shape> s) {
+        owned.push_back(std::move(s));
+        return owned.back().get();
+    };
+    const Case cases[] = {
+        {"hexagon", [&](auto& owned) { return keep(owned, placed(std::make_unique<PolyShape>(6), {24, 20}, {14, 14}, 0.3f)); }},
+        {"triangle polygon", [&](auto& owned) { return keep(owned, placed(std::make_unique<PolyShape>(3), {20, 18}, {12, 9})); }},
+        {"null of a circle", [&](auto& owned) {
+             Shape* c = keep(owned, placed(std::make_unique<CircleShape>(), {0, 0}, {9, 9}));
+             return keep(owned, placed(std::make_unique<NullShape>(c), {24, 20}, {1, 1}));
+         }},
+        {"not of a circle", [&](auto& owned) {
+             Shape* c = keep(owned, placed(std::make_unique<CircleShape>(), {24, 20}, {11, 8}));
+             return keep(owned, std::make_unique<NotShape>(c));
+         }},
+        {"and of a circle and a square", [&](auto& owned) {
+             Shape* c = keep(owned, placed(std::make_unique<CircleShape>(), {20, 20}, {12, 12}));
+             Shape* r = keep(owned, placed(std::make_unique<RectangleShape>(), {30, 18}, {9, 9}, 0.4f));
+             return keep(owned, std::make_unique<AndShape>(c, r));
+         }},
+        {"or of a triangle and a circle", [&](auto& owned) {
+             Shape* t = keep(owned, placed(std::make_unique<TriangleShape>(), {16, 20}, {10, 10}));
+             Shape* c = keep(owned, placed(std::make_unique<CircleShape>(), {30, 22}, {8, 8}));
+             return keep(owned, std::make_unique<OrShape>(std::vector<Shape*>{t, c}));
+         }},
+        {"not of an or, scaled", [&](auto& owned) {
+             Shape* a = keep(owned, placed(std::make_unique<RectangleShape>(), {-0.5f, 0}, {0.3f, 0.4f}));
+             Shape* b = keep(owned, placed(std::make_unique<CircleShape>(), {0.4f, 0.1f}, {0.35f, 0.35f}));
+             Shape* o = keep(owned, std::make_unique<OrShape>(std::vector<Shape*>{a, b}));
+             return keep(owned, placed(std::make_unique<NotShape>(o), {24, 20}, {20, 20}));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<Shape>> owned;
+        Shape* shape = c.make(owned);
+        shape->filtered(1);
+        shape->setXfm();
+        const ZkTexture<ZkPixF> out = render({shape});
+        int partial = 0;
+        for (int y = 0; y < out.height(); ++y)
+            for (int x = 0; x < out.width(); ++x) {
+                const float expected = std::clamp(shape->mixValue(GvVec2(x + 0.5f, y + 0.5f)), 0.0f, 1.0f);
+                partial += expected > 0.0f && expected < 1.0f;
+                ASSERT_NEAR(at(out, x, y), expected, 1e-5f) << x << ", " << y;
+            }
+        EXPECT_GT(partial, 10) << "an anti-aliased outline";
+    }
+}
+
+TEST(CompositeShapes, BoundingBoxes)
+{
+    CircleShape a;
+    a.translation = GvVec2(10.0f, 10.0f);
+    a.scale = GvVec2(4.0f, 4.0f);
+    RectangleShape b;
+    b.translation = GvVec2(13.0f, 9.0f);
+    b.scale = GvVec2(2.0f, 3.0f);
+    AndShape both(&a, &b);
+    both.setXfm();
+    both.calculateBoundingBox();
+    EXPECT_EQ(both.boundingBox, (GvBox2{11.0f, 14.0f, 6.0f, 12.0f}));
+    OrShape either(std::vector<Shape*>{&a, &b});
+    either.setXfm();
+    either.calculateBoundingBox();
+    EXPECT_EQ(either.boundingBox, (GvBox2{6.0f, 15.0f, 6.0f, 14.0f}));
+    OrShape empty(std::vector<Shape*>{});
+    empty.setXfm();
+    empty.calculateBoundingBox();
+    EXPECT_EQ(empty.boundingBox, GvBox2{});
+    EXPECT_EQ(empty.mixValue(GvVec2(1.0f, 1.0f)), 0.0f);
+    NotShape none(&a);
+    none.calculateBoundingBox();
+    EXPECT_EQ(none.boundingBox.xmax, FLT_MAX);
+}

@@ -103,6 +103,32 @@ TEST(HistogramProcessor, ManyThreadsCountEveryPixelOnce)
         EXPECT_DOUBLE_EQ(n, 6000.0);
 }
 
+// The colour counters each count their own channel of RGBA pixels, masked like the luminance one.
+TEST(HistogramProcessor, RedGreenAndBlueCountTheirChannel)
+{
+    ZkTexture<ZkPixRGBAF> source(4, 1);
+    for (int i = 0; i < 4; ++i)
+        *source.texel(i, 0) = ZkPixRGBAF{{float(i), float(2 * i), 9.0f, -3.0f}};
+    ZkTexture<ZkPixF> mask = row({1.0f, 1.0f, 0.0f, 1.0f});
+    const auto count = [&](Zelkor::Processor::HistogramProcessorOf<ZkPixRGBAF>&& counter) {
+        Zelkor::Histogram<double> h;
+        h.createHistogram(0.0f, 10.0f, 1.0f);
+        counter.result = &h;
+        counter.mask = &mask;
+        counter.process(&source);
+        return h.bins;
+    };
+    const auto bins = [](std::vector<std::pair<int, double>> counts) {
+        std::vector<double> all(11, 0.0);
+        for (const auto& [bin, n] : counts)
+            all[std::size_t(bin)] = n;
+        return all;
+    };
+    EXPECT_EQ(count(Zelkor::Processor::HistogramProcessorRed{}), bins({{0, 1}, {1, 1}, {3, 1}}));
+    EXPECT_EQ(count(Zelkor::Processor::HistogramProcessorGreen{}), bins({{0, 1}, {2, 1}, {6, 1}}));
+    EXPECT_EQ(count(Zelkor::Processor::HistogramProcessorBlue{}), bins({{9, 3}}));
+}
+
 TEST(RangeFinder, IgnoresNotANumber)
 {
     ZkTexture<ZkPixF> source = row({3.0f, NAN, -2.0f, 7.0f});

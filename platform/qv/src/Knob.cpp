@@ -97,10 +97,11 @@ Knob::Knob(int kind, int storeType, const char* name, const char* label, const v
     case FloatKnobKind:
     case XYKnobKind:
     case XYZKnobKind:
+    case AColorKnobKind:
     case ArrayKnobKind:
       requireStore({FloatStore, DoubleStore});
       _valueType = KnobValueType::Number;
-      _elementCount = kind == FloatKnobKind ? 1 : kind == XYKnobKind ? 2 : kind == XYZKnobKind ? 3 : 1;
+      _elementCount = kind == FloatKnobKind ? 1 : kind == XYKnobKind ? 2 : kind == XYZKnobKind ? 3 : kind == AColorKnobKind ? 4 : 1;
       if (kind == ArrayKnobKind && extra) {
         const auto* shape = static_cast<const KnobArrayShape*>(extra);
         if (shape->columns < 1 || shape->rows < 1 || shape->columns > 64 || shape->rows > 64) {
@@ -167,6 +168,7 @@ const char* Knob::kindName() const {
     case ArrayKnobKind: return "array";
     case XYKnobKind: return "xy";
     case XYZKnobKind: return "xyz";
+    case AColorKnobKind: return "colour with alpha";
     case TabKnobKind: return "tab";
     case CustomKnobKind: return "custom";
     case ScriptButtonKnobKind: return "script button";

@@ -36,6 +36,10 @@ Knob* XYKnob(Knob_Closure& f, double* xy, const char* name, const char* label) {
   return f.makeKnob(XYKnobKind, DoubleStore, xy, name, label);
 }
 
+Knob* AColorKnob(Knob_Closure& f, float* rgba, const char* name, const char* label) {
+  return f.makeKnob(AColorKnobKind, FloatStore, rgba, name, label);
+}
+
 Knob* XYZKnob(Knob_Closure& f, float* xyz, const char* name, const char* label) {
   return f.makeKnob(XYZKnobKind, FloatStore, xyz, name, label);
 }

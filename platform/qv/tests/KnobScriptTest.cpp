@@ -59,6 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"FloatTiny", FloatKnobKind, DoubleStore, nullptr, "1e-300"},
         RoundTrip{"XY", XYKnobKind, DoubleStore, nullptr, "[1.5,-2]"},
         RoundTrip{"XYZ", XYZKnobKind, FloatStore, nullptr, "[0,90,0.25]"},
+        RoundTrip{"ColourWithAlpha", AColorKnobKind, FloatStore, nullptr, "[1,0,0,0.5]"},
         RoundTrip{"Array", ArrayKnobKind, DoubleStore, &kShape2x2, "[1,0,0,1]"},
         RoundTrip{"ViewPair", ViewPairKnobKind, ViewPairStore, nullptr, "[2,1]"},
         RoundTrip{"ColourRed", ColorChipKnobKind, UnsignedStore, nullptr, "4278190335"},

@@ -82,6 +82,7 @@ TEST(KnobTest, DeclaredKindsHaveTheirValueShape) {
       {"float", FloatKnobKind, FloatStore, nullptr, KnobValueType::Number, 1},
       {"xy", XYKnobKind, DoubleStore, nullptr, KnobValueType::Number, 2},
       {"xyz", XYZKnobKind, FloatStore, nullptr, KnobValueType::Number, 3},
+      {"colourWithAlpha", AColorKnobKind, FloatStore, nullptr, KnobValueType::Number, 4},
       {"array", ArrayKnobKind, DoubleStore, &shape, KnobValueType::Number, 16},
       {"viewPair", ViewPairKnobKind, ViewPairStore, nullptr, KnobValueType::Number, 2},
       {"colour", ColorChipKnobKind, UnsignedStore, nullptr, KnobValueType::Number, 1},

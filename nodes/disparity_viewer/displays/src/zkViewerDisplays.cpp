@@ -85,31 +85,50 @@ std::vector<GvVec2> GridPoints(const ZkRectI& box, int step)
     return points;
 }
 
-bool DrawDisparityVectors(ZkTexture<ZkPixRGBAF>& output, const ZkRectI& box, const ZkTexture<GvVec2>* leftToRight,
-                          const ZkTexture<GvVec2>* rightToLeft, ViewRole view, const VectorSettings& settings,
+bool DrawDisparityVectors(ZkTexture<ZkPixRGBAF>& output, const ZkRectI& box, const DisparityReader& leftToRight,
+                          const DisparityReader& rightToLeft, ViewRole view, const VectorSettings& settings,
                           DisparityPoints& points)
 {
     points = DisparityPoints{};
     if (view == ViewRole::kOther)
         return true;
     points.grid = GridPoints(box, GridStep(settings));
-    const auto end = [](const ZkTexture<GvVec2>* disparity, const GvVec2& p) {
-        GvVec2 d = disparity ? disparity->GetPixel(int(p.x), int(p.y)) : GvVec2();
-        if (!std::isfinite(d.x) || !std::isfinite(d.y))
+    bool leftToRightRead = true;
+    const auto end = [](const DisparityReader& read, const GvVec2& p, bool& ok) {
+        GvVec2 d;
+        ok = read(int(p.x), int(p.y), d);
+        if (!ok || !std::isfinite(d.x) || !std::isfinite(d.y))
             d = GvVec2();
         return p + d;
     };
     points.leftToRightEnds.reserve(points.grid.size());
     points.rightToLeftEnds.reserve(points.grid.size());
     for (const GvVec2& p : points.grid) {
-        points.leftToRightEnds.push_back(end(leftToRight, p));
-        points.rightToLeftEnds.push_back(end(rightToLeft, p));
+        bool ok = true;
+        points.leftToRightEnds.push_back(end(leftToRight, p, ok));
+        leftToRightRead = leftToRightRead && ok;
+        points.rightToLeftEnds.push_back(end(rightToLeft, p, ok));
     }
     if (view == ViewRole::kLeft || settings.showBothDirections)
         DrawArrows(output, points.grid, points.leftToRightEnds, settings.leftToRight);
     if (view == ViewRole::kRight || settings.showBothDirections)
         DrawArrows(output, points.grid, points.rightToLeftEnds, settings.rightToLeft);
-    return leftToRight != nullptr || points.grid.empty();
+    return leftToRightRead;
+}
+
+bool DrawDisparityVectors(ZkTexture<ZkPixRGBAF>& output, const ZkRectI& box, const ZkTexture<GvVec2>* leftToRight,
+                          const ZkTexture<GvVec2>* rightToLeft, ViewRole view, const VectorSettings& settings,
+                          DisparityPoints& points)
+{
+    const auto reader = [](const ZkTexture<GvVec2>* disparity) -> DisparityReader {
+        return [disparity](int x, int y, GvVec2& d) {
+            if (!disparity)
+                return false;
+            d = disparity->GetPixel(x, y);
+            return true;
+        };
+    };
+    return DrawDisparityVectors(output, box, reader(leftToRight), reader(rightToLeft), view, settings, points);
 }
 
 void DrawArrows(ZkTexture<ZkPixRGBAF>& output, const std::vector<GvVec2>& grid, const std::vector<GvVec2>& ends,

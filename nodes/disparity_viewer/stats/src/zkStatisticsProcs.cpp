@@ -7,11 +7,11 @@
 
 namespace Zelkor::Processor {
 
-void HistogramProcessor::sample()
+template <class Pix> void HistogramProcessorOf<Pix>::sample()
 {
     if (!result || result->bins.empty())
         return;
-    const ZkTexture<Zelkor::ZkPixF>& source = *texture<0>();
+    const ZkTexture<Pix>& source = *this->template texture<0>();
     const int n = int(result->bins.size());
     const float lo = result->min, step = result->step;
     std::vector<double> bins(result->bins.size(), 0.0);
@@ -22,8 +22,8 @@ void HistogramProcessor::sample()
     // The bin of u = (v - min) / step, clamped; NaN goes to the first bin.
     const auto binOf = [n](float u) { return u >= 0.0f ? int(std::min(u, float(n - 1))) : 0; };
     int y0, y1, x0, x1;
-    getYRange(y0, y1);
-    getXRange(x0, x1);
+    this->getYRange(y0, y1);
+    this->getXRange(x0, x1);
     for (int y = y0; y < y1; ++y) {
         for (int x = x0; x < x1; ++x) {
             float weight = 1.0f;
@@ -49,6 +49,9 @@ void HistogramProcessor::sample()
     for (std::size_t i = 0; i < bins.size(); ++i)
         result->bins[i] += bins[i];
 }
+
+template class HistogramProcessorOf<Zelkor::ZkPixF>;
+template class HistogramProcessorOf<Zelkor::ZkPixRGBAF>;
 
 void ExtractChannel(ZkTexture<GvVec2>& input, int component, ZkTexture<Zelkor::ZkPixF>& output)
 {

@@ -3,6 +3,7 @@
 #include <imaging/zkBox.h>
 #include <imaging/zkTexture.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,10 +48,18 @@ int GridStep(const VectorSettings& settings);
 // Grid points over box (x, y, r, t; r and t exclusive), row by row from the bottom, left to right.
 std::vector<GvVec2> GridPoints(const ZkRectI& box, int step);
 
+// Reads the disparity at a pixel into d; false when it cannot be read.
+using DisparityReader = std::function<bool(int x, int y, GvVec2& d)>;
+
 // Fills `points` (empty in a view other than the two of the pair) and draws the arrows over `output`.
-// The disparities are those of the left view (either may be null: its vectors are then of length 0); the
-// answer is false when the left-to-right disparity was missing, for the caller to report once. Vectors
-// that are not finite are drawn with length 0.
+// The disparities are those of the left view, read at each grid point (truncated to whole pixels); a
+// disparity that cannot be read, or is not finite, gives a vector of length 0. The answer is false when
+// a left-to-right read failed, for the caller to report once.
+bool DrawDisparityVectors(ZkTexture<Zelkor::ZkPixRGBAF>& output, const ZkRectI& box, const DisparityReader& leftToRight,
+                          const DisparityReader& rightToLeft, ViewRole view, const VectorSettings& settings,
+                          DisparityPoints& points);
+
+// The same over whole disparity textures (either may be null: every read of it fails).
 bool DrawDisparityVectors(ZkTexture<Zelkor::ZkPixRGBAF>& output, const ZkRectI& box, const ZkTexture<GvVec2>* leftToRight,
                           const ZkTexture<GvVec2>* rightToLeft, ViewRole view, const VectorSettings& settings,
                           DisparityPoints& points);

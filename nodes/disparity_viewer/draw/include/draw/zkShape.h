@@ -6,6 +6,8 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include <vector>
+
 // The viewer's analytic 2-D shapes. World coordinates are the pixel coordinates of a single-channel
 // coverage texture: pixel (i, j) is the unit square (i, j) .. (i + 1, j + 1), sampled at its centre. A
 // shape is a fixed unit outline placed by scale, then rotation (radians), then translation. Coverage is
@@ -120,5 +122,94 @@ public:
     static bool intersectWithTriangle(float& tIn, float& tOut, const GvVec2& origin, const GvVec2& direction,
                                       float sx, float sy);
 };
+
+// A regular polygon of `count` sides inscribed in the unit circle, side 0 centred on the -y axis. Its edges
+// are kept in world coordinates as a x + b y + c, the signed distance to the side (positive inside); its
+// anti-aliasing band is a fixed 1.414 pixels inside every side.
+class PolyShape : public Shape {
+public:
+    struct Edge {
+        float a = 0.0f, b = 0.0f, c = 0.0f;
+    };
+
+    explicit PolyShape(int sides = 0) : count(sides) {}
+
+    void setXfm() override;
+    float mixValue(const GvVec2& p) const override;
+    void getSpans(float y, Bunch<Span>& out) const override;
+
+    int count;
+    std::vector<Edge> edges;      // rebuilt by setXfm
+    std::vector<GvVec2> vertices; // world position of each side's first end, rebuilt by setXfm
+};
+
+// The shapes made of other shapes. They never own their children: the caller keeps every shape alive
+// while a composite uses it. setXfm places each child in the composite's frame; filtered and softness
+// reach every child.
+
+// A composite of one child, placed in its frame and filtered and softened with it.
+class UnaryShape : public Shape {
+public:
+    explicit UnaryShape(Shape* c) : child(c) {}
+    void setXfm() override;
+    void filtered(int f) override;
+    void softness(float s) override;
+
+    Shape* child;
+};
+
+// Its child, unchanged.
+class NullShape : public UnaryShape {
+public:
+    using UnaryShape::UnaryShape;
+    float mixValue(const GvVec2& p) const override { return child->mixValue(p); }
+    void calculateBoundingBox() override;
+    void getSpans(float y, Bunch<Span>& out) const override { child->getSpans(y, out); }
+};
+
+// The complement of its child (1 - its coverage) up to column 10000; its box is the whole plane.
+class NotShape : public UnaryShape {
+public:
+    static constexpr int kFarColumn = 10000;
+
+    using UnaryShape::UnaryShape;
+    float mixValue(const GvVec2& p) const override { return 1.0f - child->mixValue(p); }
+    void calculateBoundingBox() override;
+    void getSpans(float y, Bunch<Span>& out) const override;
+};
+
+// The intersection of two shapes (the product of their coverage).
+class AndShape : public Shape {
+public:
+    AndShape(Shape* a, Shape* b) : first(a), second(b) {}
+    void setXfm() override;
+    float mixValue(const GvVec2& p) const override { return second->mixValue(p) * first->mixValue(p); }
+    void calculateBoundingBox() override;
+    void getSpans(float y, Bunch<Span>& out) const override;
+    void filtered(int f) override;
+    void softness(float s) override;
+
+    Shape* first;
+    Shape* second;
+};
+
+// The union of its children (coverage folded c + v - c v in order); empty covers nothing.
+class OrShape : public Shape {
+public:
+    explicit OrShape(const std::vector<Shape*>& shapes) : children(shapes) {}
+    void setXfm() override;
+    float mixValue(const GvVec2& p) const override;
+    void calculateBoundingBox() override;
+    void getSpans(float y, Bunch<Span>& out) const override;
+    void filtered(int f) override;
+    void softness(float s) override;
+
+    std::vector<Shape*> children;
+};
+
+// Merges spans that may overlap into an ordered partition of the columns from the first start to the last
+// end: solid where any span is solid, else function where any is (with the shapes of the covering function
+// spans, in order), else clear.
+void OrSpans(const Bunch<Span>& in, Bunch<Span>& out);
 
 } // namespace Zelkor::ShapeRender

@@ -31,6 +31,7 @@ enum KnobKind : int {
   XYKnobKind = 12,            // two numbers (x, y), store FloatStore or DoubleStore
   XYZKnobKind = 13,           // three numbers, store FloatStore or DoubleStore
   ColorChipKnobKind = 16,     // a colour word 0xRRGGBBAA (0 to 0xFFFFFFFF), store UnsignedStore
+  AColorKnobKind = 19,        // a colour with alpha: four numbers r, g, b, a, store FloatStore or DoubleStore
   TabKnobKind = 20,           // a tab or group row of the panel; extra: the group code (int*), no value
   CustomKnobKind = 21,        // a knob object of a class derived from Knob (CustomKnob)
   ScriptButtonKnobKind = 22,  // a button holding a script (extra: its text); the script is kept, never run

@@ -19,6 +19,8 @@ Knob* EnumerationKnob(Knob_Closure& f, int* value, const char* const* options, c
                       const char* label = nullptr);
 Knob* FloatKnob(Knob_Closure& f, float* value, const char* name, const char* label = nullptr);
 Knob* DoubleKnob(Knob_Closure& f, double* value, const char* name, const char* label = nullptr);
+// A colour with alpha: red, green, blue, alpha (float[4]).
+Knob* AColorKnob(Knob_Closure& f, float* rgba, const char* name, const char* label = nullptr);
 // Two numbers x, y (float[2] or double[2]).
 Knob* XYKnob(Knob_Closure& f, float* xy, const char* name, const char* label = nullptr);
 Knob* XYKnob(Knob_Closure& f, double* xy, const char* name, const char* label = nullptr);
