@@ -93,8 +93,8 @@ TEST(RetimerTiming, AnimatedSpeedIntegratesTheCurve)
     EXPECT_NEAR(timing.integrateSamplingRate(1.0, 1.5, 0.2), 0.5, 1e-12);
 }
 
-// A speed curve that a script set beyond the slider (infinite, not a number, huge) once walked for ever or gave
-// a time that is not a number; every source time is now a frame of the source range.
+// A speed curve that a script sets beyond the slider (infinite, not a number, huge, negative) neither stalls the
+// walk nor gives a time that is not a number: every source time lies in the source range.
 TEST(RetimerTiming, DegenerateSpeedsGiveSourceFramesInRange)
 {
     double const inf = std::numeric_limits<double>::infinity();

@@ -370,7 +370,7 @@ TEST_P(VectorGeneratorErrors, EndTheRenderWithTheirText)
 INSTANTIATE_TEST_SUITE_P(
     Failures, VectorGeneratorErrors,
     testing::Values(
-        // Missing at validation: no region to fetch over, which once ended the render silently.
+        // Missing at validation: there is no region to fetch over, and the output box may be empty.
         ErrorCase{"no Source", [](VectorGenerator&, Qv::Image::Graph& g) { g.setInput("Vectors", 0, ""); },
                   "Input Source missing rgb"},
         ErrorCase{"Source without colour",
