@@ -91,18 +91,6 @@ bool Intersect(ChannelSet const& a, ChannelSet const& b)
     return !(a & b).empty();
 }
 
-// The box of an image operator, validated (not for real); false when op is none or no image operator.
-bool BoxOf(Qv::Image::Op* op, Rect& box)
-{
-    Qv::Image::Iop* const iop = op != nullptr ? op->iop() : nullptr;
-    if (iop == nullptr) {
-        return false;
-    }
-    iop->validate(false);
-    box = BoxToRect(iop->info().box());
-    return true;
-}
-
 void CutTo(Rect& region, Rect const& box)
 {
     region.x = std::max(region.x, box.x);
@@ -335,7 +323,7 @@ void B_Retimer::_validate(bool forReal)
     Rect box;
     if (regionOfDefinitionValid) {
         info_.set(RectToBox(regionOfDefinition));
-    } else if (BoxOf(input(kSourceInput, 1), box)) {
+    } else if (ValidatedBoxOf(input(kSourceInput, 1), box)) {
         info_.set(RectToBox(box));
     }
     info_.turn_on(ChannelSet(Qv::Image::Chan_Alpha));
@@ -346,7 +334,7 @@ void B_Retimer::computeRegionsOfInterest()
 {
     for (int split = 1; split <= 2; ++split) {
         Rect box;
-        if (BoxOf(input(kSourceInput, split), box)) {
+        if (ValidatedBoxOf(input(kSourceInput, split), box)) {
             regionsOfInterest[static_cast<std::size_t>(split - 1)] = box;
         }
     }
@@ -359,7 +347,7 @@ void B_Retimer::computeRegionOfDefinition()
     if (hasSeparateMotionVecInput()) {
         for (int split = 1; split <= 4; ++split) {
             Rect box;
-            if (BoxOf(input(kMotionInput, split), box)) {
+            if (ValidatedBoxOf(input(kMotionInput, split), box)) {
                 CutTo(regionOfDefinition, box);
             }
         }

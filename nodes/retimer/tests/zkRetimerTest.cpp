@@ -306,8 +306,9 @@ INSTANTIATE_TEST_SUITE_P(
                   [](Retimer& t, Qv::Image::Graph&) { t.set("Sequence", "depthFrom", "5"); },
                   ChannelSet(Qv::Image::Chan_Z), "Input Source missing requested channels", Box(0, 0, kWidth, kHeight),
                   5},
-        ErrorCase{"no motion on the Source", [](Retimer& t, Qv::Image::Graph&) { t.set("Sequence", "motion", "false"); },
-                  ChannelSet::rgba(), "Input Source missing forward motion. Please add an upstream B_VectorGenerator node."},
+        ErrorCase{"no motion on the Source",
+                  [](Retimer& t, Qv::Image::Graph&) { t.set("Sequence", "motion", "false"); }, ChannelSet::rgba(),
+                  "Input Source missing forward motion. Please add an upstream B_VectorGenerator node."},
         ErrorCase{"no backward motion on the Source",
                   [](Retimer& t, Qv::Image::Graph&) {
                       t.set("Sequence", "motion", "false");

@@ -44,18 +44,6 @@ char const* const kConsistencyTooltip =
     "the motion vectors more similar, but this may also reduce the match to the image.";
 char const* const kSmoothnessTooltip = "Increase 'Smoothness' to oversmooth the motion.";
 
-// The box of an image operator, validated (not for real); false when op is none or no image operator.
-bool BoxOf(Qv::Image::Op* op, Rect& box)
-{
-    Qv::Image::Iop* const iop = op != nullptr ? op->iop() : nullptr;
-    if (iop == nullptr) {
-        return false;
-    }
-    iop->validate(false);
-    box = BoxToRect(iop->info().box());
-    return true;
-}
-
 // Boxes that only touch do not overlap.
 bool Overlap(Rect const& box, Rect const& region)
 {
@@ -192,7 +180,7 @@ void B_VectorGenerator::computeRegionsOfInterest()
     bool present = true;
     for (int k = 0; k < kFrames; ++k) {
         Rect box;
-        if (BoxOf(input(kSourceInput, k + 1), box)) {
+        if (ValidatedBoxOf(input(kSourceInput, k + 1), box)) {
             regions[static_cast<std::size_t>(k)] = box;
             present = present && box.width() > 0 && box.height() > 0;
         } else {
@@ -202,7 +190,7 @@ void B_VectorGenerator::computeRegionsOfInterest()
     // Every connected Mask context, whatever the mask mode, must overlap its frame.
     for (int k = 0; k < kFrames; ++k) {
         Rect box;
-        if (BoxOf(input(kMaskInput, k), box) && !Overlap(box, regions[static_cast<std::size_t>(k)])) {
+        if (ValidatedBoxOf(input(kMaskInput, k), box) && !Overlap(box, regions[static_cast<std::size_t>(k)])) {
             publish(present, false);
             return;
         }

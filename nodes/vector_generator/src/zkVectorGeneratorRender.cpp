@@ -11,7 +11,6 @@
 #include "bridge/zkKRPTembraUtils.h"
 
 #include "imageops/krpArithmetic.h"
-#include "imageops/krpSetAndMask.h"
 
 #include "KRP/Compute/Context.h"
 
@@ -34,9 +33,6 @@ char const* const kOverlapError = "Input frames and their respective masks do no
 constexpr std::size_t kCurrent = 0;
 constexpr std::size_t kPrevious = 1;
 constexpr std::size_t kNext = 2;
-
-// Luminance weights of the mask modes that read red, green and blue.
-Zelkor::Vector4f const kLuminanceWeights{0.299f, 0.587f, 0.114f, 0.0f};
 
 } // namespace
 
@@ -75,35 +71,13 @@ bool B_VectorGenerator::fetchMasks(std::vector<Image>& masks, Regions const& reg
 {
     // Source modes read the alpha of Source splits 1 to 3, Mask modes Mask splits 0 to 2.
     bool const fromMask = maskWith >= 3;
-    ChannelSet const channels = getMaskChannels(maskWith);
-    std::string const missing = GetMaskMissingErrorMessage("Mask");
     for (std::size_t k = 0; k < masks.size(); ++k) {
-        int const n = fromMask ? 1 : 0;
-        int const split = fromMask ? static_cast<int>(k) : static_cast<int>(k) + 1;
         Rect const& region = regions.regionsOfInterest[k];
-        Qv::Image::Op* const op = input(n, split);
-        Qv::Image::Iop* const source = op != nullptr ? op->iop() : nullptr;
-        if (source == nullptr || channels.empty() || !source->channels().contains(channels)) {
-            error(missing);
+        int const split = fromMask ? static_cast<int>(k) : static_cast<int>(k) + 1;
+        if (!fetchMask(maskWith, fromMask ? 1 : 0, split, region, masks[k])) {
             return false;
         }
-        Image image;
-        if (!Zelkor::KRPSupport::FetchKRPImage(this, cpuContext, image, inputNumber(n, split), RectToBox(region),
-                                               channels)) {
-            return false;
-        }
-        if (!dataIsOnCPU(image)) {
-            error(missing);
-            return false;
-        }
-        if (useMaskLuminance(maskWith)) {
-            image = KRP::Common::Mono(image, kLuminanceWeights, true);
-        }
-        image = getReformattedMask(image, region);
-        if (invertMask(maskWith)) {
-            image = KRP::Common::Invert(image);
-        }
-        masks[k] = image.translate(-region.x, -region.y);
+        masks[k] = masks[k].translate(-region.x, -region.y);
     }
     return true;
 }

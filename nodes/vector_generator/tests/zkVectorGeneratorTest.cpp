@@ -301,7 +301,8 @@ TEST_F(VectorGenerator, BoxesThatMoveGiveAbsoluteVectors)
             for (int x = frameT.x(); x < frameT.r(); ++x)
                 sum += plane.at(x, y, 0);
         EXPECT_NEAR(sum / (frameT.w() * frameT.h()), c.u, 0.02) << c.u;
-        EXPECT_LT(EndPointError(plane, c.channels.channels()[0], c.channels.channels()[1], frameT, c.u, 0.0f), 0.2) << c.u;
+        std::vector<Qv::Image::Channel> const uv = c.channels.channels();
+        EXPECT_LT(EndPointError(plane, uv[0], uv[1], frameT, c.u, 0.0f), 0.2) << c.u;
     }
 }
 
