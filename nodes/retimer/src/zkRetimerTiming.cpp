@@ -12,10 +12,13 @@ namespace {
 constexpr double kSpeedFloor = 0.001;
 constexpr double kOffsetBase = 0.247953793;
 
-// value as an integer frame, saturated (a frame range is an int).
+// value as an integer frame, saturated (a frame range is an int); 0 for a value that is not a number.
 int FrameOf(double value)
 {
     constexpr double kLimit = 1e9;
+    if (std::isnan(value)) {
+        return 0;
+    }
     return static_cast<int>(std::clamp(std::floor(value), -kLimit, kLimit));
 }
 
