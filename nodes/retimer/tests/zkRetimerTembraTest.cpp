@@ -73,7 +73,7 @@ protected:
     {
         folder = fs::temp_directory_path() / ("retimer_" + std::to_string(::getpid()));
         fs::create_directories(folder);
-        for (int frame = 1; frame <= 5; ++frame) {
+        for (int frame = 0; frame <= 6; ++frame) {
             for (char const* view : {"left", "right"}) {
                 char name[64];
                 std::snprintf(name, sizeof name, "seq_%s.%04d.exr", view, frame);
