@@ -100,7 +100,8 @@ TEST_F(RetimerTembra, RetimesAlongTheGeneratedMotion)
   {"class": "B_VectorGenerator4_0", "name": "Vectors", "inputs": ["In"], "knobs": {}},
   {"class": "B_Retimer4_0", "name": "Retime", "inputs": ["Vectors", null],
    "knobs": {"timing": "Source Frame", "frame": 2.5}},
-  {"class": "Write", "name": "Out", "inputs": ["Retime"], "knobs": {"file": "retimed_%V.####.exr", "channels": "rgba"}}]})";
+  {"class": "Write", "name": "Out", "inputs": ["Retime"],
+   "knobs": {"file": "retimed_%V.####.exr", "channels": "rgba"}}]})";
     CommandResult const result =
         RunCommand("cd '" + folder.string() + "' && '" + (BuildFolder() / "bin" / "tembra").string() +
                    "' render '" + script.string() + "' --views left --frames 1");
