@@ -17,6 +17,13 @@ for mask in out/render/example_occlusion_*.exr; do
     -o "${mask%.exr}.png"
 done
 
+# Retiming: a six-frame sequence of the example scene (480 x 270, its layers moving) played at half speed,
+# B_VectorGenerator's motion feeding B_Retimer; output frames 2 and 3 (source times 1.75 and 2.25) of the left
+# view.
+"$build/bin/make_example_pair" --width 480 --height 270 --frames 0-5 out/motion/example
+echo "B_VectorGenerator and B_Retimer at half speed..."
+time "$build/bin/tembra" render examples/retime.json --frames 2-3 --views left
+
 # Disparity of a real rectified stereo pair (package opencv-doc), against its ground truth.
 data=/usr/share/doc/opencv-doc/examples/data
 if [[ -f $data/aloeL.jpg && -f $data/aloeR.jpg && -f $data/aloeGT.png ]]; then

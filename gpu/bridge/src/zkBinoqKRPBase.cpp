@@ -3,6 +3,7 @@
 #include "bridge/zkImageDevice.h"
 #include "bridge/zkKRPTembraUtils.h"
 
+#include "imageops/krpArithmetic.h"
 #include "imageops/krpMergeAndCopy.h"
 #include "imageops/krpSetAndMask.h"
 
@@ -165,6 +166,36 @@ KRP::Image::Image BinoqKRPBase::getReformattedMask(KRP::Image::Image const& mask
     return reformatted;
 }
 
+bool BinoqKRPBase::fetchMask(int mode, int n, int split, Rect<int> const& region, KRP::Image::Image& mask)
+{
+    Qv::Image::ChannelSet const channels = getMaskChannels(mode);
+    std::string const missing = GetMaskMissingErrorMessage("Mask");
+    Qv::Image::Op* const op = input(n, split);
+    Qv::Image::Iop* const source = op != nullptr ? op->iop() : nullptr;
+    if (source == nullptr || channels.empty() || !source->channels().contains(channels)) {
+        error(missing);
+        return false;
+    }
+    KRP::Image::Image image;
+    if (!Zelkor::KRPSupport::FetchKRPImage(this, cpuContext, image, inputNumber(n, split), RectToBox(region),
+                                           channels)) {
+        return false;
+    }
+    if (!dataIsOnCPU(image)) {
+        error(missing);
+        return false;
+    }
+    if (useMaskLuminance(mode)) {
+        image = KRP::Common::Mono(image, Zelkor::Vector4f{0.299f, 0.587f, 0.114f, 0.0f}, true);
+    }
+    image = getReformattedMask(image, region);
+    if (invertMask(mode)) {
+        image = KRP::Common::Invert(image);
+    }
+    mask = image;
+    return true;
+}
+
 bool BinoqKRPBase::dataIsOnCPU(KRP::Image::Image const& image) const
 {
     return cpuContext && image.device() == &cpuContext->device(0);
@@ -255,5 +286,16 @@ void ZeroImagePlane(Qv::Image::ImagePlane& plane)
 Rect<int> BoxToRect(Qv::Image::Box const& box) { return {box.x(), box.y(), box.r(), box.t()}; }
 
 Qv::Image::Box RectToBox(Rect<int> const& rect) { return {rect.x, rect.y, rect.r, rect.t}; }
+
+bool ValidatedBoxOf(Qv::Image::Op* op, Rect<int>& box)
+{
+    Qv::Image::Iop* const iop = op != nullptr ? op->iop() : nullptr;
+    if (iop == nullptr) {
+        return false;
+    }
+    iop->validate(false);
+    box = BoxToRect(iop->info().box());
+    return true;
+}
 
 } // namespace Zelkor::Binoq

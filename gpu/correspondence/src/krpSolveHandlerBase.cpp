@@ -10,6 +10,7 @@
 #include "imageops/krpArithmetic.h"
 #include "imageops/krpBlur.h"
 #include "imageops/krpColourConversion.h"
+#include "imageops/krpMergeAndCopy.h"
 
 #include "core/zkDeviceMemory.h"
 #include "core/zkThrow.h"
@@ -33,6 +34,7 @@ char const* const SolveHandlerBase::kFilteredVectors = "filteredVectors";
 namespace {
 
 constexpr int kMinimumSolverWidth = 64;
+constexpr int kFramesOverThreeTimes = 6;
 constexpr int kMaximumSolverWidth = 1024;
 
 KRP::Image::LayoutSpec const kStandardLayout{KRP::Image::kPlanar, 1, 0};
@@ -162,6 +164,52 @@ void SolveHandlerBase::blurFrames(std::string const& name, float sigma)
         Image const& element = _manager.getImageTuple(name)[i];
         KRP::Common::GaussianBlur(element, scratch.get(), element, sigma);
     }
+}
+
+void SolveHandlerBase::solveAtTargetWidth(std::vector<Image> const& frames, std::vector<Image> const& masks,
+                                          float vectorDetail, int framesPerSet, bool masksToSRGB,
+                                          Zelkor::Base::Progress* progress, ReducedSolve const& solve)
+{
+    ZK_ASSERT(frames.size() == static_cast<std::size_t>(framesPerSet));
+    ZK_ASSERT(masks.empty() || masks.size() == frames.size());
+    bool const threeTimes = framesPerSet == kFramesOverThreeTimes;
+    int const width = frames[0].bounds().width();
+    int const target = vectorDetailToTargetWidth(width, vectorDetail);
+    Zelkor::Base::reportProgress(progress, 0.0f, nullptr);
+
+    allocateVectorsAndAuxiliaryBuffers(frames[0].bounds());
+    formatFrames(masks, _gMasks, _gFullResolutionMasks, target, framesPerSet, masksToSRGB);
+    blurFrames(_gMasks, kMaskBlurSigma);
+    formatFrames(frames, _gFrames, _gFullResolutionFrames, target, framesPerSet, convertsInputsToSRGB());
+
+    Rect const region = getFramesSize();
+    if (!inputFormatCompatibleWithSolver(region)) {
+        return; // the fields stay zero; the caller reports completion
+    }
+    bool const withMasks = !masks.empty();
+    ImageTuple const fullFrames = _manager.getImageTuple(_gFullResolutionFrames);
+    ImageTuple const fullMasks = _manager.getImageTuple(_gFullResolutionMasks);
+    ImageTuple const vectors = getVectors();
+    Image const* const guideMask0 = withMasks ? &fullMasks.at(0) : nullptr;
+    Image const* const guideMask1 = withMasks ? &fullMasks.at(1) : nullptr;
+
+    if (threeTimes) {
+        Zelkor::Base::reportProgress(progress, 0.1f, nullptr);
+    }
+    Zelkor::Base::Progress subProgress(progress, 0.1f, 0.9f);
+    auto const [field0, field1] = solve(region, withMasks, progress != nullptr ? &subProgress : nullptr);
+    if (!threeTimes) {
+        Zelkor::Base::reportProgress(progress, 0.9f, nullptr);
+    }
+    if (target < width) {
+        upsampleLayer(field0, fullFrames.at(1), vectors.at(0), guideMask1);
+        Zelkor::Base::reportProgress(progress, 0.95f, nullptr);
+        upsampleLayer(field1, fullFrames.at(0), vectors.at(1), guideMask0);
+    } else {
+        KRP::Common::Copy(field0, vectors.at(0));
+        KRP::Common::Copy(field1, vectors.at(1));
+    }
+    medianFiltering(vectors);
 }
 
 void SolveHandlerBase::upsampleLayer(Image const& lowResolution, Image const& guide, Image const& output,

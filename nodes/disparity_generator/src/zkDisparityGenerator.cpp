@@ -91,18 +91,6 @@ double Field(B_DisparityGenerator::PresetValues const& preset, int k)
     return values[k];
 }
 
-// The box of an image operator, validated (not for real); false when op is none or no image operator.
-bool BoxOf(Qv::Image::Op* op, Rect& box)
-{
-    Qv::Image::Iop* const iop = op != nullptr ? op->iop() : nullptr;
-    if (iop == nullptr) {
-        return false;
-    }
-    iop->validate(false);
-    box = BoxToRect(iop->info().box());
-    return true;
-}
-
 bool Overlap(Rect const& box, Rect const& region)
 {
     return !(box.x >= region.r || box.r <= region.x || box.t <= region.y || box.y >= region.t);
@@ -334,7 +322,7 @@ void B_DisparityGenerator::computeRegionsOfInterest()
     // A missing view at t keeps its region as it was.
     for (int split = 1; split <= 2; ++split) {
         Rect box;
-        if (BoxOf(input(0, split), box)) {
+        if (ValidatedBoxOf(input(0, split), box)) {
             regions[static_cast<std::size_t>(split - 1)] = box;
         }
     }
@@ -342,7 +330,8 @@ void B_DisparityGenerator::computeRegionsOfInterest()
     if (stabilisation > 0.0f) {
         for (int split = 3; split < split_input(0); ++split) {
             Rect box;
-            if (BoxOf(input(0, split), box) && !Overlap(box, regions[static_cast<std::size_t>((split - 1) % 2)])) {
+            if (ValidatedBoxOf(input(0, split), box) &&
+                !Overlap(box, regions[static_cast<std::size_t>((split - 1) % 2)])) {
                 publish(false);
                 return;
             }
@@ -350,7 +339,7 @@ void B_DisparityGenerator::computeRegionsOfInterest()
     }
     for (int split = 1; split < split_input(1); ++split) {
         Rect box;
-        if (isInputValid(1, split) && BoxOf(input(1, split), box) &&
+        if (isInputValid(1, split) && ValidatedBoxOf(input(1, split), box) &&
             !Overlap(box, regions[static_cast<std::size_t>((split - 1) % 2)])) {
             publish(false);
             return;

@@ -51,9 +51,6 @@ char const* const kMaskFetchFailedError = "Input Mask could not be read for the 
 // vertical skew).
 constexpr int kAlignmentMethods = kAlignCamera | kAlignScale | kAlignShift | kAlignRotate | kAlignPerspective;
 
-// Luminance weights of the mask modes that read red, green and blue.
-Zelkor::Vector4f const kLuminanceWeights{0.299f, 0.587f, 0.114f, 0.0f};
-
 // The solver's matrices address pixel corners, the sampler's warp pixel centres: B W A with A moving by
 // (+0.5, +0.5) and B back.
 Zelkor::Matrix33d CornerToCentre(Zelkor::Matrix33d const& warp)
@@ -127,34 +124,12 @@ bool B_DisparityGenerator::fetchFrames(std::vector<Image>& frames, Regions const
 bool B_DisparityGenerator::fetchMasks(std::vector<Image>& masks, Regions const& regions)
 {
     int const maskInput = maskWith >= 3 ? 1 : 0;
-    ChannelSet const channels = getMaskChannels(maskWith);
-    std::string const missing = GetMaskMissingErrorMessage("Mask");
     for (std::size_t k = 0; k < masks.size(); ++k) {
-        int const split = static_cast<int>(k) + 1;
         Rect const& region = regions.regionsOfInterest[k % 2];
-        Qv::Image::Op* const op = input(maskInput, split);
-        Qv::Image::Iop* const source = op != nullptr ? op->iop() : nullptr;
-        if (source == nullptr || channels.empty() || !source->channels().contains(channels)) {
-            error(missing);
+        if (!fetchMask(maskWith, maskInput, static_cast<int>(k) + 1, region, masks[k])) {
             return false;
         }
-        Image image;
-        if (!Zelkor::KRPSupport::FetchKRPImage(this, cpuContext, image, inputNumber(maskInput, split),
-                                               RectToBox(region), channels)) {
-            return false;
-        }
-        if (!dataIsOnCPU(image)) {
-            error(missing);
-            return false;
-        }
-        if (useMaskLuminance(maskWith)) {
-            image = KRP::Common::Mono(image, kLuminanceWeights, true);
-        }
-        image = getReformattedMask(image, region);
-        if (invertMask(maskWith)) {
-            image = KRP::Common::Invert(image);
-        }
-        masks[k] = image.translate(-region.x, -region.y);
+        masks[k] = masks[k].translate(-region.x, -region.y);
     }
     return true;
 }

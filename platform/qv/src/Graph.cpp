@@ -127,7 +127,12 @@ Op* Node::connect(Op& op, GraphNode* source, int n, int offset) {
 
 Op* Node::input(Op& op, int flat) {
   if (!_resolved.load()) resolveInputs(op);
-  if (!_resolved.load()) return nullptr;  // asked while its own inputs are being connected
+  if (!_resolved.load()) {
+    // Asked while its own inputs are being connected (from inputContext, on the connecting thread, which
+    // holds the lock): the inputs connected so far, so that a later split may depend on an earlier one.
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    return _resolving && flat >= 0 && flat < int(_inputs.size()) ? _inputs[flat] : nullptr;
+  }
   return flat >= 0 && flat < int(_inputs.size()) ? _inputs[flat] : nullptr;
 }
 

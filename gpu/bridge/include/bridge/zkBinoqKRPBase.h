@@ -77,6 +77,13 @@ public:
     // rect on mask's device, 0 outside mask's bounds and mask's first channel inside.
     KRP::Image::Image getReformattedMask(KRP::Image::Image const& mask, Zelkor::Math::Rect<int> const& rect) const;
 
+    // The mask of a mask mode from split input (n, split) over region, the way every masked node reads it:
+    // the mode's channels fetched on cpuContext, their luminance (0.299, 0.587, 0.114) for the luminance modes,
+    // laid onto exactly region (0 where the input has no pixels), then inverted for the inverted modes. False
+    // with GetMaskMissingErrorMessage("Mask") set when the input is missing, is no image node, lacks the
+    // mode's channels or gives an image off the CPU; false without an error when the host refuses the fetch.
+    bool fetchMask(int mode, int n, int split, Zelkor::Math::Rect<int> const& region, KRP::Image::Image& mask);
+
     // The image lies on the device of cpuContext (all of them do; true for an empty list).
     bool dataIsOnCPU(KRP::Image::Image const& image) const;
     bool dataIsOnCPU(std::vector<KRP::Image::Image> const& images) const;
@@ -116,5 +123,9 @@ void ZeroImagePlane(Qv::Image::ImagePlane& plane);
 // The four coordinates x, y, r, t unchanged.
 Zelkor::Math::Rect<int> BoxToRect(Qv::Image::Box const& box);
 Qv::Image::Box RectToBox(Zelkor::Math::Rect<int> const& rect);
+
+// The box of an image node, validated (not for real), into box; false with box untouched when op is none or no
+// image node.
+bool ValidatedBoxOf(Qv::Image::Op* op, Zelkor::Math::Rect<int>& box);
 
 } // namespace Zelkor::Binoq

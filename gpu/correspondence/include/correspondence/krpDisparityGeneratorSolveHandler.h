@@ -36,12 +36,6 @@ public:
     KRP::Image::Image const& getDisparityL() const;
     KRP::Image::Image const& getDisparityR() const;
 
-private:
-    // The steps both solves share around the solver; solve runs the solver on the reduced region and returns
-    // the two fields of the current time at the reduced size.
-    template <class Solve>
-    void solveWith(std::vector<KRP::Image::Image> const& frames, std::vector<KRP::Image::Image> const& masks,
-                   float vectorDetail, int framesPerSet, Zelkor::Base::Progress* progress, Solve&& solve);
 };
 
 } // namespace KRP::NLTDE

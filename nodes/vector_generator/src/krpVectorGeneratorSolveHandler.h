@@ -1,0 +1,35 @@
+#pragma once
+
+// The motion solve of the vector generator: two frames of one view (the neighbouring frame first, the frame
+// being rendered second) and optionally their masks are formatted by the handler base (frames and masks in
+// sRGB, the masks blurred), solved by the two-frame solver in motion mode at the solver width, and brought
+// back as two full-resolution, median-filtered fields in the manager's tuple "vectors":
+//   element 0 (getVectorsForward) on the second frame's grid, the offset to its match in the first frame;
+//   element 1 (getVectorsBackward) on the first frame's grid, the offset to its match in the second frame;
+// in full-resolution pixels, channel 0 horizontal and channel 1 vertical. Frames too small or too flat for the
+// solver are no error: the fields stay zero.
+//
+// Progress: 0, the solver within 0.1 to 0.9, 0.9, 0.95 (when upsampling), 1. Exceptions of the operators and of
+// the manager pass through with what was made left in the manager; solve may run again (after the manager's
+// reset to the CPU) and makes everything anew.
+
+#include "correspondence/krpSolveHandlerBase.h"
+
+namespace KRP::NLTDE {
+
+class VectorGeneratorSolveHandler : public SolveHandlerBase {
+public:
+    VectorGeneratorSolveHandler(KRP::Utils::BufferManagement::BufferManager& manager,
+                                std::vector<NLTDE_Energy> const& energies, std::vector<NLTDE_SolverSetUp> const& setUps,
+                                KRP::CodeGen::Flags codeGenFlags);
+
+    // frames: two images of one size with bounds from (0, 0); masks: none or two one-channel images of that size.
+    // A list of another length raises Zelkor::Base::Assert. progress may be null.
+    void solve(std::vector<KRP::Image::Image> const& frames, std::vector<KRP::Image::Image> const& masks,
+               float vectorDetail, Zelkor::Base::Progress* progress);
+
+    KRP::Image::Image const& getVectorsForward() const;
+    KRP::Image::Image const& getVectorsBackward() const;
+};
+
+} // namespace KRP::NLTDE

@@ -1,0 +1,178 @@
+// B_VectorGenerator: the render, with the fetch of frames and masks, the solver parameters and the solve of one
+// direction with its CPU retry.
+
+#include "zkVectorGenerator.h"
+
+#include "krpVectorGeneratorSolveHandler.h"
+
+#include "bridge/krpBufferManager.h"
+#include "bridge/zkBinoqErrorMessages.h"
+#include "bridge/zkBinoqProgress.h"
+#include "bridge/zkKRPTembraUtils.h"
+
+#include "imageops/krpArithmetic.h"
+
+#include "KRP/Compute/Context.h"
+
+#include "Qv/Image/ImagePlane.h"
+#include "Qv/Image/Iop.h"
+
+namespace Zelkor::Binoq {
+
+namespace {
+
+using KRP::Image::Image;
+using KRP::NLTDE::NLTDE_Energy;
+using KRP::NLTDE::NLTDE_SolverSetUp;
+using Qv::Image::ChannelSet;
+using Rect = Zelkor::Math::Rect<int>;
+
+char const* const kOverlapError = "Input frames and their respective masks do not overlap.";
+
+// Entries of the frame and mask lists.
+constexpr std::size_t kCurrent = 0;
+constexpr std::size_t kPrevious = 1;
+constexpr std::size_t kNext = 2;
+
+} // namespace
+
+bool B_VectorGenerator::fetchFrames(std::vector<Image>& frames, Regions const& regions)
+{
+    std::string const missing = GetChannelMissingErrorMessage("Source", "rgb");
+    // A frame that was missing at validation has no region to fetch over.
+    if (!frames.empty() && !regions.framesPresent) {
+        error(missing);
+        return false;
+    }
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        int const split = static_cast<int>(k) + 1;
+        Rect const& region = regions.regionsOfInterest[k];
+        Qv::Image::Op* const op = input(0, split);
+        Qv::Image::Iop* const source = op != nullptr ? op->iop() : nullptr;
+        if (source == nullptr || !source->channels().contains(ChannelSet::rgb())) {
+            error(missing);
+            return false;
+        }
+        Image image;
+        if (!Zelkor::KRPSupport::FetchKRPImage(this, cpuContext, image, inputNumber(0, split), RectToBox(region),
+                                               ChannelSet::rgba())) {
+            return false;
+        }
+        if (!dataIsOnCPU(image)) {
+            error(missing);
+            return false;
+        }
+        frames[k] = image.translate(-region.x, -region.y);
+    }
+    return true;
+}
+
+bool B_VectorGenerator::fetchMasks(std::vector<Image>& masks, Regions const& regions)
+{
+    // Source modes read the alpha of Source splits 1 to 3, Mask modes Mask splits 0 to 2.
+    bool const fromMask = maskWith >= 3;
+    for (std::size_t k = 0; k < masks.size(); ++k) {
+        Rect const& region = regions.regionsOfInterest[k];
+        int const split = fromMask ? static_cast<int>(k) : static_cast<int>(k) + 1;
+        if (!fetchMask(maskWith, fromMask ? 1 : 0, split, region, masks[k])) {
+            return false;
+        }
+        masks[k] = masks[k].translate(-region.x, -region.y);
+    }
+    return true;
+}
+
+void B_VectorGenerator::solverParameters(std::vector<NLTDE_Energy>& energies,
+                                         std::vector<NLTDE_SolverSetUp>& setUps) const
+{
+    KRP::NLTDE::NLTDE_DefaultsSetter::process(energies, setUps);
+    for (NLTDE_Energy& energy : energies) {
+        energy.dataTermGain *= strength;
+        energy.NLAlpha *= smoothness;
+        energy.coherenceGain = consistency * 0.1f;
+    }
+}
+
+void B_VectorGenerator::renderStripe(Qv::Image::ImagePlane& plane)
+{
+    renderGuarded([&] { render(plane); });
+}
+
+void B_VectorGenerator::render(Qv::Image::ImagePlane& plane)
+{
+    BinoqProgress progress(this);
+    // The regions as validation left them, taken once for the whole render.
+    Regions const regions = this->regions();
+    if (!regions.inputsOverlap) {
+        error(kOverlapError);
+        return;
+    }
+    progress.message("Generating motion vectors");
+    progress.report(0.0f);
+    // A fetch the host refused (no error set by the fetch) ends the render with the fetch's own text: a render
+    // that writes nothing never passes for a good one.
+    auto const failed = [&](bool fetched, std::string const& unreadable) {
+        checkInterrupted();
+        if (!fetched && !hasError()) {
+            error(unreadable);
+        }
+        return !fetched;
+    };
+    std::vector<Image> frames(3);
+    if (failed(fetchFrames(frames, regions), GetChannelMissingErrorMessage("Source", "rgb"))) {
+        return;
+    }
+    progress.report(0.1f);
+    std::vector<Image> masks(static_cast<std::size_t>(getNumberOfMasks()));
+    if (failed(fetchMasks(masks, regions), GetMaskMissingErrorMessage("Mask"))) {
+        return;
+    }
+    progress.report(0.2f);
+
+    Zelkor::KRPSupport::ContextPtr const context = useGPU && gpuContext ? gpuContext : cpuContext;
+    KRP::Compute::AutoContextThreadBinder const binder(context);
+    std::vector<NLTDE_Energy> energies;
+    std::vector<NLTDE_SolverSetUp> setUps;
+    solverParameters(energies, setUps);
+    progress.report(0.2f);
+    KRP::Utils::BufferManagement::BufferManager manager(context->device(0), cpuContext->device(0));
+    KRP::NLTDE::VectorGeneratorSolveHandler handler(manager, energies, setUps, getCodeGenFlags());
+
+    // The other frame first, frame t second: the handler's first field lies on frame t's grid.
+    bool const forward = ForwardMotionChannels().contains(plane.channels());
+    std::size_t const other = forward ? kNext : kPrevious;
+    std::vector<Image> const pair{frames[other], frames[kCurrent]};
+    std::vector<Image> const maskPair =
+        masks.empty() ? std::vector<Image>{} : std::vector<Image>{masks[other], masks[kCurrent]};
+    BinoqProgress solveProgress(&progress, 0.2f, 0.9f);
+    handler.convertInputsToSRGB(true);
+    try {
+        handler.solve(pair, maskPair, vectorDetail, &solveProgress);
+    } catch (...) {
+        checkInterrupted();
+        manager.resetToCPU(true);
+        handler.solve(pair, maskPair, vectorDetail, &solveProgress);
+    }
+    checkInterrupted();
+    progress.report(0.9f);
+
+    // The solve saw both frames from the origin: the offset between their regions makes the vectors offsets
+    // between the frames' own pixel positions.
+    Image const& field = handler.getVectorsForward();
+    Image vectors = field.makeLike(manager.getCPUDevice());
+    vectors.copyFrom(field);
+    checkInterrupted();
+    progress.report(0.95f);
+    Rect const& current = regions.regionsOfInterest[kCurrent];
+    Rect const& neighbour = regions.regionsOfInterest[other];
+    KRP::Common::ConstAdd(vectors, vectors,
+                          Zelkor::Vector4f{static_cast<float>(neighbour.x - current.x),
+                                           static_cast<float>(neighbour.y - current.y), 0.0f, 0.0f});
+    ZeroImagePlane(plane);
+    transferROIToOutput(plane, vectors, forward ? ForwardMotionChannels() : BackwardMotionChannels(),
+                        vectors.bounds(), current.x, current.y);
+    manager.clear();
+    progress.report(1.0f);
+}
+
+} // namespace Zelkor::Binoq

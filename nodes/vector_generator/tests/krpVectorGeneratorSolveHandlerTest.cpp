@@ -1,0 +1,152 @@
+// The motion solve handler: a texture moving by (1.5, -0.75) px between the two frames gives that motion in the
+// first field (on the second frame's grid) and the opposite in the second, solved at the frames' width, reduced
+// and upsampled, and with masks, with the progress sequence of each; degenerate frames give zero fields and
+// complete; lists of the wrong length are refused.
+
+#include "krpVectorGeneratorSolveHandler.h"
+
+#include "krpSolverTestImages.h"
+
+#include "core/zkException.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace KRP::NLTDE {
+namespace {
+
+using namespace Testing;
+using KRP::Utils::BufferManagement::BufferManager;
+
+constexpr int kCodeGenFlags = 19;
+
+class RecordedProgress : public Zelkor::Base::Progress {
+public:
+    void report(float x) override { values.push_back(x); }
+    std::vector<float> values;
+};
+
+struct Defaults {
+    Defaults() { NLTDE_DefaultsSetter::process(energies, setUps); }
+    std::vector<NLTDE_Energy> energies;
+    std::vector<NLTDE_SolverSetUp> setUps;
+};
+
+Image Flat(int w, int h, float value)
+{
+    return MakeImage({0, 0, w, h}, 1, [value](int, int, int) { return value; });
+}
+
+// Mean end-point error against (u, v) away from the border.
+double EndPointError(Image const& field, float u, float v)
+{
+    int const w = field.bounds().width(), h = field.bounds().height();
+    double sum = 0;
+    int n = 0;
+    for (int j = 8; j < h - 8; ++j)
+        for (int i = 8; i < w - 8; ++i) {
+            sum += std::hypot(At(field, i, j, 0) - u, At(field, i, j, 1) - v);
+            ++n;
+        }
+    return sum / n;
+}
+
+struct SolveCase {
+    char const* name;
+    int width;
+    float detail;
+    bool masks;
+    std::vector<float> progress; // the reports outside the solver's 0.1 to 0.9
+};
+
+void PrintTo(SolveCase const& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class MovingTexture : public testing::TestWithParam<SolveCase> {};
+
+// The first frame is the second moved by (1.5, -0.75): every pixel of the second frame finds its match there.
+TEST_P(MovingTexture, GivesTheMotionInBothFields)
+{
+    SolveCase const& c = GetParam();
+    float const u = 1.5f, v = -0.75f;
+    int const w = c.width, h = w * 2 / 3;
+    Texture const texture(17);
+    Image const first = MakeFrame(
+        texture, w, h, [u](int, int) { return u; }, [v](int, int) { return v; });
+    Image const second = MakeFrame(texture, w, h, [](int, int) { return 0.0f; });
+    std::vector<Image> masks;
+    if (c.masks) {
+        masks.assign(2, Flat(w, h, 1.0f));
+    }
+    Defaults const defaults;
+    BufferManager manager(CpuDevice(), CpuDevice());
+    VectorGeneratorSolveHandler handler(manager, defaults.energies, defaults.setUps, kCodeGenFlags);
+    RecordedProgress progress;
+    handler.solve({first, second}, masks, c.detail, &progress);
+    EXPECT_LT(EndPointError(handler.getVectorsForward(), u, v), 0.15);
+    EXPECT_LT(EndPointError(handler.getVectorsBackward(), -u, -v), 0.15);
+
+    std::vector<float> own;
+    for (float x : progress.values) {
+        if (x <= 0.1f || x >= 0.9f) {
+            own.push_back(x);
+        }
+    }
+    EXPECT_EQ(own, c.progress);
+    // The caller's frames are left as they were (the handler makes its own sRGB copies).
+    EXPECT_FLOAT_EQ(At(second, 20, 20, 0), texture(20.0f, 20.0f));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Solves, MovingTexture,
+    testing::Values(SolveCase{"AtTheFramesWidth", 96, 1.0f, false, {0.0f, 0.9f, 0.9f, 1.0f}},
+                    SolveCase{"ReducedAndUpsampled", 192, 0.5f, false, {0.0f, 0.9f, 0.9f, 0.95f, 1.0f}},
+                    SolveCase{"WithMasks", 192, 0.5f, true, {0.0f, 0.9f, 0.9f, 0.95f, 1.0f}}),
+    [](testing::TestParamInfo<SolveCase> const& info) { return info.param.name; });
+
+TEST(VectorGeneratorSolveHandler, DegenerateFramesGiveZeroFieldsAndComplete)
+{
+    struct Degenerate {
+        char const* name;
+        int width;
+        int height;
+    } const cases[] = {{"narrower than 64", 40, 30}, {"too flat", 400, 50}, {"too low", 64, 8}};
+    Defaults const defaults;
+    for (Degenerate const& c : cases) {
+        SCOPED_TRACE(c.name);
+        BufferManager manager(CpuDevice(), CpuDevice());
+        VectorGeneratorSolveHandler handler(manager, defaults.energies, defaults.setUps, kCodeGenFlags);
+        RecordedProgress progress;
+        Texture const texture(3);
+        std::vector<Image> const frames{MakeFrame(texture, c.width, c.height, [](int, int) { return 1.0f; }),
+                                        MakeFrame(texture, c.width, c.height, [](int, int) { return 0.0f; })};
+        handler.solve(frames, {}, 1.0f, &progress);
+        for (Image const& field : {handler.getVectorsForward(), handler.getVectorsBackward()}) {
+            ASSERT_EQ(field.bounds(), (Box{0, 0, c.width, c.height}));
+            for (int j = 0; j < c.height; j += 3)
+                for (int i = 0; i < c.width; i += 3)
+                    ASSERT_EQ(At(field, i, j, 0), 0.0f);
+        }
+        ASSERT_FALSE(progress.values.empty());
+        EXPECT_EQ(progress.values.front(), 0.0f);
+        EXPECT_EQ(progress.values.back(), 1.0f);
+    }
+}
+
+TEST(VectorGeneratorSolveHandler, RejectsListsOfTheWrongLength)
+{
+    Defaults const defaults;
+    BufferManager manager(CpuDevice(), CpuDevice());
+    VectorGeneratorSolveHandler handler(manager, defaults.energies, defaults.setUps, kCodeGenFlags);
+    Texture const texture(5);
+    Image const frame = MakeFrame(texture, 96, 64, [](int, int) { return 0.0f; });
+    EXPECT_THROW(handler.solve({frame}, {}, 1.0f, nullptr), Zelkor::Base::Assert);
+    EXPECT_THROW(handler.solve({frame, frame}, {Flat(96, 64, 1.0f)}, 1.0f, nullptr), Zelkor::Base::Assert);
+}
+
+} // namespace
+} // namespace KRP::NLTDE
