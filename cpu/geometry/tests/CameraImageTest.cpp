@@ -1,4 +1,5 @@
 #include "geometry/zkCamera.h"
+#include "TestImages.h"
 #include "geometry/zkCameraImageProcs.h"
 #include "geometry/zkFeature.h"
 #include "geometry/zkScene.h"
@@ -11,17 +12,9 @@
 #include <functional>
 
 using namespace Zelkor::Geomkit;
+using Zelkor::Geomkit::Testing::imageOf;
 
 namespace {
-
-ZkTextureF imageOf(int width, int height, const std::function<float(int, int)>& value)
-{
-    ZkTextureF image(width, height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.texel(x, y)->c[0] = value(x, y);
-    return image;
-}
 
 float texture(int x, int y)
 {
