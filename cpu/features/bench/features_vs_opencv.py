@@ -99,9 +99,9 @@ def main():
                 ("SIFT", opencv(cv2.SIFT_create(), cv2.NORM_L2, image, right)),
                 ("ORB", opencv(cv2.ORB_create(nfeatures=4000), cv2.NORM_HAMMING, image, right)),
             ]
-            for method, (matches, ms, count) in runs:
+            for method, (matches, ms, keypoints) in runs:
                 correct, wrong = score(matches, h)
-                print(f"| {name} | {method} | {count} | {len(matches)} | {correct} | {wrong:.3f} | {ms:.0f} |")
+                print(f"| {name} | {method} | {keypoints} | {len(matches)} | {correct} | {wrong:.3f} | {ms:.0f} |")
 
 
 if __name__ == "__main__":
