@@ -1,5 +1,6 @@
 #include "CameraTestSupport.h"
 #include "features/zkKLTFeatureDetector.h"
+#include "features/zkKeypointCameraMatcher.h"
 #include "features/zkKeypointDescriptorBuilder.h"
 #include "features/zkMultiScaleHarrisDetector.h"
 
@@ -131,4 +132,39 @@ TEST(MultiScaleHarrisDetector, KeypointsOfACameraWithDescriptors)
         EXPECT_EQ(second[i]->getPosition(), found[i]->getPosition());
     Camera* imageless = other.createCamera(1, 1.0, {0, 0, 99, 99}, 1.0f, 1.0f);
     EXPECT_TRUE(detector.detectFeatures(imageless, 10, false).empty());
+}
+
+// Non-finite pixels neither crash a detector nor give a feature a non-finite position.
+TEST(CameraDetectors, NonFinitePixels)
+{
+    Scene scene;
+    const BlobField field;
+    Camera* camera = makeCamera(scene, 0, 1.0, 300, 200, [&](float x, float y) {
+        if (x > 100 && x < 140 && y > 60 && y < 90)
+            return x < 120 ? NAN : INFINITY;
+        return field(x, y);
+    });
+    KLTFeatureDetector corners = solverDetector();
+    MultiScaleHarrisDetector keypoints;
+    std::vector<Feature*> found = corners.detectFeatures(camera, 100, false);
+    const std::vector<Feature*> more = keypoints.detectFeatures(camera, 100, false);
+    found.insert(found.end(), more.begin(), more.end());
+    EXPECT_FALSE(found.empty());
+    for (const Feature* f : found) {
+        EXPECT_TRUE(std::isfinite(f->getPosition().x));
+        EXPECT_TRUE(std::isfinite(f->getPosition().y));
+    }
+    // Matched against a clean view: every match has finite positions.
+    Camera* clean = makeCamera(scene, 1, 1.0, 300, 200, field);
+    for (Camera* c : {camera, clean}) {
+        ScaleSpacePyramid pyramid;
+        pyramid.buildImagePyramid(c->imageMipMap);
+        if (c == clean)
+            keypoints.detectFeatures(c, &pyramid, 100, false);
+        KeypointDescriptorBuilder::buildDescriptors(c, &pyramid);
+    }
+    KeypointCameraMatcher matcher(camera, clean, 0.8f);
+    matcher.createMatches();
+    for (const FeatureMatch* m : matcher.getMatches())
+        EXPECT_TRUE(std::isfinite(m->first->getPosition().x) && std::isfinite(m->second->getPosition().x));
 }
