@@ -3,10 +3,15 @@
 
 Usage: /usr/bin/python3 features_vs_opencv.py BUILD_DIR
 
-Each case warps a real image (1920 x 1080 grey) by a known homography or stereo shift and matches the
-pair by descriptor with the ratio test at 0.8 (no geometric check). A match is correct when the right
-position lies within 1 pixel of the true position of the left one. Times are medians of five runs of
-detection, description and matching of the pair.
+Each case warps a real image (1920 x 1080 grey) by a known homography or stereo shift. OpenCV's SIFT and
+ORB match the pair by descriptor with the ratio test at 0.8 (brute force). Ours runs the solver's road:
+each image a camera, multi-scale Harris keypoints with their descriptors, and the camera matcher
+(mutual ratio test at 0.8, then uniqueness; "+ model" adds the robust model check before uniqueness,
+a homography for the homography cases and a fundamental matrix for the stereo shift). A match is
+correct when the right position lies within 1 pixel of the true position of the left one. Times are
+medians of five runs of detection, description and matching of the pair.
+
+Usage: /usr/bin/python3 features_vs_opencv.py BUILD_DIR [KEYPOINTS]
 """
 import os
 import subprocess
@@ -30,12 +35,12 @@ def cases():
     angle, scale = np.deg2rad(12.0), 0.85
     c, s = scale * np.cos(angle), scale * np.sin(angle)
     h = np.array([[c, -s, 260.0], [s, c, -90.0], [2e-5, 1e-5, 1.0]])
-    yield "homography (rotation 12 deg, scale 0.85, perspective)", aloe, h
+    yield "homography (rotation 12 deg, scale 0.85, perspective)", aloe, h, "homography"
     shift = np.array([[1.0, 0.0, -23.4], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]])
-    yield "stereo shift (23.4 px)", aloe, shift
+    yield "stereo shift (23.4 px)", aloe, shift, "fundamental"
     box = load("graf1.png")
     h2 = np.array([[0.9, 0.05, 40.0], [-0.04, 0.95, 30.0], [1e-5, -2e-5, 1.0]])
-    yield "second image, mild homography", box, h2
+    yield "second image, mild homography", box, h2, "homography"
 
 
 def score(matches, h):
@@ -63,7 +68,7 @@ def opencv(detector, norm, left, right):
     return matches, 1000.0 * float(np.median(times)), len(kl)
 
 
-def ours(tool, left, right, folder):
+def ours(tool, left, right, folder, count, model):
     paths = []
     for name, image in (("left", left), ("right", right)):
         path = os.path.join(folder, name + ".raw")
@@ -72,7 +77,7 @@ def ours(tool, left, right, folder):
             out.write((image.astype(np.float32) / 255.0).tobytes())
         paths.append(path)
     result = os.path.join(folder, "matches.txt")
-    subprocess.run([tool, *paths, result], check=True)
+    subprocess.run([tool, *paths, result, str(count), model], check=True)
     with open(result) as lines:
         milliseconds, count, _ = lines.readline().split()
         matches = np.loadtxt(lines, ndmin=2).reshape(-1, 4) - 0.5  # pixel centres at integers
@@ -81,20 +86,22 @@ def ours(tool, left, right, folder):
 
 def main():
     tool = os.path.join(sys.argv[1], "bench", "features_match_tool")
+    count = int(sys.argv[2]) if len(sys.argv) > 2 else 4000
     cv2.setNumThreads(os.cpu_count())
     print("| case | method | keypoints (left) | matches | correct | wrong share | time per pair (ms) |")
     print("|---|---|---|---|---|---|---|")
     with tempfile.TemporaryDirectory() as folder:
-        for name, image, h in cases():
+        for name, image, h, model in cases():
             right = cv2.warpPerspective(image, h, (1920, 1080), flags=cv2.INTER_LINEAR)
             runs = [
-                ("ours", ours(tool, image, right, folder)),
+                ("ours", ours(tool, image, right, folder, count, "none")),
+                ("ours + model", ours(tool, image, right, folder, count, model)),
                 ("SIFT", opencv(cv2.SIFT_create(), cv2.NORM_L2, image, right)),
                 ("ORB", opencv(cv2.ORB_create(nfeatures=4000), cv2.NORM_HAMMING, image, right)),
             ]
-            for method, (matches, ms, count) in runs:
+            for method, (matches, ms, keypoints) in runs:
                 correct, wrong = score(matches, h)
-                print(f"| {name} | {method} | {count} | {len(matches)} | {correct} | {wrong:.3f} | {ms:.0f} |")
+                print(f"| {name} | {method} | {keypoints} | {len(matches)} | {correct} | {wrong:.3f} | {ms:.0f} |")
 
 
 if __name__ == "__main__":

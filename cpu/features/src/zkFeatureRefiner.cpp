@@ -1,6 +1,6 @@
 #include "features/zkFeatureRefiner.h"
 
-#include "features/zkShares.h"
+#include "geometry/zkShares.h"
 
 #include <Eigen/SVD>
 

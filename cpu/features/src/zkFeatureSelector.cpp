@@ -1,6 +1,6 @@
 #include "features/zkFeatureSelector.h"
 
-#include "features/zkShares.h"
+#include "geometry/zkShares.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #include "features/zkKLTFeatureDetection.h"
 
-#include "features/zkGaussianFilter.h"
+#include "geometry/zkGaussianFilter.h"
 #include "features/zkLocalMean.h"
-#include "features/zkShares.h"
+#include "geometry/zkShares.h"
 
 #include <algorithm>
 #include <cmath>

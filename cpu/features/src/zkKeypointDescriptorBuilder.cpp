@@ -1,6 +1,8 @@
 #include "features/zkKeypointDescriptorBuilder.h"
 
-#include "features/zkShares.h"
+#include "geometry/zkCamera.h"
+#include "geometry/zkFeature.h"
+#include "geometry/zkShares.h"
 
 #include <algorithm>
 #include <cmath>
@@ -105,6 +107,28 @@ void KeypointDescriptorBuilder::describe(const ScaleSpacePyramid& pyramid, Scale
 void KeypointDescriptorBuilder::buildDescriptors(const ScaleSpacePyramid& pyramid, std::vector<ScaleSpaceKeypoint>& keypoints)
 {
     forkItems(int(keypoints.size()), [&](int n) { describe(pyramid, keypoints[std::size_t(n)]); });
+}
+
+void KeypointDescriptorBuilder::buildDescriptors(Camera* camera, const ScaleSpacePyramid* pyramid)
+{
+    if (!camera || !pyramid)
+        return;
+    std::vector<Keypoint*> keypoints;
+    std::vector<ScaleSpaceKeypoint> records;
+    for (Feature* feature : camera->getFeatures())
+        if (auto* keypoint = dynamic_cast<Keypoint*>(feature)) {
+            keypoints.push_back(keypoint);
+            ScaleSpaceKeypoint record;
+            record.position = keypoint->getPosition();
+            record.strength = keypoint->getFeatureStrength();
+            record.level = keypoint->level;
+            record.scale = keypoint->scale;
+            record.orientation = keypoint->orientation;
+            records.push_back(std::move(record));
+        }
+    buildDescriptors(*pyramid, records);
+    for (std::size_t i = 0; i < keypoints.size(); ++i)
+        keypoints[i]->descriptor = std::move(records[i].descriptor);
 }
 
 } // namespace Zelkor::Geomkit

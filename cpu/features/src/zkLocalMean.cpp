@@ -1,6 +1,6 @@
 #include "features/zkLocalMean.h"
 
-#include "features/zkShares.h"
+#include "geometry/zkShares.h"
 
 #include <vector>
 

@@ -1,9 +1,9 @@
 #include "features/zkMultiScaleHarrisDetection.h"
 
-#include "features/zkGaussianFilter.h"
+#include "geometry/zkGaussianFilter.h"
 #include "features/zkLocalMean.h"
 #include "features/zkScaleSpaceMaps.h"
-#include "features/zkShares.h"
+#include "geometry/zkShares.h"
 
 #include <algorithm>
 #include <cmath>

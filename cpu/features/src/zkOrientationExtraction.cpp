@@ -1,7 +1,7 @@
 #include "features/zkOrientationExtraction.h"
 
 #include "features/zkMultiScaleHarrisDetection.h"
-#include "features/zkShares.h"
+#include "geometry/zkShares.h"
 
 #include <cmath>
 #include <numbers>

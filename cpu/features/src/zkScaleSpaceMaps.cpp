@@ -1,7 +1,7 @@
 #include "features/zkScaleSpaceMaps.h"
 
-#include "features/zkGaussianFilter.h"
-#include "features/zkShares.h"
+#include "geometry/zkGaussianFilter.h"
+#include "geometry/zkShares.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #include "features/zkScaleSpacePyramid.h"
 
-#include "features/zkGaussianFilter.h"
-#include "features/zkShares.h"
+#include "geometry/zkGaussianFilter.h"
+#include "geometry/zkShares.h"
 
 #include <algorithm>
 #include <cmath>

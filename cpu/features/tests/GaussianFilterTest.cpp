@@ -1,5 +1,5 @@
 #include "FeaturesTestSupport.h"
-#include "features/zkGaussianFilter.h"
+#include "geometry/zkGaussianFilter.h"
 
 #include <gtest/gtest.h>
 

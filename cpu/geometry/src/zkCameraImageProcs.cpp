@@ -1,5 +1,9 @@
 #include "geometry/zkCameraImageProcs.h"
 
+#include "geometry/zkGaussianFilter.h"
+
+#include <algorithm>
+
 #include <cmath>
 
 namespace Zelkor::Geomkit {
@@ -86,6 +90,74 @@ void CameraMagOrientationImageProc::sample()
         }
         return GvVec2(orientation, std::sqrt(gx * gx + gy * gy));
     });
+}
+
+} // namespace Zelkor::Geomkit
+
+namespace Zelkor::Geomkit {
+
+void CameraGaussianBlur::process(ZkTextureF& image) const
+{
+    if (!(sigma > 0.0f) || !image.data())
+        return;
+    GeomkitUtilities::blurTextureGaussian(&image, &image, double(sigma));
+}
+
+void CameraErodeProc::preSample()
+{
+    if (!(radius > 0.0f))
+        return;
+    const ZkTextureF& mask = *texture<0>();
+    _work.FreeImage();
+    static_cast<ZkTexIndexer&>(_work) = static_cast<const ZkTexIndexer&>(mask);
+    _work.SetDefaultPixel({});
+    _work.MakeData();
+    _work.SetDefaultPixel(mask.defaultPixel());
+    setCallsToSample(2);
+}
+
+void CameraErodeProc::sample()
+{
+    if (!(radius > 0.0f))
+        return;
+    const ZkTextureF& mask = *texture<0>();
+    const int b = int(radius + 0.5f);
+    int y0, y1, x0, x1;
+    getYRange(y0, y1);
+    getXRange(x0, x1);
+    const auto at = [](const ZkTextureF& t, int x, int y) -> float& {
+        return t.texel(x - t.xIndexer.origin, y - t.yIndexer.origin)->c[0];
+    };
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            float& out = at(_work, x, y);
+            if (sampleCall == 0) {
+                out = 1.0f;
+                for (int i = std::max(window.x0, x - b); i <= std::min(window.x1 - 1, x + b); ++i)
+                    if (!(at(mask, i, y) > 0.0f)) {
+                        out = 0.0f;
+                        break;
+                    }
+            } else if (out > 0.0f) {
+                for (int j = std::max(window.y0, y - b); j <= std::min(window.y1 - 1, y + b); ++j)
+                    if (!(at(mask, x, j) > 0.0f)) {
+                        out = 0.0f;
+                        break;
+                    }
+            }
+        }
+}
+
+void CameraErodeProc::postSample()
+{
+    if (!(radius > 0.0f))
+        return;
+    ZkTextureF& mask = *texture<0>();
+    for (int y = window.y0; y < window.y1; ++y)
+        for (int x = window.x0; x < window.x1; ++x)
+            mask.texel(x - mask.xIndexer.origin, y - mask.yIndexer.origin)->c[0] =
+                _work.texel(x - _work.xIndexer.origin, y - _work.yIndexer.origin)->c[0];
+    _work.FreeImage();
 }
 
 } // namespace Zelkor::Geomkit

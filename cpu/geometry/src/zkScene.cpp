@@ -268,10 +268,8 @@ void Scene::restoreCameraDistortion()
 
 void Scene::releaseAllImages()
 {
-    for (Camera* camera : _cameras) {
-        camera->workingImage.FreeImage();
-        camera->gradientImage.FreeImage();
-    }
+    for (Camera* camera : _cameras)
+        camera->releaseImages();
 }
 
 FeatureTrack* Scene::createFeatureTrack(const std::vector<SceneFeatureData>& records, const ZkRectI& box,

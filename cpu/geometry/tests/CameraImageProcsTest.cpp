@@ -1,3 +1,4 @@
+#include "TestImages.h"
 #include "geometry/zkCameraImageProcs.h"
 
 #include <gtest/gtest.h>
@@ -6,19 +7,7 @@
 #include <functional>
 
 using namespace Zelkor::Geomkit;
-
-namespace {
-
-ZkTextureF imageOf(int width, int height, const std::function<float(int, int)>& value)
-{
-    ZkTextureF image(width, height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.texel(x, y)->c[0] = value(x, y);
-    return image;
-}
-
-} // namespace
+using Zelkor::Geomkit::Testing::imageOf;
 
 struct GradientCase {
     const char* name;

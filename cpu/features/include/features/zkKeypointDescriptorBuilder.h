@@ -7,6 +7,8 @@
 
 namespace Zelkor::Geomkit {
 
+class Camera;
+
 // Log-polar gradient location-orientation descriptors of 136 values: a centre disc of 8 orientation
 // bins and two rings of 8 sectors x 8 orientation bins, rotated by the keypoint's orientation and
 // sized by its scale, sampled from the gradient image of the keypoint's own level. Each descriptor is
@@ -21,6 +23,9 @@ public:
     // ScaleSpacePyramid::toImage), each worker on its own share. The pyramid must be the one the
     // keypoints were detected on.
     static void buildDescriptors(const ScaleSpacePyramid& pyramid, std::vector<ScaleSpaceKeypoint>& keypoints);
+    // Describes every Keypoint of the camera's feature list (other features are left untouched); the
+    // pyramid must be the one they were detected on.
+    static void buildDescriptors(Camera* camera, const ScaleSpacePyramid* pyramid);
     // The descriptor of one keypoint.
     static void describe(const ScaleSpacePyramid& pyramid, ScaleSpaceKeypoint& keypoint);
     // Unit length, values above the clip set to it, unit length again; an all-zero vector stays zero.

@@ -4,6 +4,7 @@
 #include "geometry/zkPointainer.h"
 #include "geometry/zkProjectionMatrix.h"
 #include "imaging/zkBox.h"
+#include "imaging/zkMipTex.h"
 #include "imaging/zkTexture.h"
 #include "imaging/zkVector.h"
 
@@ -47,9 +48,34 @@ public:
     double getReprojectionError() const { return _reprojectionError; }
     void setReprojectionError(double error) { _reprojectionError = error; }
 
-    // The working images that detection and tracking fill (empty until then; never stored).
+    static constexpr float IMAGE_SMOOTH_GAUSSIAN_SIGMA = 0.6f;
+
+    // The images that detection and tracking work on (empty until set; never stored): the luminance
+    // reduced to the working size (at most 720 x 576, never enlarged), its Sobel gradient, the mip chain
+    // of the full input (level 0 shares the input's pixels) and one of central-difference gradients of
+    // each of its levels.
     ZkTextureF workingImage;
     ZkTextureVec2 gradientImage;
+    ZkMipTexF imageMipMap;
+    ZkMipTexVec2 gradientMipMap;
+
+    // Makes all four images from a luminance image of the input, proxy-scaled by proxyScale (the full
+    // frame is the luminance's size / proxyScale): sets the working box to the full frame and the working
+    // scale to min(1, 720 / full width, 576 / full height). The luminance's edge method is left at
+    // clamp; its offsets and origins are restored. smooth blurs the working image at
+    // IMAGE_SMOOTH_GAUSSIAN_SIGMA before its gradient is taken.
+    void setLuminanceImage(ZkTextureF& luminance, float proxyScale, bool smooth);
+    // The working and gradient images only, read bilinearly; the mip chains and the image's edge method
+    // are untouched.
+    void setWorkingImage(ZkTextureF& image, float proxyScale, bool smooth);
+    // Multiplies the gradient image by the mask (nearest texel, resized to the working size); nothing
+    // without a gradient image.
+    void applyMask(const ZkTextureF& mask, float proxyScale);
+    // Deletes the features whose mask value at (int(x scale), int(y scale)) is below 0.0001, or above
+    // 0.9999 with removeWhereSet.
+    void applyMaskToFeatures(const ZkTextureF& mask, float scale, bool removeWhereSet);
+    // Frees all four images.
+    void releaseImages();
 
     // Features (ownership passes on addFeature; the feature is not told its camera).
     const Pointainer<Feature>& getFeatures() const { return _features; }
@@ -97,6 +123,7 @@ public:
 
 private:
     friend class Scene;
+    void setWorkingImageFrom(ZkTextureF& input, float proxyScale, bool smooth, bool chains);
 
     int _view = -1;
     bool _principal = false;

@@ -29,6 +29,12 @@ public:
             return *this;
         return *_levels[std::size_t(k - 1)];
     }
+    Level& level(int k)
+    {
+        if (k == 0)
+            return *this;
+        return *_levels[std::size_t(k - 1)];
+    }
 
     // Level 0 becomes a view of the source's storage; the chain is rebuilt.
     void setTextureFrom(const Level& source) override

@@ -1,6 +1,6 @@
-#include "features/zkGaussianFilter.h"
+#include "geometry/zkGaussianFilter.h"
 
-#include "features/zkShares.h"
+#include "geometry/zkShares.h"
 
 #include <cmath>
 

@@ -2,6 +2,7 @@
 
 #include <base/zkMultiThreader.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace Zelkor::Geomkit {
@@ -42,6 +43,21 @@ template <class Item> void forkItems(int count, Item&& item)
         for (int i = s.begin; i < s.end; ++i)
             item(i);
     });
+}
+
+// Runs item(i, list) for every i in [0, count), each worker on its own contiguous share with its own
+// default-made list, and returns the lists in worker order: joined front to back they hold the results
+// in item order whatever the number of workers.
+template <class List, class Item> std::vector<List> forkLists(int count, Item&& item)
+{
+    std::vector<List> lists(std::size_t(std::max(1, Thread::MultiThreader().mtGetNProcs())));
+    forkShares([&](int index, int workers) {
+        const Share s = shareOf(count, index, workers);
+        List& list = lists.at(std::size_t(index));
+        for (int i = s.begin; i < s.end; ++i)
+            item(i, list);
+    });
+    return lists;
 }
 
 } // namespace Zelkor::Geomkit

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "features/zkGradientTracker.h"
+#include "features/zkKDTree.h"
+
+#include <binoq/zkMatrixTypes.h>
+#include <geometry/zkPointainer.h>
+
+namespace Zelkor::Geomkit {
+
+struct FeatureMatch;
+
+// The matches between two cameras' features that share a track, as 2-D points (the first features'
+// positions) for a k-d tree. Owns its matches.
+class FeatureMatchSet : public Zelkor::KDPointSet<float> {
+public:
+    // Rebuilds the set from the features of first whose track has a feature in second (the match is
+    // golden when the track is); empty when either camera is null.
+    void setMatches(Camera* first, Camera* second);
+    void reset();
+    bool getIsValid() const { return !_matches.empty(); }
+    FeatureMatch* getFeatureMatch(unsigned index) const { return _matches[index]; }
+
+    unsigned size() const override { return unsigned(_points.size()); }
+    unsigned dimensions() const override { return 2; }
+    const Point& operator()(unsigned index) const override { return _points[index]; }
+
+private:
+    std::vector<Point> _points;
+    Pointainer<FeatureMatch> _matches;
+};
+
+// The window tracker that predicts each feature's window in the second camera by a homography fitted to
+// the 32 nearest matches of the prepared camera pair (at least 8 inliers), tracks it through the mip
+// chains with the mean brightness difference removed, and accepts it when the normalised
+// cross-correlation of the two 11 x 11 windows (patch size 5) exceeds matchThreshold.
+//
+// A tracking pass: initializeTrack, updateTracks, postTrack.
+class HomographyTracker : public GradientTracker {
+public:
+    ~HomographyTracker() override = default;
+
+    void initializeTrack(Camera* first, Camera* second);
+    void postTrack();
+
+    // The local homography H (feature coordinates of the first camera to the second) around a position
+    // and the position it predicts; false without a prepared pass, with fewer than 8 inliers or for a
+    // prediction at infinity (H keeps the estimate).
+    bool calculateHomography(GvVec2& predicted, Matrix33d& H, const GvVec2& position) const;
+
+    Feature* extendFeatureTrack(FeatureTrack* track, Feature* feature, Camera* second,
+                                ImageWindowTracker& windowTracker) const override;
+    // The tracking and acceptance step for a given homography; the new feature joins the track with the
+    // correlation as strength.
+    Feature* extendFeatureTrack(FeatureTrack* track, Feature* feature, Camera* second, ImageWindowTracker& windowTracker,
+                                const HomographyMotionPredictor* predictor) const;
+    // Normalised cross-correlation in [-1, 1] of the feature's window in its camera's working image and
+    // the predicted window, shifted by e (feature units), in the second camera's; -1 when a sample of the
+    // second window leaves the second working image.
+    float correlateFeatureTrack(const Feature* feature, const Camera* second, const GvVec2& e,
+                                const HomographyMotionPredictor* predictor) const;
+
+    // Places one position of the first image in the second under a homography H of their image
+    // coordinates (through temporary cameras and a tracking pass of their mip chains, with no match set);
+    // true with the position found and its correlation score when the correlation exceeds matchThreshold.
+    // Both images are left with their placement and with clamped edges.
+    bool trackFeature(GvVec2& position, float& score, const Matrix33d& H, const GvVec2& start, ZkTextureF& firstImage,
+                      ZkTextureF& secondImage) const;
+
+    int minLevelDivisor = 64;
+
+private:
+    FeatureMatchSet _matchSet;
+    Zelkor::KDTree<float> _matchTree;
+    Camera* _firstCamera = nullptr;
+    Camera* _secondCamera = nullptr;
+};
+
+} // namespace Zelkor::Geomkit

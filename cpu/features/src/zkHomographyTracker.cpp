@@ -1,0 +1,231 @@
+#include "features/zkHomographyTracker.h"
+
+#include <geometry/zkCamera.h>
+#include <geometry/zkFeature.h>
+#include <geometry/zkFeatureTrack.h>
+#include <geometry/zkHomographyCalculator.h>
+#include <geometry/zkScene.h>
+#include <geometry/zkStructureAndMotionParameters.h>
+#include <geometry/zkZeroPlacement.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace Zelkor::Geomkit {
+
+namespace {
+
+constexpr double kTiny = 1.1754943508222875e-38;
+
+HomographyMotionPredictor predictorOf(const Matrix33d& H)
+{
+    HomographyMotionPredictor predictor;
+    for (int i = 0; i < 9; ++i)
+        predictor.h[std::size_t(i)] = float(H(i / 3, i % 3));
+    return predictor;
+}
+
+} // namespace
+
+void FeatureMatchSet::setMatches(Camera* first, Camera* second)
+{
+    reset();
+    if (!first || !second)
+        return;
+    for (Feature* f : first->getFeatures()) {
+        FeatureTrack* track = f->getFeatureTrack();
+        Feature* g = track ? track->getFeature(second) : nullptr;
+        if (!g)
+            continue;
+        Point point(2);
+        point << f->getPosition().x, f->getPosition().y;
+        auto match = std::make_unique<FeatureMatch>();
+        match->first = f;
+        match->second = g;
+        match->user = track->getIsGolden();
+        _matches.reserve(_matches.size() + 1);
+        _points.push_back(point);
+        _matches.push_back(match.release());
+    }
+}
+
+void FeatureMatchSet::reset()
+{
+    _matches.deleteAll();
+    _points.clear();
+}
+
+void HomographyTracker::initializeTrack(Camera* first, Camera* second)
+{
+    _firstCamera = first;
+    _secondCamera = second;
+    _matchSet.setMatches(first, second);
+    if (_matchSet.getIsValid()) {
+        _matchTree = Zelkor::KDTree<float>();
+        _matchTree.createTree(_matchSet, 10);
+    }
+}
+
+void HomographyTracker::postTrack()
+{
+    _firstCamera = _secondCamera = nullptr;
+    _matchSet.reset();
+    _matchTree = Zelkor::KDTree<float>();
+}
+
+bool HomographyTracker::calculateHomography(GvVec2& predicted, Matrix33d& H, const GvVec2& position) const
+{
+    H = Matrix33d::Identity();
+    if (!_firstCamera || !_secondCamera || !_matchSet.getIsValid())
+        return false;
+    std::vector<Zelkor::KDNeighbour> neighbours;
+    Zelkor::KDPointSet<float>::Point query(2);
+    query << position.x, position.y;
+    _matchTree.approxNearestNeighbourBBF(neighbours, query, _matchSet, 32, 0.0, 200);
+    std::vector<FeatureMatch*> nearest, inliers;
+    for (const Zelkor::KDNeighbour& n : neighbours)
+        nearest.push_back(_matchSet.getFeatureMatch(n.first));
+    HomographyCalculator calculator;
+    calculator.sampleCount = StructureAndMotionParameters::H_MAPSAC_ITERATIONS;
+    calculator.threshold = double(StructureAndMotionParameters::SQR_DISTANCE_THRESHOLD);
+    calculator.inlierMatches = &inliers;
+    calculator.setFeatureMatches(&nearest);
+    calculator.calculateHomography();
+    H = calculator.getScaledHomography(_firstCamera->getWorkingBox());
+    if (inliers.size() < 8)
+        return false;
+    const Eigen::Vector3d p = H * Eigen::Vector3d(position.x, position.y, 1.0);
+    if (!(std::fabs(p[2]) > kTiny))
+        return false;
+    predicted = GvVec2(float(p[0] / p[2]), float(p[1] / p[2]));
+    return true;
+}
+
+Feature* HomographyTracker::extendFeatureTrack(FeatureTrack* track, Feature* feature, Camera* second,
+                                               ImageWindowTracker& windowTracker) const
+{
+    if (!_firstCamera || !_secondCamera || !feature)
+        return nullptr;
+    GvVec2 predicted;
+    Matrix33d H;
+    if (!calculateHomography(predicted, H, feature->getPosition()))
+        return nullptr;
+    const HomographyMotionPredictor predictor = predictorOf(H);
+    return extendFeatureTrack(track, feature, second, windowTracker, &predictor);
+}
+
+Feature* HomographyTracker::extendFeatureTrack(FeatureTrack* track, Feature* feature, Camera* second,
+                                               ImageWindowTracker& windowTracker,
+                                               const HomographyMotionPredictor* predictor) const
+{
+    if (!track || !feature || !feature->getCamera() || !second || !predictor)
+        return nullptr;
+    windowTracker.subtractMean = true;
+    const ZkRectI& box = feature->getCamera()->getWorkingBox();
+    const int minWidth = std::max(1, std::min(box.r - box.x + 1, 1024) / minLevelDivisor) * (2 * featurePatchSize + 1);
+    GvVec2 d;
+    float scaleA = 0.0f, scaleB = 0.0f;
+    if (!trackLevels(*feature, *second, windowTracker, *predictor, minWidth, d, scaleA, scaleB))
+        return nullptr;
+    const float c = correlateFeatureTrack(feature, second, d * (1.0f / scaleB), predictor);
+    if (!(c > matchThreshold))
+        return nullptr;
+    const GvVec2 p = feature->getPosition();
+    const auto& h = predictor->h;
+    const double u = double(h[0]) * p.x + double(h[1]) * p.y + h[2];
+    const double v = double(h[3]) * p.x + double(h[4]) * p.y + h[5];
+    const double w = double(h[6]) * p.x + double(h[7]) * p.y + h[8];
+    const GvVec2 at = std::fabs(w) > 1.1754944e-38 ? GvVec2(float(scaleA * u / w), float(scaleA * v / w))
+                                                   : GvVec2(p.x * scaleA, p.y * scaleA);
+    auto found = std::make_unique<Feature>(0.0f);
+    found->setPosition({(d.x + at.x) / scaleB, (d.y + at.y) / scaleB});
+    found->setCamera(second);
+    track->addFeature(found.get(), c);
+    return found.release();
+}
+
+float HomographyTracker::correlateFeatureTrack(const Feature* feature, const Camera* second, const GvVec2& e,
+                                               const HomographyMotionPredictor* predictor) const
+{
+    const Camera* first = feature->getCamera();
+    if (!first || !second || !first->workingImage.data() || !second->workingImage.data())
+        return -1.0f;
+    const ZkTextureF &A = first->workingImage, &B = second->workingImage;
+    const float ws = float(first->getWorkingScale());
+    const GvVec2 p = feature->getPosition();
+    const auto& h = predictor->h;
+    const int r = featurePatchSize;
+    const float bx0 = float(B.xIndexer.origin), bx1 = float(B.xIndexer.origin + B.width() - 1);
+    const float by0 = float(B.yIndexer.origin), by1 = float(B.yIndexer.origin + B.height() - 1);
+    float sa = 0.0f, sb = 0.0f, sab = 0.0f, saa = 0.0f, sbb = 0.0f;
+    int n = 0;
+    for (int i = -r; i <= r; ++i)
+        for (int j = -r; j <= r; ++j) {
+            const float s = p.x * ws + float(j), t = p.y * ws + float(i);
+            const float u = s / ws, v = t / ws;
+            const float w = h[6] * u + h[7] * v + h[8];
+            GvVec2 q = std::fabs(w) > 1.1754944e-38f ? GvVec2(ws * (h[0] * u + h[1] * v + h[2]) / w, ws * (h[3] * u + h[4] * v + h[5]) / w)
+                                                     : GvVec2(s, t);
+            q += GvVec2(e.x * ws, e.y * ws);
+            if (!(q.x >= bx0 && q.x <= bx1 && q.y >= by0 && q.y <= by1))
+                return -1.0f;
+            const float a = A.BiLerpPixel(s, t)[0], b = B.BiLerpPixel(q.x, q.y)[0];
+            sa += a;
+            sb += b;
+            sab += a * b;
+            saa += a * a;
+            sbb += b * b;
+            ++n;
+        }
+    const float fn = float(n);
+    return (sab - sa * sb / fn) /
+           (std::sqrt(std::max(0.0f, saa - sa * sa / fn) * std::max(0.0f, sbb - sb * sb / fn)) + 4.7019774e-38f);
+}
+
+bool HomographyTracker::trackFeature(GvVec2& position, float& score, const Matrix33d& H, const GvVec2& start,
+                                     ZkTextureF& firstImage, ZkTextureF& secondImage) const
+{
+    score = 0.0f;
+    if (!firstImage.data() || !secondImage.data())
+        return false;
+    const GvVec2 o1(float(firstImage.xIndexer.origin), float(firstImage.yIndexer.origin));
+    const GvVec2 o2(float(secondImage.xIndexer.origin), float(secondImage.yIndexer.origin));
+    const ZeroPlacement firstPlacement(firstImage), secondPlacement(secondImage);
+    firstImage.SetEdgeMethod(kZkEdgeClamp, kZkEdgeClamp);
+    secondImage.SetEdgeMethod(kZkEdgeClamp, kZkEdgeClamp);
+
+    Scene scene;
+    Camera* first = scene.createCamera(0, 1.0, {0, 0, firstImage.width() - 1, firstImage.height() - 1}, 1.0f, 1.0f);
+    Camera* second = scene.createCamera(0, 2.0, {0, 0, secondImage.width() - 1, secondImage.height() - 1}, 1.0f, 1.0f);
+    first->setLuminanceImage(firstImage, 1.0f, false);
+    second->setLuminanceImage(secondImage, 1.0f, false);
+
+    Matrix33d to = Matrix33d::Identity(), from = Matrix33d::Identity();
+    from(0, 2) = o1.x;
+    from(1, 2) = o1.y;
+    to(0, 2) = -o2.x;
+    to(1, 2) = -o2.y;
+    const Matrix33d shifted = to * H * from;
+
+    auto feature = std::make_unique<Feature>(1.0f);
+    feature->setPosition(start - o1);
+    feature->setCamera(first);
+    first->addFeature(feature.get());
+    Feature* own = feature.release();
+    auto track = std::make_unique<FeatureTrack>();
+    track->addFeature(own, 1.0f);
+    scene.addFeatureTrack(track.get());
+    FeatureTrack* kept = track.release();
+
+    ImageWindowTracker windowTracker(windowResolution());
+    const HomographyMotionPredictor predictor = predictorOf(shifted);
+    std::unique_ptr<Feature> found(extendFeatureTrack(kept, own, second, windowTracker, &predictor));
+    if (!found)
+        return false;
+    score = found->getFeatureStrength();
+    position = found->getPosition() + o2;
+    return true;
+}
+
+} // namespace Zelkor::Geomkit
