@@ -372,7 +372,7 @@ void B_ColourMatcher::_validate(bool forReal)
             in->validate(forReal);
         }
     }
-    info_.turn_on(ChannelSet::rgba());
+    info_.turn_on(ChannelSet(Qv::Image::Chan_Alpha));
     set_out_channels(ChannelSet());
     int const view = outputContext().view() - 1;
     if ((matchWhat == 0 && view == pluginKnobVals.getLeftView()) ||

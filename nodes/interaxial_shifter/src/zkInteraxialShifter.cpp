@@ -167,7 +167,7 @@ void B_InteraxialShifter::_validate(bool forReal)
             in->validate(forReal);
         }
     }
-    info_.turn_on(ChannelSet::rgba());
+    info_.turn_on(ChannelSet(Qv::Image::Chan_Alpha));
     // The boxes of the two views; a missing view keeps the box it had.
     auto const viewInput = [&](int split) -> Qv::Image::Iop* {
         Qv::Image::Op* const op = input(kSourceInput, split);
