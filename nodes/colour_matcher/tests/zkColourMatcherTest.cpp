@@ -159,22 +159,22 @@ TEST_F(ColourMatcher, RegistersItsClassInputsKnobsAndHelp)
     } const knobs[] = {
         {"matchWhat", "Match", "\"Left to Right\"", b12, 0, 0, "Set the view to correct."},
         {"matchingMode", "Mode", "\"Local Matching\"", b12, 0, 0, "How to do the matching. 'Basic' matches "},
-        {"maskWith", "Mask", "None", b12 | b31, 0, 0, "Which channel to use for the mask. "},
+        {"maskWith", "Mask", "\"None\"", b12 | b31, 0, 0, "Which channel to use for the mask. "},
         {"previewCorrection", "Preview colour correction", "false", b12 | b39, 0, 0, "Preview the colour correction "},
         {"blockSize", "Block Size", "5", b4 | b12, 2, 100, "The size (in pixels) of blocks used "},
         {"maxBlockSize", "Max Block Size", "100", b4 | b18, 3, 1000, "The maximum block size (in pixels) "},
-        {"correctionType", "Correction", "Closest", b12 | b18, 0, 0, "How to combine the samples from "},
+        {"correctionType", "Correction", "\"Closest\"", b12 | b18, 0, 0, "How to combine the samples from "},
         {"correctionScale", "Scale", "0.5", b4 | b12, 0, 1, "Set the image scale for local colour matching. "},
         {"correctionLimit", "Limit", "1", b2 | b12, 0, 1, "Set the limit for the local colour correction. "},
         {"noiseLevel", "Noise", "0.25", b4 | b12, 0, 1, "Preserve the noise of the original image. "},
         {"samples", "Number of Samples", "5", b4 | b12 | b18, 1, 20, "Increase this to sample over multiple "},
-        {"intervalType", "Sample Spacing", "Uniform", b12 | b18, 0, 0, "Whether to weight the correction "},
+        {"intervalType", "Sample Spacing", "\"Uniform\"", b12 | b18, 0, 0, "Whether to weight the correction "},
         {"outputOcclusionsToAlpha", "Output corrected area to alpha", "false", b12 | b39, 0, 0, "Output the corrected"},
-        {"occlusionCorrection", "Correction", "Occlusions", b12 | b31, 0, 0, "Set the corrected area where local "},
+        {"occlusionCorrection", "Correction", "\"Occlusions\"", b12 | b31, 0, 0, "Set the corrected area where local "},
         {"stabiliseOcclusionsNumberOfFrames", "Temporal blend extent", "5", b4 | b12 | b18 | b31, 2, 5, ""},
         {"adjustEdges", "Adjust Edges", "0", b4 | b12, -20, 20, "Use a positive value to incorporate more "},
         {"edgeDetect", "Image Edges", "0", b4 | b12 | b18, 0, 1, "Treat edges of the image as occlusions to "},
-        {"colourTolerance", "Colour Tolerance", "0.1", b2 | b4 | b12, 0, 10, "Controls the amount of blurring "},
+        {"colourTolerance", "Colour Tolerance", "0.10000000149011612", b2 | b4 | b12, 0, 10, "Controls the amount of blurring "},
         {"supportSize", "Support Size", "20", b4 | b12, 0, 50, "The size of the region (in pixels) of "},
         {"stabiliseOcclusions", "Stabilise occlusions", "true", b12 | b31, 0, 0, "Enable this to reduce flicker "},
         {"featherSize", "Feather Size", "1.5", b12 | b18, 0, 50, "Controls the amount of feathering of the "},
@@ -348,11 +348,11 @@ TEST_P(ColourMatcherCasts, RemoveMostOfTheCast)
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, ColourMatcherCasts,
-    testing::Values(CastCase{"LeftLocalDefaults", "Left to Right", 1, "Local Matching", "5", 0.2},
-                    CastCase{"RightLocalDefaults", "Right to left", 2, "Local Matching", "5", 0.2},
-                    CastCase{"LeftLocalOneBlockSize", "Left to Right", 1, "Local Matching", "1", 0.2},
-                    CastCase{"LeftBasic", "Left to Right", 1, "Basic", "5", 0.3},
-                    CastCase{"RightBasic", "Right to left", 2, "Basic", "1", 0.3}),
+    testing::Values(CastCase{"LeftLocalDefaults", "Left to Right", 1, "Local Matching", "5", 0.1},
+                    CastCase{"RightLocalDefaults", "Right to left", 2, "Local Matching", "5", 0.1},
+                    CastCase{"LeftLocalOneBlockSize", "Left to Right", 1, "Local Matching", "1", 0.1},
+                    CastCase{"LeftBasic", "Left to Right", 1, "Basic", "5", 0.1},
+                    CastCase{"RightBasic", "Right to left", 2, "Basic", "1", 0.1}),
     [](auto const& info) { return std::string(info.param.name); });
 
 TEST_F(ColourMatcher, PassesTheOtherViewThrough)
@@ -371,7 +371,7 @@ TEST_F(ColourMatcher, PassesTheOtherViewThrough)
 }
 
 // A mask whose data window covers the left half of the frame: outside it the corrected view keeps its own
-// colours exactly, inside it the cast is removed.
+// colours (to the rounding of the matcher's colour conversions), inside it the cast is removed.
 TEST_F(ColourMatcher, TheMaskLimitsTheCorrection)
 {
     set("Matte", "channels", "rgba");
@@ -388,7 +388,7 @@ TEST_F(ColourMatcher, TheMaskLimitsTheCorrection)
         for (int x = 0; x < kWidth; ++x)
             for (int c = 0; c < 3; ++c) {
                 if (x >= kWidth / 2) {
-                    ASSERT_EQ(masked.at(x, y, c), cast.at(x, y, c)) << c << ": " << x << ", " << y;
+                    ASSERT_NEAR(masked.at(x, y, c), cast.at(x, y, c), 1e-5f) << c << ": " << x << ", " << y;
                     continue;
                 }
                 char const* const name = c == 0 ? "rgba.red" : c == 1 ? "rgba.green" : "rgba.blue";
@@ -413,7 +413,7 @@ TEST_F(ColourMatcher, AMaskWithoutDataLeavesTheViewUncorrected)
     for (int c = 0; c < 3; ++c)
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x)
-                ASSERT_EQ(masked.at(x, y, c), cast.at(x, y, c)) << c << ": " << x << ", " << y;
+                ASSERT_NEAR(masked.at(x, y, c), cast.at(x, y, c), 1e-5f) << c << ": " << x << ", " << y;
 }
 
 // The source's alpha as an inverted mask: an alpha of 1 everywhere leaves the view uncorrected, and nothing is
@@ -426,7 +426,7 @@ TEST_F(ColourMatcher, TheSourceInvertedAlphaMaskReadsTheSource)
     for (int c = 0; c < 3; ++c)
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x)
-                ASSERT_EQ(masked.at(x, y, c), cast.at(x, y, c)) << c << ": " << x << ", " << y;
+                ASSERT_NEAR(masked.at(x, y, c), cast.at(x, y, c), 1e-5f) << c << ": " << x << ", " << y;
 }
 
 // With the corrected area in alpha: the occlusions blended over more neighbouring frames (the layers move

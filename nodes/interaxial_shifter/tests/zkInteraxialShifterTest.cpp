@@ -204,12 +204,12 @@ TEST_P(InteraxialShifterPositions, BuildTheViewFromThatPosition)
 
 INSTANTIATE_TEST_SUITE_P(
     Positions, InteraxialShifterPositions,
-    testing::Values(PositionCase{"LeftAtZero", "0", "1", 1, 0.0, 0.002},
-                    PositionCase{"RightAtOne", "0", "1", 2, 1.0, 0.002},
-                    PositionCase{"LeftHalfWay", "0.5", "1", 1, 0.5, 0.01},
-                    PositionCase{"RightHalfWay", "0", "0.5", 2, 0.5, 0.01},
-                    PositionCase{"LeftAtOne", "1", "1", 1, 1.0, 0.01},
-                    PositionCase{"RightAtZero", "0", "0", 2, 0.0, 0.01}),
+    testing::Values(PositionCase{"LeftAtZero", "0", "1", 1, 0.0, 1e-4},
+                    PositionCase{"RightAtOne", "0", "1", 2, 1.0, 1e-4},
+                    PositionCase{"LeftHalfWay", "0.5", "1", 1, 0.5, 0.002},
+                    PositionCase{"RightHalfWay", "0", "0.5", 2, 0.5, 0.002},
+                    PositionCase{"LeftAtOne", "1", "1", 1, 1.0, 1e-4},
+                    PositionCase{"RightAtZero", "0", "0", 2, 0.0, 1e-4}),
     [](auto const& info) { return std::string(info.param.name); });
 
 // The view half way differs from both source views (the layers move by different amounts).
