@@ -46,20 +46,27 @@ protected:
                 }
         Tembra::WriteImageFile((folder->path() / "cast_left.exr").string(), cast);
         fs::copy_file(folder->path() / "pair_right.0001.exr", folder->path() / "cast_right.exr");
+        // Colour and disparity without the occlusion channel (the pair's files carry the exact one).
+        Tembra::ImageBuffer const plain =
+            Tembra::ImageBuffer::Make(kWidth, kHeight, {"rgba.red", "rgba.green", "rgba.blue", "disparityL.x",
+                                                        "disparityL.y", "disparityR.x", "disparityR.y"});
+        for (char const* view : {"left", "right"})
+            Tembra::WriteImageFile((folder->path() / (std::string("plain_") + view + ".exr")).string(), plain);
     }
     static void TearDownTestSuite() { folder.reset(); }
 
     void SetUp() override { ASSERT_TRUE(folder->pairMade()); }
 
-    // Writes a script Read (cast pair) -> source -> B_ColourMatcher (knobs) -> Write (out, rgba) and renders
+    // Writes a script Read (input) -> source -> B_ColourMatcher (knobs) -> Write (out, rgba) and renders
     // frame 1; source is the JSON of the node between them, named "Source".
     CommandResult render(std::string const& source, std::string const& knobs, std::string const& out,
-                         std::string const& environment = "")
+                         std::string const& environment = "", std::string const& input = "cast_%V.exr")
     {
         fs::path const script = folder->path() / (out + ".json");
         std::ofstream(script) << R"({"views": ["left", "right"], "first_frame": 1, "last_frame": 1, "format": [)"
                               << kWidth << ", " << kHeight << R"(, 1.0], "nodes": [
-  {"class": "Read", "name": "In", "inputs": [], "knobs": {"file": "cast_%V.exr"}},
+  {"class": "Read", "name": "In", "inputs": [], "knobs": {"file": ")"
+                              << input << R"("}},
   )" << source << R"(,
   {"class": "B_ColourMatcher4_0", "name": "Match", "inputs": ["Source"], "knobs": {)"
                               << knobs << R"(}},
@@ -124,8 +131,8 @@ TEST_F(ColourMatcherTembra, RemovesTheCastOfTheLeftViewAndPassesTheRightViewThro
 
 TEST_F(ColourMatcherTembra, ASourceWithoutOcclusionFailsWithTheNodesError)
 {
-    CommandResult const result =
-        render(R"({"class": "JoinViews", "name": "Source", "inputs": ["In", "In"]})", "", "no_occlusion");
+    CommandResult const result = render(R"({"class": "JoinViews", "name": "Source", "inputs": ["In", "In"]})", "",
+                                        "no_occlusion", "", "plain_%V.exr");
     EXPECT_EQ(result.status, 1) << result.output;
     EXPECT_NE(result.output.find("Input Source missing occlusion. Please add an upstream B_OcclusionDetector node."),
               std::string::npos)

@@ -1,7 +1,7 @@
 // B_InteraxialShifter run by the real `tembra` command on the example stereo pair written by the real
 // `make_example_pair`, behind B_OcclusionDetector as a user chains them: left position 0 and right position 1
 // give back the source views, position 0.5 the view from half way between the cameras; the errors of a Source
-// without occlusion and without disparity; simulated GPUs (a failing one giving the CPU's pixels).
+// without occlusion, without disparity and without its right view; simulated GPUs (a failing one giving the CPU's pixels).
 
 #include "zkTembraCommand.h"
 #include "zkViewFromPosition.h"
@@ -27,20 +27,35 @@ constexpr int kHeight = 200;
 
 class InteraxialShifterTembra : public testing::Test {
 protected:
-    static void SetUpTestSuite() { folder = std::make_unique<ExamplePairFolder>("interaxial", kWidth, kHeight); }
+    static void SetUpTestSuite()
+    {
+        folder = std::make_unique<ExamplePairFolder>("interaxial", kWidth, kHeight);
+        // Colour and disparity without the occlusion channel (the pair's files carry the exact one), and colour
+        // and occlusion without disparity.
+        Tembra::ImageBuffer const plain =
+            Tembra::ImageBuffer::Make(kWidth, kHeight, {"rgba.red", "rgba.green", "rgba.blue", "disparityL.x",
+                                                        "disparityL.y", "disparityR.x", "disparityR.y"});
+        Tembra::ImageBuffer const occluded =
+            Tembra::ImageBuffer::Make(kWidth, kHeight, {"rgba.red", "rgba.green", "rgba.blue", "mask_occlusion.alpha"});
+        for (std::string const view : {"left", "right"}) {
+            Tembra::WriteImageFile((folder->path() / ("plain_" + view + ".exr")).string(), plain);
+            Tembra::WriteImageFile((folder->path() / ("occluded_" + view + ".exr")).string(), occluded);
+        }
+    }
     static void TearDownTestSuite() { folder.reset(); }
 
     void SetUp() override { ASSERT_TRUE(folder->pairMade()); }
 
-    // Writes a script Read (pair) -> source -> B_InteraxialShifter (knobs) -> Write (out, rgba) and renders
+    // Writes a script Read (input) -> source -> B_InteraxialShifter (knobs) -> Write (out, rgba) and renders
     // frame 1; source is the JSON of the node between them, named "Source".
     CommandResult render(std::string const& source, std::string const& knobs, std::string const& out,
-                         std::string const& environment = "")
+                         std::string const& environment = "", std::string const& input = "pair_%V.####.exr")
     {
         fs::path const script = folder->path() / (out + ".json");
         std::ofstream(script) << R"({"views": ["left", "right"], "first_frame": 1, "last_frame": 1, "format": [)"
                               << kWidth << ", " << kHeight << R"(, 1.0], "nodes": [
-  {"class": "Read", "name": "In", "inputs": [], "knobs": {"file": "pair_%V.####.exr"}},
+  {"class": "Read", "name": "In", "inputs": [], "knobs": {"file": ")"
+                              << input << R"("}},
   )" << source << R"(,
   {"class": "B_InteraxialShifter4_0", "name": "Shift", "inputs": ["Source"], "knobs": {)"
                               << knobs << R"(}},
@@ -107,17 +122,20 @@ TEST_F(InteraxialShifterTembra, SourcesWithoutOcclusionOrDisparityFailWithTheNod
 {
     struct Case {
         char const* name;
+        char const* input;
         char const* source;
         char const* error;
     } const cases[] = {
-        {"no_occlusion", R"({"class": "JoinViews", "name": "Source", "inputs": ["In", "In"]})",
+        {"no_occlusion", "plain_%V.exr", R"({"class": "JoinViews", "name": "Source", "inputs": ["In", "In"]})",
          "Input Source missing occlusion. Please add an upstream B_OcclusionDetector node."},
-        {"no_right_view", R"({"class": "JoinViews", "name": "Source", "inputs": ["In"]})",
+        {"no_disparity", "occluded_%V.exr", R"({"class": "JoinViews", "name": "Source", "inputs": ["In", "In"]})",
+         "Input Source missing disparity. Please add an upstream B_DisparityGenerator node."},
+        {"no_right_view", "pair_%V.####.exr", R"({"class": "JoinViews", "name": "Source", "inputs": ["In"]})",
          "Input Source missing views. Please provide left and right views."},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        CommandResult const result = render(c.source, "", c.name);
+        CommandResult const result = render(c.source, "", c.name, "", c.input);
         EXPECT_EQ(result.status, 1) << result.output;
         EXPECT_NE(result.output.find(c.error), std::string::npos) << result.output;
         EXPECT_FALSE(fs::exists(folder->path() / (std::string(c.name) + "_left.0001.exr")));
