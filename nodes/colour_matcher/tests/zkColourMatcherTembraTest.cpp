@@ -110,7 +110,7 @@ TEST_F(ColourMatcherTembra, RemovesTheCastOfTheLeftViewAndPassesTheRightViewThro
         char const* out;
         char const* knobs;
         double remaining; // the largest error left, as a fraction of the cast's
-    } const cases[] = {{"local", "", 0.2}, {"basic", R"("matchingMode": "Basic")", 0.3}};
+    } const cases[] = {{"local", "", 0.1}, {"basic", R"("matchingMode": "Basic")", 0.1}};
     for (Case const& c : cases) {
         SCOPED_TRACE(c.out);
         CommandResult const result = renderDetected(c.knobs, c.out);

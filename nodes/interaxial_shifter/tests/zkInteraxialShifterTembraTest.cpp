@@ -100,8 +100,8 @@ TEST_F(InteraxialShifterTembra, BuildsTheViewsAtTheirPositions)
         char const* knobs;
         double left, right; // the positions
         double tolerance;
-    } const cases[] = {{"ends", R"("leftPosition": 0, "rightPosition": 1)", 0.0, 1.0, 0.002},
-                       {"middle", R"("leftPosition": 0.5, "rightPosition": 0.5)", 0.5, 0.5, 0.01}};
+    } const cases[] = {{"ends", R"("leftPosition": 0, "rightPosition": 1)", 0.0, 1.0, 1e-4},
+                       {"middle", R"("leftPosition": 0.5, "rightPosition": 0.5)", 0.5, 0.5, 0.002}};
     for (Case const& c : cases) {
         SCOPED_TRACE(c.out);
         CommandResult const result = renderDetected(c.knobs, c.out);
