@@ -11,6 +11,7 @@
 #include "bridge/zkBinoqProgress.h"
 #include "bridge/zkExtendedChannel.h"
 #include "bridge/zkKRPTembraUtils.h"
+#include "bridge/zkStereoNodeInputs.h"
 
 #include "imageops/krpArithmetic.h"
 #include "imageops/krpMergeAndCopy.h"
@@ -131,31 +132,11 @@ char const* const kStabiliseOcclusionsTooltip =
     "occlusions from multiple frames which can take some time to compute.";
 char const* const kFeatherSizeTooltip = "Controls the amount of feathering of the occlusion mask.";
 
-KRP::Image::LayoutSpec const kStandardLayout{KRP::Image::kPlanar, 1, 0};
-
-// A row with a single-space label and no text.
-void Row(Qv::Image::Knob_Closure& f)
-{
-    Qv::Image::TextKnob(f, nullptr, " ", "");
-}
-
 // A section divider with the label, then a row.
 void Divider(Qv::Image::Knob_Closure& f, char const* label)
 {
     Qv::Image::TextKnob(f, nullptr, label);
-    Row(f);
-}
-
-ChannelSet StereoDisparityChannels()
-{
-    using namespace Qv::Image;
-    return {Chan_DisparityL_X, Chan_DisparityL_Y, Chan_DisparityR_X, Chan_DisparityR_Y};
-}
-
-Image MakeImage(Zelkor::Math::Rect<int> const& bounds, int channels, Image const& onDeviceOf)
-{
-    return Image(KRP::Image::Info{bounds, channels, KRP::Pixel::kDataFloat}, onDeviceOf.device(), kStandardLayout, 0,
-                 Zelkor::Device::kBufferMemoryDomain);
+    KnobRow(f);
 }
 
 // A "Views to Use" value as a host view: a value below 1 reads view 1.
@@ -238,7 +219,7 @@ void B_ColourMatcher::knobs(Qv::Image::Knob_Closure& f)
     Tooltip(f, kMatchWhatTooltip);
     EnumerationKnob(f, &matchingMode, matchingModeOptions, "matchingMode", "Mode");
     Tooltip(f, kMatchingModeTooltip);
-    Row(f);
+    KnobRow(f);
     EnumerationKnob(f, &maskWith, _maskOptions, "maskWith", "Mask");
     Tooltip(f, kMaskWithTooltip);
     SetFlags(f, kFlagBit31);
@@ -260,17 +241,17 @@ void B_ColourMatcher::knobs(Qv::Image::Knob_Closure& f)
     EnumerationKnob(f, &correctionType, combinationOptions, "correctionType", "Correction");
     SetFlags(f, kFlagBit18);
     Tooltip(f, kCorrectionTypeTooltip);
-    Row(f);
+    KnobRow(f);
     FloatKnob(f, &correctionScale, "correctionScale", "Scale");
     SetRange(f, 0.0, 1.0);
     SetFlags(f, kFlagBit4);
     Tooltip(f, kCorrectionScaleTooltip);
-    Row(f);
+    KnobRow(f);
     FloatKnob(f, &correctionLimit, "correctionLimit", "Limit");
     SetRange(f, 0.0, 1.0);
     SetFlags(f, kFlagBit2);
     Tooltip(f, kCorrectionLimitTooltip);
-    Row(f);
+    KnobRow(f);
     FloatKnob(f, &noiseLevel, "noiseLevel", "Noise");
     SetRange(f, 0.0, 1.0);
     SetFlags(f, kFlagBit4);
@@ -311,7 +292,7 @@ void B_ColourMatcher::knobs(Qv::Image::Knob_Closure& f)
     SetRange(f, 0.0, 50.0);
     SetFlags(f, kFlagBit4);
     Tooltip(f, kSupportSizeTooltip);
-    Row(f);
+    KnobRow(f);
     BoolKnob(f, &stabiliseOcclusions, "stabiliseOcclusions", "Stabilise occlusions");
     SetFlags(f, kFlagBit31);
     Tooltip(f, kStabiliseOcclusionsTooltip);
@@ -409,31 +390,11 @@ void B_ColourMatcher::getRequests(Qv::Image::Box const& box, ChannelSet const& c
     }
 }
 
-bool B_ColourMatcher::fetchInput(int n, int split, ChannelSet const& required, ChannelSet const& fetched,
-                                 std::string const& missing, Image& image)
-{
-    Qv::Image::Op* const op = input(n, split);
-    Qv::Image::Iop* const source = op != nullptr ? op->iop() : nullptr;
-    if (source == nullptr || required.empty() || !source->channels().contains(required)) {
-        error(missing);
-        return false;
-    }
-    if (!Zelkor::KRPSupport::FetchKRPImage(this, cpuContext, image, inputNumber(n, split), source->info().box(),
-                                           fetched)) {
-        return false;
-    }
-    if (!dataIsOnCPU(image)) {
-        error(missing);
-        return false;
-    }
-    return true;
-}
-
 bool B_ColourMatcher::fetchLeftRight(Image& left, Image& right)
 {
     std::string const missing = GetChannelMissingErrorMessage("Source", "rgb");
-    return fetchInput(kSourceInput, 1, ChannelSet::rgb(), ChannelSet::rgba(), missing, left) &&
-           fetchInput(kSourceInput, 2, ChannelSet::rgb(), ChannelSet::rgba(), missing, right);
+    return FetchSplitInput(*this, kSourceInput, 1, ChannelSet::rgb(), ChannelSet::rgba(), nullptr, missing, left) &&
+           FetchSplitInput(*this, kSourceInput, 2, ChannelSet::rgb(), ChannelSet::rgba(), nullptr, missing, right);
 }
 
 bool B_ColourMatcher::fetchOcclusions(std::vector<Image>& masks)
@@ -448,7 +409,7 @@ bool B_ColourMatcher::fetchOcclusions(std::vector<Image>& masks)
     ChannelSet const occlusion(kOcclusionChannel);
     masks.assign(splits.size(), Image());
     for (std::size_t k = 0; k < splits.size(); ++k) {
-        if (!fetchInput(kSourceInput, splits[k], occlusion, occlusion, missing, masks[k])) {
+        if (!FetchSplitInput(*this, kSourceInput, splits[k], occlusion, occlusion, nullptr, missing, masks[k])) {
             return false;
         }
     }
@@ -457,15 +418,16 @@ bool B_ColourMatcher::fetchOcclusions(std::vector<Image>& masks)
 
 bool B_ColourMatcher::fetchDisparities(Image& disparity)
 {
-    return fetchInput(kSourceInput, matchWhat + 1, StereoDisparityChannels(), StereoDisparityChannels(),
-                      GetChannelMissingPleaseAddNodeErrorMessage("Source", "disparity", "B_DisparityGenerator"),
-                      disparity);
+    return FetchSplitInput(*this, kSourceInput, matchWhat + 1, StereoDisparityChannels(), StereoDisparityChannels(),
+                           nullptr,
+                           GetChannelMissingPleaseAddNodeErrorMessage("Source", "disparity", "B_DisparityGenerator"),
+                           disparity);
 }
 
 bool B_ColourMatcher::fetchMask(Image& mask, Image const& target)
 {
     if (maskWith == 0) {
-        mask = MakeImage(target.bounds(), 1, target);
+        mask = MakeFloatImage(target.bounds(), 1, target);
         KRP::Common::Set(mask, 1.0f);
         return true;
     }
@@ -473,28 +435,18 @@ bool B_ColourMatcher::fetchMask(Image& mask, Image const& target)
     int const n = fromMaskInput ? kMaskInput : kSourceInput;
     int const split = fromMaskInput ? 0 : matchWhat + 1;
     ChannelSet const channels = getMaskChannels(maskWith);
-    Qv::Image::Op* const op = input(n, split);
-    Qv::Image::Iop* const source = op != nullptr ? op->iop() : nullptr;
-    std::string const missing = GetMaskMissingErrorMessage("Mask");
-    if (source == nullptr || channels.empty() || !source->channels().contains(channels)) {
-        error(missing);
-        return false;
-    }
     Image fetched;
-    if (Zelkor::KRPSupport::FetchKRPImage(this, cpuContext, fetched, inputNumber(n, split), source->info().box(),
-                                          channels)) {
-        if (!dataIsOnCPU(fetched)) {
-            error(missing);
-            return false;
-        }
+    if (FetchSplitInput(*this, n, split, channels, channels, nullptr, GetMaskMissingErrorMessage("Mask"), fetched)) {
         if (useMaskLuminance(maskWith)) {
             fetched = KRP::Common::Mono(fetched, kLuminanceWeights, true);
         }
         mask = getReformattedMask(fetched, target.bounds());
+    } else if (hasError()) {
+        return false;
     } else {
         // A mask without pixels to read has no data anywhere, as outside a smaller data window.
         checkInterrupted();
-        mask = MakeImage(target.bounds(), 1, target);
+        mask = MakeFloatImage(target.bounds(), 1, target);
         KRP::Common::Zero(mask);
     }
     if (invertMask(maskWith)) {
@@ -522,9 +474,9 @@ bool B_ColourMatcher::get(BufferManager& manager, Image& left, Image& right, Ima
     {
         Zelkor::KRPSupport::ContextPtr const context = useGPU && gpuContext ? gpuContext : cpuContext;
         KRP::Compute::AutoContextThreadBinder const binder(context);
-        target = MakeImage(disparity.bounds(), 4, disparity);
+        target = MakeFloatImage(disparity.bounds(), 4, disparity);
         // The other view's disparity pair, the one the view rebuilder warps along.
-        Image otherView = MakeImage(disparity.bounds(), 2, disparity);
+        Image otherView = MakeFloatImage(disparity.bounds(), 2, disparity);
         int const first = matchWhat == 0 ? 2 : 0;
         KRP::Common::CopyChannel(disparity, otherView, first, 0);
         KRP::Common::CopyChannel(disparity, otherView, first + 1, 1);
@@ -541,7 +493,7 @@ bool B_ColourMatcher::get(BufferManager& manager, Image& left, Image& right, Ima
         occlusion = blended;
         masks.clear();
 
-        edges = MakeImage(occlusion.bounds(), occlusion.channels(), occlusion);
+        edges = MakeFloatImage(occlusion.bounds(), occlusion.channels(), occlusion);
         // The disparity edges and the target view; a GPU that fails here builds them again on the CPU.
         auto const build = [&] {
             if (occlusionCorrection == kOcclusionsAndEdges) {
@@ -642,7 +594,7 @@ void B_ColourMatcher::render(Qv::Image::ImagePlane& plane)
     Image const& source = matchWhat == 0 ? left : right;
     checkInterrupted();
     progress.report(3.0f / 7.0f);
-    Image const result = MakeImage(source.bounds(), 4, source);
+    Image const result = MakeFloatImage(source.bounds(), 4, source);
     KRP::Compute::AutoContextThreadBinder const binder(context);
     progress.report(4.0f / 7.0f);
 

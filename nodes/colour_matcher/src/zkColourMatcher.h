@@ -118,10 +118,6 @@ private:
     void render(Qv::Image::ImagePlane& plane);
     // The occlusions are blended over stabiliseOcclusionsNumberOfFrames frames.
     bool stabilising() const;
-    // Fetches channels of split input (input, split) over its own box: false with the error missing when the
-    // input is missing, not an image node or lacks a required channel (or the image is not on the CPU).
-    bool fetchInput(int input, int split, Qv::Image::ChannelSet const& required,
-                    Qv::Image::ChannelSet const& fetched, std::string const& missing, Image& image);
     // The colour matcher set from the knobs, run from source into result.
     void match(BufferManager& manager, Image const& source, Image const& target, Image const& mask,
                Image const& occlusion, Image const& edges, Image const& result) const;

@@ -10,7 +10,7 @@
 #include "bridge/zkBinoqErrorMessages.h"
 #include "bridge/zkBinoqProgress.h"
 #include "bridge/zkExtendedChannel.h"
-#include "bridge/zkKRPTembraUtils.h"
+#include "bridge/zkStereoNodeInputs.h"
 
 #include "imageops/krpMergeAndCopy.h"
 #include "imageops/krpSetAndMask.h"
@@ -64,26 +64,6 @@ char const* const kFeatherEdgesTooltip =
     "Use 'Feather' to specify how much to feather the edges. Increasing 'Feather' will create softer edges and "
     "decreasing it will create sharper edges.";
 
-KRP::Image::LayoutSpec const kStandardLayout{KRP::Image::kPlanar, 1, 0};
-
-// A row with a single-space label and no text.
-void Row(Qv::Image::Knob_Closure& f)
-{
-    Qv::Image::TextKnob(f, nullptr, " ", "");
-}
-
-ChannelSet StereoDisparityChannels()
-{
-    using namespace Qv::Image;
-    return {Chan_DisparityL_X, Chan_DisparityL_Y, Chan_DisparityR_X, Chan_DisparityR_Y};
-}
-
-Image MakeImage(Zelkor::Math::Rect<int> const& bounds, int channels, Image const& onDeviceOf)
-{
-    return Image(KRP::Image::Info{bounds, channels, KRP::Pixel::kDataFloat}, onDeviceOf.device(), kStandardLayout, 0,
-                 Zelkor::Device::kBufferMemoryDomain);
-}
-
 } // namespace
 
 B_InteraxialShifter::B_InteraxialShifter(Qv::Image::Node* node) : BinoqKRPBase(node) {}
@@ -132,25 +112,25 @@ void B_InteraxialShifter::knobs(Qv::Image::Knob_Closure& f)
     using namespace Qv::Image;
     addKRPKnobs(f, true, 0);
     AddBinoqPluginKnobs(f, pluginKnobVals);
-    Row(f);
+    KnobRow(f);
     FloatKnob(f, &leftPosition, "leftPosition", "Left Position");
     SetRange(f, 0.0, 1.0);
     Tooltip(f, kLeftPositionTooltip);
-    Row(f);
+    KnobRow(f);
     FloatKnob(f, &rightPosition, "rightPosition", "Right Position");
     SetRange(f, 0.0, 1.0);
     Tooltip(f, kRightPositionTooltip);
     TextKnob(f, nullptr, "Edges");
-    Row(f);
+    KnobRow(f);
     BoolKnob(f, &outputEdgesToAlpha, "outputEdgesToAlpha", "Output edges to alpha");
     SetFlags(f, kFlagBit39);
     Tooltip(f, kEdgesToAlphaTooltip);
-    Row(f);
+    KnobRow(f);
     FloatKnob(f, &adjustEdges, "adjustEdges", "Adjust Edges");
     SetRange(f, -20.0, 20.0);
     SetFlags(f, kFlagBit4);
     Tooltip(f, kAdjustEdgesTooltip);
-    Row(f);
+    KnobRow(f);
     FloatKnob(f, &featherEdges, "featherEdges", "Feather");
     SetRange(f, 0.0, 5.0);
     SetFlags(f, kFlagBit4);
@@ -225,18 +205,8 @@ void B_InteraxialShifter::getRequests(Qv::Image::Box const& box, ChannelSet cons
 bool B_InteraxialShifter::fetch(int split, ChannelSet const& required, ChannelSet const& fetched,
                                 std::string const& missing, Image& image)
 {
-    Qv::Image::Op* const op = input(kSourceInput, split);
-    Qv::Image::Iop* const source = op != nullptr ? op->iop() : nullptr;
-    if (source == nullptr || !source->channels().contains(required)) {
-        error(missing);
-        return false;
-    }
-    if (!Zelkor::KRPSupport::FetchKRPImage(this, cpuContext, image, inputNumber(kSourceInput, split),
-                                           RectToBox(_regionOfDefinition), fetched)) {
-        return false;
-    }
-    if (!dataIsOnCPU(image)) {
-        error(missing);
+    Qv::Image::Box const region = RectToBox(_regionOfDefinition);
+    if (!FetchSplitInput(*this, kSourceInput, split, required, fetched, &region, missing, image)) {
         return false;
     }
     image = image.translate(-_regionOfDefinition.x, -_regionOfDefinition.y);
@@ -279,7 +249,7 @@ void B_InteraxialShifter::interpolateColours(BufferManager& manager, Image const
 {
     using namespace KRP::PictureBuilder;
     auto const like = [](Image const& image) {
-        return MakeImage(image.bounds(), image.channels(), image);
+        return MakeFloatImage(image.bounds(), image.channels(), image);
     };
     Image const ones = like(leftOcclusion);
     KRP::Common::Set(ones, 1.0f);
@@ -357,13 +327,13 @@ void B_InteraxialShifter::render(Qv::Image::ImagePlane& plane)
     progress.report(0.5f);
 
     Rect const& region = _regionOfDefinition;
-    Image output = MakeImage(Rect{0, 0, region.r - region.x, region.t - region.y}, 4, colours[0]);
+    Image output = MakeFloatImage(Rect{0, 0, region.r - region.x, region.t - region.y}, 4, colours[0]);
     KRP::PictureBuilder::FrameInterpolator interpolator(manager, simpleInterpolation, getCodeGenFlags());
     interpolator.setAdjustEdges(adjustEdges);
     interpolator.setFeatherEdges(featherEdges);
     interpolator.setOutputEdgesToAlpha(outputEdgesToAlpha);
-    Image leftAdjusted = MakeImage(colours[0].bounds(), 4, colours[0]);
-    Image rightAdjusted = MakeImage(colours[1].bounds(), 4, colours[1]);
+    Image leftAdjusted = MakeFloatImage(colours[0].bounds(), 4, colours[0]);
+    Image rightAdjusted = MakeFloatImage(colours[1].bounds(), 4, colours[1]);
 
     progress.report(0.625f);
     int step = 6;
