@@ -12,7 +12,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -57,22 +56,11 @@ protected:
 
     void SetUp() override { ASSERT_TRUE(folder->pairMade()); }
 
-    // Writes a script Read (input) -> source -> B_ColourMatcher (knobs) -> Write (out, rgba) and renders
-    // frame 1; source is the JSON of the node between them, named "Source".
+    // Renders Read (input) -> source (JSON of the nodes, the last named "Source") -> B_ColourMatcher (knobs) -> Write.
     CommandResult render(std::string const& source, std::string const& knobs, std::string const& out,
                          std::string const& environment = "", std::string const& input = "cast_%V.exr")
     {
-        fs::path const script = folder->path() / (out + ".json");
-        std::ofstream(script) << R"({"views": ["left", "right"], "first_frame": 1, "last_frame": 1, "format": [)"
-                              << kWidth << ", " << kHeight << R"(, 1.0], "nodes": [
-  {"class": "Read", "name": "In", "inputs": [], "knobs": {"file": ")"
-                              << input << R"("}},
-  )" << source << R"(,
-  {"class": "B_ColourMatcher4_0", "name": "Match", "inputs": ["Source"], "knobs": {)"
-                              << knobs << R"(}},
-  {"class": "Write", "name": "Out", "inputs": ["Match"], "knobs": {"file": ")"
-                              << out << R"(_%V.####.exr", "channels": "rgba"}}]})";
-        return folder->renderScript(script, environment);
+        return folder->renderChain(input, source, "B_ColourMatcher4_0", knobs, out, environment);
     }
 
     CommandResult renderDetected(std::string const& knobs, std::string const& out, std::string const& environment = "")

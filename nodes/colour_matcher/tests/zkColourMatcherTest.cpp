@@ -6,6 +6,7 @@
 
 #include "zkColourCastTestNode.h"
 #include "zkOcclusionDetectorTestNodes.h"
+#include "zkPlaneTesting.h"
 
 #include "Tembra/ExamplePair.h"
 
@@ -410,10 +411,7 @@ TEST_F(ColourMatcher, AMaskWithoutDataLeavesTheViewUncorrected)
     set("Match", "maskWith", "Mask Alpha");
     ImagePlane const masked = rgba(1);
     ImagePlane const cast = rgba(1, "Cast");
-    for (int c = 0; c < 3; ++c)
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x)
-                ASSERT_NEAR(masked.at(x, y, c), cast.at(x, y, c), 1e-5f) << c << ": " << x << ", " << y;
+    ColourTesting::ExpectPlanesNear(masked, cast, 1e-5f);
 }
 
 // The source's alpha as an inverted mask: an alpha of 1 everywhere leaves the view uncorrected, and nothing is
@@ -423,10 +421,7 @@ TEST_F(ColourMatcher, TheSourceInvertedAlphaMaskReadsTheSource)
     set("Match", "maskWith", "Source Inverted Alpha");
     ImagePlane const masked = rgba(1);
     ImagePlane const cast = rgba(1, "Cast");
-    for (int c = 0; c < 3; ++c)
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x)
-                ASSERT_NEAR(masked.at(x, y, c), cast.at(x, y, c), 1e-5f) << c << ": " << x << ", " << y;
+    ColourTesting::ExpectPlanesNear(masked, cast, 1e-5f);
 }
 
 // With the corrected area in alpha: the occlusions blended over more neighbouring frames (the layers move
@@ -569,11 +564,7 @@ TEST_P(ColourMatcherOnGpu, GivesTheCpuPixelsAndLeavesTheSourceAsItWas)
     testing::internal::CaptureStdout();
     ImagePlane const onGpu = renderWithGpuSwitch(true);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), GetParam().warning);
-    Box const& b = onCpu.bounds();
-    for (int c = 0; c < onCpu.nComps(); ++c)
-        for (int y = b.y(); y < b.t(); ++y)
-            for (int x = b.x(); x < b.r(); ++x)
-                ASSERT_NEAR(onGpu.at(x, y, c), onCpu.at(x, y, c), 1e-6f) << c << ": " << x << ", " << y;
+    ColourTesting::ExpectPlanesNear(onGpu, onCpu, 1e-6f);
     ImagePlane const source = rgba(1, "Cast");
     EXPECT_LT(ErrorOf(onGpu, 1).mean, 0.2 * ErrorOf(source, 1).mean);
     for (int y = 0; y < kHeight; ++y)

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -46,22 +45,11 @@ protected:
 
     void SetUp() override { ASSERT_TRUE(folder->pairMade()); }
 
-    // Writes a script Read (input) -> source -> B_InteraxialShifter (knobs) -> Write (out, rgba) and renders
-    // frame 1; source is the JSON of the node between them, named "Source".
+    // Renders Read (input) -> source (JSON of the nodes, the last named "Source") -> B_InteraxialShifter (knobs) -> Write.
     CommandResult render(std::string const& source, std::string const& knobs, std::string const& out,
                          std::string const& environment = "", std::string const& input = "pair_%V.####.exr")
     {
-        fs::path const script = folder->path() / (out + ".json");
-        std::ofstream(script) << R"({"views": ["left", "right"], "first_frame": 1, "last_frame": 1, "format": [)"
-                              << kWidth << ", " << kHeight << R"(, 1.0], "nodes": [
-  {"class": "Read", "name": "In", "inputs": [], "knobs": {"file": ")"
-                              << input << R"("}},
-  )" << source << R"(,
-  {"class": "B_InteraxialShifter4_0", "name": "Shift", "inputs": ["Source"], "knobs": {)"
-                              << knobs << R"(}},
-  {"class": "Write", "name": "Out", "inputs": ["Shift"], "knobs": {"file": ")"
-                              << out << R"(_%V.####.exr", "channels": "rgba"}}]})";
-        return folder->renderScript(script, environment);
+        return folder->renderChain(input, source, "B_InteraxialShifter4_0", knobs, out, environment);
     }
 
     CommandResult renderDetected(std::string const& knobs, std::string const& out, std::string const& environment = "")

@@ -7,6 +7,7 @@
 
 #include "zkColourCastTestNode.h"
 #include "zkOcclusionDetectorTestNodes.h"
+#include "zkPlaneTesting.h"
 #include "zkViewFromPosition.h"
 
 #include "Tembra/ExamplePair.h"
@@ -370,11 +371,7 @@ TEST_P(InteraxialShifterOnGpu, GivesTheCpuPixelsAndLeavesTheSourceAsItWas)
     testing::internal::CaptureStdout();
     ImagePlane const onGpu = renderWithGpuSwitch(true);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), GetParam().warning);
-    Box const& b = onCpu.bounds();
-    for (int c = 0; c < onCpu.nComps(); ++c)
-        for (int y = b.y(); y < b.t(); ++y)
-            for (int x = b.x(); x < b.r(); ++x)
-                ASSERT_NEAR(onGpu.at(x, y, c), onCpu.at(x, y, c), 1e-6f) << c << ": " << x << ", " << y;
+    ColourTesting::ExpectPlanesNear(onGpu, onCpu, 1e-6f);
     EXPECT_LT(ErrorAt(onGpu, 0.5), 0.01);
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x)
