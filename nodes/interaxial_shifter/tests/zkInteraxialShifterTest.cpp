@@ -246,6 +246,29 @@ TEST_F(InteraxialShifter, TheColourStepCarriesTheColoursOfThePosition)
     EXPECT_LT(ErrorAt(rightAtZero, 0.0), 0.02);
 }
 
+// An 8 x 8 patch of NaN colour in the left view: the colour match counts it as occluded, and nothing of it
+// spreads: at most the patch's own colour samples come out as NaN, and away from it the view is as without it.
+TEST_F(InteraxialShifter, NanColoursStayInTheirPatch)
+{
+    set("Shift", "leftPosition", "0.5");
+    ImagePlane const clean = rgba(1);
+    set("Left", "nanPatch", "true");
+    ImagePlane const patched = rgba(1);
+    int const patch = ColourCastNode::kNanPatch;
+    int invalid = 0;
+    double far = 0.0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            for (int c = 0; c < 4; ++c) {
+                invalid += !std::isfinite(patched.at(x, y, c));
+                bool const near = x >= patch - 20 && x < patch + 28 && y >= patch - 20 && y < patch + 28;
+                if (!near)
+                    far = std::max(far, static_cast<double>(std::fabs(patched.at(x, y, c) - clean.at(x, y, c))));
+            }
+    EXPECT_LE(invalid, 8 * 8 * 3);
+    EXPECT_LT(far, 0.02);
+}
+
 // Views whose boxes overlap in part: the output covers the overlap; the rest reads as 0.
 TEST_F(InteraxialShifter, WorksOverTheOverlapOfTheViews)
 {
