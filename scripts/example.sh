@@ -40,6 +40,23 @@ if [[ -f $data/aloeL.jpg && -f $data/aloeR.jpg && -f $data/aloeGT.png ]]; then
   echo "Pictures: out/render/aloe_input_left.png, aloe_disparity.png (found), aloe_truth.png (ground truth);"
   echo "  the disparity as arrows, parallax chart and violations: aloe_vectors_left.0001.png,"
   echo "  aloe_histogram_left.0001.png, aloe_violation_left.0001.png (and _right)"
+  echo "Pictures: out/render/aloe_input_left.png, aloe_disparity.png (found), aloe_truth.png (ground truth)"
+
+  # A known colour cast on the right view (gain and lift per channel), matched back to the left view by
+  # B_ColourMatcher; then the interaxial distance halved by B_InteraxialShifter (new views at a quarter and
+  # three quarters of the way), all on B_DisparityGenerator's disparity of the cast pair.
+  cp out/aloe/aloe_left.png out/aloe/aloe_cast_left.png
+  oiiotool "$data/aloeR.jpg" --mulc 1.15,0.9,1.05 --addc 0.03,-0.02,0.04 -o out/aloe/aloe_cast_right.png
+  cp out/aloe/aloe_cast_right.png out/render/aloe_cast_right.png
+  echo "B_ColourMatcher and B_InteraxialShifter on the aloe pair with a colour cast on its right view..."
+  time "$build/bin/tembra" render examples/aloe_colour.json
+  {
+    echo "Right view against the true right view (aloeR.jpg), before and after colour matching:"
+    oiiotool out/aloe/aloe_cast_right.png out/aloe/aloe_right.png --diff | grep -i "mean error" || true
+    oiiotool out/render/aloe_matched_right.png out/aloe/aloe_right.png --diff | grep -i "mean error" || true
+  } | tee out/render/aloe_colour_match.txt
+  echo "Pictures: out/render/aloe_cast_right.png (cast), aloe_matched_right.png (matched)," \
+       "aloe_shifted_left.png and aloe_shifted_right.png (interaxial distance halved)"
 else
   echo "The real stereo pair is missing ($data/aloeL.jpg, aloeR.jpg, aloeGT.png from the package" \
        "opencv-doc, installed by scripts/setup.sh): its disparity is not computed." >&2

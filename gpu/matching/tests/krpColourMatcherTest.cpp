@@ -193,6 +193,39 @@ INSTANTIATE_TEST_SUITE_P(
                              0.15f}),
     [](testing::TestParamInfo<RoadCase> const& info) { return info.param.name; });
 
+// The pair as a whole lat-long frame: the block statistics wrap around the frame's width and weigh rows by
+// latitude, the largest block grows by a quarter block, and the colours still come back.
+TEST(ColourMatcher, TheLatLongRoadGivesTheTrueColoursBack)
+{
+    Pair const pair;
+    CpuManager cpu;
+    ColourMatcher matcher(cpu.manager, 1);
+    matcher.setLatLong(KRP::LatLong::Format(kWidth, kHeight));
+    matcher.setSamples(5);
+    EXPECT_EQ(matcher.getBlockSizes(), (std::vector<int>{5, 29, 53, 77, 101}));
+    matcher.setMaxBlockSize(40);
+    matcher.setLimitCorrection(100.0f);
+    matcher.process(pair.source, pair.target, pair.mask, pair.occlusion, pair.edges, pair.output);
+    ColourError const before = ErrorAwayFromOcclusion(pair.source, pair.truth, 4);
+    ColourError const after = ErrorAwayFromOcclusion(pair.output, pair.truth, 4);
+    EXPECT_LT(after.mean, 0.1f * before.mean) << after.mean << " from " << before.mean;
+    EXPECT_LT(after.max, 0.05f);
+    EXPECT_TRUE(AllFinite(pair.output));
+
+    // The plain road on the same pair differs: the lat-long statistics are not the plain ones.
+    Image const plain = MakeImage(kBounds, 4);
+    ColourMatcher flat(cpu.manager, 1);
+    flat.setSamples(5);
+    flat.setMaxBlockSize(40);
+    flat.setLimitCorrection(100.0f);
+    flat.process(pair.source, pair.target, pair.mask, pair.occlusion, pair.edges, plain);
+    float difference = 0.0f;
+    for (int y = 0; y < kHeight; ++y) {
+        difference = std::max(difference, std::abs(Sample(plain, 0, y, 0) - Sample(pair.output, 0, y, 0)));
+    }
+    EXPECT_GT(difference, 0.0f);
+}
+
 TEST(ColourMatcher, CompensationTakesTheOccludedCorrectionFromAround)
 {
     // The target's occluded pixels hold pure red; compensated, the occluded output keeps near the true colours.

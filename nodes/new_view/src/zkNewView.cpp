@@ -8,7 +8,7 @@
 #include "bridge/zkBinoqErrorMessages.h"
 #include "bridge/zkBinoqProgress.h"
 #include "bridge/zkExtendedChannel.h"
-#include "bridge/zkKRPTembraUtils.h"
+#include "bridge/zkStereoNodeInputs.h"
 
 #include "imageops/krpMergeAndCopy.h"
 #include "imageops/krpSetAndMask.h"
@@ -81,26 +81,6 @@ char const* const kAdjustEdgesTooltip =
     "Adjust the extent of the region where the edge correction is applied. Use a positive value to blend the "
     "correction into the background, use a negative value to restrict the correction to the edge.";
 
-KRP::Image::LayoutSpec const kStandardLayout{KRP::Image::kPlanar, 1, 0};
-
-// A row with a single-space label and no text.
-void Spacer(Qv::Image::Knob_Closure& f)
-{
-    Qv::Image::TextKnob(f, nullptr, " ", "");
-}
-
-ChannelSet StereoDisparityChannels()
-{
-    using namespace Qv::Image;
-    return {Chan_DisparityL_X, Chan_DisparityL_Y, Chan_DisparityR_X, Chan_DisparityR_Y};
-}
-
-Image MakeImage(Zelkor::Math::Rect<int> const& bounds, int channels, Image const& onDeviceOf)
-{
-    return Image(KRP::Image::Info{bounds, channels, KRP::Pixel::kDataFloat}, onDeviceOf.device(), kStandardLayout, 0,
-                 Zelkor::Device::kBufferMemoryDomain);
-}
-
 bool Overlap(Zelkor::Math::Rect<int> const& a, Zelkor::Math::Rect<int> const& b)
 {
     return a.x < b.r && a.r > b.x && a.y < b.t && a.t > b.y;
@@ -153,34 +133,34 @@ void B_NewView::knobs(Qv::Image::Knob_Closure& f)
     using namespace Qv::Image;
     addKRPKnobs(f, true, 0);
     AddBinoqPluginKnobs(f, pluginKnobVals);
-    Spacer(f);
+    KnobRow(f);
     EnumerationKnob(f, &viewRebuilt, kViewOptions, "viewRebuilt", "View to Build");
     Tooltip(f, kViewTooltip);
     SetFlags(f, kFlagBit31);
-    Spacer(f);
+    KnobRow(f);
     BoolKnob(f, &passThroughOtherView, "passThroughOtherView", "Pass through other view");
     Tooltip(f, kPassThroughTooltip);
     SetFlags(f, kFlagBit31);
 
     TextKnob(f, nullptr, "Occlusions", "");
-    Spacer(f);
+    KnobRow(f);
     BoolKnob(f, &outputOcclusionsToAlpha, "outputOcclusionsToAlpha", "Output occlusions to alpha");
     Tooltip(f, kOcclusionsToAlphaTooltip);
     SetFlags(f, kFlagBit39);
-    Spacer(f);
+    KnobRow(f);
     EnumerationKnob(f, &occlusionCorrection, kOcclusionHandlingOptions, "occlusionCorrection", "Correction");
     Tooltip(f, kOcclusionCorrectionTooltip);
     SetFlags(f, kFlagBit31);
 
     TextKnob(f, nullptr, "Edges", "");
-    Spacer(f);
+    KnobRow(f);
     BoolKnob(f, &outputEdgesToAlpha, "outputEdgesToAlpha", "Output edges to alpha");
     Tooltip(f, kEdgesToAlphaTooltip);
     SetFlags(f, kFlagBit39);
-    Spacer(f);
+    KnobRow(f);
     EnumerationKnob(f, &edgeCorrection, kCorrectionTypeOptions, "edgeCorrection", "Correction");
     Tooltip(f, kEdgeCorrectionTooltip);
-    Spacer(f);
+    KnobRow(f);
     FloatKnob(f, &adjustEdges, "adjustEdges", "Adjust Edges");
     SetRange(f, -20.0, 20.0);
     SetFlags(f, kFlagBit4);
@@ -251,32 +231,12 @@ void B_NewView::getRequests(Qv::Image::Box const& box, ChannelSet const& channel
     }
 }
 
-bool B_NewView::fetchInput(int n, int split, ChannelSet const& required, ChannelSet const& fetched,
-                           std::string const& missing, Image& image)
-{
-    Qv::Image::Op* const op = input(n, split);
-    Qv::Image::Iop* const source = op != nullptr ? op->iop() : nullptr;
-    if (source == nullptr || !source->channels().contains(required)) {
-        error(missing);
-        return false;
-    }
-    if (!Zelkor::KRPSupport::FetchKRPImage(this, cpuContext, image, inputNumber(n, split), source->info().box(),
-                                           fetched)) {
-        return false;
-    }
-    if (!dataIsOnCPU(image)) {
-        error(missing);
-        return false;
-    }
-    return true;
-}
-
 bool B_NewView::fetchRGBAInput(std::vector<Image>& images)
 {
     std::string const missing = GetChannelMissingErrorMessage("Source", "rgb");
     for (std::size_t i = 0; i < images.size(); ++i) {
-        if (!fetchInput(kSourceInput, static_cast<int>(i) + 1, ChannelSet::rgb(), ChannelSet::rgba(), missing,
-                        images[i])) {
+        if (!FetchSplitInput(*this, kSourceInput, static_cast<int>(i) + 1, ChannelSet::rgb(), ChannelSet::rgba(),
+                             nullptr, missing, images[i])) {
             return false;
         }
     }
@@ -285,22 +245,24 @@ bool B_NewView::fetchRGBAInput(std::vector<Image>& images)
 
 bool B_NewView::fetchDispInput(Image& image)
 {
-    return fetchInput(kSourceInput, viewRebuilt + 1, StereoDisparityChannels(), StereoDisparityChannels(),
-                      GetChannelMissingPleaseAddNodeErrorMessage("Source", "disparity", "B_DisparityGenerator"),
-                      image);
+    return FetchSplitInput(*this, kSourceInput, viewRebuilt + 1, StereoDisparityChannels(), StereoDisparityChannels(),
+                           nullptr,
+                           GetChannelMissingPleaseAddNodeErrorMessage("Source", "disparity", "B_DisparityGenerator"),
+                           image);
 }
 
 bool B_NewView::fetchOcclusionInput(Image& image)
 {
     ChannelSet const occlusion(kOcclusionChannel);
-    return fetchInput(kSourceInput, viewRebuilt + 1, occlusion, occlusion,
-                      GetChannelMissingPleaseAddNodeErrorMessage("Source", "occlusion", "B_OcclusionDetector"), image);
+    return FetchSplitInput(*this, kSourceInput, viewRebuilt + 1, occlusion, occlusion, nullptr,
+                           GetChannelMissingPleaseAddNodeErrorMessage("Source", "occlusion", "B_OcclusionDetector"),
+                           image);
 }
 
 bool B_NewView::fetchCleanPlateInput(Image& image)
 {
-    return fetchInput(kCleanPlateInput, viewRebuilt + 1, ChannelSet::rgb(), ChannelSet::rgb(),
-                      GetChannelMissingErrorMessage("CleanPlate", "rgb"), image);
+    return FetchSplitInput(*this, kCleanPlateInput, viewRebuilt + 1, ChannelSet::rgb(), ChannelSet::rgb(), nullptr,
+                           GetChannelMissingErrorMessage("CleanPlate", "rgb"), image);
 }
 
 void B_NewView::renderStripe(Qv::Image::ImagePlane& plane)
@@ -346,7 +308,7 @@ void B_NewView::render(Qv::Image::ImagePlane& plane)
     progress.report(0.5f);
 
     Image const& rebuilt = pictures[viewRebuilt == 0 ? 0 : 1];
-    Image result = MakeImage(rebuilt.bounds(), 4, rebuilt);
+    Image result = MakeFloatImage(rebuilt.bounds(), 4, rebuilt);
     checkInterrupted();
     progress.report(2.0f / 3.0f);
     auto const view = viewRebuilt == 0 ? KRP::PictureBuilder::kRebuildFirst : KRP::PictureBuilder::kRebuildSecond;
@@ -355,7 +317,7 @@ void B_NewView::render(Qv::Image::ImagePlane& plane)
     // overlap, 0 elsewhere (alpha too).
     Image paddedPlate;
     if (occlusionCorrection == kUseCleanPlate) {
-        paddedPlate = MakeImage(rebuilt.bounds(), rebuilt.channels(), rebuilt);
+        paddedPlate = MakeFloatImage(rebuilt.bounds(), rebuilt.channels(), rebuilt);
         KRP::Common::Zero(paddedPlate);
         if (Overlap(cleanPlate.bounds(), rebuilt.bounds())) {
             for (int c = 0; c < 3; ++c) {

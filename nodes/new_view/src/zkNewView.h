@@ -85,10 +85,6 @@ protected:
 
 private:
     void render(Qv::Image::ImagePlane& plane);
-    // Fetches channels of split input (input, split) into image: false with error when the input is missing,
-    // not an image node or lacks a required channel (or the image is not on the CPU).
-    bool fetchInput(int input, int split, Qv::Image::ChannelSet const& required,
-                    Qv::Image::ChannelSet const& fetched, std::string const& error, KRP::Image::Image& image);
 };
 
 // The create function registered with the host.

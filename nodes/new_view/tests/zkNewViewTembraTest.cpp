@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -33,22 +32,11 @@ protected:
 
     void SetUp() override { ASSERT_TRUE(folder->pairMade()); }
 
-    // Writes a script Read (file) -> source nodes -> B_NewView (knobs) -> Write (out, rgba) and renders frame 1.
-    // source is the JSON of the nodes between the Read "In" and the node, the last one named "Source".
+    // Renders Read (input) -> source (JSON of the nodes, the last named "Source") -> B_NewView (knobs) -> Write.
     CommandResult render(std::string const& input, std::string const& source, std::string const& knobs,
                          std::string const& out, std::string const& environment = "")
     {
-        fs::path const script = folder->path() / (out + ".json");
-        std::ofstream(script) << R"({"views": ["left", "right"], "first_frame": 1, "last_frame": 1, "format": [)"
-                              << kWidth << ", " << kHeight << R"(, 1.0], "nodes": [
-  {"class": "Read", "name": "In", "inputs": [], "knobs": {"file": ")"
-                              << input << R"("}},
-  )" << source << R"(,
-  {"class": "B_NewView4_0", "name": "Rebuild", "inputs": ["Source"], "knobs": {)"
-                              << knobs << R"(}},
-  {"class": "Write", "name": "Out", "inputs": ["Rebuild"], "knobs": {"file": ")"
-                              << out << R"(_%V.####.exr", "channels": "rgba"}}]})";
-        return folder->renderScript(script, environment);
+        return folder->renderChain(input, source, "B_NewView4_0", knobs, out, environment);
     }
 
     CommandResult renderDetected(std::string const& knobs, std::string const& out, std::string const& environment = "")

@@ -26,9 +26,18 @@ public:
     bool pairMade() const { return _pairMade; }
     // Runs `tembra render script` in the folder, after `env environment` when it is not empty.
     CommandResult renderScript(std::filesystem::path const& script, std::string const& environment = "") const;
+    // Writes the script OUT.json of frame 1 of the views left and right at the pair's size: a Read "In" of the
+    // file pattern input, the nodes of the JSON text source (the last one named "Source"), a node of class
+    // nodeClass with the knobs of the JSON members knobs, and a Write of its rgba to OUT_%V.####.exr; then
+    // renders it as renderScript does.
+    CommandResult renderChain(std::string const& input, std::string const& source, std::string const& nodeClass,
+                              std::string const& knobs, std::string const& out,
+                              std::string const& environment = "") const;
 
 private:
     std::filesystem::path _path;
+    int _width;
+    int _height;
     bool _pairMade = false;
 };
 
