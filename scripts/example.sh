@@ -29,6 +29,20 @@ if [[ -f $data/aloeL.jpg && -f $data/aloeR.jpg && -f $data/aloeGT.png ]]; then
   "$build/bin/score_disparity" out/render/aloe_disparity_left.0001.exr "$data/aloeGT.png" out/render/aloe \
     | tee out/render/aloe_accuracy.txt
   echo "Pictures: out/render/aloe_input_left.png, aloe_disparity.png (found), aloe_truth.png (ground truth)"
+
+  # Focus matching: the left view blurred by a Gaussian (sigma 2), then B_FocusMatcher brings it back to the
+  # focus of the sharp right view along the disparity found between them.
+  oiiotool out/aloe/aloe_left.png --blur 13x13 -o out/aloe/aloe_blurred_left.png
+  cp out/aloe/aloe_right.png out/aloe/aloe_blurred_right.png
+  cp out/aloe/aloe_blurred_left.png out/render/aloe_blurred_left.png
+  echo "B_FocusMatcher on the aloe pair with a blurred left view..."
+  time "$build/bin/tembra" render examples/aloe_focus.json
+  {
+    echo "Mean difference from the sharp left view, blurred and focus-matched:"
+    oiiotool out/aloe/aloe_left.png out/render/aloe_blurred_left.png --diff 2>&1 | grep "Mean error" || true
+    oiiotool out/aloe/aloe_left.png out/render/aloe_focus_left.0001.png --diff 2>&1 | grep "Mean error" || true
+  } | tee out/render/aloe_focus.txt
+  echo "Pictures: out/render/aloe_blurred_left.png (blurred), aloe_focus_left.0001.png (focus-matched)"
 else
   echo "The real stereo pair is missing ($data/aloeL.jpg, aloeR.jpg, aloeGT.png from the package" \
        "opencv-doc, installed by scripts/setup.sh): its disparity is not computed." >&2
