@@ -128,18 +128,8 @@ void FocusMatcher::processMatchEdges(BufferManagedImage& S, BufferManagedImage& 
                                      BufferManagedImage& edges, BufferManagedImage& out) const
 {
     Scratch A(_manager, occlusions.get().info());
-    KRP::Common::CopyChannel(S.get(), A.get(), 3, 0);
-
-    // The noise layer, kept on the CPU until the end.
     Scratch N(_manager, S.get().info());
-    {
-        Scratch B(_manager, S.get().info());
-        computeEdgeAwareDenoised(S.get(), B.get(), _preserveHighFreq);
-        computeEdgeAwareDenoised(T.get(), T.get(), _preserveHighFreq);
-        KRP::Common::Subtract(S.get(), B.get(), N.get());
-        KRP::Common::Copy(B.get(), S.get());
-    }
-    N.unloadFromTargetDevice();
+    splitNoise(S, T, A, N);
 
     // Base and detail; the source's wait on the CPU once the detail's contrast is measured.
     Scratch LS(_manager, S.get().info());
@@ -200,17 +190,8 @@ void FocusMatcher::processReconstructEdges(BufferManagedImage& S, BufferManagedI
                                            BufferManagedImage& out) const
 {
     Scratch A(_manager, occlusions.get().info());
-    KRP::Common::CopyChannel(S.get(), A.get(), 3, 0);
-
     Scratch N(_manager, S.get().info());
-    {
-        Scratch B(_manager, S.get().info());
-        computeEdgeAwareDenoised(S.get(), B.get(), _preserveHighFreq);
-        computeEdgeAwareDenoised(T.get(), T.get(), _preserveHighFreq);
-        KRP::Common::Subtract(S.get(), B.get(), N.get());
-        KRP::Common::Copy(B.get(), S.get());
-    }
-    N.unloadFromTargetDevice();
+    splitNoise(S, T, A, N);
 
     {
         Scratch LS(_manager, S.get().info());
@@ -241,6 +222,21 @@ void FocusMatcher::processReconstructEdges(BufferManagedImage& S, BufferManagedI
 }
 
 // ---- Building blocks ----
+
+void FocusMatcher::splitNoise(BufferManagedImage& S, BufferManagedImage& T, BufferManagedImage& alpha,
+                              BufferManagedImage& noise) const
+{
+    KRP::Common::CopyChannel(S.get(), alpha.get(), 3, 0);
+    {
+        Scratch B(_manager, S.get().info());
+        computeEdgeAwareDenoised(S.get(), B.get(), _preserveHighFreq);
+        computeEdgeAwareDenoised(T.get(), T.get(), _preserveHighFreq);
+        KRP::Common::Subtract(S.get(), B.get(), noise.get());
+        KRP::Common::Copy(B.get(), S.get());
+    }
+    // Needed again only at the end: it waits on the CPU.
+    noise.unloadFromTargetDevice();
+}
 
 void FocusMatcher::computeEdgeAwareDenoised(Image const& src, Image const& dst, float x) const
 {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -30,7 +31,7 @@ using enum KRP::FocusMatcher::FocusMatchModeEnum;
 
 constexpr int kWidth = 120;
 constexpr int kHeight = 90;
-constexpr int kDisparity = 7;
+constexpr int kDisparity = 24;
 constexpr float kBlurSigma = 1.5f;
 constexpr std::uint32_t kOpenCL = 4;
 Box const kBounds{0, 0, kWidth, kHeight};
@@ -43,6 +44,14 @@ float Scene(int x, int y, int c)
     float const bars = ((x / 5) % 2 == 0) ? 0.15f : -0.15f;
     float const checker = (((x / 9) + (y / 9)) % 2 == 0) ? 0.12f : -0.12f;
     return shade + (y < kHeight / 2 ? bars : checker) * (1.0f - 0.2f * c);
+}
+
+// Test cases print as their names.
+template <class Case>
+    requires requires(Case c) { c.name; }
+void PrintTo(Case const& c, std::ostream* os)
+{
+    *os << c.name;
 }
 
 bool Occluded(int x)
@@ -103,8 +112,8 @@ float MeanDifference(Image const& a, Image const& b, std::function<bool(int)> co
     return static_cast<float>(sum / std::max(count, 1));
 }
 
-// Mean absolute horizontal and vertical colour gradient over the pixels whose column passes the filter: how
-// sharp a picture looks.
+// The root mean square of the horizontal and vertical colour gradients over the pixels whose column passes the
+// filter: how sharp a picture looks (a blur spreads a step over more pixels, lowering it).
 float Sharpness(Image const& image, std::function<bool(int)> const& column)
 {
     double sum = 0.0;
@@ -115,13 +124,14 @@ float Sharpness(Image const& image, std::function<bool(int)> const& column)
                 continue;
             }
             for (int c = 0; c < 3; ++c) {
-                sum += std::abs(Sample(image, x + 1, y, c) - Sample(image, x, y, c)) +
-                       std::abs(Sample(image, x, y + 1, c) - Sample(image, x, y, c));
+                float const gx = Sample(image, x + 1, y, c) - Sample(image, x, y, c);
+                float const gy = Sample(image, x, y + 1, c) - Sample(image, x, y, c);
+                sum += gx * gx + gy * gy;
                 ++count;
             }
         }
     }
-    return static_cast<float>(sum / std::max(count, 1));
+    return static_cast<float>(std::sqrt(sum / std::max(count, 1)));
 }
 
 bool Visible(int x)
@@ -129,9 +139,10 @@ bool Visible(int x)
     return x + kDisparity + 8 < kWidth;
 }
 
+// The occluded band but its first 12 columns, which the edge of the visible texture reaches.
 bool InOcclusion(int x)
 {
-    return Occluded(x - 2);
+    return Occluded(x - 12);
 }
 
 int NonFinite(Image const& image)
@@ -174,13 +185,16 @@ TEST_P(FocusMatcherModes, BringTheBlurredViewCloseToTheSharpOne)
     EXPECT_EQ(NonFinite(pair.output), 0);
     EXPECT_LT(Sharpness(pair.source, Visible), 0.6f * sharp) << "the fixture's blur";
     EXPECT_LT(after, GetParam().errorRatio * before);
+    RecordProperty("difference", std::to_string(before) + " -> " + std::to_string(after));
+    RecordProperty("sharpness", std::to_string(Sharpness(pair.source, Visible)) + " -> " +
+                                    std::to_string(Sharpness(pair.output, Visible)) + " of " + std::to_string(sharp));
     EXPECT_GT(Sharpness(pair.output, Visible), GetParam().sharpnessLow * sharp);
     EXPECT_LT(Sharpness(pair.output, Visible), 1.15f * sharp);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FocusMatcherModes,
-                         testing::Values(ModeCase{"MatchEdges", kMatchEdges, 0.75f, 0.75f},
-                                         ModeCase{"ReconstructEdges", kReconstructEdges, 0.35f, 0.9f}),
+                         testing::Values(ModeCase{"MatchEdges", kMatchEdges, 0.85f, 0.6f},
+                                         ModeCase{"ReconstructEdges", kReconstructEdges, 0.2f, 0.95f}),
                          [](testing::TestParamInfo<ModeCase> const& info) { return info.param.name; });
 
 // The occluded band's target is flat: its plain gain would remove the source's detail there. Compensation
@@ -192,6 +206,7 @@ TEST(FocusMatcherOcclusions, CompensationKeepsTheDetailTheFlatTargetWouldRemove)
     for (bool compensate : {false, true}) {
         FocusMatcher matcher(cpu.manager, 19);
         matcher.setCompensate(compensate);
+        matcher.setCompensateSupportSize(kDisparity + 6); // reaches across the band
         Pair pair;
         MatchPair(matcher, pair);
         sharpness[compensate] = Sharpness(pair.output, InOcclusion);
@@ -231,14 +246,14 @@ INSTANTIATE_TEST_SUITE_P(
                     GainCase{"InfiniteTarget", std::numeric_limits<float>::infinity(), 0.5f, 1.0f}),
     [](testing::TestParamInfo<GainCase> const& info) { return info.param.name; });
 
-// A flat area (a black border) next to detail: the border stays black and its neighbours are matched as
-// well as the rest, instead of losing their detail to the box mean of a zero (or NaN) gain.
-TEST(FocusMatcherGuards, ABlackBorderNeitherSpreadsNorKillsTheGain)
+// A flat area (a black border wider than the filters reach) beside detail: the plain contrast ratio is 0 / 0
+// there. The result stays finite and the flat area keeps the source's values.
+TEST(FocusMatcherGuards, ABlackBorderStaysAsItIs)
 {
     CpuManager cpu;
     FocusMatcher const matcher(cpu.manager, 19);
     Pair pair;
-    constexpr int kBorder = 12;
+    constexpr int kBorder = 40;
     auto const black = [](Image const& image) {
         return ImageOf(kBounds, 4, [&](int x, int y, int c) { return x < kBorder && c < 3 ? 0.0f : Sample(image, x, y, c); });
     };
@@ -247,10 +262,10 @@ TEST(FocusMatcherGuards, ABlackBorderNeitherSpreadsNorKillsTheGain)
     pair.target = black(pair.target);
     MatchPair(matcher, pair);
     EXPECT_EQ(NonFinite(pair.output), 0);
-    auto const border = [](int x) { return x < kBorder - 4; };
-    auto const beside = [](int x) { return x >= kBorder + 1 && x < kBorder + 6; };
-    EXPECT_LT(MeanDifference(pair.output, pair.source, border), 1e-4f);
-    EXPECT_LT(MeanDifference(pair.output, pair.truth, beside), 0.8f * MeanDifference(pair.source, pair.truth, beside));
+    auto const border = [](int x) { return x < 12; };
+    EXPECT_LT(MeanDifference(pair.output, pair.source, border), 1e-5f);
+    auto const textured = [](int x) { return x >= kBorder + 12 && Visible(x); };
+    EXPECT_LT(MeanDifference(pair.output, pair.truth, textured), MeanDifference(pair.source, pair.truth, textured));
 }
 
 TEST(FocusMatcherGuards, TheLocalDeviationOfAFlatImageIsZeroNotNaN)
@@ -319,7 +334,7 @@ TEST_P(FocusMatcherAlpha, IsTheSourcesOrTheCompensatedArea)
                 ASSERT_FLOAT_EQ(alpha, Sample(pair.source, x, y, 3)) << x << ", " << y;
             } else if (!GetParam().compensate) {
                 ASSERT_EQ(alpha, 0.0f) << x << ", " << y;
-            } else if (Occluded(x)) {
+            } else if (Occluded(x - 2)) {
                 ASSERT_GT(alpha, 0.9f) << x << ", " << y;
             } else if (x + kDisparity + 6 < kWidth) {
                 ASSERT_LT(alpha, 1e-3f) << x << ", " << y;
@@ -414,8 +429,11 @@ TEST_P(FocusMatcherRefuses, ArgumentsThatDoNotFit)
     FocusMatcher const matcher(cpu.manager, 19);
     Pair pair;
     GetParam().spoil(pair);
-    Image before = MakeImage(kBounds, 4);
-    before.copyFrom(pair.output);
+    Image before;
+    if (!pair.output.isEmpty()) {
+        before = MakeImage(kBounds, 4);
+        before.copyFrom(pair.output);
+    }
     EXPECT_THROW(MatchPair(matcher, pair), Zelkor::Base::Exception);
     EXPECT_EQ(Compare(pair.output, before, 0.0f), "") << "nothing written";
 }

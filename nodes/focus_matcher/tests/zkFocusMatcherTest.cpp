@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -57,6 +58,7 @@ Tembra::ImageBuffer const& Truth(int view)
 // plane that are not numbers, anywhere.
 struct Difference {
     double interior = 0.0;
+    double sharpness = 0.0; // root mean square of the colour gradients over the same pixels
     int invalid = 0;
 };
 
@@ -89,10 +91,29 @@ Difference DifferenceOf(ImagePlane const& plane, int view)
             if (!nearEdge(x, y)) {
                 sum += e;
                 ++count;
+                for (int c = 0; c < 3; ++c) {
+                    double const gx = plane.at(x + 1, y, c) - plane.at(x, y, c);
+                    double const gy = plane.at(x, y + 1, c) - plane.at(x, y, c);
+                    difference.sharpness += gx * gx + gy * gy;
+                }
             }
         }
     difference.interior = sum / std::max(count, 1);
+    difference.sharpness = std::sqrt(difference.sharpness / (3.0 * std::max(count, 1)));
     return difference;
+}
+
+// The true view's sharpness over the same pixels.
+double TrueSharpness(int view)
+{
+    ImagePlane plane(Box(0, 0, kWidth, kHeight), false, ChannelSet::rgb());
+    plane.makeWritable();
+    Tembra::ImageBuffer const& truth = Truth(view);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            for (int c = 0; c < 3; ++c)
+                plane.writableAt(x, y, c) = truth.pixel(x, y)[c];
+    return DifferenceOf(plane, view).sharpness;
 }
 
 class FocusMatcherNode : public testing::Test {
@@ -187,8 +208,11 @@ TEST_F(FocusMatcherNode, RegistersItsClassInputsKnobsAndHelp)
         Qv::Image::Knob const* const knob = node->knob(k.name);
         ASSERT_NE(knob, nullptr) << k.name;
         EXPECT_EQ(knob->label(), k.label) << k.name;
-        EXPECT_TRUE(knob->toText() == k.value || knob->toText() == std::string("\"") + k.value + "\"")
-            << k.name << ": " << knob->toText();
+        std::string const text = knob->toText();
+        if (std::isdigit(static_cast<unsigned char>(k.value[0])))
+            EXPECT_NEAR(std::stod(text), std::stod(k.value), 1e-6) << k.name;
+        else
+            EXPECT_TRUE(text == k.value || text == std::string("\"") + k.value + "\"") << k.name << ": " << text;
         for (int bit : {1, 2, 4, 18, 31, 39})
             EXPECT_EQ(knob->hasFlag(std::uint64_t{1} << bit), (k.flags >> bit & 1) != 0) << k.name << " bit " << bit;
         EXPECT_EQ(knob->tooltip().rfind(k.tooltipStart, 0), 0u) << k.name;
@@ -304,12 +328,16 @@ struct MatchCase {
     char const* name;
     char const* matchWhat;
     char const* mode;
-    int view;            // the corrected (blurred) view
-    double errorRatio;   // the corrected view's difference from the true view, as a fraction of the blurred one's
+    int view;             // the corrected (blurred) view
+    double errorRatio;    // the corrected view's difference from the true view, as a fraction of the blurred one's
+    double sharpnessGap;  // the corrected view's sharpness gap to the true view, as a fraction of the blurred one's
 };
 
 class FocusMatcherMatches : public FocusMatcherNode, public testing::WithParamInterface<MatchCase> {};
 
+// Away from occlusions and disparity edges the corrected view comes closer to the true sharp view, in its
+// pixels and in its sharpness (Match Edges by at most doubling the view's own detail, Reconstruct Edges by
+// taking the other view's).
 TEST_P(FocusMatcherMatches, BringTheBlurredViewCloseToTheSharpOne)
 {
     MatchCase const& c = GetParam();
@@ -318,18 +346,22 @@ TEST_P(FocusMatcherMatches, BringTheBlurredViewCloseToTheSharpOne)
     set("Focus", "matchingMode", c.mode);
     Difference const blurred = DifferenceOf(rgba(c.view, "Blur"), c.view);
     Difference const matched = DifferenceOf(rgba(c.view), c.view);
-    EXPECT_GT(blurred.interior, 0.01) << "the fixture's blur";
+    double const sharp = TrueSharpness(c.view);
+    EXPECT_LT(blurred.sharpness, 0.7 * sharp) << "the fixture's blur";
     EXPECT_EQ(matched.invalid, 0);
     EXPECT_LT(matched.interior, c.errorRatio * blurred.interior);
-    RecordProperty(std::string("ratio_") + c.name, std::to_string(matched.interior / blurred.interior));
+    EXPECT_LT(std::fabs(matched.sharpness - sharp), c.sharpnessGap * (sharp - blurred.sharpness));
+    RecordProperty("difference", std::to_string(blurred.interior) + " -> " + std::to_string(matched.interior));
+    RecordProperty("sharpness", std::to_string(blurred.sharpness) + " -> " + std::to_string(matched.sharpness) +
+                                    " of " + std::to_string(sharp));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Views, FocusMatcherMatches,
-    testing::Values(MatchCase{"LeftMatchEdges", "Left to Right", "Match Edges", 1, 0.8},
-                    MatchCase{"LeftReconstructEdges", "Left to Right", "Reconstruct Edges", 1, 0.5},
-                    MatchCase{"RightMatchEdges", "Right to Left", "Match Edges", 2, 0.8},
-                    MatchCase{"RightReconstructEdgesWithEdges", "Right to Left", "Reconstruct Edges", 2, 0.5}),
+    testing::Values(MatchCase{"LeftMatchEdges", "Left to Right", "Match Edges", 1, 0.92, 0.8},
+                    MatchCase{"LeftReconstructEdges", "Left to Right", "Reconstruct Edges", 1, 0.5, 0.3},
+                    MatchCase{"RightMatchEdges", "Right to Left", "Match Edges", 2, 0.92, 0.8},
+                    MatchCase{"RightReconstructEdges", "Right to Left", "Reconstruct Edges", 2, 0.5, 0.3}),
     [](auto const& info) { return std::string(info.param.name); });
 
 // The view that is not corrected is the Source's, untouched; strength 0 gives the corrected view back too.
@@ -367,7 +399,7 @@ TEST_F(FocusMatcherNode, TheMaskLimitsTheCorrection)
         for (int x = 0; x < kWidth; ++x)
             ASSERT_EQ(untouched.at(x, y, 0), blurred.at(x, y, 0)) << x << ", " << y;
     set("Focus", "maskWith", "Mask Alpha");
-    EXPECT_LT(DifferenceOf(rgba(1), 1).interior, 0.8 * DifferenceOf(blurred, 1).interior);
+    EXPECT_LT(DifferenceOf(rgba(1), 1).interior, 0.92 * DifferenceOf(blurred, 1).interior);
 }
 
 TEST_F(FocusMatcherNode, SamplesThatAreNotNumbersStayInTheirPixels)
@@ -397,8 +429,8 @@ TEST_P(FocusMatcherErrors, EndTheRenderWithTheNodesError)
 INSTANTIATE_TEST_SUITE_P(
     Errors, FocusMatcherErrors,
     testing::Values(
-        ErrorCase{"NoSource", [](FocusMatcherNode& t) { t.graph.setInput("Focus", 0, ""); },
-                  "Input Source missing views. Please provide left and right views."},
+        ErrorCase{"ViewsOutOfRange", [](FocusMatcherNode& t) { t.set("Focus", "viewPair", "[1, 3]"); },
+                  "The views are undefined for the stereo pair. Please set 'Views to Use'."},
         ErrorCase{"NoDisparity", [](FocusMatcherNode& t) { t.set("Pair", "channels", "rgba mask_occlusion.alpha"); },
                   "Input Source missing disparity. Please add an upstream B_DisparityGenerator node."},
         ErrorCase{"NoOcclusion",

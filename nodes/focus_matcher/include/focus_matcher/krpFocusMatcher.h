@@ -101,6 +101,10 @@ public:
                                  BufferManagedImage& edges, BufferManagedImage& out) const;
 
     // The building blocks, on the manager's current device.
+    // The start of both modes: alpha = S's alpha (one channel), S and T denoised in place, noise = what S lost
+    // (moved to the CPU).
+    void splitNoise(BufferManagedImage& S, BufferManagedImage& T, BufferManagedImage& alpha,
+                    BufferManagedImage& noise) const;
     // dst = src filtered by the guided filter of radius 3 and epsilon 10^(5 x - 8), guided by itself.
     void computeEdgeAwareDenoised(Image const& src, Image const& dst, float x) const;
     // dst = the Gaussian of sigma of src.
