@@ -30,7 +30,7 @@ if [[ -f $data/aloeL.jpg && -f $data/aloeR.jpg && -f $data/aloeGT.png ]]; then
     | tee out/render/aloe_accuracy.txt
   echo "Pictures: out/render/aloe_input_left.png, aloe_disparity.png (found), aloe_truth.png (ground truth)"
 
-  # Focus matching: the left view blurred by a Gaussian (sigma 2), then B_FocusMatcher brings it back to the
+  # Focus matching: the left view blurred by a 13 x 13 Gaussian filter, then B_FocusMatcher brings it back to the
   # focus of the sharp right view along the disparity found between them.
   oiiotool out/aloe/aloe_left.png --blur 13x13 -o out/aloe/aloe_blurred_left.png
   cp out/aloe/aloe_right.png out/aloe/aloe_blurred_right.png

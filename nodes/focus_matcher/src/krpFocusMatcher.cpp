@@ -134,12 +134,10 @@ void FocusMatcher::processMatchEdges(BufferManagedImage& S, BufferManagedImage& 
     // Base and detail; the source's wait on the CPU once the detail's contrast is measured.
     Scratch LS(_manager, S.get().info());
     Scratch LT(_manager, T.get().info());
-    computeLowFreq(S.get(), LS.get(), _edgeScale);
-    computeLowFreq(T.get(), LT.get(), _edgeScale);
     Scratch HS(_manager, S.get().info());
     Scratch HT(_manager, T.get().info());
-    computeHighFreq(S.get(), LS.get(), HS.get());
-    computeHighFreq(T.get(), LT.get(), HT.get());
+    splitDetail(S.get(), LS.get(), HS.get());
+    splitDetail(T.get(), LT.get(), HT.get());
     T.clear();
     LS.unloadFromTargetDevice();
     LT.clear();
@@ -196,12 +194,10 @@ void FocusMatcher::processReconstructEdges(BufferManagedImage& S, BufferManagedI
     {
         Scratch LS(_manager, S.get().info());
         Scratch LT(_manager, T.get().info());
-        computeLowFreq(S.get(), LS.get(), _edgeScale);
-        computeLowFreq(T.get(), LT.get(), _edgeScale);
         Scratch HS(_manager, T.get().info());
         Scratch HT(_manager, T.get().info());
-        computeHighFreq(S.get(), LS.get(), HS.get());
-        computeHighFreq(T.get(), LT.get(), HT.get());
+        splitDetail(S.get(), LS.get(), HS.get());
+        splitDetail(T.get(), LT.get(), HT.get());
         KRP::Common::Blend(HT.get(), HS.get(), HT.get(), _strength, false);
         KRP::Common::Add(LS.get(), HT.get(), out.get());
     }
@@ -244,6 +240,12 @@ void FocusMatcher::computeEdgeAwareDenoised(Image const& src, Image const& dst, 
                                            KRP::GuidedFilter::kPerChannelGuide, _flags);
     filter.setTiled(true);
     filter.process(src, src, dst);
+}
+
+void FocusMatcher::splitDetail(Image const& image, Image const& base, Image const& detail) const
+{
+    computeLowFreq(image, base, _edgeScale);
+    computeHighFreq(image, base, detail);
 }
 
 void FocusMatcher::computeLowFreq(Image const& src, Image const& dst, float sigma) const

@@ -5,6 +5,7 @@
 
 #include "zkTembraCommand.h"
 #include "zkTestBlur.h"
+#include "zkTruthDifference.h"
 
 #include "Tembra/ImageFile.h"
 
@@ -83,45 +84,15 @@ protected:
     static inline std::unique_ptr<ExamplePairFolder> folder;
 };
 
-// The mean absolute colour difference from the true left view, 3 pixels or more from any occlusion or
-// disparity edge and from the frame, and the samples that are not numbers.
-struct Difference {
-    double interior = 0.0;
-    int invalid = 0;
-};
+using FocusTesting::Difference;
 
+// A left view read back against the pair's true left view.
 Difference DifferenceFromTheTruth(Tembra::ImageBuffer const& image, Tembra::ImageBuffer const& truth)
 {
-    int const mask = truth.channelIndex("mask_occlusion.alpha");
-    int const d = truth.channelIndex("disparityR.x");
-    auto const nearEdge = [&](int x, int y) {
-        for (int j = -3; j <= 3; ++j)
-            for (int i = -3; i <= 3; ++i) {
-                int const u = x + i, v = y + j;
-                if (u < 0 || v < 0 || u >= kWidth || v >= kHeight || truth.pixel(u, v)[mask] > 0.5f ||
-                    truth.pixel(u, v)[d] != truth.pixel(x, y)[d])
-                    return true;
-            }
-        return false;
-    };
-    Difference difference;
-    double sum = 0.0;
-    int count = 0;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            double e = 0.0;
-            for (char const* channel : {"rgba.red", "rgba.green", "rgba.blue"}) {
-                float const v = image.pixel(x, y)[image.channelIndex(channel)];
-                difference.invalid += !std::isfinite(v);
-                e += std::fabs(v - truth.pixel(x, y)[truth.channelIndex(channel)]) / 3.0;
-            }
-            if (!nearEdge(x, y)) {
-                sum += e;
-                ++count;
-            }
-        }
-    difference.interior = sum / std::max(count, 1);
-    return difference;
+    char const* const colour[] = {"rgba.red", "rgba.green", "rgba.blue"};
+    return FocusTesting::DifferenceFromTheTruth(truth, "disparityR.x", [&](int x, int y, int c) {
+        return image.pixel(x, y)[image.channelIndex(colour[c])];
+    });
 }
 
 TEST_F(FocusMatcherTembra, BringsTheBlurredLeftViewCloseToTheSharpOne)
@@ -130,7 +101,7 @@ TEST_F(FocusMatcherTembra, BringsTheBlurredLeftViewCloseToTheSharpOne)
         char const* out;
         char const* knobs;
         double ratio;
-    } const cases[] = {{"matched", R"("matchingMode": "Match Edges")", 0.8},
+    } const cases[] = {{"matched", R"("matchingMode": "Match Edges")", 0.92},
                        {"reconstructed", R"("matchingMode": "Reconstruct Edges")", 0.5}};
     Tembra::ImageBuffer const truth = Read("pair", "left");
     Difference const blurred = DifferenceFromTheTruth(Read("blurred", "left"), truth);

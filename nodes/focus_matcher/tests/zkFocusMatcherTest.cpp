@@ -5,6 +5,7 @@
 // requests, knobs and help, and simulated GPUs (working and failing) giving the CPU's pixels.
 
 #include "zkFocusMatcherTestNodes.h"
+#include "zkTruthDifference.h"
 #include "zkOcclusionDetectorTestNodes.h"
 
 #include "Tembra/ExamplePair.h"
@@ -53,67 +54,18 @@ Tembra::ImageBuffer const& Truth(int view)
     return view == 1 ? pair.left : pair.right;
 }
 
-// The mean absolute colour difference between a plane and a view's true picture over the pixels the other view
-// shows, 3 pixels or more from any occlusion or disparity edge and from the frame; and the samples of the
-// plane that are not numbers, anywhere.
-struct Difference {
-    double interior = 0.0;
-    double sharpness = 0.0; // root mean square of the colour gradients over the same pixels
-    int invalid = 0;
-};
+using FocusTesting::Difference;
 
+// A rendered view against the view's true picture.
 Difference DifferenceOf(ImagePlane const& plane, int view)
 {
-    Tembra::ImageBuffer const& truth = Truth(view);
-    int const mask = truth.channelIndex("mask_occlusion.alpha");
-    int const dx = truth.channelIndex(view == 1 ? "disparityR.x" : "disparityL.x");
-    auto const nearEdge = [&](int x, int y) {
-        for (int j = -3; j <= 3; ++j)
-            for (int i = -3; i <= 3; ++i) {
-                int const u = x + i, v = y + j;
-                if (u < 0 || v < 0 || u >= kWidth || v >= kHeight || truth.pixel(u, v)[mask] > 0.5f ||
-                    truth.pixel(u, v)[dx] != truth.pixel(x, y)[dx])
-                    return true;
-            }
-        return false;
-    };
-    Difference difference;
-    double sum = 0.0;
-    int count = 0;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            double e = 0.0;
-            for (int c = 0; c < 3; ++c) {
-                float const v = plane.at(x, y, c);
-                difference.invalid += !std::isfinite(v);
-                e += std::fabs(v - truth.pixel(x, y)[c]) / 3.0;
-            }
-            if (!nearEdge(x, y)) {
-                sum += e;
-                ++count;
-                for (int c = 0; c < 3; ++c) {
-                    double const gx = plane.at(x + 1, y, c) - plane.at(x, y, c);
-                    double const gy = plane.at(x, y + 1, c) - plane.at(x, y, c);
-                    difference.sharpness += gx * gx + gy * gy;
-                }
-            }
-        }
-    difference.interior = sum / std::max(count, 1);
-    difference.sharpness = std::sqrt(difference.sharpness / (3.0 * std::max(count, 1)));
-    return difference;
+    return FocusTesting::DifferenceFromTheTruth(Truth(view), view == 1 ? "disparityR.x" : "disparityL.x",
+                                                [&](int x, int y, int c) { return plane.at(x, y, c); });
 }
 
-// The true view's sharpness over the same pixels.
 double TrueSharpness(int view)
 {
-    ImagePlane plane(Box(0, 0, kWidth, kHeight), false, ChannelSet::rgb());
-    plane.makeWritable();
-    Tembra::ImageBuffer const& truth = Truth(view);
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x)
-            for (int c = 0; c < 3; ++c)
-                plane.writableAt(x, y, c) = truth.pixel(x, y)[c];
-    return DifferenceOf(plane, view).sharpness;
+    return FocusTesting::SharpnessOfTheTruth(Truth(view), view == 1 ? "disparityR.x" : "disparityL.x");
 }
 
 class FocusMatcherNode : public testing::Test {

@@ -105,6 +105,8 @@ public:
     // (moved to the CPU).
     void splitNoise(BufferManagedImage& S, BufferManagedImage& T, BufferManagedImage& alpha,
                     BufferManagedImage& noise) const;
+    // base = the Gaussian of the edge scale of image, detail = image - base.
+    void splitDetail(Image const& image, Image const& base, Image const& detail) const;
     // dst = src filtered by the guided filter of radius 3 and epsilon 10^(5 x - 8), guided by itself.
     void computeEdgeAwareDenoised(Image const& src, Image const& dst, float x) const;
     // dst = the Gaussian of sigma of src.
