@@ -1,8 +1,9 @@
 // B_FocusMatcher loaded from its plug-in file and rendered through the host on the example stereo pair, whose
 // true views, disparity and occlusion are exact, with one view blurred by a known Gaussian (the test node
 // BlurView): the corrected view against the true sharp view in both modes and both directions, the view not
-// corrected passing through, the mask, samples that are not numbers, the error texts, splits, contexts,
-// requests, knobs and help, and simulated GPUs (working and failing) giving the CPU's pixels.
+// corrected passing through, the mask, samples that are not numbers, inputs that give no pixels, the error
+// texts, splits, contexts, requests, knobs and help, and simulated GPUs (working and failing) giving the CPU's
+// pixels.
 
 #include "zkFocusMatcherTestNodes.h"
 #include "zkTruthDifference.h"
@@ -26,6 +27,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,14 @@ constexpr int kWidth = 160;
 constexpr int kHeight = 90;
 constexpr float kBlurSigma = 1.5f;
 char const* const kAllPairChannels = "rgba disparityL.x disparityL.y disparityR.x disparityR.y mask_occlusion.alpha";
+
+// Test cases print as their names.
+template <class Case>
+    requires requires(Case c) { c.name; }
+void PrintTo(Case const& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::string PluginFile()
 {
@@ -283,6 +293,7 @@ struct MatchCase {
     int view;             // the corrected (blurred) view
     double errorRatio;    // the corrected view's difference from the true view, as a fraction of the blurred one's
     double sharpnessGap;  // the corrected view's sharpness gap to the true view, as a fraction of the blurred one's
+    double occludedRatio; // the difference over the occluded pixels, as a fraction of the blurred view's
 };
 
 class FocusMatcherMatches : public FocusMatcherNode, public testing::WithParamInterface<MatchCase> {};
@@ -303,17 +314,21 @@ TEST_P(FocusMatcherMatches, BringTheBlurredViewCloseToTheSharpOne)
     EXPECT_EQ(matched.invalid, 0);
     EXPECT_LT(matched.interior, c.errorRatio * blurred.interior);
     EXPECT_LT(std::fabs(matched.sharpness - sharp), c.sharpnessGap * (sharp - blurred.sharpness));
+    // The occluded pixels are compensated from around them. Reconstruct Edges mixes some of the rebuilt detail
+    // into the occlusions' border, where the compensated area is feathered.
+    EXPECT_LT(matched.occluded, c.occludedRatio * blurred.occluded);
     RecordProperty("difference", std::to_string(blurred.interior) + " -> " + std::to_string(matched.interior));
+    RecordProperty("occluded", std::to_string(blurred.occluded) + " -> " + std::to_string(matched.occluded));
     RecordProperty("sharpness", std::to_string(blurred.sharpness) + " -> " + std::to_string(matched.sharpness) +
                                     " of " + std::to_string(sharp));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Views, FocusMatcherMatches,
-    testing::Values(MatchCase{"LeftMatchEdges", "Left to Right", "Match Edges", 1, 0.92, 0.8},
-                    MatchCase{"LeftReconstructEdges", "Left to Right", "Reconstruct Edges", 1, 0.5, 0.3},
-                    MatchCase{"RightMatchEdges", "Right to Left", "Match Edges", 2, 0.92, 0.8},
-                    MatchCase{"RightReconstructEdges", "Right to Left", "Reconstruct Edges", 2, 0.5, 0.3}),
+    testing::Values(MatchCase{"LeftMatchEdges", "Left to Right", "Match Edges", 1, 0.92, 0.8, 0.95},
+                    MatchCase{"LeftReconstructEdges", "Left to Right", "Reconstruct Edges", 1, 0.5, 0.3, 1.3},
+                    MatchCase{"RightMatchEdges", "Right to Left", "Match Edges", 2, 0.92, 0.8, 0.95},
+                    MatchCase{"RightReconstructEdges", "Right to Left", "Reconstruct Edges", 2, 0.5, 0.3, 1.3}),
     [](auto const& info) { return std::string(info.param.name); });
 
 // The view that is not corrected is the Source's, untouched; strength 0 gives the corrected view back too.
@@ -352,6 +367,30 @@ TEST_F(FocusMatcherNode, TheMaskLimitsTheCorrection)
             ASSERT_EQ(untouched.at(x, y, 0), blurred.at(x, y, 0)) << x << ", " << y;
     set("Focus", "maskWith", "Mask Alpha");
     EXPECT_LT(DifferenceOf(rgba(1), 1).interior, 0.92 * DifferenceOf(blurred, 1).interior);
+}
+
+// A blended frame whose Source gives no pixels fails the render with the occlusion's error (the plane is not
+// left unwritten as if the render had succeeded); a Mask that gives no pixels reads 0: the source shows.
+TEST_F(FocusMatcherNode, InputsThatGiveNoPixels)
+{
+    set("Blur", "frame", "1");
+    set("Focus", "stabiliseOcclusions", "true");
+    ImagePlane plane(Box(0, 0, kWidth, kHeight), false, ChannelSet::rgba());
+    Qv::Image::RenderResult const result = render("Focus", plane, 1);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, "Input Source missing occlusion. Please add an upstream B_OcclusionDetector node.");
+
+    set("Focus", "stabiliseOcclusions", "false");
+    graph.addNode(FocusTesting::BlurView::kClassName, "EmptyMatte");
+    graph.setInput("EmptyMatte", 0, "Matte");
+    set("EmptyMatte", "frame", "2");
+    graph.setInput("Focus", 1, "EmptyMatte");
+    set("Focus", "maskWith", "Mask Alpha");
+    ImagePlane const blurred = rgba(1, "Blur");
+    ImagePlane const untouched = rgba(1);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            ASSERT_EQ(untouched.at(x, y, 1), blurred.at(x, y, 1)) << x << ", " << y;
 }
 
 TEST_F(FocusMatcherNode, SamplesThatAreNotNumbersStayInTheirPixels)

@@ -7,6 +7,7 @@
 #include "Qv/Image/KnobDeclarations.h"
 #include "Qv/Image/Row.h"
 
+#include <cmath>
 #include <limits>
 
 namespace FocusTesting {
@@ -41,12 +42,16 @@ void BlurView::knobs(Qv::Image::Knob_Closure& f)
     Qv::Image::IntKnob(f, &_view, "view");
     Qv::Image::FloatKnob(f, &_sigma, "sigma");
     Qv::Image::BoolKnob(f, &_poison, "poison");
+    Qv::Image::IntKnob(f, &_frame, "frame");
 }
 
 void BlurView::_validate(bool forReal)
 {
     Qv::Image::Iop::_validate(forReal);
     copy_info();
+    if (_frame > 0 && std::lround(outputContext().frame()) != _frame) {
+        info_.set(Qv::Image::Box());
+    }
 }
 
 Qv::Image::ImagePlane const& BlurView::plane()

@@ -4,7 +4,8 @@
 //
 // "BlurView" (one input): passes its input through, every channel, but at the view of its knob "view" (a host
 // view number; 0 blurs none) red, green and blue are blurred by a Gaussian of standard deviation "sigma"
-// pixels (edges repeated), and with "poison" on a 4 x 4 block of red at the box's centre is NaN.
+// pixels (edges repeated), and with "poison" on a 4 x 4 block of red at the box's centre is NaN. With "frame"
+// above 0 its box is empty at every other frame (a node that gives no pixels there).
 
 #include "Qv/Image/ChannelSet.h"
 #include "Qv/Image/ImagePlane.h"
@@ -36,6 +37,7 @@ private:
     int _view = 1;
     float _sigma = 1.5f;
     bool _poison = false;
+    int _frame = 0;
     std::once_flag _made;
     Qv::Image::ImagePlane _plane;
 };

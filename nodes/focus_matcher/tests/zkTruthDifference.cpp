@@ -28,8 +28,8 @@ Difference DifferenceFromTheTruth(Tembra::ImageBuffer const& truth, char const* 
         return false;
     };
     Difference difference;
-    double sum = 0.0, gradients = 0.0;
-    int count = 0;
+    double sum = 0.0, gradients = 0.0, occluded = 0.0;
+    int count = 0, occludedCount = 0;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             double e = 0.0;
@@ -37,6 +37,10 @@ Difference DifferenceFromTheTruth(Tembra::ImageBuffer const& truth, char const* 
                 float const v = colour(x, y, c);
                 difference.invalid += !std::isfinite(v);
                 e += std::fabs(v - truth.pixel(x, y)[truth.channelIndex(kColour[c])]) / 3.0;
+            }
+            if (truth.pixel(x, y)[mask] > 0.5f) {
+                occluded += e;
+                ++occludedCount;
             }
             if (nearEdge(x, y))
                 continue;
@@ -49,6 +53,7 @@ Difference DifferenceFromTheTruth(Tembra::ImageBuffer const& truth, char const* 
             }
         }
     difference.interior = sum / std::max(count, 1);
+    difference.occluded = occluded / std::max(occludedCount, 1);
     difference.sharpness = std::sqrt(gradients / (3.0 * std::max(count, 1)));
     return difference;
 }

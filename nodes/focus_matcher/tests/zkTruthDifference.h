@@ -1,7 +1,8 @@
 #pragma once
 
 // How far a view of the example pair is from the pair's true view, in the focus tests: measured over the
-// pixels the other view shows, 3 pixels or more from any occlusion, disparity edge or the frame's edge.
+// pixels the other view shows, 3 pixels or more from any occlusion, disparity edge or the frame's edge, and
+// over the occluded pixels.
 
 #include "Tembra/ImageFile.h"
 
@@ -11,6 +12,7 @@ namespace FocusTesting {
 
 struct Difference {
     double interior = 0.0;  // mean absolute colour difference
+    double occluded = 0.0;  // the same over the pixels the other view does not show
     double sharpness = 0.0; // root mean square of the colour gradients (x + 1 and y + 1 differences)
     int invalid = 0;        // colour samples that are not numbers, anywhere
 };
