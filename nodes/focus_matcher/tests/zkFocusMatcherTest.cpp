@@ -369,6 +369,26 @@ TEST_F(FocusMatcherNode, TheMaskLimitsTheCorrection)
     EXPECT_LT(DifferenceOf(rgba(1), 1).interior, 0.92 * DifferenceOf(blurred, 1).interior);
 }
 
+// The example pair's layers move from frame to frame: the occlusions of frames t - 1 and t + 1 blended in
+// cover those of frame t and more.
+TEST_F(FocusMatcherNode, StabilisingBlendsTheOcclusionsOfNeighbouringFrames)
+{
+    set("Focus", "outputOcclusionsToAlpha", "true");
+    ImagePlane const single = rgba(1);
+    set("Focus", "stabiliseOcclusions", "true");
+    set("Focus", "stabiliseOcclusionsNumberOfFrames", "3");
+    ImagePlane const blended = rgba(1);
+    double singleArea = 0.0, blendedArea = 0.0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            ASSERT_GE(blended.at(x, y, 3), single.at(x, y, 3) - 1e-6f) << x << ", " << y;
+            singleArea += single.at(x, y, 3);
+            blendedArea += blended.at(x, y, 3);
+        }
+    EXPECT_GT(singleArea, 100.0);
+    EXPECT_GT(blendedArea, 1.1 * singleArea);
+}
+
 // A blended frame whose Source gives no pixels fails the render with the occlusion's error (the plane is not
 // left unwritten as if the render had succeeded); a Mask that gives no pixels reads 0: the source shows.
 TEST_F(FocusMatcherNode, InputsThatGiveNoPixels)
