@@ -40,7 +40,6 @@ if [[ -f $data/aloeL.jpg && -f $data/aloeR.jpg && -f $data/aloeGT.png ]]; then
   echo "Pictures: out/render/aloe_input_left.png, aloe_disparity.png (found), aloe_truth.png (ground truth);"
   echo "  the disparity as arrows, parallax chart and violations: aloe_vectors_left.0001.png,"
   echo "  aloe_histogram_left.0001.png, aloe_violation_left.0001.png (and _right)"
-  echo "Pictures: out/render/aloe_input_left.png, aloe_disparity.png (found), aloe_truth.png (ground truth)"
 
   # A known colour cast on the right view (gain and lift per channel), matched back to the left view by
   # B_ColourMatcher; then the interaxial distance halved by B_InteraxialShifter (new views at a quarter and
@@ -57,6 +56,22 @@ if [[ -f $data/aloeL.jpg && -f $data/aloeR.jpg && -f $data/aloeGT.png ]]; then
   } | tee out/render/aloe_colour_match.txt
   echo "Pictures: out/render/aloe_cast_right.png (cast), aloe_matched_right.png (matched)," \
        "aloe_shifted_left.png and aloe_shifted_right.png (interaxial distance halved)"
+
+  # Focus matching: the left view blurred by a 9 x 9 Gaussian filter; then B_FocusMatcher brings it back to the
+  # focus of the sharp right view along the disparity found between them, in both modes.
+  oiiotool out/aloe/aloe_left.png --blur 9x9 -o out/aloe/aloe_blurred_left.png
+  cp out/aloe/aloe_right.png out/aloe/aloe_blurred_right.png
+  cp out/aloe/aloe_blurred_left.png out/render/aloe_blurred_left.png
+  echo "B_FocusMatcher on the aloe pair with a blurred left view..."
+  time "$build/bin/tembra" render examples/aloe_focus.json
+  {
+    echo "Mean difference from the sharp left view: blurred, Match Edges, Reconstruct Edges"
+    for picture in aloe_blurred_left.png aloe_focus_matched_left.0001.png aloe_focus_reconstructed_left.0001.png; do
+      oiiotool out/aloe/aloe_left.png "out/render/$picture" --diff 2>&1 | grep "Mean error" || true
+    done
+  } | tee out/render/aloe_focus.txt
+  echo "Pictures: out/render/aloe_blurred_left.png (blurred), aloe_focus_matched_left.0001.png and" \
+       "aloe_focus_reconstructed_left.0001.png (focus-matched)"
 else
   echo "The real stereo pair is missing ($data/aloeL.jpg, aloeR.jpg, aloeGT.png from the package" \
        "opencv-doc, installed by scripts/setup.sh): its disparity is not computed." >&2
