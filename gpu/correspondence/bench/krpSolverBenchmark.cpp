@@ -1,6 +1,7 @@
 // Time of the correspondence solves at the solver's working size (1024 x 576, all cores of the CPU device)
 // and of each stage of one warp at that size, so that the slow stage shows: pyramids, prior weights, frame
-// warp, data term (NCC Taylor coefficients), one dual step, one primal step, joint bilateral upsampling; and
+// warp (four channels and luma alone), data term (NCC Taylor coefficients), one dual step, one primal step,
+// the two fused into one iteration, joint bilateral upsampling; and
 // of the coarse search (64 x 36) and one re-assignment (512 x 288).
 
 #include "correspondence/krpBlockMatchingInitialiser.h"
@@ -179,6 +180,19 @@ void Warp(benchmark::State& state)
 }
 BENCHMARK(Warp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The warp of the luma alone (one channel, no sRGB round trip): what the solver warps.
+void WarpLuma(benchmark::State& state)
+{
+    Image const frame = Frame(0.0f, 1), vectors = Blank(2), warped = Blank(1);
+    KRP::Common::Set(vectors, 2.5f);
+    KRP::PictureBuilder::ImageWarper warper(19);
+    warper.setConvertToSRGB(false);
+    for (auto _ : state) {
+        warper.process(frame, vectors, warped);
+    }
+}
+BENCHMARK(WarpLuma)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void DataTerm(benchmark::State& state)
 {
     Image const warped = Frame(0.3f), reference = Frame(0.0f), coefficients = Blank(4);
@@ -230,6 +244,20 @@ void PrimalStep(benchmark::State& state)
     }
 }
 BENCHMARK(PrimalStep)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The dual step and the primal step of one field fused into one pass over its rows (what the solver runs).
+void FusedIteration(benchmark::State& state)
+{
+    StepImages const s;
+    KRP::NLTDE::PrimalUpdater updater(19);
+    KRP::NLTDE::NLTDE_Energy const energy = FinestEnergy();
+    for (auto _ : state) {
+        updater.iterate(StepImages::One(s.vectors), StepImages::One(s.dual), StepImages::One(s.weights),
+                        StepImages::One(s.fixed), StepImages::One(s.coefficients), StepImages::One(s.occlusions),
+                        ImageTuple(), StepImages::One(s.other), {}, energy, false);
+    }
+}
+BENCHMARK(FusedIteration)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void JointBilateralUpsampling(benchmark::State& state)
 {
