@@ -194,13 +194,7 @@ void PrimalBand(Launch const& launch, Box const& band, void*)
     Grid const dual = GridOf(launch, index++);
     Grid const weights = GridOf(launch, index++);
     PrimalStep step;
-    step.fixed = GridOf(launch, index++);
-    step.coefficients = GridOf(launch, index++);
-    step.occlusions = GridOf(launch, index++);
-    step.masked = Masked;
-    if (Masked) {
-        step.mask = GridOf(launch, index++);
-    }
+    index = step.bindData(launch, index, Masked);
     step.other = GridOf(launch, index++);
     step.u = GridOf(launch, index);
     int const n = LinkCount(launch.param<std::int32_t>(0));
@@ -237,13 +231,7 @@ void PrimalDualBand(Launch const& launch, Box const& band, void*)
     PrimalStep step;
     dual.dual = GridOf(launch, index++);
     dual.weights = GridOf(launch, index++);
-    step.fixed = GridOf(launch, index++);
-    step.coefficients = GridOf(launch, index++);
-    step.occlusions = GridOf(launch, index++);
-    step.masked = Masked;
-    if (Masked) {
-        step.mask = GridOf(launch, index++);
-    }
+    index = step.bindData(launch, index, Masked);
     step.other = GridOf(launch, index++);
     step.u = dual.u = GridOf(launch, index);
     int const n = LinkCount(launch.param<std::int32_t>(0));

@@ -65,6 +65,20 @@ struct PrimalStep {
     float lambda = 0, keep = 0, gamma = 0, kappa = 1e-6f, stepA = 1, stepB = 3, mu = 0, relax = 0;
     std::array<float, 6> block{};
 
+    // Binds the fixed point, the coefficients, the occlusions and, when masked, the mask from image `index` on;
+    // returns the index after them.
+    std::size_t bindData(Launch const& launch, std::size_t index, bool withMask)
+    {
+        fixed = GridOf(launch, index++);
+        coefficients = GridOf(launch, index++);
+        occlusions = GridOf(launch, index++);
+        masked = withMask;
+        if (withMask) {
+            mask = GridOf(launch, index++);
+        }
+        return index;
+    }
+
     // Reads the scalar parameters from index `first` on: lambda, f, gamma, kappa, A, B, mu, block.
     void readParams(Launch const& launch, std::size_t first)
     {

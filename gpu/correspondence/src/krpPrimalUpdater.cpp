@@ -49,10 +49,9 @@ Detail::ImageList PrimalImages(int i, ImageTuple const& vectors, ImageTuple cons
     return images;
 }
 
-// The parameters of the two-frame primal kernels; alignment is the field's block, or null.
+// The parameters every primal kernel shares; alignment is the field's block, or null.
 void SetPrimalParams(Detail::KernelLaunch& launch, NLTDE_Energy const& energy, float const* alignment)
 {
-    launch.set("neighbourhood", static_cast<std::int32_t>(energy.NLNeighbourhoodSize));
     launch.set("dataTermGain", energy.dataTermGain);
     launch.set("reweighting", energy.NCCReweightingFactor);
     launch.set("coherenceGain", energy.coherenceGain);
@@ -97,6 +96,7 @@ void PrimalUpdater::process(ImageTuple const& vectors, ImageTuple const& dual, I
                                                      _flags)
                               : Detail::SolverLaunch(krpPreconditionedJNLPrimalUpdaterBoundary_rpp,
                                                      "krpPreconditionedJNLPrimalUpdaterBoundary", images, _flags));
+            launch.set("neighbourhood", static_cast<std::int32_t>(energy.NLNeighbourhoodSize));
             SetPrimalParams(launch, energy, aligned ? alignment[static_cast<std::size_t>(i)] : nullptr);
             Detail::RunPart(launch, split, part);
         }
@@ -124,6 +124,7 @@ void PrimalUpdater::iterate(ImageTuple const& vectors, ImageTuple const& dual, I
                                                         _flags)
                                  : Detail::SolverLaunch(krpPreconditionedJNLPrimalDualIteration_rpp,
                                                         "krpPreconditionedJNLPrimalDualIteration", images, _flags);
+            launch.set("neighbourhood", static_cast<std::int32_t>(energy.NLNeighbourhoodSize));
             SetPrimalParams(launch, energy, aligned ? alignment[static_cast<std::size_t>(i)] : nullptr);
             launch.set("huberThreshold", energy.huberThreshold);
             launch.set("fresh", freshDuals);
@@ -204,16 +205,8 @@ void PrimalUpdater::process(ImageTuple const& vectors, ImageTuple const& dual, I
                                                      _flags));
         launch.set("size", static_cast<std::int32_t>(energy.TNeighbourhoodSize));
         launch.set("spacing", static_cast<std::int32_t>(energy.TNeighbourhoodSpacing));
-        launch.set("dataTermGain", energy.dataTermGain);
-        launch.set("reweighting", energy.NCCReweightingFactor);
-        launch.set("coherenceGain", energy.coherenceGain);
-        launch.set("coherenceThreshold", energy.coherenceThreshold);
-        launch.set("stepA", energy.primalKernelParameterA);
-        launch.set("stepB", energy.primalKernelParameterB);
-        launch.set("alignmentWeight", aligned ? energy.alignmentWeight : 0.0f);
-        if (aligned) {
-            launch.setData("alignment", alignment[static_cast<std::size_t>(blockOfSlot[slot])], 6 * sizeof(float));
-        }
+        SetPrimalParams(launch, energy,
+                        aligned ? alignment[static_cast<std::size_t>(blockOfSlot[slot])] : nullptr);
         launch.set("acceleration", a);
         Detail::RunOver(launch, vectors.at(slot).bounds());
     };
