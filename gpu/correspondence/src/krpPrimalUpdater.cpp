@@ -115,6 +115,9 @@ void PrimalUpdater::iterate(ImageTuple const& vectors, ImageTuple const& dual, I
     bool const masked = !masks.empty();
     for (int i = 0; i < static_cast<int>(vectors.size()); ++i) {
         Detail::Box const b = vectors[i].bounds();
+        if (b.isEmpty()) {
+            continue;
+        }
         int const runs = std::clamp((b.height() + kRowsPerRun - 1) / kRowsPerRun, 1, std::min(64, b.width()));
         Detail::ImageList const images =
             PrimalImages(i, vectors, dual, weights, fixedPoint, taylorCoefficients, occlusions, masks, otherVectors);
