@@ -12,6 +12,10 @@
 #include "krpSolverLaunch.h"
 #include "krpSolverTestImages.h"
 
+#include "picture/krpImageWarper.h"
+
+#include "imageops/krpMergeAndCopy.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -369,6 +373,43 @@ TEST(TaylorCoefficients, MatchWindowByWindowSums)
 }
 
 // Vertical stripes: the step points along x and nothing pulls along the stripes; a flat patch gives no data.
+// The solver warps only the luma (alpha) for the data term: the coefficients equal bit for bit those of the
+// whole frame warped with the sRGB round trip, which treats alpha apart.
+TEST(TaylorCoefficients, OfTheWarpedLumaAreThoseOfTheWarpedFrame)
+{
+    int const w = 48, h = 40;
+    Texture const texture(11);
+    Image const frame = MakeImage({0, 0, w, h}, 4, [&](int i, int j, int c) {
+        return c == 3 ? texture(i * 0.9f, j * 0.9f) : texture(i + 3.0f * c, j - 2.0f * c);
+    });
+    Image const reference = MakeImage({0, 0, w, h}, 4, [&](int i, int j, int) {
+        return texture((static_cast<float>(i) + 1.3f) * 0.9f, (static_cast<float>(j) - 0.4f) * 0.9f);
+    });
+    Image const vectors = MakeImage({0, 0, w, h}, 2, [](int i, int j, int c) {
+        return c == 0 ? 1.3f + 0.05f * static_cast<float>(i % 7) : -0.4f + 0.03f * static_cast<float>(j % 5);
+    });
+    Image const warped = MakeImage({0, 0, w, h}, 4, [](int, int, int) { return 0.0f; });
+    Image const luma = MakeImage({0, 0, w, h}, 1, [](int, int, int) { return 0.0f; });
+    Image const warpedLuma = MakeImage({0, 0, w, h}, 1, [](int, int, int) { return 0.0f; });
+    KRP::PictureBuilder::ImageWarper colour(19);
+    colour.setConvertToSRGB(true);
+    colour.process(frame, vectors, warped);
+    KRP::Common::CopyChannel(frame, luma, 3, 0);
+    KRP::PictureBuilder::ImageWarper plain(19);
+    plain.setConvertToSRGB(false);
+    plain.process(luma, vectors, warpedLuma);
+    Image const fromFrame = Coefficients(warped, reference, 3), fromLuma = Coefficients(warpedLuma, reference, 3);
+    int curved = 0;
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) {
+            for (int c = 0; c < 4; ++c) {
+                ASSERT_EQ(At(fromLuma, i, j, c), At(fromFrame, i, j, c)) << i << ", " << j << ", channel " << c;
+            }
+            curved += At(fromFrame, i, j, 2) > 0.0f;
+        }
+    EXPECT_GT(curved, (w - 6) * (h - 6) / 2);
+}
+
 TEST(TaylorCoefficients, StripesAndFlatPatches)
 {
     auto const stripes = [](float s) { return [s](int i, int, int) { return 0.5f + 0.2f * std::sin(0.8f * (i - s)); }; };
