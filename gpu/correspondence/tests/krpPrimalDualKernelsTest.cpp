@@ -1,6 +1,7 @@
 // The kernels of one warp against plain loops: the prior weights, one dual step (which would differ if the
-// Main/Boundary split wrote a pixel twice or missed one), the adjointness of the dual layout and the primal
-// gather, the dual's bounds, and the NCC Taylor coefficients on known sub-pixel shifts.
+// Main/Boundary split wrote a pixel twice or missed one), the fused iteration against the separate dual and
+// primal steps, the adjointness of the dual layout and the primal gather, the dual's bounds, and the NCC Taylor
+// coefficients on known sub-pixel shifts and of the warped luma alone.
 
 #include "correspondence/krpDualUpdaters.h"
 #include "correspondence/krpPrimalUpdater.h"
