@@ -1,6 +1,7 @@
 // Time of the correspondence solves at the solver's working size (1024 x 576, all cores of the CPU device)
 // and of each stage of one warp at that size, so that the slow stage shows: pyramids, prior weights, frame
-// warp, data term (NCC Taylor coefficients), one dual step, one primal step, joint bilateral upsampling; and
+// warp (four channels and luma alone), data term (NCC Taylor coefficients), one dual step, one primal step,
+// the two fused into one iteration, joint bilateral upsampling; and
 // of the coarse search (64 x 36) and one re-assignment (512 x 288).
 
 #include "correspondence/krpBlockMatchingInitialiser.h"
@@ -167,9 +168,10 @@ void PriorWeights(benchmark::State& state)
 }
 BENCHMARK(PriorWeights)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void Warp(benchmark::State& state)
+// The warp of a frame of the given channel count (no sRGB round trip); the solver warps the luma alone.
+void Warp(benchmark::State& state, int channels)
 {
-    Image const frame = Frame(0.0f), vectors = Blank(2), warped = Blank(4);
+    Image const frame = Frame(0.0f, channels), vectors = Blank(2), warped = Blank(channels);
     KRP::Common::Set(vectors, 2.5f);
     KRP::PictureBuilder::ImageWarper warper(19);
     warper.setConvertToSRGB(false);
@@ -177,7 +179,8 @@ void Warp(benchmark::State& state)
         warper.process(frame, vectors, warped);
     }
 }
-BENCHMARK(Warp)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Warp, FourChannels, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Warp, Luma, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void DataTerm(benchmark::State& state)
 {
@@ -218,18 +221,26 @@ void DualStep(benchmark::State& state)
 }
 BENCHMARK(DualStep)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void PrimalStep(benchmark::State& state)
+// One primal step of one field alone, or fused with its dual step into one pass over its rows (what the solver
+// runs).
+void PrimalStep(benchmark::State& state, bool withDual)
 {
     StepImages const s;
     KRP::NLTDE::PrimalUpdater updater(19);
     KRP::NLTDE::NLTDE_Energy const energy = FinestEnergy();
+    ImageTuple const u = StepImages::One(s.vectors), dual = StepImages::One(s.dual), weights = StepImages::One(s.weights);
+    ImageTuple const fixed = StepImages::One(s.fixed), coefficients = StepImages::One(s.coefficients);
+    ImageTuple const occlusions = StepImages::One(s.occlusions), other = StepImages::One(s.other);
     for (auto _ : state) {
-        updater.process(StepImages::One(s.vectors), StepImages::One(s.dual), StepImages::One(s.weights),
-                        StepImages::One(s.fixed), StepImages::One(s.coefficients), StepImages::One(s.occlusions),
-                        ImageTuple(), StepImages::One(s.other), {}, energy);
+        if (withDual) {
+            updater.iterate(u, dual, weights, fixed, coefficients, occlusions, ImageTuple(), other, {}, energy, false);
+        } else {
+            updater.process(u, dual, weights, fixed, coefficients, occlusions, ImageTuple(), other, {}, energy);
+        }
     }
 }
-BENCHMARK(PrimalStep)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(PrimalStep, Alone, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(PrimalStep, FusedWithTheDualStep, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void JointBilateralUpsampling(benchmark::State& state)
 {

@@ -27,6 +27,8 @@ std::string const JNLBufferHandler::_kWeights = "weights";
 std::string const JNLBufferHandler::_kTaylorExpansionCoefficients = "taylorExpansionCoefficients";
 std::string const JNLBufferHandler::_kFixedPoint = "fixedPoint";
 std::string const JNLBufferHandler::_kWarpedSourceFrames = "warperdSourceFrames";
+std::string const JNLBufferHandler::_kLuma = "luma";
+std::string const JNLBufferHandler::_kWarpedLuma = "warpedLuma";
 std::string const JNLBufferHandler::_kDataPyramidLeft = "dataPyramidLeft";
 std::string const JNLBufferHandler::_kDataPyramidRight = "dataPyramidRight";
 std::string const JNLBufferHandler::_kMaskPyramidLeft = "maskPyramidLeft";
@@ -89,6 +91,8 @@ void JNLBufferHandler::allocateOnDevice(std::vector<Rect> const& levelRects, std
         _manager.addImageTuple(_kWeights, 2, FloatInfo(_largestNonLocal, 1), kLayout, 0, domain);
         _manager.addImageTuple(_kTaylorExpansionCoefficients, 2, FloatInfo(_largestImage, 4), kLayout, 0, domain);
         _manager.addImageTuple(_kWarpedSourceFrames, 2, FloatInfo(_largestImage, 4), kLayout, 0, domain);
+        _manager.addImageTuple(_kLuma, 2, FloatInfo(_largestImage, 1), kLayout, 0, domain);
+        _manager.addImageTuple(_kWarpedLuma, 2, FloatInfo(_largestImage, 1), kLayout, 0, domain);
         _manager.addImageTuple(_kDataPyramidLeft, levelRects, 4, KRP::Pixel::kDataFloat, kLayout, 0, domain);
         _manager.addImageTuple(_kDataPyramidRight, levelRects, 4, KRP::Pixel::kDataFloat, kLayout, 0, domain);
         if (withMasks) {
@@ -107,6 +111,7 @@ void JNLBufferHandler::clear()
     }
     _manager.removeImage(_kTmpOcclusions);
     for (std::string const* name : {&_kWeights, &_kTaylorExpansionCoefficients, &_kFixedPoint, &_kWarpedSourceFrames,
+                                    &_kLuma, &_kWarpedLuma,
                                     &_kDataPyramidLeft, &_kDataPyramidRight, &_kMaskPyramidLeft, &_kMaskPyramidRight}) {
         _manager.removeImageTuple(*name);
     }

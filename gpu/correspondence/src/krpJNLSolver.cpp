@@ -7,6 +7,7 @@
 #include "krpSolverLaunch.h"
 
 #include "imageops/krpArithmetic.h"
+#include "imageops/krpMergeAndCopy.h"
 
 namespace KRP::NLTDE {
 
@@ -32,23 +33,23 @@ ImageTuple Swapped(ImageTuple const& pair)
 
 JNLSolver::JNLSolver(KRP::Utils::BufferManagement::BufferManager& manager, MotionType const& motionType,
                      KRP::CodeGen::Flags flags)
-    : _warper(flags), _stereoOcclusions(manager, flags), _motionOcclusions(manager, flags), _median(flags),
-      _upScaler(flags), _clamper(flags), _initialiser(flags), _weights(flags), _dual(flags), _primal(kPrimalFlags),
+    : _lumaWarper(flags), _stereoOcclusions(manager, flags), _motionOcclusions(manager, flags), _median(flags),
+      _upScaler(flags), _clamper(flags), _initialiser(flags), _weights(flags), _primal(kPrimalFlags),
       _buffers(manager), _motionType(motionType), _flags(flags)
 {
-    _warper.setConvertToSRGB(true);
+    _lumaWarper.setConvertToSRGB(false);
 }
 
 JNLSolver::~JNLSolver() = default;
 
 void JNLSolver::performConversionToSRGBbeforeImageWarping(bool convert)
 {
-    _warper.setConvertToSRGB(convert);
+    _convertToSRGB = convert;
 }
 
 bool JNLSolver::convertsToSRGBbeforeImageWarping() const
 {
-    return _warper.convertToSRGB();
+    return _convertToSRGB;
 }
 
 void JNLSolver::allocateMemory(Box const& region, std::vector<NLTDE_Energy> const& energies, bool withMasks)
@@ -213,21 +214,23 @@ void JNLSolver::innerLoop(ImageTuple& vectors, ImageTuple const& weights, ImageT
                           NLTDE_SolverSetUp const& setUp)
 {
     ImageTuple const dual = _buffers.dual();
-    SetToZero(dual);
     ImageTuple fixedPoint = _buffers.fixedPoint();
-    ImageTuple const warped = _buffers.warpedSourceFrames();
+    ImageTuple const luma = _buffers.luma();
+    ImageTuple const warped = _buffers.warpedLuma();
     ImageTuple const coefficients = _buffers.taylorExpansionCoefficients();
     Copy(vectors, &fixedPoint);
     for (int i = 0; i < static_cast<int>(frames.size()); ++i) {
-        _warper.process(frames[i], fixedPoint.at(i), warped.at(i));
+        KRP::Common::CopyChannel(frames[i], luma.at(i), frames[i].channels() >= 4 ? 3 : 0, 0);
+        _lumaWarper.process(luma.at(i), fixedPoint.at(i), warped.at(i));
     }
     computeTaylorExpansionCoefficients(warped, frames, coefficients, energy);
     std::vector<float const*> const alignment = _constraints.getAlignmentBuffersFor(vectors.width(), vectors.height());
     _primal.resetLambdas();
     ImageTuple const others = Swapped(vectors);
+    // Each warp's duals start from 0: the first iteration takes them as 0 instead of reading zeroed buffers.
     for (int iteration = 0; iteration < setUp.numberOfPrimalDualIterations; ++iteration) {
-        _dual.process(vectors, dual, weights, energy, false);
-        _primal.process(vectors, dual, weights, fixedPoint, coefficients, occlusions, masks, others, alignment, energy);
+        _primal.iterate(vectors, dual, weights, fixedPoint, coefficients, occlusions, masks, others, alignment, energy,
+                        iteration == 0);
     }
     for (int i = 0; i < static_cast<int>(vectors.size()); ++i) {
         _clamper.process(vectors[i], fixedPoint[i], setUp);

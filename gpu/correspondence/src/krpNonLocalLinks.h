@@ -27,6 +27,9 @@ inline constexpr std::array<LinkOffset, kMaxLinks> kLinkOffsets{{
 // The largest |dx| or |dy| of any link: the margin inside which no link leaves the level.
 inline constexpr int kLinkReach = 2;
 
+// The width of the border bands of the Main/Boundary split of the kernels (Main kernels test no link end).
+inline constexpr int kBorder = kLinkReach + 1;
+
 inline float LinkLength(int k)
 {
     LinkOffset const o = kLinkOffsets[static_cast<std::size_t>(k)];

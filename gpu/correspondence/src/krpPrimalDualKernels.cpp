@@ -2,6 +2,7 @@
 // data term linearised by Gauss-Newton. Main kernels run over an inner rectangle where no link leaves the
 // level and test nothing; their Boundary twins run the same code with every link end tested.
 
+#include "krpDualStep.h"
 #include "krpNonLocalLinks.h"
 #include "krpNCCTaylor.h"
 #include "krpPrimalStep.h"
@@ -29,6 +30,8 @@ KRP_SOLVER_PROGRAM(krpPreconditionedJNLPrimalUpdaterMain);
 KRP_SOLVER_PROGRAM(krpPreconditionedJNLPrimalUpdaterBoundary);
 KRP_SOLVER_PROGRAM(krpPreconditionedJNLPrimalUpdaterWithMasksMain);
 KRP_SOLVER_PROGRAM(krpPreconditionedJNLPrimalUpdaterWithMasksBoundary);
+KRP_SOLVER_PROGRAM(krpPreconditionedJNLPrimalDualIteration);
+KRP_SOLVER_PROGRAM(krpPreconditionedJNLPrimalDualIterationWithMasks);
 KRP_SOLVER_PROGRAM(krpNCCDataTermTaylorExpansionCoefficients);
 #undef KRP_SOLVER_PROGRAM
 } // namespace KRP::Kernels
@@ -154,76 +157,29 @@ void WeightsBand(Launch const& launch, Box const& band, void*)
     }
 }
 
-float Clip(float v)
-{
-    return v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : (v == v ? v : 0.0f));
-}
-
-// The dual step of the non-local Huber prior, per link and component (the weight cancels out of the
-// preconditioned step): y = clip((y + s/2 (u(q) - u(p))) / (1 + s eps / 2)), s the dual step balance; links
-// of weight 0 (or leaving the level) hold 0. Bound: vectors, dual, weights; parameters: eps, n.
-// The fast path of the Main dual kernel: row loops over contiguous rows (every link end inside the level).
-// Returns false when a view's rows are not contiguous, for the per-pixel loop to run instead.
-bool DualRowsFast(Grid const& u, Grid const& dual, Grid const& weights, int n, float gain, float shrink, Box const& b)
-{
-    if (!u.image.rowsContiguous() || !dual.image.rowsContiguous() || !weights.image.rowsContiguous()) {
-        return false;
-    }
-    int const w = u.width, count = b.width();
-    for (int j = b.y; j < b.t; ++j) {
-        for (int k = 0; k < n; ++k) {
-            LinkOffset const o = kLinkOffsets[static_cast<std::size_t>(k)];
-            float const* const wk = &weights(LinkColumn(k, b.x, w), j);
-            for (int c = 0; c < 2; ++c) {
-                float const* const up = &u(b.x, j, c);
-                float const* const uq = &u(b.x + o.dx, j + o.dy, c);
-                float* const y = &dual(LinkColumn(k, b.x, w), j, c);
-                for (int x = 0; x < count; ++x) {
-                    float v = (y[x] + gain * (uq[x] - up[x])) * shrink;
-                    v = v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : v);
-                    v = v == v ? v : 0.0f;
-                    y[x] = wk[x] > 0.0f ? v : 0.0f;
-                }
-            }
-        }
-    }
-    return true;
-}
-
+// The dual step of the non-local Huber prior (krpDualStep.h). Bound: vectors, dual, weights; parameters: eps, n.
+// The Main kernel runs row loops over contiguous rows (every link end inside the level) or the per-pixel loop.
 template <bool Checked>
 void DualBand(Launch const& launch, Box const& band, void*)
 {
-    Grid const u = GridOf(launch, 0);
-    Grid const dual = GridOf(launch, 1);
-    Grid const weights = GridOf(launch, 2);
-    float const epsilon = std::max(0.0f, launch.param<float>(0));
-    int const n = LinkCount(launch.param<std::int32_t>(1));
-    int const w = u.width, h = u.height;
-    if (n == 0 || dual.width < n * w || weights.width < n * w) {
+    DualStep step;
+    step.u = GridOf(launch, 0);
+    step.dual = GridOf(launch, 1);
+    step.weights = GridOf(launch, 2);
+    step.n = LinkCount(launch.param<std::int32_t>(1));
+    int const w = step.u.width;
+    if (step.n == 0 || step.dual.width < step.n * w || step.weights.width < step.n * w) {
         return;
     }
-    float const gain = 0.5f * kDualStep;
-    float const shrink = 1.0f / (1.0f + gain * epsilon);
-    Box const b = RelativeBand(band, u);
-    if (!Checked && DualRowsFast(u, dual, weights, n, gain, shrink, b)) {
-        return;
-    }
+    step.gain = 0.5f * kDualStep;
+    step.shrink = 1.0f / (1.0f + step.gain * std::max(0.0f, launch.param<float>(0)));
+    Box const b = RelativeBand(band, step.u);
+    bool const fast = !Checked && step.contiguous();
     for (int j = b.y; j < b.t; ++j) {
-        for (int i = b.x; i < b.r; ++i) {
-            float const ux = u(i, j, 0), uy = u(i, j, 1);
-            for (int k = 0; k < n; ++k) {
-                LinkOffset const o = kLinkOffsets[static_cast<std::size_t>(k)];
-                int const qi = i + o.dx, qj = j + o.dy;
-                int const column = LinkColumn(k, i, w);
-                bool const inside = !Checked || (qi >= 0 && qi < w && qj >= 0 && qj < h);
-                if (!inside || !(weights(column, j) > 0.0f)) {
-                    dual(column, j, 0) = 0.0f;
-                    dual(column, j, 1) = 0.0f;
-                    continue;
-                }
-                dual(column, j, 0) = Clip((dual(column, j, 0) + gain * (u(qi, qj, 0) - ux)) * shrink);
-                dual(column, j, 1) = Clip((dual(column, j, 1) + gain * (u(qi, qj, 1) - uy)) * shrink);
-            }
+        if (fast) {
+            step.rowFast(j, b.x, b.r);
+        } else {
+            step.pixels<Checked>(j, b.x, b.r);
         }
     }
 }
@@ -238,13 +194,7 @@ void PrimalBand(Launch const& launch, Box const& band, void*)
     Grid const dual = GridOf(launch, index++);
     Grid const weights = GridOf(launch, index++);
     PrimalStep step;
-    step.fixed = GridOf(launch, index++);
-    step.coefficients = GridOf(launch, index++);
-    step.occlusions = GridOf(launch, index++);
-    step.masked = Masked;
-    if (Masked) {
-        step.mask = GridOf(launch, index++);
-    }
+    index = step.bindData(launch, index, Masked);
     step.other = GridOf(launch, index++);
     step.u = GridOf(launch, index);
     int const n = LinkCount(launch.param<std::int32_t>(0));
@@ -261,6 +211,58 @@ void PrimalBand(Launch const& launch, Box const& band, void*)
             float gx, gy, S;
             GatherSpatial<Checked>(dual, weights, n, w, h, i, j, gx, gy, S);
             step.apply(i, j, gx, gy, S);
+        }
+    }
+}
+
+// One iteration of the two-frame solver for one field in one pass over its rows: the dual step (DualBand) and
+// then the primal step (PrimalBand), with the values the two launches give. The dual step of row j reads the
+// field at rows j - 2 to j + 2 and the primal step of row j the duals of rows j - 2 to j + 2, so a run of rows
+// [a, b) makes the duals of row j and then steps row j - 2, while the duals and weights of those five rows are
+// still in cache. The duals of the first and last two rows of each run, which the neighbouring runs step
+// with, come first, from a launch of phase 0 over every run (phase 1 does the rest). Position g of the launch's
+// one-row region stands for run g of `runs` runs of about equal length. Bound as the primal kernel; parameters:
+// the primal kernel's, then eps, fresh (the previous duals taken as 0), phase, runs.
+template <bool Masked>
+void PrimalDualBand(Launch const& launch, Box const& band, void*)
+{
+    std::size_t index = 0;
+    DualStep dual;
+    PrimalStep step;
+    dual.dual = GridOf(launch, index++);
+    dual.weights = GridOf(launch, index++);
+    index = step.bindData(launch, index, Masked);
+    step.other = GridOf(launch, index++);
+    step.u = dual.u = GridOf(launch, index);
+    int const n = LinkCount(launch.param<std::int32_t>(0));
+    step.readParams(launch, 1);
+    dual.n = n;
+    dual.gain = 0.5f * kDualStep;
+    dual.shrink = 1.0f / (1.0f + dual.gain * std::max(0.0f, launch.param<float>(9)));
+    dual.fresh = launch.param<bool>(10);
+    int const phase = launch.param<std::int32_t>(11);
+    std::int64_t const runs = std::max(1, launch.param<std::int32_t>(12));
+    int const w = step.u.width, h = step.u.height;
+    bool const duals = n > 0 && dual.dual.width >= n * w && dual.weights.width >= n * w;
+    bool const fast = dual.contiguous();
+    Box const b = RelativeBand(band, step.u);
+    int const a = static_cast<int>(h * std::int64_t{b.x} / runs), e = static_cast<int>(h * std::int64_t{b.r} / runs);
+    int const innerTop = std::min(a + kLinkReach, e), innerBottom = std::max(e - kLinkReach, innerTop);
+    if (phase == 0) {
+        for (int j = a; duals && j < e; ++j) {
+            if (j < innerTop || j >= innerBottom) {
+                dual.row(j, fast);
+            }
+        }
+        return;
+    }
+    RowGather gather;
+    for (int j = innerTop; j < e + kLinkReach; ++j) {
+        if (duals && j < innerBottom) {
+            dual.row(j, fast);
+        }
+        if (j - kLinkReach >= a) {
+            PrimalStepOfRow(step, dual.dual, dual.weights, n, j - kLinkReach, gather);
         }
     }
 }
@@ -418,18 +420,41 @@ void RegisterDual(Compute::ProgramSource const& program, char const* name, Kerne
                    {Formats({2, 2, 1})});
 }
 
-void RegisterPrimal(Compute::ProgramSource const& program, char const* name, Kernel::BandFunction band,
-                    bool masked)
+// The parameters of the two-frame primal step: n, then lambda, f, gamma, kappa, A, B, mu and the alignment block.
+std::vector<JIT::ParamDecl> PrimalParams(char const* name)
 {
-    using CodeGen::kParamFloat;
     std::vector<JIT::ParamDecl> params{InputParam(name, "neighbourhood", CodeGen::kParamInt)};
     for (char const* p : {"dataTermGain", "reweighting", "coherenceGain", "coherenceThreshold", "stepA", "stepB",
                           "alignmentWeight"}) {
-        params.push_back(InputParam(name, p, kParamFloat));
+        params.push_back(InputParam(name, p, CodeGen::kParamFloat));
     }
-    params.push_back(InputParam(name, "alignment", kParamFloat, 6));
+    params.push_back(InputParam(name, "alignment", CodeGen::kParamFloat, 6));
+    return params;
+}
+
+void RegisterPrimal(Compute::ProgramSource const& program, char const* name, Kernel::BandFunction band,
+                    bool masked, std::vector<JIT::ParamDecl> const& params)
+{
     FormatSet formats = masked ? Formats({2, 1, 2, 4, 1, 1, 2, 2}) : Formats({2, 1, 2, 4, 1, 2, 2});
     RegisterKernel(program, MakeDefinition(name, band, params), {formats});
+}
+
+void RegisterPrimal(Compute::ProgramSource const& program, char const* name, Kernel::BandFunction band,
+                    bool masked)
+{
+    RegisterPrimal(program, name, band, masked, PrimalParams(name));
+}
+
+// The fused iteration binds the primal kernel's images and takes its parameters, then its own.
+void RegisterPrimalDual(Compute::ProgramSource const& program, char const* name, Kernel::BandFunction band,
+                        bool masked)
+{
+    std::vector<JIT::ParamDecl> params = PrimalParams(name);
+    params.push_back(InputParam(name, "huberThreshold", CodeGen::kParamFloat));
+    params.push_back(InputParam(name, "fresh", CodeGen::kParamBool));
+    params.push_back(InputParam(name, "phase", CodeGen::kParamInt));
+    params.push_back(InputParam(name, "runs", CodeGen::kParamInt));
+    RegisterPrimal(program, name, band, masked, params);
 }
 
 } // namespace
@@ -466,11 +491,16 @@ void RegisterPrimalDualKernels()
     RegisterPrimal(krpPreconditionedJNLPrimalUpdaterWithMasksBoundary_rpp,
                    "krpPreconditionedJNLPrimalUpdaterWithMasksBoundary", PrimalBand<true, true>, true);
 
+    RegisterPrimalDual(krpPreconditionedJNLPrimalDualIteration_rpp, "krpPreconditionedJNLPrimalDualIteration",
+                       PrimalDualBand<false>, false);
+    RegisterPrimalDual(krpPreconditionedJNLPrimalDualIterationWithMasks_rpp,
+                       "krpPreconditionedJNLPrimalDualIterationWithMasks", PrimalDualBand<true>, true);
+
     RegisterKernel(krpNCCDataTermTaylorExpansionCoefficients_rpp,
                    MakeDefinition("krpNCCDataTermTaylorExpansionCoefficients", TaylorBand,
                                   {InputParam("krpNCCDataTermTaylorExpansionCoefficients", "halfWindow",
                                               CodeGen::kParamInt)}),
-                   {Formats({4, 4, 4})});
+                   {Formats({4, 4, 4}), Formats({1, 4, 4})});
 }
 
 } // namespace KRP::NLTDE::Detail

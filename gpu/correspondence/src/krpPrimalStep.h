@@ -5,9 +5,11 @@
 
 #include "krpNonLocalLinks.h"
 #include "krpSolverKernelViews.h"
+#include "krpVectorClones.h"
 
 #include <array>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 namespace KRP::NLTDE::Detail {
@@ -62,6 +64,20 @@ struct PrimalStep {
     bool masked = false;
     float lambda = 0, keep = 0, gamma = 0, kappa = 1e-6f, stepA = 1, stepB = 3, mu = 0, relax = 0;
     std::array<float, 6> block{};
+
+    // Binds the fixed point, the coefficients, the occlusions and, when masked, the mask from image `index` on;
+    // returns the index after them.
+    std::size_t bindData(Launch const& launch, std::size_t index, bool withMask)
+    {
+        fixed = GridOf(launch, index++);
+        coefficients = GridOf(launch, index++);
+        occlusions = GridOf(launch, index++);
+        masked = withMask;
+        if (withMask) {
+            mask = GridOf(launch, index++);
+        }
+        return index;
+    }
 
     // Reads the scalar parameters from index `first` on: lambda, f, gamma, kappa, A, B, mu, block.
     void readParams(Launch const& launch, std::size_t first)
@@ -194,6 +210,20 @@ inline void GatherSpatial(Grid const& dual, Grid const& weights, int n, int w, i
     }
 }
 
+// One link's share of the gathers of a run of count pixels: g += w_b y_b - w_o y_o and S += w_o + w_b, the
+// link's own weights and duals (w_o, y_o) and those of the link that ends at the pixel (w_b, y_b).
+KRP_VECTOR_CLONES inline void GatherLinkRow(float* __restrict gx, float* __restrict gy, float* __restrict S,
+                                            float const* __restrict wo, float const* __restrict yox,
+                                            float const* __restrict yoy, float const* __restrict wb,
+                                            float const* __restrict ybx, float const* __restrict yby, int count)
+{
+    for (int x = 0; x < count; ++x) {
+        gx[x] += wb[x] * ybx[x] - wo[x] * yox[x];
+        gy[x] += wb[x] * yby[x] - wo[x] * yoy[x];
+        S[x] += wo[x] + wb[x];
+    }
+}
+
 // The spatial gather of columns [x0, x1) of row j by row loops over contiguous rows, every link end inside the
 // level (the Main kernels' region); false when a view's rows are not contiguous.
 struct RowGather {
@@ -220,14 +250,39 @@ struct RowGather {
             float const* const wb = &weights(LinkColumn(k, x0 - o.dx, w), j - o.dy);
             float const* const ybx = &dual(LinkColumn(k, x0 - o.dx, w), j - o.dy, 0);
             float const* const yby = &dual(LinkColumn(k, x0 - o.dx, w), j - o.dy, 1);
-            for (int x = 0; x < m; ++x) {
-                px[x] += wb[x] * ybx[x] - wo[x] * yox[x];
-                py[x] += wb[x] * yby[x] - wo[x] * yoy[x];
-                ps[x] += wo[x] + wb[x];
-            }
+            GatherLinkRow(px, py, ps, wo, yox, yoy, wb, ybx, yby, m);
         }
         return true;
     }
 };
+
+// The primal step of the whole row j of the level as the primal updater's launches make it: the Main kernel
+// over the columns at least kBorder pixels from every edge (row loops where the views allow), the Boundary
+// kernels, every link end tested, over the rest.
+inline void PrimalStepOfRow(PrimalStep const& step, Grid const& dual, Grid const& weights, int n, int j,
+                            RowGather& gather)
+{
+    int const w = step.u.width, h = step.u.height;
+    int const top = std::min(kBorder, h), bottom = std::max(h - kBorder, top);
+    int const left = std::min(kBorder, w), right = std::max(w - kBorder, left);
+    auto const pixels = [&](auto checked, int x0, int x1) {
+        for (int i = x0; i < x1; ++i) {
+            float gx, gy, S;
+            GatherSpatial<decltype(checked)::value>(dual, weights, n, w, h, i, j, gx, gy, S);
+            step.apply(i, j, gx, gy, S);
+        }
+    };
+    if (j < top || j >= bottom) {
+        pixels(std::true_type{}, 0, w);
+        return;
+    }
+    pixels(std::true_type{}, 0, left);
+    if (gather.fast(dual, weights, n, w, j, left, right)) {
+        step.applyRow(j, left, right, gather.gx.data(), gather.gy.data(), gather.S.data());
+    } else {
+        pixels(std::false_type{}, left, right);
+    }
+    pixels(std::true_type{}, right, w);
+}
 
 } // namespace KRP::NLTDE::Detail

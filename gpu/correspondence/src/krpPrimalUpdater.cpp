@@ -7,6 +7,7 @@
 #include "imageops/krpArithmetic.h"
 #include "imageops/krpSetAndMask.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -30,6 +31,46 @@ float PrimalUpdater::getAccelerationFactor() const
     return (_previousLambda - 1.0f) / _lambda;
 }
 
+namespace {
+
+// The images of the two-frame primal kernels for field i: dual, weights, fixed point, coefficients,
+// occlusions, [mask,] other field, field.
+Detail::ImageList PrimalImages(int i, ImageTuple const& vectors, ImageTuple const& dual, ImageTuple const& weights,
+                               ImageTuple const& fixedPoint, ImageTuple const& taylorCoefficients,
+                               ImageTuple const& occlusions, ImageTuple const& masks, ImageTuple const& otherVectors)
+{
+    Detail::ImageList images{&dual.at(i), &weights.at(i), &fixedPoint.at(i), &taylorCoefficients.at(i),
+                             &occlusions.at(i)};
+    if (!masks.empty()) {
+        images.push_back(&masks.at(i));
+    }
+    images.push_back(&otherVectors.at(i));
+    images.push_back(&vectors[i]);
+    return images;
+}
+
+// The parameters every primal kernel shares; alignment is the field's block, or null.
+void SetPrimalParams(Detail::KernelLaunch& launch, NLTDE_Energy const& energy, float const* alignment)
+{
+    launch.set("dataTermGain", energy.dataTermGain);
+    launch.set("reweighting", energy.NCCReweightingFactor);
+    launch.set("coherenceGain", energy.coherenceGain);
+    launch.set("coherenceThreshold", energy.coherenceThreshold);
+    launch.set("stepA", energy.primalKernelParameterA);
+    launch.set("stepB", energy.primalKernelParameterB);
+    launch.set("alignmentWeight", alignment ? energy.alignmentWeight : 0.0f);
+    if (alignment) {
+        launch.setData("alignment", alignment, 6 * sizeof(float));
+    }
+}
+
+// The rows of a field are stepped in runs of about this many rows by the fused iteration (at most 64 runs, and
+// no more than the field's width): short enough to balance the cores, long enough that the duals of each run's
+// first and last two rows, made in a launch of their own, are a small share.
+constexpr int kRowsPerRun = 16;
+
+} // namespace
+
 void PrimalUpdater::process(ImageTuple const& vectors, ImageTuple const& dual, ImageTuple const& weights,
                             ImageTuple const& fixedPoint, ImageTuple const& taylorCoefficients,
                             ImageTuple const& occlusions, ImageTuple const& masks, ImageTuple const& otherVectors,
@@ -40,13 +81,8 @@ void PrimalUpdater::process(ImageTuple const& vectors, ImageTuple const& dual, I
     bool const aligned = alignment.size() == 2;
     bool const masked = !masks.empty();
     for (int i = 0; i < static_cast<int>(vectors.size()); ++i) {
-        Detail::ImageList images{&dual.at(i), &weights.at(i), &fixedPoint.at(i), &taylorCoefficients.at(i),
-                                 &occlusions.at(i)};
-        if (masked) {
-            images.push_back(&masks.at(i));
-        }
-        images.push_back(&otherVectors.at(i));
-        images.push_back(&vectors[i]);
+        Detail::ImageList const images =
+            PrimalImages(i, vectors, dual, weights, fixedPoint, taylorCoefficients, occlusions, masks, otherVectors);
         Detail::Split const split = Detail::BothWaysSplit(vectors[i].bounds());
         for (int part = 0; part < 2; ++part) {
             auto launch =
@@ -61,17 +97,43 @@ void PrimalUpdater::process(ImageTuple const& vectors, ImageTuple const& dual, I
                               : Detail::SolverLaunch(krpPreconditionedJNLPrimalUpdaterBoundary_rpp,
                                                      "krpPreconditionedJNLPrimalUpdaterBoundary", images, _flags));
             launch.set("neighbourhood", static_cast<std::int32_t>(energy.NLNeighbourhoodSize));
-            launch.set("dataTermGain", energy.dataTermGain);
-            launch.set("reweighting", energy.NCCReweightingFactor);
-            launch.set("coherenceGain", energy.coherenceGain);
-            launch.set("coherenceThreshold", energy.coherenceThreshold);
-            launch.set("stepA", energy.primalKernelParameterA);
-            launch.set("stepB", energy.primalKernelParameterB);
-            launch.set("alignmentWeight", aligned ? energy.alignmentWeight : 0.0f);
-            if (aligned) {
-                launch.setData("alignment", alignment[static_cast<std::size_t>(i)], 6 * sizeof(float));
-            }
+            SetPrimalParams(launch, energy, aligned ? alignment[static_cast<std::size_t>(i)] : nullptr);
             Detail::RunPart(launch, split, part);
+        }
+    }
+    clampToDiagonal(vectors);
+}
+
+void PrimalUpdater::iterate(ImageTuple const& vectors, ImageTuple const& dual, ImageTuple const& weights,
+                            ImageTuple const& fixedPoint, ImageTuple const& taylorCoefficients,
+                            ImageTuple const& occlusions, ImageTuple const& masks, ImageTuple const& otherVectors,
+                            std::vector<float const*> alignment, NLTDE_Energy const& energy, bool freshDuals)
+{
+    using namespace KRP::Kernels;
+    updateLambdas();
+    bool const aligned = alignment.size() == 2;
+    bool const masked = !masks.empty();
+    for (int i = 0; i < static_cast<int>(vectors.size()); ++i) {
+        Detail::Box const b = vectors[i].bounds();
+        if (b.isEmpty()) {
+            continue;
+        }
+        int const runs = std::clamp((b.height() + kRowsPerRun - 1) / kRowsPerRun, 1, std::min(64, b.width()));
+        Detail::ImageList const images =
+            PrimalImages(i, vectors, dual, weights, fixedPoint, taylorCoefficients, occlusions, masks, otherVectors);
+        for (int phase = 0; phase < 2; ++phase) {
+            auto launch = masked ? Detail::SolverLaunch(krpPreconditionedJNLPrimalDualIterationWithMasks_rpp,
+                                                        "krpPreconditionedJNLPrimalDualIterationWithMasks", images,
+                                                        _flags)
+                                 : Detail::SolverLaunch(krpPreconditionedJNLPrimalDualIteration_rpp,
+                                                        "krpPreconditionedJNLPrimalDualIteration", images, _flags);
+            launch.set("neighbourhood", static_cast<std::int32_t>(energy.NLNeighbourhoodSize));
+            SetPrimalParams(launch, energy, aligned ? alignment[static_cast<std::size_t>(i)] : nullptr);
+            launch.set("huberThreshold", energy.huberThreshold);
+            launch.set("fresh", freshDuals);
+            launch.set("phase", static_cast<std::int32_t>(phase));
+            launch.set("runs", static_cast<std::int32_t>(runs));
+            Detail::RunOver(launch, Detail::Box{b.x, b.y, b.x + runs, b.y + 1}, 0, false);
         }
     }
     clampToDiagonal(vectors);
@@ -146,16 +208,8 @@ void PrimalUpdater::process(ImageTuple const& vectors, ImageTuple const& dual, I
                                                      _flags));
         launch.set("size", static_cast<std::int32_t>(energy.TNeighbourhoodSize));
         launch.set("spacing", static_cast<std::int32_t>(energy.TNeighbourhoodSpacing));
-        launch.set("dataTermGain", energy.dataTermGain);
-        launch.set("reweighting", energy.NCCReweightingFactor);
-        launch.set("coherenceGain", energy.coherenceGain);
-        launch.set("coherenceThreshold", energy.coherenceThreshold);
-        launch.set("stepA", energy.primalKernelParameterA);
-        launch.set("stepB", energy.primalKernelParameterB);
-        launch.set("alignmentWeight", aligned ? energy.alignmentWeight : 0.0f);
-        if (aligned) {
-            launch.setData("alignment", alignment[static_cast<std::size_t>(blockOfSlot[slot])], 6 * sizeof(float));
-        }
+        SetPrimalParams(launch, energy,
+                        aligned ? alignment[static_cast<std::size_t>(blockOfSlot[slot])] : nullptr);
         launch.set("acceleration", a);
         Detail::RunOver(launch, vectors.at(slot).bounds());
     };

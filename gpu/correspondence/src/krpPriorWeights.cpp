@@ -31,7 +31,12 @@ void SpatialPriorWeightsCalculator::launch(Image const& guide, Image const* vect
          &krpNLFlattenedPriorWeightsWithMaskBoundary_rpp, "krpNLFlattenedPriorWeightsWithMaskBoundary"}};
     Form const& form = forms[(vectors ? 2 : 0) + (mask ? 1 : 0)];
 
-    KRP::Common::Zero(weights);
+    // The kernels write every link of every pixel of the guide: only a larger weights image needs clearing.
+    Detail::Box const g = guide.bounds(), b = weights.bounds();
+    int const n = Detail::LinkCount(energy.NLNeighbourhoodSize);
+    if (n == 0 || b.width() != n * g.width() || b.height() != g.height()) {
+        KRP::Common::Zero(weights);
+    }
     Detail::ImageList images{&guide};
     if (vectors) {
         images.push_back(vectors);

@@ -43,6 +43,8 @@ extern ProgramSource const krpPreconditionedJNLPrimalUpdaterMain_rpp;
 extern ProgramSource const krpPreconditionedJNLPrimalUpdaterBoundary_rpp;
 extern ProgramSource const krpPreconditionedJNLPrimalUpdaterWithMasksMain_rpp;
 extern ProgramSource const krpPreconditionedJNLPrimalUpdaterWithMasksBoundary_rpp;
+extern ProgramSource const krpPreconditionedJNLPrimalDualIteration_rpp;
+extern ProgramSource const krpPreconditionedJNLPrimalDualIterationWithMasks_rpp;
 extern ProgramSource const krpNCCDataTermTaylorExpansionCoefficients_rpp;
 
 // The coarse start of a solve (krpBlockMatchingKernels.cpp).

@@ -5,6 +5,7 @@
 // registered; and the inner rectangles and border bands that Main and Boundary kernels split an image into.
 
 #include "krpLaunch.h"
+#include "krpNonLocalLinks.h"
 #include "krpSolverKernels.h"
 
 #include <array>
@@ -24,9 +25,6 @@ inline KernelLaunch SolverLaunch(KRP::Compute::ProgramSource const& program, std
     RegisterSolverKernels();
     return KernelLaunch(program, name, images, flags);
 }
-
-// The width of the border bands of the Main/Boundary split.
-inline constexpr int kBorder = 3;
 
 // The split of the prior weights and the dual step: the inner rectangle keeps the left edge (links only look
 // right) and leaves 3-pixel margins elsewhere; three bands (bottom, top, right) cover the rest exactly once,
@@ -54,11 +52,11 @@ inline Split BothWaysSplit(Box const& b)
 
 // Runs a launch over a rectangle only when it is not empty (an empty region means the whole image to the
 // framework, which is not what a split means).
-inline void RunOver(KernelLaunch& launch, Box const& region, int channels = 0)
+inline void RunOver(KernelLaunch& launch, Box const& region, int channels = 0, bool splitRows = true)
 {
     Box const r{region.x, region.y, std::max(region.x, region.r), std::max(region.y, region.t)};
     if (!r.isEmpty()) {
-        launch.run(r, channels);
+        launch.run(r, channels, splitRows);
     }
 }
 

@@ -189,13 +189,7 @@ void SpatioTemporalPrimalBand(Launch const& launch, Box const& band, void*)
         weights[l] = GridOf(launch, index++);
     }
     PrimalStep step;
-    step.fixed = GridOf(launch, index++);
-    step.coefficients = GridOf(launch, index++);
-    step.occlusions = GridOf(launch, index++);
-    step.masked = Masked;
-    if (Masked) {
-        step.mask = GridOf(launch, index++);
-    }
+    index = step.bindData(launch, index, Masked);
     Grid const accumulator = GridOf(launch, index++);
     step.u = GridOf(launch, index++);
     step.other = GridOf(launch, index);

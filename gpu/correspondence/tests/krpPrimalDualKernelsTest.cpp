@@ -1,15 +1,21 @@
 // The kernels of one warp against plain loops: the prior weights, one dual step (which would differ if the
-// Main/Boundary split wrote a pixel twice or missed one), the adjointness of the dual layout and the primal
-// gather, the dual's bounds, and the NCC Taylor coefficients on known sub-pixel shifts.
+// Main/Boundary split wrote a pixel twice or missed one), the fused iteration against the separate dual and
+// primal steps, the adjointness of the dual layout and the primal gather, the dual's bounds, and the NCC Taylor
+// coefficients on known sub-pixel shifts and of the warped luma alone.
 
 #include "correspondence/krpDualUpdaters.h"
 #include "correspondence/krpPrimalUpdater.h"
 #include "correspondence/krpPriorWeights.h"
+#include "correspondence/krpSolverSupportFilters.h"
 
 #include "krpNCCTaylor.h"
 #include "krpNonLocalLinks.h"
 #include "krpSolverLaunch.h"
 #include "krpSolverTestImages.h"
+
+#include "picture/krpImageWarper.h"
+
+#include "imageops/krpMergeAndCopy.h"
 
 #include <gtest/gtest.h>
 
@@ -154,8 +160,86 @@ TEST_P(PriorKernels, PrimalGatherIsTheAdjointOfTheDualLayout)
     EXPECT_NEAR(ku, ukt, 1e-4 * std::max(1.0, std::fabs(ku)));
 }
 
+// The fused iteration (each field's dual step and primal step in one pass over its rows) gives bit for bit what
+// the dual step of both fields and then the primal step of both give, with every term of the primal step on
+// (data, occlusions, masks, coherence with the other field as it is being stepped, alignment), from given
+// duals or from duals taken as 0 (the fresh start of a warp, over duals that hold garbage).
+TEST_P(PriorKernels, FusedIterationGivesTheDualThenThePrimalSteps)
+{
+    auto const [w, h, n] = GetParam();
+    Box const level{0, 0, w, h}, links{0, 0, n * w, h};
+    NLTDE_Energy e = energy();
+    e.coherenceGain = 0.5f;
+    e.NCCReweightingFactor = 0.3f;
+    Image const guide = MakeImage(level, 4, [](int i, int j, int c) { return 0.5f + 0.2f * Random(9, i, j, c); });
+    Image const weights = MakeImage(links, 1, [](int, int, int) { return 0.0f; });
+    SpatialPriorWeightsCalculator(19).process(guide, weights, e);
+    std::array<float, 6> const blocks[2] = {{0.0f, 1.0f, 0.3f, 0.0f, 0.0f, 1.0f}, {0.0f, 1.0f, -0.2f, 0.0f, 0.0f, 1.0f}};
+    auto const tuple = [](Image const& a, Image const& b) {
+        ImageTuple t;
+        t.add(a);
+        t.add(b);
+        return t;
+    };
+    auto const copy = [](Image const& image) {
+        Image c(image.info(), &CpuDevice());
+        c.copyFrom(image);
+        return c;
+    };
+    ImageTuple fixed, coefficients, occlusions, masks, fields, duals, weightPair;
+    for (int f = 0; f < 2; ++f) {
+        unsigned const s = 20u + 10u * static_cast<unsigned>(f);
+        fixed.add(MakeImage(level, 2, [s](int i, int j, int c) { return 3.0f * Random(s, i, j, c); }));
+        coefficients.add(MakeImage(level, 4, [s](int i, int j, int c) {
+            float const r = Random(s + 1, i, j, c);
+            return c < 2 ? 2.0f * r : 0.5f + 0.5f * r;
+        }));
+        occlusions.add(MakeImage(level, 1, [s](int i, int j, int) { return Random(s + 2, i, j, 0) > 0.6f; }));
+        masks.add(MakeImage(level, 1, [s](int i, int j, int) { return 0.5f + 0.5f * Random(s + 3, i, j, 0); }));
+        fields.add(MakeImage(level, 2, [s](int i, int j, int c) { return 3.0f * Random(s + 4, i, j, c); }));
+        duals.add(MakeImage(links, 2, [s](int i, int j, int c) { return Random(s + 5, i, j, c); }));
+        weightPair.add(weights);
+    }
+    std::vector<float const*> const alignment{blocks[0].data(), blocks[1].data()};
+    for (bool const masked : {false, true}) {
+        for (bool const fresh : {false, true}) {
+            SCOPED_TRACE(std::string(masked ? "masked" : "unmasked") + (fresh ? ", fresh duals" : ", given duals"));
+            ImageTuple u[2], y[2];
+            for (int r = 0; r < 2; ++r) {
+                u[r] = tuple(copy(fields[0]), copy(fields[1]));
+                y[r] = tuple(copy(duals[0]), copy(duals[1]));
+            }
+            ImageTuple const noMasks, &m = masked ? masks : noMasks;
+            if (fresh) {
+                SetToZero(y[0]);
+            }
+            SpatialDualUpdater(19).process(u[0], y[0], weightPair, e, false);
+            PrimalUpdater(19).process(u[0], y[0], weightPair, fixed, coefficients, occlusions, m, tuple(u[0][1], u[0][0]),
+                                      alignment, e);
+            PrimalUpdater(19).iterate(u[1], y[1], weightPair, fixed, coefficients, occlusions, m, tuple(u[1][1], u[1][0]),
+                                      alignment, e, fresh);
+            for (int f = 0; f < 2; ++f) {
+                KRP::Kernel::ImageView const u0 = u[0].at(f).hostView(), u1 = u[1].at(f).hostView();
+                KRP::Kernel::ImageView const y0 = y[0].at(f).hostView(), y1 = y[1].at(f).hostView();
+                for (int j = 0; j < h; ++j)
+                    for (int c = 0; c < 2; ++c) {
+                        for (int i = 0; i < w; ++i) {
+                            ASSERT_EQ(*u1.at<float>(i, j, c), *u0.at<float>(i, j, c)) << "field " << f << " at " << i
+                                                                                       << ", " << j;
+                        }
+                        for (int i = 0; i < n * w; ++i) {
+                            ASSERT_EQ(*y1.at<float>(i, j, c), *y0.at<float>(i, j, c))
+                                << "dual of field " << f << " at " << i << ", " << j;
+                        }
+                    }
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, PriorKernels,
-                         testing::Values(Size{7, 7, 2}, Size{10, 9, 4}, Size{23, 13, 10}, Size{64, 33, 10}),
+                         testing::Values(Size{7, 7, 2}, Size{10, 9, 4}, Size{23, 13, 10}, Size{64, 33, 10},
+                                         Size{40, 70, 10}, Size{5, 90, 4}, Size{3, 4, 10}),
                          [](testing::TestParamInfo<Size> const& info) {
                              return std::to_string(info.param.w) + "x" + std::to_string(info.param.h) + "n" +
                                     std::to_string(info.param.n);
@@ -290,6 +374,43 @@ TEST(TaylorCoefficients, MatchWindowByWindowSums)
 }
 
 // Vertical stripes: the step points along x and nothing pulls along the stripes; a flat patch gives no data.
+// The solver warps only the luma (alpha) for the data term: the coefficients equal bit for bit those of the
+// whole frame warped with the sRGB round trip, which treats alpha apart.
+TEST(TaylorCoefficients, OfTheWarpedLumaAreThoseOfTheWarpedFrame)
+{
+    int const w = 48, h = 40;
+    Texture const texture(11);
+    Image const frame = MakeImage({0, 0, w, h}, 4, [&](int i, int j, int c) {
+        return c == 3 ? texture(i * 0.9f, j * 0.9f) : texture(i + 3.0f * c, j - 2.0f * c);
+    });
+    Image const reference = MakeImage({0, 0, w, h}, 4, [&](int i, int j, int) {
+        return texture((static_cast<float>(i) + 1.3f) * 0.9f, (static_cast<float>(j) - 0.4f) * 0.9f);
+    });
+    Image const vectors = MakeImage({0, 0, w, h}, 2, [](int i, int j, int c) {
+        return c == 0 ? 1.3f + 0.05f * static_cast<float>(i % 7) : -0.4f + 0.03f * static_cast<float>(j % 5);
+    });
+    Image const warped = MakeImage({0, 0, w, h}, 4, [](int, int, int) { return 0.0f; });
+    Image const luma = MakeImage({0, 0, w, h}, 1, [](int, int, int) { return 0.0f; });
+    Image const warpedLuma = MakeImage({0, 0, w, h}, 1, [](int, int, int) { return 0.0f; });
+    KRP::PictureBuilder::ImageWarper colour(19);
+    colour.setConvertToSRGB(true);
+    colour.process(frame, vectors, warped);
+    KRP::Common::CopyChannel(frame, luma, 3, 0);
+    KRP::PictureBuilder::ImageWarper plain(19);
+    plain.setConvertToSRGB(false);
+    plain.process(luma, vectors, warpedLuma);
+    Image const fromFrame = Coefficients(warped, reference, 3), fromLuma = Coefficients(warpedLuma, reference, 3);
+    int curved = 0;
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) {
+            for (int c = 0; c < 4; ++c) {
+                ASSERT_EQ(At(fromLuma, i, j, c), At(fromFrame, i, j, c)) << i << ", " << j << ", channel " << c;
+            }
+            curved += At(fromFrame, i, j, 2) > 0.0f;
+        }
+    EXPECT_GT(curved, (w - 6) * (h - 6) / 2);
+}
+
 TEST(TaylorCoefficients, StripesAndFlatPatches)
 {
     auto const stripes = [](float s) { return [s](int i, int, int) { return 0.5f + 0.2f * std::sin(0.8f * (i - s)); }; };

@@ -37,6 +37,8 @@ public:
     static std::string const _kTaylorExpansionCoefficients;
     static std::string const _kFixedPoint;
     static std::string const _kWarpedSourceFrames;
+    static std::string const _kLuma;
+    static std::string const _kWarpedLuma;
     static std::string const _kDataPyramidLeft;
     static std::string const _kDataPyramidRight;
     static std::string const _kMaskPyramidLeft;
@@ -74,6 +76,9 @@ public:
     ImageTuple taylorExpansionCoefficients() const { return taylorExpansionCoefficientsAt(_index); }
     ImageTuple fixedPoint() const { return fixedPointAt(_index); }
     ImageTuple warpedSourceFrames() const { return warpedSourceFramesAt(_index); }
+    // One channel each: the level frames' luma and its warp, all the data term reads of the warped frames.
+    ImageTuple luma() const { return windowed(_kLuma, _index); }
+    ImageTuple warpedLuma() const { return windowed(_kWarpedLuma, _index); }
     ImageTuple dual() const { return dualAt(_index); }
     ImageTuple weights() const { return weightsAt(_index); }
     KRP::Image::Image tmpOcclusions() const;

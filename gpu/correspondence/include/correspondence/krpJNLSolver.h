@@ -11,7 +11,6 @@
 
 #include "correspondence/krpAlignmentConstraints.h"
 #include "correspondence/krpBlockMatchingInitialiser.h"
-#include "correspondence/krpDualUpdaters.h"
 #include "correspondence/krpJNLBufferHandler.h"
 #include "correspondence/krpNLTDEParameters.h"
 #include "correspondence/krpPrimalUpdater.h"
@@ -74,7 +73,9 @@ private:
     void upsampleVectors(ImageTuple& vectors, ImageTuple const& guides, NLTDE_SolverSetUp const& setUp, bool scale);
 
     std::vector<NLTDE_Energy> _energies;
-    KRP::PictureBuilder::ImageWarper _warper;
+    // Warps the frames' luma, all the data term reads of them; the sRGB round trip never touches it.
+    KRP::PictureBuilder::ImageWarper _lumaWarper;
+    bool _convertToSRGB = true;
     StereoOcclusionEstimatorAndHaloLabeler _stereoOcclusions;
     MotionOcclusionEstimator _motionOcclusions;
     MedianFilter3x3 _median;
@@ -82,7 +83,6 @@ private:
     VectorUpdateClamper _clamper;
     BlockMatchingInitialiser _initialiser;
     SpatialPriorWeightsCalculator _weights;
-    SpatialDualUpdater _dual;
     PrimalUpdater _primal;
     AlignmentConstraints _constraints;
     JNLBufferHandler _buffers;

@@ -37,6 +37,14 @@ public:
                  ImageTuple const& masks, ImageTuple const& otherVectors, std::vector<float const*> alignment,
                  NLTDE_Energy const& energy);
 
+    // One iteration of both fields of the two-frame solver: each field's dual step (SpatialDualUpdater) and
+    // then its primal step (process above) in one pass over its rows, with the values the two give in turn.
+    // With freshDuals the duals are taken as 0 (the first iteration of a warp): they need not be zeroed first.
+    void iterate(ImageTuple const& vectors, ImageTuple const& dual, ImageTuple const& weights,
+                 ImageTuple const& fixedPoint, ImageTuple const& taylorCoefficients, ImageTuple const& occlusions,
+                 ImageTuple const& masks, ImageTuple const& otherVectors, std::vector<float const*> alignment,
+                 NLTDE_Energy const& energy, bool freshDuals);
+
     // Zeroes the accumulator (images[2]) and writes into it, per pixel, the non-local spatial dual term
     // (g_x, g_y, S) of one frame from its dual (images[0]) and weights (images[1]).
     void accumulate(std::vector<KRP::Image::Image const*> const& images, NLTDE_Energy const& energy) const;

@@ -1,0 +1,106 @@
+#pragma once
+
+// The dual step of the non-local Huber prior over one row, shared by the dual kernels and the fused iteration
+// of the two-frame solver, per link and component (the weight cancels out of the preconditioned step):
+//     y = clip((y + s/2 (u(q) - u(p))) / (1 + s eps / 2)),  s the dual step balance;
+// links of weight 0 (or leaving the level) hold 0. With fresh, the previous duals are taken as 0 (the first
+// step of a warp) and are not read.
+
+#include "krpNonLocalLinks.h"
+#include "krpSolverKernelViews.h"
+#include "krpVectorClones.h"
+
+#include <algorithm>
+
+namespace KRP::NLTDE::Detail {
+
+struct DualStep {
+    Grid u, dual, weights;
+    int n = 0;
+    float gain = 0.0f;
+    float shrink = 1.0f;
+    bool fresh = false;
+
+    static float Clip(float v)
+    {
+        return v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : (v == v ? v : 0.0f));
+    }
+
+    // Whether every view's rows are contiguous, for the row loops of rowFast.
+    bool contiguous() const
+    {
+        return u.image.rowsContiguous() && dual.image.rowsContiguous() && weights.image.rowsContiguous();
+    }
+
+    // Columns [x0, x1) of row j by row loops, every link end inside the level and every view contiguous.
+    void rowFast(int j, int x0, int x1) const
+    {
+        int const w = u.width;
+        for (int k = 0; k < n; ++k) {
+            LinkOffset const o = kLinkOffsets[static_cast<std::size_t>(k)];
+            float const* const wk = &weights(LinkColumn(k, x0, w), j);
+            for (int c = 0; c < 2; ++c) {
+                LinkRow(&u(x0, j, c), &u(x0 + o.dx, j + o.dy, c), wk, &dual(LinkColumn(k, x0, w), j, c), x1 - x0,
+                        gain, shrink, fresh);
+            }
+        }
+    }
+
+    // Columns [x0, x1) of row j pixel by pixel; Checked tests every link end against the level.
+    template <bool Checked>
+    void pixels(int j, int x0, int x1) const
+    {
+        int const w = u.width, h = u.height;
+        for (int i = x0; i < x1; ++i) {
+            float const ux = u(i, j, 0), uy = u(i, j, 1);
+            for (int k = 0; k < n; ++k) {
+                LinkOffset const o = kLinkOffsets[static_cast<std::size_t>(k)];
+                int const qi = i + o.dx, qj = j + o.dy;
+                int const column = LinkColumn(k, i, w);
+                bool const inside = !Checked || (qi >= 0 && qi < w && qj >= 0 && qj < h);
+                if (!inside || !(weights(column, j) > 0.0f)) {
+                    dual(column, j, 0) = 0.0f;
+                    dual(column, j, 1) = 0.0f;
+                    continue;
+                }
+                float const yx = fresh ? 0.0f : dual(column, j, 0), yy = fresh ? 0.0f : dual(column, j, 1);
+                dual(column, j, 0) = Clip((yx + gain * (u(qi, qj, 0) - ux)) * shrink);
+                dual(column, j, 1) = Clip((yy + gain * (u(qi, qj, 1) - uy)) * shrink);
+            }
+        }
+    }
+
+    // The whole row j of the level as the dual updater's launches make it: the Main kernel (row loops when
+    // fast) away from the last kBorder columns and the kBorder rows at each end, the Boundary kernels there.
+    void row(int j, bool fast) const
+    {
+        int const w = u.width, h = u.height;
+        int const top = std::min(kBorder, h), bottom = std::max(h - kBorder, top), right = std::max(w - kBorder, 0);
+        if (j < top || j >= bottom) {
+            pixels<true>(j, 0, w);
+            return;
+        }
+        if (fast) {
+            rowFast(j, 0, right);
+        } else {
+            pixels<false>(j, 0, right);
+        }
+        pixels<true>(j, right, w);
+    }
+
+    // One component of one link along a run of count pixels: field values at p and q, the link's weights and
+    // duals.
+    KRP_VECTOR_CLONES static void LinkRow(float const* __restrict up, float const* __restrict uq,
+                                          float const* __restrict wk, float* __restrict y, int count, float gain,
+                                          float shrink, bool fresh)
+    {
+        for (int x = 0; x < count; ++x) {
+            float v = ((fresh ? 0.0f : y[x]) + gain * (uq[x] - up[x])) * shrink;
+            v = v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : v);
+            v = v == v ? v : 0.0f;
+            y[x] = wk[x] > 0.0f ? v : 0.0f;
+        }
+    }
+};
+
+} // namespace KRP::NLTDE::Detail
