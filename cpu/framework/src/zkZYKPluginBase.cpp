@@ -213,12 +213,12 @@ bool PluginBase<Iop>::Handle3DEventCallback(Op* op, Op::EventContext& event)
     return node->selectionChange3D(&event);
 }
 
-const MetaData::Bundle& PluginBase<Iop>::_fetchMetaData(const char* key)
+MetaData::Bundle PluginBase<Iop>::_fetchMetaData(const char* key)
 {
-    const MetaData::Bundle& answer = Iop::_fetchMetaData(key);
+    MetaData::Bundle answer = Iop::_fetchMetaData(key);
     std::lock_guard lock(_metaDataLock);
     metaData = answer;
-    return metaData;
+    return answer;
 }
 
 void PluginBase<Iop>::draw_handle(ViewerContext* context)

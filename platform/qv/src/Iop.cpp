@@ -49,11 +49,10 @@ void Iop::_invalidate() {
   _requestedChannels = ChannelSet();
 }
 
-const MetaData::Bundle& Iop::_fetchMetaData(const char* key) {
-  static const MetaData::Bundle kNone;
+MetaData::Bundle Iop::_fetchMetaData(const char* key) {
   Op* in = input(0);
   Iop* source = in ? in->iop() : nullptr;
-  return source ? source->fetchMetaData(key) : kNone;
+  return source ? source->fetchMetaData(key) : MetaData::Bundle();
 }
 
 void Iop::request(const Box& box, const ChannelSet& channels, int count) {

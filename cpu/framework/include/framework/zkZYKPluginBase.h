@@ -119,7 +119,8 @@ public:
     void build_handles(Qv::Image::ViewerContext* context) override;
     void draw_handle(Qv::Image::ViewerContext* context) override;
     int doAnyHandles(Qv::Image::ViewerContext* context) override;
-    const Qv::Image::MetaData::Bundle& _fetchMetaData(const char* key) override;
+    // The input's bundle, kept in metaData (under a lock) and answered as a copy.
+    Qv::Image::MetaData::Bundle _fetchMetaData(const char* key) override;
     void attach() { effectAttach(); }
     void detach() { effectDetach(); }
 
