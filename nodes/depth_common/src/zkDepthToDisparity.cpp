@@ -1,5 +1,7 @@
 #include "depth/zkDepthToDisparity.h"
 
+#include "zkTexelAt.h"
+
 #include <cmath>
 
 namespace Zelkor::Geomkit {
@@ -9,10 +11,8 @@ namespace {
 // The inverse depth of image pixel (x, y), or NaN (no depth) where the texture has no texel for it.
 float inverseDepthAt(const ZkTextureF& depth, int x, int y)
 {
-    const int i = x - depth.xIndexer.origin, j = y - depth.yIndexer.origin;
-    if (i < 0 || j < 0 || i >= depth.xIndexer.resolution || j >= depth.yIndexer.resolution)
-        return NAN;
-    return (*depth.texel(i, j))[0];
+    const ZkPixF* texel = texelAt(depth, x, y);
+    return texel ? (*texel)[0] : NAN;
 }
 
 } // namespace

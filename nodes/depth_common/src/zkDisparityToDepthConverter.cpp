@@ -1,5 +1,7 @@
 #include "depth/zkDisparityToDepthConverter.h"
 
+#include "zkTexelAt.h"
+
 #include <binoq/zkPseudoInverse.h>
 #include <geometry/zkPoint3DUpdater.h>
 #include <geometry/zkProjectionMatrix.h>
@@ -21,10 +23,8 @@ Vector3d widened(const GvVec3& v) { return {double(v.x), double(v.y), double(v.z
 // The disparity of image pixel (x, y), or NaN where the texture has no texel for it.
 GvVec2 disparityAt(const ZkTextureVec2& disparity, int x, int y)
 {
-    const int i = x - disparity.xIndexer.origin, j = y - disparity.yIndexer.origin;
-    if (i < 0 || j < 0 || i >= disparity.xIndexer.resolution || j >= disparity.yIndexer.resolution)
-        return {NAN, NAN};
-    return *disparity.texel(i, j);
+    const GvVec2* texel = texelAt(disparity, x, y);
+    return texel ? *texel : GvVec2(NAN, NAN);
 }
 
 } // namespace
