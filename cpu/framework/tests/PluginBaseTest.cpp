@@ -181,17 +181,20 @@ TEST_F(PluginBase, MetaDataKeepsTheHostsAnswerAndTheOpTreeStandsOnTheNode)
 {
     auto& hook = dynamic_cast<FwHook&>(*add("FwHook"));
     hook.validate(true);
-    const MetaData::Bundle answer = hook.fetchMetaData();
+    const MetaData::Bundle& answer = hook.fetchMetaData();
+    EXPECT_NE(&answer, &hook.metaData);
     EXPECT_EQ(answer, hook.metaData);
     EXPECT_EQ(answer, graph.node("Ramp")->iop()->fetchMetaData());
-    // Every caller gets its own copy: threads asking at once never read the kept bundle as another
-    // thread replaces it.
+    // The answer is never the bundle a later fetch writes: threads asking at once read what they were
+    // given while others fetch again.
     std::vector<std::thread> askers;
     std::atomic<int> different{0};
     for (int t = 0; t < 4; ++t)
         askers.emplace_back([&] {
-            for (int i = 0; i < 200; ++i)
-                different += hook.fetchMetaData("input/filename") != answer;
+            for (int i = 0; i < 200; ++i) {
+                const MetaData::Bundle& mine = hook.fetchMetaData("input/filename");
+                different += mine != answer || mine.size() != answer.size();
+            }
         });
     for (std::thread& asker : askers)
         asker.join();

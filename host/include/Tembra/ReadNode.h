@@ -49,7 +49,7 @@ public:
 protected:
   void _validate(bool forReal) override;
   void _invalidate() override;
-  Qv::Image::MetaData::Bundle _fetchMetaData(const char* key) override { return _metaData; }
+  const Qv::Image::MetaData::Bundle& _fetchMetaData(const char* key) override { return _metaData; }
 
 private:
   // Reads the pixels on first use; false when that failed (the node's error is set).

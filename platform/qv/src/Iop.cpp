@@ -49,10 +49,11 @@ void Iop::_invalidate() {
   _requestedChannels = ChannelSet();
 }
 
-MetaData::Bundle Iop::_fetchMetaData(const char* key) {
+const MetaData::Bundle& Iop::_fetchMetaData(const char* key) {
+  static const MetaData::Bundle kNone;
   Op* in = input(0);
   Iop* source = in ? in->iop() : nullptr;
-  return source ? source->fetchMetaData(key) : MetaData::Bundle();
+  return source ? source->fetchMetaData(key) : kNone;
 }
 
 void Iop::request(const Box& box, const ChannelSet& channels, int count) {

@@ -76,10 +76,10 @@ protected:
     ++gValidations;
     Iop::_validate(forReal);
   }
-  MetaData::Bundle _fetchMetaData(const char* key) override {
-    MetaData::Bundle bundle = Iop::_fetchMetaData(key);
-    bundle.setData("scene/" + node_name(), "1");
-    return bundle;
+  const MetaData::Bundle& _fetchMetaData(const char* key) override {
+    _metaData = Iop::_fetchMetaData(key);
+    _metaData.setData("scene/" + node_name(), "1");
+    return _metaData;
   }
 
 private:
@@ -110,6 +110,7 @@ private:
   bool _drawLine = false;
   unsigned _glColor = 0xFFFFFFFF;
   bool _pressed = false;
+  MetaData::Bundle _metaData;
 };
 
 Op* make(Node* node) { return new TestScene(node); }

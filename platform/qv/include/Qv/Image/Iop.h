@@ -85,9 +85,9 @@ public:
 
   // ---- Metadata ----
   // What the node knows about its image beyond the pixels (after validation). key names the entry the
-  // caller wants (null or "" for all); the whole bundle is answered either way, as a copy, so that the
-  // caller never reads a bundle that another thread is changing. Thread-safe as long as _fetchMetaData is.
-  MetaData::Bundle fetchMetaData(const char* key = nullptr) { return _fetchMetaData(key); }
+  // caller wants (null or "" for all); the whole bundle is answered either way. Thread-safe as long
+  // as _fetchMetaData is.
+  const MetaData::Bundle& fetchMetaData(const char* key = nullptr) { return _fetchMetaData(key); }
 
   // ---- Requests (after validation, before rendering) ----
   // Records that a downstream node needs box and channels of this node (merged over all calls in one
@@ -135,7 +135,7 @@ public:
 
 protected:
   // Default: the bundle of input 0, or an empty one without an image input.
-  virtual MetaData::Bundle _fetchMetaData(const char* key);
+  virtual const MetaData::Bundle& _fetchMetaData(const char* key);
   void _validate(bool forReal) override;
   void _invalidate() override;
   // A node that holds the whole plane already may hand it out without copying: fills plane (sharing
