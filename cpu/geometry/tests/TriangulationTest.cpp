@@ -137,6 +137,12 @@ TEST(Triangulation, TwoRaysMeetAtTheirPoint)
     Point3DUpdater::triangulatePoint3DTwoView(found, A2, A1, Vector3d(c2(0), c2(1), c2(2)),
                                               Vector3d(c1(0), c1(1), c1(2)), x2 / x2(2), x1 / x1(2));
     EXPECT_TRUE(found.isApprox(X.head<3>(), 1e-6)) << found.transpose();
+    // A point so far away that the cosine of the rays' angle rounds to 1.
+    const Vector4d far(4e7, -3e7, 1e8, 1.0);
+    const Vector3d y1 = leftProjection() * far, y2 = rightProjection() * far;
+    Point3DUpdater::triangulatePoint3DTwoView(found, A1, A2, Vector3d(c1(0), c1(1), c1(2)),
+                                              Vector3d(c2(0), c2(1), c2(2)), y1 / y1(2), y2 / y2(2));
+    EXPECT_TRUE(found.isApprox(far.head<3>(), 1e-2)) << found.transpose();
     const BackProjector a(left), b(right);
     const GvVec2 p1(float(x1(0) / x1(2)), float(x1(1) / x1(2))), p2(float(x2(0) / x2(2)), float(x2(1) / x2(2)));
     const GvVec3 meet = a.intersectRays(p1, p2, b);

@@ -14,7 +14,8 @@ namespace {
 
 GvVec3 singleCentre(const Matrix34d& P)
 {
-    const VectorXd& c = ProjectionMatrix(P).getCentre();
+    const ProjectionMatrix projection(P);
+    const VectorXd& c = projection.getCentre();
     return {float(c(0)), float(c(1)), float(c(2))};
 }
 

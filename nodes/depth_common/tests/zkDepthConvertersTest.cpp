@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -86,6 +87,8 @@ struct RigCase {
     std::string name;
     Vector3d leftCentre;
 };
+
+void PrintTo(const RigCase& rig, std::ostream* out) { *out << rig.name; }
 
 class ParallelRig : public testing::TestWithParam<RigCase> {
 protected:

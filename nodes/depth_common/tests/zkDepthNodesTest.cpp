@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,8 @@ struct RigCase {
     CameraSettings left;
     CameraSettings right;
 };
+
+void PrintTo(const RigCase& rig, std::ostream* out) { *out << rig.name; }
 
 CameraSettings At(double x, double y, double z, double turn = 0.0)
 {
