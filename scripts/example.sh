@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds the host and the plug-ins, makes the example stereo pair
 # and renders the example script into ./out; then computes the disparity of a real stereo
-# pair with ground truth (OpenCV's aloe pair) and scores it.
+# pair with ground truth (OpenCV's aloe pair), scores it and turns it into depth.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
@@ -72,6 +72,15 @@ if [[ -f $data/aloeL.jpg && -f $data/aloeR.jpg && -f $data/aloeGT.png ]]; then
   } | tee out/render/aloe_focus.txt
   echo "Pictures: out/render/aloe_blurred_left.png (blurred), aloe_focus_matched_left.0001.png and" \
        "aloe_focus_reconstructed_left.0001.png (focus-matched)"
+
+  # The found disparity turned into inverse depth by B_DisparityToDepth through an assumed rig (35 mm
+  # lens on the default film back, 16 cm between the cameras): 1 / depth in metres as grey levels,
+  # white where there is no depth.
+  echo "B_DisparityToDepth on the aloe disparity..."
+  "$build/bin/tembra" render examples/aloe_depth.json
+  oiiotool out/render/aloe_depth_left.0001.exr --ch "R=depth.Z,G=depth.Z,B=depth.Z" --clamp:min=0:max=1 \
+    -d uint8 -o out/render/aloe_depth.png
+  echo "Depth: out/render/aloe_depth.png (inverse depth of the left view)"
 else
   echo "The real stereo pair is missing ($data/aloeL.jpg, aloeR.jpg, aloeGT.png from the package" \
        "opencv-doc, installed by scripts/setup.sh): its disparity is not computed." >&2

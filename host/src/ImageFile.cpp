@@ -244,6 +244,21 @@ ImageLayout ReadImageLayout(const std::string& path) {
   return LayoutOf(input->spec(), path).layout;
 }
 
+ImageHeader ReadImageHeader(const std::string& path) {
+  auto input = OpenImage(path);
+  const OIIO::ImageSpec& spec = input->spec();
+  ImageHeader header{LayoutOf(spec, path).layout, {}};
+  for (const OIIO::ParamValue& attribute : spec.extra_attribs) {
+    header.attributes[attribute.name().string()] = attribute.get_string();
+  }
+  header.attributes["format"] = input->format_name();
+  header.attributes["pixel_type"] = spec.format.c_str();
+  std::error_code status;
+  const auto bytes = fs::file_size(path, status);
+  if (!status) header.attributes["file_size"] = std::to_string(bytes);
+  return header;
+}
+
 ImageBuffer ReadImageFile(const std::string& path) {
   auto input = OpenImage(path);
   const OIIO::ImageSpec& spec = input->spec();

@@ -54,6 +54,35 @@ void ReadNode::append(Hash& hash) {
   hash.append(path);
 }
 
+namespace {
+
+// The metadata of a file read: its size, channels and format under "input/", and the attributes the
+// file carries under its format's short name ("exr/compression", "png/Software", ...).
+void DescribeFile(const ImageLayout& layout, const std::map<std::string, std::string>& attributes,
+                  MetaData::Bundle& metaData) {
+  metaData.setData("input/width", std::to_string(layout.formatWidth));
+  metaData.setData("input/height", std::to_string(layout.formatHeight));
+  metaData.setData("input/pixel_aspect", std::to_string(layout.pixelAspect));
+  metaData.setData("input/channels", std::to_string(layout.channels.size()));
+  std::string names;
+  for (const std::string& name : layout.channels) names += (names.empty() ? "" : " ") + name;
+  metaData.setData("input/channel_names", names);
+  const auto given = [&attributes](const char* key) {
+    const auto found = attributes.find(key);
+    return found == attributes.end() ? std::string() : found->second;
+  };
+  const std::string format = given("format");
+  metaData.setData("input/format", format);
+  metaData.setData("input/pixel_type", given("pixel_type"));
+  metaData.setData("input/filesize", given("file_size"));
+  const std::string prefix = format == "openexr" ? "exr" : format;
+  for (const auto& [name, value] : attributes) {
+    if (name != "format" && name != "pixel_type" && name != "file_size") metaData.setData(prefix + "/" + name, value);
+  }
+}
+
+} // namespace
+
 void ReadNode::_validate(bool forReal) {
   {
     std::lock_guard<std::mutex> guard(_loadLock);
@@ -71,7 +100,9 @@ void ReadNode::_validate(bool forReal) {
     if (_file.empty()) throw HostError("no file name is set (the knob \"file\" is empty)");
     _path = fileName();
     _metaData.setData("input/filename", _path);
-    _layout = ReadImageLayout(_path);
+    ImageHeader header = ReadImageHeader(_path);
+    _layout = std::move(header.layout);
+    DescribeFile(_layout, header.attributes, _metaData);
     for (const std::string& name : _layout.channels) {
       Channel channel = getChannel(name.c_str(), true);
       if (channel == Chan_Black) {

@@ -15,6 +15,8 @@
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cmath>
 #include <limits>
 
@@ -199,6 +201,31 @@ TEST_F(HostNodes, ReadTellsTheFileItReadsAndWritePassesItOn) {
   ASSERT_TRUE(out->validate(true));
   EXPECT_EQ(out->fetchMetaData("input/filename").getString("input/filename"),
             ExpandFilePattern(Examples::ExamplePairPattern(prefix_), 1, "left"));
+}
+
+// What the file's header says: its size, channels, format and pixel type, and the attributes it carries
+// under the format's short name.
+TEST_F(HostNodes, ReadReportsTheFilesMetadata) {
+  ImageBuffer image = ImageBuffer::Make(6, 4, {"rgba.red", "depth.Z"});
+  image.formatWidth = 10;
+  image.formatHeight = 8;
+  const std::string path = folder_.file("described.exr");
+  WriteImageFile(path, image);
+  Build(ReadKnobs(path), R"({"file": "unused.exr"})");
+  Iop* read = graph_.node("Plate")->iop();
+  ASSERT_TRUE(read->validate(true)) << read->errorText();
+  const MetaData::Bundle bundle = read->fetchMetaData();
+  EXPECT_EQ(bundle.getString("input/filename"), path);
+  EXPECT_EQ(bundle.getString("input/width"), "10");
+  EXPECT_EQ(bundle.getString("input/height"), "8");
+  EXPECT_EQ(bundle.getString("input/channels"), "2");
+  EXPECT_EQ(bundle.getString("input/channel_names"), "rgba.red depth.Z");
+  EXPECT_EQ(bundle.getString("input/format"), "openexr");
+  EXPECT_EQ(bundle.getString("input/pixel_type"), "float");
+  EXPECT_EQ(bundle.getString("input/filesize"), std::to_string(std::filesystem::file_size(path)));
+  EXPECT_FALSE(bundle.getString("exr/compression").empty());
+  // Downstream nodes pass it on.
+  EXPECT_EQ(graph_.node("Out")->iop()->fetchMetaData(), bundle);
 }
 
 TEST_F(HostNodes, ReadKeepsTheDataWindowAsBoundingBox) {

@@ -19,16 +19,38 @@ namespace Zelkor::Support::ZYK {
 
 using namespace Qv::Image;
 
-bool sourceWasAsked(Iop& node, const ChannelSet& channels)
+namespace {
+
+// The node that really makes node's pixels: the first up input 0 that changes channels; null when the
+// chain ends first.
+Iop* channelSource(Iop& node)
 {
     Iop* source = &node;
     for (int depth = 0; source->out_channels().empty(); ++depth) {
         Op* up = source->input(0);
         source = up ? up->iop() : nullptr;
         if (!source || depth > 100000)
-            return false;
+            return nullptr;
     }
-    return !(source->requestedChannels() & channels).empty();
+    return source;
+}
+
+} // namespace
+
+bool sourceWasAsked(Iop& node, const ChannelSet& channels)
+{
+    Iop* source = channelSource(node);
+    return source && !(source->requestedChannels() & channels).empty();
+}
+
+bool sourceHasPlane(Iop& node, const ChannelSet& channels)
+{
+    Iop* source = channelSource(node);
+    if (!source)
+        return false;
+    const ChannelSet present = source->info().channels() & channels;
+    // A two-channel plane is there only with both its channels: one alone would read as zero vectors.
+    return channels.size() == 2 ? present.size() == 2 : !present.empty();
 }
 
 bool readInBands(const Op& reader, Iop& node, const Box& region, const ChannelSet& channels,
@@ -180,7 +202,7 @@ bool EffectBase::fetchImage(ZkTexture<Pix>& texture, unsigned long plane, int in
     if (wanted.channels.empty())
         return false;
     const ChannelSet channels = setOf(wanted.channels);
-    if ((node->channels() & channels).empty() || !sourceWasAsked(*node, channels))
+    if (!sourceWasAsked(*node, channels) || !sourceHasPlane(*node, channels))
         return false;
 
     // The region: what was asked of this node (the input's format when nothing real was), then the

@@ -215,10 +215,14 @@ bool PluginBase<Iop>::Handle3DEventCallback(Op* op, Op::EventContext& event)
 
 const MetaData::Bundle& PluginBase<Iop>::_fetchMetaData(const char* key)
 {
-    const MetaData::Bundle& answer = Iop::_fetchMetaData(key);
+    MetaData::Bundle answer = Iop::_fetchMetaData(key);
     std::lock_guard lock(_metaDataLock);
     metaData = answer;
-    return metaData;
+    // The caller reads the answer after the lock is released: it gets a copy that is never written
+    // again (a new one only when the answer changes), so no later fetch changes what it reads.
+    if (_metaDataAnswers.empty() || !(_metaDataAnswers.back() == answer))
+        _metaDataAnswers.push_back(std::move(answer));
+    return _metaDataAnswers.back();
 }
 
 void PluginBase<Iop>::draw_handle(ViewerContext* context)

@@ -6,6 +6,10 @@
 #include <Qv/Image/Viewer.h>
 #include <Qv/Image/ViewerContext.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using namespace Qv::Image;
 
 namespace FrameworkTest {
@@ -178,8 +182,23 @@ TEST_F(PluginBase, MetaDataKeepsTheHostsAnswerAndTheOpTreeStandsOnTheNode)
     auto& hook = dynamic_cast<FwHook&>(*add("FwHook"));
     hook.validate(true);
     const MetaData::Bundle& answer = hook.fetchMetaData();
-    EXPECT_EQ(&answer, &hook.metaData);
+    EXPECT_NE(&answer, &hook.metaData);
+    EXPECT_EQ(answer, hook.metaData);
     EXPECT_EQ(answer, graph.node("Ramp")->iop()->fetchMetaData());
+    // The answer is never the bundle a later fetch writes: threads asking at once read what they were
+    // given while others fetch again.
+    std::vector<std::thread> askers;
+    std::atomic<int> different{0};
+    for (int t = 0; t < 4; ++t)
+        askers.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                const MetaData::Bundle& mine = hook.fetchMetaData("input/filename");
+                different += mine != answer || mine.size() != answer.size();
+            }
+        });
+    for (std::thread& asker : askers)
+        asker.join();
+    EXPECT_EQ(different.load(), 0);
     ASSERT_NE(hook.opTree, nullptr);
     EXPECT_EQ(hook.opTree->root(), &hook);
     EXPECT_TRUE(hook.opTree->cook(graph.context(2, 1)));

@@ -31,6 +31,15 @@ GvVec3 BackProjector::backProject(const GvVec2& x, double inverseDepth) const
     return toPoint(_C + d / (d.dot(_axis) * inverseDepth));
 }
 
+Vector4d BackProjector::backProjectHomogeneous(const GvVec2& x, double inverseDepth) const
+{
+    const Vector3d d = direction(x);
+    const double scale = d.dot(_axis) * inverseDepth;
+    Vector4d X;
+    X << d + scale * _C, scale;
+    return X;
+}
+
 GvVec3 BackProjector::backProjectRay(const GvVec2& x, double distance) const
 {
     Vector3d d = direction(x);

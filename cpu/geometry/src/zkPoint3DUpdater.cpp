@@ -207,13 +207,19 @@ void Point3DUpdater::triangulatePoint3DTwoView(Vector3d& X, const Matrix43d& A1,
                                                const Vector3d& C1, const Vector3d& C2, const Vector3d& x1,
                                                const Vector3d& x2)
 {
+    // The ray of each view runs from its centre C through the point A x = (X, w): along X - w C, which
+    // stays a direction when w is 0 (a camera centred at the world origin). The sign of w may turn a
+    // direction round; the midpoint below does not depend on the directions' signs.
     const Vector4d p1 = A1 * x1, p2 = A2 * x2;
-    const Vector3d d1 = (Vector3d(p1(0), p1(1), p1(2)) / p1(3) - C1).normalized();
-    const Vector3d d2 = (Vector3d(p2(0), p2(1), p2(2)) / p2(3) - C2).normalized();
+    const Vector3d d1 = (Vector3d(p1(0), p1(1), p1(2)) - p1(3) * C1).normalized();
+    const Vector3d d2 = (Vector3d(p2(0), p2(1), p2(2)) - p2(3) * C2).normalized();
     const Vector3d w = C2 - C1;
     const double c = d1.dot(d2);
-    const double t1 = (d1 - c * d2).dot(w) / (1.0 - c * c);
-    const double t2 = (c * d1 - d2).dot(w) / (1.0 - c * c);
+    // 1 - c^2 as the squared sine of the rays' angle: for nearly parallel rays (a point far away)
+    // 1 - c * c would keep only the rounding of c.
+    const double sine2 = d1.cross(d2).squaredNorm();
+    const double t1 = (d1 - c * d2).dot(w) / sine2;
+    const double t2 = (c * d1 - d2).dot(w) / sine2;
     X = ((C1 + t1 * d1) + (C2 + t2 * d2)) / 2.0;
 }
 

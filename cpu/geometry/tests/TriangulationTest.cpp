@@ -132,8 +132,17 @@ TEST(Triangulation, TwoRaysMeetAtTheirPoint)
     Vector3d found;
     Point3DUpdater::triangulatePoint3DTwoView(found, A1, A2, Vector3d(c1(0), c1(1), c1(2)),
                                               Vector3d(c2(0), c2(1), c2(2)), x1 / x1(2), x2 / x2(2));
-    // The left centre is the origin, where the pseudo-inverse's ray point has no fourth value: a NaN, as
-    // documented; the right camera's midpoint form works from the other side.
+    // The left centre is the origin, where the pseudo-inverse's ray point has no fourth value.
+    EXPECT_TRUE(found.isApprox(X.head<3>(), 1e-6)) << found.transpose();
+    Point3DUpdater::triangulatePoint3DTwoView(found, A2, A1, Vector3d(c2(0), c2(1), c2(2)),
+                                              Vector3d(c1(0), c1(1), c1(2)), x2 / x2(2), x1 / x1(2));
+    EXPECT_TRUE(found.isApprox(X.head<3>(), 1e-6)) << found.transpose();
+    // A point so far away that the cosine of the rays' angle rounds to 1.
+    const Vector4d far(4e7, -3e7, 1e8, 1.0);
+    const Vector3d y1 = leftProjection() * far, y2 = rightProjection() * far;
+    Point3DUpdater::triangulatePoint3DTwoView(found, A1, A2, Vector3d(c1(0), c1(1), c1(2)),
+                                              Vector3d(c2(0), c2(1), c2(2)), y1 / y1(2), y2 / y2(2));
+    EXPECT_TRUE(found.isApprox(far.head<3>(), 1e-2)) << found.transpose();
     const BackProjector a(left), b(right);
     const GvVec2 p1(float(x1(0) / x1(2)), float(x1(1) / x1(2))), p2(float(x2(0) / x2(2)), float(x2(1) / x2(2)));
     const GvVec3 meet = a.intersectRays(p1, p2, b);
@@ -152,6 +161,14 @@ TEST(BackProjector, InverseDepthsAndRays)
     EXPECT_NEAR(onAxis.y, 0.0, 1e-6);
     EXPECT_NEAR(std::fabs(onAxis.z), 2.0, 1e-6);
     EXPECT_FALSE(std::isfinite(back.backProject(GvVec2(960.0f, 540.0f), 0.0).z));
+    // The homogeneous form: the same point, and the ray's point at infinity for an inverse depth of 0.
+    const Vector4d homogeneous = back.backProjectHomogeneous(GvVec2(100.0f, 900.0f), 0.25);
+    const GvVec3 point = back.backProject(GvVec2(100.0f, 900.0f), 0.25);
+    EXPECT_TRUE((homogeneous.head<3>() / homogeneous(3)).isApprox(Vector3d(point.x, point.y, point.z), 1e-6));
+    const Vector4d atInfinity = back.backProjectHomogeneous(GvVec2(100.0f, 900.0f), 0.0);
+    EXPECT_EQ(atInfinity(3), 0.0);
+    const Vector3d towards = (Vector3d(point.x, point.y, point.z) - back.getCentre()).normalized();
+    EXPECT_NEAR(std::fabs(atInfinity.head<3>().normalized().dot(towards)), 1.0, 1e-9);
     // A ray point is always in front of the camera (along the principal axis).
     const GvVec3 ahead = back.backProjectRay(GvVec2(100.0f, 900.0f), 5.0);
     EXPECT_GT(Vector3d(ahead.x, ahead.y, ahead.z).dot(back.getAxis()), 0.0);

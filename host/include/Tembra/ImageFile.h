@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,18 @@ ImageBuffer ReadImageFile(const std::string& path);
 
 // The layout ReadImageFile would give, from the file's header alone. Throws as ReadImageFile.
 ImageLayout ReadImageLayout(const std::string& path);
+
+// What a file's header says beyond the layout, as texts for a node's metadata: the file format
+// ("format": "openexr", "png", "tiff"), the stored pixel type ("pixel_type": "half", "float", "uint8",
+// ...), the file's size in bytes ("file_size") and every attribute the file carries, under its own name
+// ("compression", "PixelAspectRatio", "Software", "oiio:ColorSpace", ...).
+struct ImageHeader {
+  ImageLayout layout;
+  std::map<std::string, std::string> attributes;
+};
+
+// The header of a file. Throws as ReadImageFile.
+ImageHeader ReadImageHeader(const std::string& path);
 
 // Writes every channel of `image` to `path`, atomically: the file is written under a temporary name
 // in the same folder and renamed over `path` only once complete, so a failure never leaves a

@@ -23,7 +23,11 @@ namespace Tembra {
 // (flipped to y up) and every file channel under its host name (ChannelNames.h); the frame range is
 // the script's. A frame is read from the file of floor(frame) for the view being rendered. The
 // header is read at validation; the pixels once, on the first row asked for. Its metadata holds
-// "input/filename", the file read.
+// "input/filename", the file read, and what its header says: "input/width", "input/height",
+// "input/pixel_aspect", "input/channels" (the count), "input/channel_names" (host names, blank-separated),
+// "input/format" ("openexr", "png", "tiff"), "input/pixel_type" ("half", "float", "uint8", ...),
+// "input/filesize" (bytes), and every attribute of the file under its format's short name
+// ("exr/compression", "exr/PixelAspectRatio", "png/Software", ...).
 class ReadNode : public Qv::Image::Iop {
 public:
   static constexpr const char* kClassName = "Read";

@@ -9,9 +9,18 @@ namespace Qv::Image {
 
 namespace {
 constexpr double kDegrees = std::numbers::pi / 180.0;
+// Parents deeper than this are ignored (the graph refuses cycles; this only bounds the walk).
+constexpr int kMaxParents = 1000;
 Op* makeCamera(Node* node) { return new CameraOp(node); }
+Op* makeAxis(Node* node) { return new AxisOp(node); }
 const Op::Description kCameraDescription("Camera", makeCamera);
+const Op::Description kAxisDescription("Axis", makeAxis);
 } // namespace
+
+const char* AxisOp::node_help() const {
+  return "A place in the 3-D world (translate, rotate), per view and animatable; cameras and other axes on "
+         "its output move with it.";
+}
 
 void AxisOp::knobs(Knob_Closure& f) {
   XYZKnob(f, _translate, "translate", "translate");
@@ -23,9 +32,23 @@ void AxisOp::append(Hash& hash) {
   for (double v : _rotate) hash.append(v);
 }
 
-Matrix4 AxisOp::matrix() const {
+AxisOp* AxisOp::parentAxis() const {
+  auto* parent = inputs() > 0 ? dynamic_cast<AxisOp*>(input(0)) : nullptr;
+  if (parent && !parent->validated()) parent->validate(true);
+  return parent;
+}
+
+Matrix4 AxisOp::localMatrix() const {
   return Matrix4::translation(_translate[0], _translate[1], _translate[2]) * Matrix4::rotationY(_rotate[1] * kDegrees) *
          Matrix4::rotationX(_rotate[0] * kDegrees) * Matrix4::rotationZ(_rotate[2] * kDegrees);
+}
+
+Matrix4 AxisOp::matrix() const {
+  Matrix4 world = localMatrix();
+  const AxisOp* parent = parentAxis();
+  for (int depth = 0; parent && depth < kMaxParents; ++depth, parent = parent->parentAxis())
+    world = parent->localMatrix() * world;
+  return world;
 }
 
 Matrix4 AxisOp::imatrix() const { return matrix().inverse(); }

@@ -191,4 +191,36 @@ TEST(Matrix4Test, StorageIsColumnMajorAndInverseUndoes) {
   EXPECT_FALSE(Matrix4::scaling(1, 0, 1).inverse().isFinite());
 }
 
+// A camera hangs from the Axis (or Camera) on its input: its world transform is the parent's times its
+// own, through any number of parents; anything else on the input is no parent.
+TEST_F(CameraTest, TheParentInputCarriesTheCamera) {
+  set("translate", {0, 0, 10});
+  const Matrix4 own = camera->matrix();
+  auto* rig = dynamic_cast<AxisOp*>(graph.addNode("Axis", "rig"));
+  ASSERT_NE(rig, nullptr);
+  rig->knob("translate")->setValue(1, 0);
+  rig->knob("translate")->setValue(2, 1);
+  rig->knob("rotate")->setValue(90, 1);
+  auto* world = dynamic_cast<AxisOp*>(graph.addNode("Axis", "world"));
+  world->knob("translate")->setValue(-5, 2);
+  graph.setInput("cam", 0, "rig");
+  graph.setInput("rig", 0, "world");
+  // The rig's matrix holds the world's translation.
+  EXPECT_NEAR(rig->matrix()(0, 3), 1.0, 1e-6);
+  EXPECT_NEAR(rig->matrix()(1, 3), 2.0, 1e-6);
+  EXPECT_NEAR(rig->matrix()(2, 3), -5.0, 1e-6);
+  const Matrix4 expected = rig->matrix() * own;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(camera->matrix()(r, c), expected(r, c), 1e-5) << r << ", " << c;
+  // The camera at (0, 0, 10) of the rig sees the rig's origin at the format's centre.
+  const Matrix4& m = rig->matrix();
+  const auto centre = pixelOf(*camera, format, m(0, 3), m(1, 3), m(2, 3));
+  EXPECT_NEAR(centre[0], 1024.0, 1e-2);
+  EXPECT_NEAR(centre[1], 778.0, 1e-2);
+
+  graph.setInput("cam", 0, "");
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(camera->matrix()(r, c), own(r, c), 1e-6) << r << ", " << c;
+}
+
 } // namespace

@@ -135,7 +135,8 @@ public:
     // coordinates. Pix is Zelkor::ZkPixF (plane 1 as luminance 0.299 R + 0.587 G + 0.114 B, or a
     // one-channel plane), Zelkor::ZkPixRGBAF (plane 1 or values outside the plane table: red, green,
     // blue, alpha) or GvVec2 (a two-channel plane: 4, 8, 16, 32). Answers false, texture untouched, for
-    // a missing node, an interrupted render, a plane the node lacks, was not asked for or the texel refuses,
+    // a missing node, an interrupted render, a plane the node was not asked for or the texel refuses, a
+    // plane the node does not carry (a two-channel plane needs both its channels),
     // a region that does not meet the input, or a region over 2^28 pixels (node error "Asked for
     // too-large W x H input image"); false with the rows read so far when the render is aborted while
     // reading. Memory exhaustion throws Zelkor::Exceptions::OutOfMemory.

@@ -8,6 +8,7 @@
 #include <Qv/Image/MetaData.h>
 #include <Qv/Image/OpTree.h>
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -119,6 +120,8 @@ public:
     void build_handles(Qv::Image::ViewerContext* context) override;
     void draw_handle(Qv::Image::ViewerContext* context) override;
     int doAnyHandles(Qv::Image::ViewerContext* context) override;
+    // The input's bundle, kept in metaData (under a lock) and answered as a copy of its own that stays
+    // unchanged for the node's life.
     const Qv::Image::MetaData::Bundle& _fetchMetaData(const char* key) override;
     void attach() { effectAttach(); }
     void detach() { effectDetach(); }
@@ -151,6 +154,8 @@ private:
     std::unique_ptr<EffectStore> _effectStore;
     mutable std::string _help;
     std::mutex _metaDataLock;
+    // Every distinct answer of _fetchMetaData, in order (a deque never moves what it holds).
+    std::deque<Qv::Image::MetaData::Bundle> _metaDataAnswers;
 };
 
 } // namespace Zelkor::Support::ZYK

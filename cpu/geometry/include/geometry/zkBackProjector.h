@@ -22,6 +22,9 @@ public:
 
     // The point of the ray at axial depth 1 / inverseDepth (v = 0 gives a non-finite point).
     GvVec3 backProject(const GvVec2& x, double inverseDepth) const;
+    // The same point in homogeneous form, in double precision: (d + s v C, s v) with s = d . axis. It
+    // stays finite as v goes to 0, where it becomes the ray's point at infinity (d, 0).
+    Vector4d backProjectHomogeneous(const GvVec2& x, double inverseDepth) const;
     // The point at a Euclidean distance in front of the camera.
     GvVec3 backProjectRay(const GvVec2& x, double distance) const;
     // Where the ray meets a plane (a ray parallel to the plane is not handled).

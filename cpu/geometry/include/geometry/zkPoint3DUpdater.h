@@ -33,7 +33,8 @@ public:
     static float triangulatePoint3DNonlinearFast(GvVec4& X, const std::vector<Matrix34d>& projections,
                                                  const std::vector<GvVec2>& observations);
     // The midpoint of the shortest segment between the rays of two pixels, from the projections'
-    // pseudo-inverses A, their centres C and homogeneous image points x. Parallel rays give NaN.
+    // pseudo-inverses A, their centres C and homogeneous image points x. Parallel rays give NaN; a centre
+    // at the world origin is an ordinary centre.
     static void triangulatePoint3DTwoView(Vector3d& X, const Matrix43d& A1, const Matrix43d& A2,
                                           const Vector3d& C1, const Vector3d& C2, const Vector3d& x1,
                                           const Vector3d& x2);
