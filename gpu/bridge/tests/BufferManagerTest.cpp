@@ -332,8 +332,10 @@ TEST_F(ManagerTest, AKeptImageUsedWithoutResolvingIsRefused)
     EXPECT_TRUE(kept.isRetired());
     EXPECT_FALSE(manager.getImage("buffer").isRetired());
     EXPECT_THROW(KRP::Common::Zero(kept), Zelkor::Base::Exception) << "a launch writing the old block";
-    EXPECT_THROW(manager.getImage("more").copyFrom(kept), Zelkor::Base::Exception) << "a copy reading it";
-    EXPECT_THROW(kept.makeLike(cpu()).copyFrom(kept), Zelkor::Base::Exception);
+    KRP::Image::Image more = manager.getImage("more");
+    EXPECT_THROW(more.copyFrom(kept), Zelkor::Base::Exception) << "a copy reading it";
+    KRP::Image::Image target = kept;
+    EXPECT_THROW(target.copyFrom(more), Zelkor::Base::Exception) << "nor a copy writing it";
     KRP::Common::Zero(manager.resolve(kept));
     EXPECT_EQ(*manager.getImage("buffer").hostView().at<float>(3, 2, 0), 0.0f) << "the resolved image is the entry";
 }
