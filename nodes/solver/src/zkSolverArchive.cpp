@@ -6,6 +6,8 @@
 #include <framework/zkZYKStoreArchive.h>
 #include <geometry/zkCamera.h>
 #include <geometry/zkFeature.h>
+#include <geometry/zkFeatureTrack.h>
+#include <geometry/zkPoint3D.h>
 #include <geometry/zkMatrixArchive.h>
 #include <geometry/zkSceneArchive.h>
 
@@ -22,16 +24,64 @@
 namespace Zelkor::Binoq {
 namespace {
 
-// The objects a load has handed to an owning list so far: a corrupt text that names one object in two
-// owning places gives it to the first only, so nothing is deleted twice.
-thread_local std::unordered_set<const void*>* tOwnedByLoad = nullptr;
+// What a load has read so far. Boost resolves an object reference by its number alone, so a corrupt
+// text can make a pointer of one class name an object of another; every pointer read is checked here
+// against the objects of its class before it is kept, and an owning list takes an object only once.
+struct LoadRegistry {
+    std::unordered_set<const void*> known;          // every object of the text read so far
+    std::unordered_set<const void*> sceneFeatures;  // the features of the scene's cameras
+    std::unordered_set<const void*> records;        // CameraFeatureMatch objects whose bodies were read
+    std::unordered_set<const void*> solves;         // FundamentalMatrixSolve objects whose bodies were read
+    std::unordered_set<const void*> owned;          // objects an owning list has taken
+};
+thread_local LoadRegistry* tLoad = nullptr;
+
+[[noreturn]] void corruptText()
+{
+    throw boost::archive::archive_exception(boost::archive::archive_exception::input_stream_error);
+}
+
+// A record or solve for an owning list: one whose body this load read, taken once.
+template <class T> T* ownedObject(T* pointer, std::unordered_set<const void*> LoadRegistry::*ofClass)
+{
+    if (!pointer || !(tLoad->*ofClass).count(pointer) || !tLoad->owned.insert(pointer).second)
+        corruptText();
+    return pointer;
+}
+
+// A feature match for a record's list: a new object (no other object of the text) joining two features
+// of the scene.
+Geomkit::FeatureMatch* checkedFeatureMatch(Geomkit::FeatureMatch* match)
+{
+    if (!match || tLoad->known.count(match))
+        corruptText();
+    if (!tLoad->sceneFeatures.count(match->first) || !tLoad->sceneFeatures.count(match->second)) {
+        delete match;
+        corruptText();
+    }
+    tLoad->known.insert(match);
+    tLoad->owned.insert(match);
+    return match;
+}
+
+// Deletes the records and solves whose bodies the load read but that no owning list took (a corrupt text
+// made them somewhere else): the library deletes only an object whose own body failed.
+void reclaimUnowned(const LoadRegistry& registry, const FundamentalMatrixSolve* singleSolve)
+{
+    for (const void* solve : registry.solves)
+        if (solve != singleSolve && !registry.owned.count(solve))
+            delete static_cast<const FundamentalMatrixSolve*>(solve);
+    for (const void* record : registry.records)
+        if (!registry.owned.count(record))
+            delete static_cast<const CameraFeatureMatch*>(record);
+}
 
 } // namespace
 } // namespace Zelkor::Binoq
 
-// Lists of pointers in the library's collection form: count, item version 0, then each pointer. The
-// owning lists take each object as soon as it is read, so a failed load frees it; counts never size an
-// allocation.
+// Lists of pointers in the library's collection form: count, item version 0, then each pointer. Each
+// pointer read is checked before it is kept (a corrupt text fails the load), the owning lists take each
+// object as soon as it is read, so a failed load frees it, and counts never size an allocation.
 namespace boost::serialization {
 
 template <class Archive, class Container> void savePointerList(Archive& archive, const Container& pointers)
@@ -43,7 +93,7 @@ template <class Archive, class Container> void savePointerList(Archive& archive,
         archive << pointer;
 }
 
-template <class Archive, class T, class Keep> void loadPointerList(Archive& archive, std::vector<T*>& out, Keep keep)
+template <class Archive, class T, class Check> void loadPointerList(Archive& archive, std::vector<T*>& out, Check check)
 {
     collection_size_type count;
     archive >> count;
@@ -55,8 +105,7 @@ template <class Archive, class T, class Keep> void loadPointerList(Archive& arch
     for (std::size_t i = 0; i < std::size_t(count); ++i) {
         T* pointer = nullptr;
         archive >> pointer;
-        if (keep(pointer))
-            out.push_back(pointer);
+        out.push_back(check(pointer));
     }
 }
 
@@ -65,13 +114,26 @@ template <class Archive, class T> void save(Archive& archive, const Zelkor::Poin
     savePointerList(archive, list);
 }
 
-template <class Archive, class T> void load(Archive& archive, Zelkor::Pointainer<T>& list, unsigned)
+template <class Archive> void load(Archive& archive, Zelkor::Pointainer<Zelkor::Binoq::CameraFeatureMatch>& list, unsigned)
 {
     list.deleteAll();
-    loadPointerList(archive, list, [](T* pointer) {
-        auto* owned = Zelkor::Binoq::tOwnedByLoad;
-        return pointer && (!owned || owned->insert(pointer).second);
+    loadPointerList(archive, list, [](Zelkor::Binoq::CameraFeatureMatch* record) {
+        return Zelkor::Binoq::ownedObject(record, &Zelkor::Binoq::LoadRegistry::records);
     });
+}
+
+template <class Archive> void load(Archive& archive, Zelkor::Pointainer<Zelkor::Binoq::FundamentalMatrixSolve>& list, unsigned)
+{
+    list.deleteAll();
+    loadPointerList(archive, list, [](Zelkor::Binoq::FundamentalMatrixSolve* solve) {
+        return Zelkor::Binoq::ownedObject(solve, &Zelkor::Binoq::LoadRegistry::solves);
+    });
+}
+
+template <class Archive> void load(Archive& archive, Zelkor::Pointainer<Zelkor::Geomkit::FeatureMatch>& list, unsigned)
+{
+    list.deleteAll();
+    loadPointerList(archive, list, Zelkor::Binoq::checkedFeatureMatch);
 }
 
 template <class Archive, class T> void serialize(Archive& archive, Zelkor::Pointainer<T>& list, unsigned version)
@@ -85,9 +147,14 @@ void save(Archive& archive, const std::vector<Zelkor::Binoq::CameraFeatureMatch*
     savePointerList(archive, list);
 }
 
+// A solve's records: references to records already read.
 template <class Archive> void load(Archive& archive, std::vector<Zelkor::Binoq::CameraFeatureMatch*>& list, unsigned)
 {
-    loadPointerList(archive, list, [](Zelkor::Binoq::CameraFeatureMatch* pointer) { return pointer != nullptr; });
+    loadPointerList(archive, list, [](Zelkor::Binoq::CameraFeatureMatch* record) {
+        if (!Zelkor::Binoq::tLoad->records.count(record))
+            Zelkor::Binoq::corruptText();
+        return record;
+    });
 }
 
 template <class Archive>
@@ -120,6 +187,8 @@ template <class Archive> void CameraFeatureMatch::save(Archive& archive, unsigne
 template <class Archive> void CameraFeatureMatch::load(Archive& archive, unsigned)
 {
     archive >> frame >> matched >> featureMatches;
+    tLoad->known.insert(this);
+    tLoad->records.insert(this);
 }
 
 template <class Archive> void FundamentalMatrixSolve::save(Archive& archive, unsigned) const
@@ -130,6 +199,8 @@ template <class Archive> void FundamentalMatrixSolve::save(Archive& archive, uns
 template <class Archive> void FundamentalMatrixSolve::load(Archive& archive, unsigned)
 {
     archive >> solved >> fundamentalMatrix >> leftCamera >> rightCamera >> cameraMatches;
+    tLoad->known.insert(this);
+    tLoad->solves.insert(this);
 }
 
 template <class Archive> void B_SolverEffectStore::save(Archive& archive, unsigned) const
@@ -142,7 +213,19 @@ template <class Archive> void B_SolverEffectStore::load(Archive& archive, unsign
     archive >> keyframes;
     if (version != 7)
         throw "Unsupported Version";
-    archive >> scene >> cameraMatches >> solves >> singleSolve;
+    archive >> scene;
+    for (const Geomkit::Camera* camera : scene.getCameras()) {
+        tLoad->known.insert(camera);
+        for (const Geomkit::Feature* feature : camera->getFeatures()) {
+            tLoad->known.insert(feature);
+            tLoad->sceneFeatures.insert(feature);
+        }
+    }
+    for (const Geomkit::FeatureTrack* track : scene.getFeatureTracks())
+        tLoad->known.insert(track);
+    for (const Geomkit::Point3D* point : scene.getPoints3D())
+        tLoad->known.insert(point);
+    archive >> cameraMatches >> solves >> singleSolve;
 }
 
 bool B_SolverEffectStore::save(std::string& text) const
@@ -155,21 +238,24 @@ bool B_SolverEffectStore::save(std::string& text) const
 bool B_SolverEffectStore::load(std::string& text)
 {
     B_SolverEffectStore fresh;
-    std::unordered_set<const void*> owned;
-    std::unordered_set<const void*>* const outer = tOwnedByLoad;
-    tOwnedByLoad = &owned;
+    LoadRegistry registry;
+    LoadRegistry* const outer = tLoad;
+    tLoad = &registry;
     try {
         Zelkor::Support::ZYK::readStoreArchive(text, fresh);
     } catch (const std::exception&) {
         // A malformed or truncated text (the archive's exceptions, a stream failure).
-        tOwnedByLoad = outer;
+        tLoad = outer;
+        reclaimUnowned(registry, &fresh.singleSolve);
         return false;
     } catch (...) {
-        tOwnedByLoad = outer;
+        tLoad = outer;
+        reclaimUnowned(registry, &fresh.singleSolve);
         throw;
     }
-    tOwnedByLoad = outer;
+    tLoad = outer;
     fresh.repairLoadedLinks();
+    reclaimUnowned(registry, &fresh.singleSolve);
     WriteSession session(*this);
     swapContents(fresh);
     return true;
@@ -192,20 +278,6 @@ void B_SolverEffectStore::repairLoadedLinks()
             covering.push_back(solve);
     }
     solves.assign(covering.begin(), covering.end());
-
-    std::unordered_set<const Geomkit::Feature*> features;
-    for (const Geomkit::Camera* camera : scene.getCameras())
-        features.insert(camera->getFeatures().begin(), camera->getFeatures().end());
-    for (CameraFeatureMatch* record : cameraMatches) {
-        std::vector<Geomkit::FeatureMatch*> kept;
-        for (Geomkit::FeatureMatch* match : record->featureMatches) {
-            if (features.count(match->first) && features.count(match->second))
-                kept.push_back(match);
-            else
-                delete match;
-        }
-        record->featureMatches.assign(kept.begin(), kept.end());
-    }
 }
 
 #define ZK_INSTANTIATE_SOLVER_STORED(T)                                                                \

@@ -99,8 +99,8 @@ private:
 
     // Exchanges the analysis (not the lock or flag) with another store.
     void swapContents(B_SolverEffectStore& other) noexcept;
-    // After a load: drops what a corrupt text could have linked wrongly (records of solves that the
-    // store does not own, matches whose features are not the scene's).
+    // After a load: drops the records that solves list but the store does not own (a corrupt text), and
+    // solves left without records.
     void repairLoadedLinks();
 
     ZK_STORED_BODY()
