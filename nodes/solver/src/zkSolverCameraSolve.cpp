@@ -105,10 +105,8 @@ bool B_SolverEffect::calculateCameraData(FundamentalMatrixSolve* solve)
     try {
         const double time = double(B_Solver::frameOf(_node->getFrame()));
         Geomkit::Scene scratch;
-        Geomkit::Camera* left = scratch.createCamera(leftView, time, _node->getInputBounds(0, time, leftView), 1.0f,
-                                                     _node->getPixelAspect(0, time, leftView));
-        Geomkit::Camera* right = scratch.createCamera(rightView, time, _node->getInputBounds(0, time, rightView),
-                                                      1.0f, _node->getPixelAspect(0, time, rightView));
+        Geomkit::Camera* left = createKeyCamera(scratch, leftView, int(time), 1.0f);
+        Geomkit::Camera* right = createKeyCamera(scratch, rightView, int(time), 1.0f);
         left->setKeyframeCamera(true);
         right->setKeyframeCamera(true);
         scratch.setRootCamera(left);

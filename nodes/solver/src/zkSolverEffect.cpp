@@ -141,12 +141,39 @@ bool B_SolverEffect::deleteFeatureMatches(const std::vector<int>& indices, int f
     return true;
 }
 
+ZkRectI B_SolverEffect::sourceBox(int frame, int view) const
+{
+    const ZkRectI box = _node->getInputBounds(0, double(frame), view);
+    // Frames the host has not prepared for the node: the Source's box at the node's own frame.
+    return box.r < box.x ? _node->getInputBounds(0) : box;
+}
+
+bool B_SolverEffect::hasSourceImage(int frame, int leftView, int rightView) const
+{
+    for (const int view : {leftView, rightView}) {
+        const ZkRectI box = sourceBox(frame, view);
+        if (box.r < box.x || box.t < box.y)
+            return false;
+    }
+    return true;
+}
+
+Geomkit::Camera* B_SolverEffect::createKeyCamera(Geomkit::Scene& scene, int view, int frame, float scale)
+{
+    const ZkRectI box = sourceBox(frame, view);
+    if (box.r < box.x || box.t < box.y)
+        throw std::string("Input Source has no image to analyse");
+    float aspect = _node->getPixelAspect(0, double(frame), view);
+    if (!(aspect > 0.0f) || !std::isfinite(aspect))
+        aspect = 1.0f;
+    return scene.createCamera(view, double(frame), box, scale, aspect);
+}
+
 Geomkit::Camera* B_SolverEffect::keyCamera(Geomkit::Scene& scene, int view, int frame)
 {
     if (Geomkit::Camera* camera = scene.getCamera(view, double(frame)))
         return camera;
-    return scene.createCamera(view, double(frame), _node->getInputBounds(0, double(frame), view),
-                              _node->getProxyScale(0), _node->getPixelAspect(0, double(frame), view));
+    return createKeyCamera(scene, view, frame, _node->getProxyScale(0));
 }
 
 bool B_SolverEffect::addFeatureMatch(int& index, GvVec2 left, GvVec2 right, int frame)
@@ -161,7 +188,7 @@ bool B_SolverEffect::addFeatureMatch(int& index, GvVec2 left, GvVec2 right, int 
     const float scale = _node->getProxyScale(0);
     left = left * (1.0f / scale);
     right = right * (1.0f / scale);
-    if (!record || !isFinite(left) || !isFinite(right))
+    if (!record || !isFinite(left) || !isFinite(right) || !hasSourceImage(frame, leftView, rightView))
         return false;
     Geomkit::Feature* leftFeature = addFeatureAt(keyCamera(s->scene, leftView, frame), left);
     Geomkit::Feature* rightFeature = addFeatureAt(keyCamera(s->scene, rightView, frame), right);
@@ -248,6 +275,11 @@ bool B_SolverEffect::calculateCameraMatch(CameraFeatureMatch* record, Geomkit::S
     if (!GetViewPairFromKnob(_node, leftView, rightView))
         return false;
     const int frame = record->frame;
+    if (!hasSourceImage(frame, leftView, rightView)) {
+        if (!_node->isInterrupted())
+            _node->sendErrorMessage("Input Source has no image to analyse");
+        return false;
+    }
     _node->setProgressMessage("Matching: frame =" + std::to_string(frame));
     _node->setProgress(0.0f);
 
@@ -262,10 +294,8 @@ bool B_SolverEffect::calculateCameraMatch(CameraFeatureMatch* record, Geomkit::S
     for (const int view : {leftView, rightView})
         if (Geomkit::Camera* old = scene.getCamera(view, time))
             scene.deleteCamera(old);
-    Geomkit::Camera* left = scene.createCamera(leftView, time, _node->getInputBounds(0, time, leftView), scale,
-                                               _node->getPixelAspect(0, time, leftView));
-    Geomkit::Camera* right = scene.createCamera(rightView, time, _node->getInputBounds(0, time, rightView), scale,
-                                                _node->getPixelAspect(0, time, rightView));
+    Geomkit::Camera* left = createKeyCamera(scene, leftView, frame, scale);
+    Geomkit::Camera* right = createKeyCamera(scene, rightView, frame, scale);
     left->setIsPrincipal(true);
     right->setIsPrincipal(false);
     left->setKeyframeCamera(true);

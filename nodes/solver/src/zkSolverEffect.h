@@ -11,6 +11,7 @@
 #include "zkSolverRecords.h"
 
 #include <binoq/zkMatrixTypes.h>
+#include <imaging/zkBox.h>
 #include <imaging/zkVector.h>
 
 #include <vector>
@@ -88,6 +89,13 @@ private:
     B_SolverEffectStore* store() const;
     // The record's matches invalidated: every solve covering it, and the single solve.
     void invalidateRecord(B_SolverEffectStore& store, const CameraFeatureMatch* record);
+    // The Source's box (inclusive) of a view at a frame.
+    ZkRectI sourceBox(int frame, int view) const;
+    // Whether both views of the Source have an image at the frame.
+    bool hasSourceImage(int frame, int leftView, int rightView) const;
+    // A new camera of the scene for the Source's box and pixel aspect at a frame (the text "Input Source
+    // has no image to analyse" thrown for an empty box).
+    Geomkit::Camera* createKeyCamera(Geomkit::Scene& scene, int view, int frame, float scale);
     // The scene's camera of a view at a frame, made for the Source's box when missing.
     Geomkit::Camera* keyCamera(Geomkit::Scene& scene, int view, int frame);
     // Puts saved user matches back on the key's cameras, after the record's other matches.
