@@ -6,6 +6,7 @@
 #include <base/zkExceptionTemplate.h>
 #include <framework/zkZYKTypes.h>
 
+#include <Qv/Image/CameraOp.h>
 #include <Qv/Image/Knob.h>
 #include <Qv/Image/KnobClosure.h>
 #include <Qv/Image/KnobDeclarations.h>
@@ -369,6 +370,7 @@ int B_Solver::effectKnobChanged(Knob* changed)
         const GvVec2 left(float(leftKnob->value(0)), float(leftKnob->value(1)));
         const GvVec2 right(float(rightKnob->value(0)), float(rightKnob->value(1)));
         rewriteKeys = _effect.addKeyframe(t, true);
+        gotoFrame(double(t), false); // the Source's format at t places the match's cameras
         int index = 0;
         _effect.addFeatureMatch(index, left, right, t);
         flagEdit();
@@ -410,6 +412,11 @@ void B_Solver::flagEdit()
 {
     Knob* edits = knob(kUserEditKnob);
     edits->setValue(double(frameOf(edits->value()) + 1));
+}
+
+bool B_Solver::getIsCameraConnected() const
+{
+    return dynamic_cast<const CameraOp*>(input(2, 0)) != nullptr;
 }
 
 B_SolverEffectStore* B_Solver::getStore() const

@@ -99,6 +99,8 @@ public:
     B_SolverEffect& getEffect() { return _effect; }
     BinoqDataProviderI* getDataProvider() { return &_dataProvider; }
     bool getIsSingleSolve() const { return _singleSolve; }
+    // Whether a camera node is connected to the "Camera" input.
+    bool getIsCameraConnected() const;
     // Whether the match preview is being computed (never, until the preview is built).
     bool getIsOutputDataBeingProcessed() const { return false; }
 

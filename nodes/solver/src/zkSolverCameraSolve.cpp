@@ -111,7 +111,7 @@ bool B_SolverEffect::calculateCameraData(FundamentalMatrixSolve* solve)
         right->setKeyframeCamera(true);
         scratch.setRootCamera(left);
 
-        const bool solvedPair = _node->testIsInputConnected(2) ? solveFromCameras(solve, left, right)
+        const bool solvedPair = _node->getIsCameraConnected() ? solveFromCameras(solve, left, right)
                                                                : solveFromMatches(solve, scratch, left, right);
         const Matrix34d& leftCamera = left->getProjectionMatrix().getMatrix();
         const Matrix34d& rightCamera = right->getProjectionMatrix().getMatrix();

@@ -29,7 +29,7 @@ bool B_SolverDataProvider::getIsKeyframe(int frame) const
 
 bool B_SolverDataProvider::getIsMatchMoveCameraConnected() const
 {
-    return _solver->testIsInputConnected(2);
+    return _solver->getIsCameraConnected();
 }
 
 bool B_SolverDataProvider::getKeyframes(double time, int& before, int& after)

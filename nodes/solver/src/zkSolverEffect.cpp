@@ -303,7 +303,7 @@ bool B_SolverEffect::calculateCameraMatch(CameraFeatureMatch* record, Geomkit::S
     left->addCameraMatch(right);
     right->addCameraMatch(left);
 
-    if (_node->testIsInputConnected(2)) {
+    if (_node->getIsCameraConnected()) {
         Matrix34d leftProjection;
         Matrix34d rightProjection;
         if (!getConditionedCameraProjection(leftProjection, rightProjection, frame)) {
