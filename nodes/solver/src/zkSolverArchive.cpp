@@ -280,12 +280,8 @@ void B_SolverEffectStore::repairLoadedLinks()
     solves.assign(covering.begin(), covering.end());
 }
 
-#define ZK_INSTANTIATE_SOLVER_STORED(T)                                                                \
-    template void T::save<boost::archive::text_oarchive>(boost::archive::text_oarchive&, unsigned) const; \
-    template void T::load<boost::archive::text_iarchive>(boost::archive::text_iarchive&, unsigned);
-
-ZK_INSTANTIATE_SOLVER_STORED(CameraFeatureMatch)
-ZK_INSTANTIATE_SOLVER_STORED(FundamentalMatrixSolve)
-ZK_INSTANTIATE_SOLVER_STORED(B_SolverEffectStore)
+ZK_INSTANTIATE_STORED(CameraFeatureMatch)
+ZK_INSTANTIATE_STORED(FundamentalMatrixSolve)
+ZK_INSTANTIATE_STORED(B_SolverEffectStore)
 
 } // namespace Zelkor::Binoq

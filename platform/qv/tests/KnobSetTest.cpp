@@ -397,6 +397,8 @@ TEST_F(KnobSetTest, CustomKnobThatFailsToLoadKeepsItsTextAndTheRestLoads) {
 } // namespace
 } // namespace Qv::Image
 
+namespace Qv::Image {
+
 TEST(KnobPress, APressedButtonReachesTheHandlerAndOtherKindsRefuse) {
   KnobSet set;
   int count = 0;
@@ -417,3 +419,5 @@ TEST(KnobPress, APressedButtonReachesTheHandlerAndOtherKindsRefuse) {
   EXPECT_FALSE(set.find("count")->press());
   EXPECT_EQ(pressed, (std::vector<std::string>{"apply", "apply"}));
 }
+
+}  // namespace Qv::Image
