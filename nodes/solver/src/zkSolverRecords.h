@@ -6,6 +6,7 @@
 // Positions are full-resolution pixels of the Source input (y up), as the scene's features hold them.
 
 #include <geometry/zkArchiveTraits.h>
+#include <geometry/zkFeature.h>
 #include <geometry/zkFundamentalMatrix.h>
 #include <geometry/zkPointainer.h>
 #include <imaging/zkVector.h>
@@ -13,10 +14,6 @@
 #include <binoq/zkMatrixTypes.h>
 
 #include <vector>
-
-namespace Zelkor::Geomkit {
-struct FeatureMatch;
-}
 
 namespace Zelkor::Binoq {
 
