@@ -313,7 +313,10 @@ PYBIND11_EMBEDDED_MODULE(tembra, m) {
       .def("enabled", [](const PyKnob& k) { return k.knob().isEnabled(); })
       .def("setEnabled", [](const PyKnob& k, bool on) { k.knob().enable(on); })
       .def("visible", [](const PyKnob& k) { return !k.knob().hasFlag(Qv::Image::KNOB_HIDDEN); })
-      .def("setVisible", &PyKnob::setVisible, py::arg("visible"));
+      .def("setVisible", &PyKnob::setVisible, py::arg("visible"))
+      .def("press", [](const PyKnob& k) {
+        if (!k.knob().press()) throw py::value_error("knob '" + k.name + "' is not a button");
+      });
   py::class_<PyNode>(m, "Node")
       .def("name", &PyNode::name)
       .def("setName", &PyKnob::Rename, py::arg("name"))

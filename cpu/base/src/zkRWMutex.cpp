@@ -25,6 +25,17 @@ void ZkRWMutex::lockR()
     pthread_mutex_unlock(&mutex);
 }
 
+bool ZkRWMutex::tryLockR()
+{
+    if (pthread_mutex_trylock(&mutex) != 0)
+        return false;
+    const bool free = writers == 0;
+    if (free)
+        ++readers;
+    pthread_mutex_unlock(&mutex);
+    return free;
+}
+
 // With mutex held: one reader fewer, with the wake-ups that may let others in.
 void ZkRWMutex::leaveRead()
 {

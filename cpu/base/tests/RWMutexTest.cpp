@@ -147,3 +147,33 @@ TEST(RWMutex, ReaderWaitsOnAnOutsideConditionWithoutBlockingWriters)
     pthread_cond_destroy(&condition);
     EXPECT_TRUE(woken.load());
 }
+
+TEST(RWMutex, TryLockReadJoinsReadersButNeverAWriter)
+{
+    ZkRWMutex mutex;
+    ASSERT_TRUE(mutex.tryLockR());
+    EXPECT_TRUE(mutex.tryLockR()); // readers share
+    EXPECT_EQ(mutex.readerCount(), 2);
+    mutex.unlockR();
+    mutex.unlockR();
+
+    mutex.lockW();
+    std::atomic<bool> got{true};
+    std::thread reader([&] { got = mutex.tryLockR(); }); // returns at once instead of waiting
+    reader.join();
+    EXPECT_FALSE(got);
+    mutex.unlockW();
+
+    // An announced writer waiting for a reader also turns new readers away.
+    mutex.lockR();
+    std::thread writer([&] {
+        mutex.lockW();
+        mutex.unlockW();
+    });
+    ASSERT_TRUE(eventually([&] { return mutex.writerCount() == 1; }));
+    EXPECT_FALSE(mutex.tryLockR());
+    mutex.unlockR();
+    writer.join();
+    EXPECT_TRUE(mutex.tryLockR());
+    mutex.unlockR();
+}

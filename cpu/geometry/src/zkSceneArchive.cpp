@@ -437,9 +437,6 @@ void loadSceneText(Scene& scene, const std::string& text)
 }
 
 // The bodies for the text archives.
-#define ZK_INSTANTIATE_STORED(T)                                                                       \
-    template void T::save<boost::archive::text_oarchive>(boost::archive::text_oarchive&, unsigned) const; \
-    template void T::load<boost::archive::text_iarchive>(boost::archive::text_iarchive&, unsigned);
 
 ZK_INSTANTIATE_STORED(Scene)
 ZK_INSTANTIATE_STORED(Camera)

@@ -647,6 +647,12 @@ void Knob::takeDefault(const void* storage) {
   _default = _value;
 }
 
+bool Knob::press() {
+  if (_kind != ButtonKnobKind) return false;
+  changed();
+  return true;
+}
+
 void Knob::changed() {
   _unread.reset();
   if (_owner) _owner->knobChanged(this);

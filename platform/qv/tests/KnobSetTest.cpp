@@ -396,3 +396,28 @@ TEST_F(KnobSetTest, CustomKnobThatFailsToLoadKeepsItsTextAndTheRestLoads) {
 
 } // namespace
 } // namespace Qv::Image
+
+namespace Qv::Image {
+
+TEST(KnobPress, APressedButtonReachesTheHandlerAndOtherKindsRefuse) {
+  KnobSet set;
+  int count = 0;
+  std::vector<std::string> pressed;
+  set.build(
+      [&](Knob_Closure& f) {
+        ButtonKnob(f, "apply", "Apply");
+        ScriptButtonKnob(f, "run", "Run", "print(1)\n");
+        IntKnob(f, &count, "count");
+      },
+      [&](Knob* k) {
+        pressed.push_back(k->name());
+        return 1;
+      });
+  EXPECT_TRUE(set.find("apply")->press());
+  EXPECT_TRUE(set.find("apply")->press());  // every press is heard, there is no value to change
+  EXPECT_FALSE(set.find("run")->press());
+  EXPECT_FALSE(set.find("count")->press());
+  EXPECT_EQ(pressed, (std::vector<std::string>{"apply", "apply"}));
+}
+
+}  // namespace Qv::Image

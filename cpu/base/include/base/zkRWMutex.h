@@ -16,6 +16,10 @@ public:
     ZkRWMutex& operator=(const ZkRWMutex&) = delete;
 
     void lockR();
+    // Takes the read lock when that needs no waiting: false, holding nothing, while a writer holds or
+    // has announced the lock, and also while another thread is inside a lock call (a caller that must
+    // not miss the lock then asks again).
+    bool tryLockR();
     void unlockR();
     // Returns holding the write lock; unlockW must be called by the same thread.
     void lockW();

@@ -20,3 +20,9 @@
     template <class Archive> void save(Archive& archive, unsigned version) const;                     \
     template <class Archive> void load(Archive& archive, unsigned version);                           \
     BOOST_SERIALIZATION_SPLIT_MEMBER()
+
+// Instantiates a stored class's bodies for the text archives (in the unit that defines them, after
+// including <boost/archive/text_iarchive.hpp> and <boost/archive/text_oarchive.hpp>).
+#define ZK_INSTANTIATE_STORED(T)                                                                       \
+    template void T::save<boost::archive::text_oarchive>(boost::archive::text_oarchive&, unsigned) const; \
+    template void T::load<boost::archive::text_iarchive>(boost::archive::text_iarchive&, unsigned);

@@ -270,6 +270,10 @@ public:
 
   KnobSet* owner() const { return _owner; }
 
+  // A button (ButtonKnobKind) pressed: the node hears it as a change of the knob (knob_changed), as when
+  // the user presses it in the panel. False, nothing done, for a knob of another kind.
+  bool press();
+
   // Used by KnobSet.
   void attach(KnobSet* owner) { _owner = owner; }
 
