@@ -5,8 +5,8 @@
 // contexts, knobs and their enabling, and simulated GPUs (working and failing) giving the CPU's pixels.
 
 #include "zkColourCastTestNode.h"
+#include "zkNodeTesting.h"
 #include "zkOcclusionDetectorTestNodes.h"
-#include "zkPlaneTesting.h"
 
 #include "Tembra/ExamplePair.h"
 
@@ -17,13 +17,11 @@
 #include "Qv/Image/Knob.h"
 #include "Qv/Image/Op.h"
 #include "Qv/Image/OutputContext.h"
-#include "Qv/Image/PluginLoader.h"
 #include "Qv/Image/Request.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <functional>
 #include <set>
 #include <string>
@@ -44,12 +42,6 @@ char const* const kAllPairChannels = "rgba disparityL.x disparityL.y disparityR.
 // The cast: gain and lift per channel, strong enough to see, inside what a camera pair shows.
 char const* const kGain = "[1.25, 0.85, 1.1]";
 char const* const kLift = "[0.04, -0.03, 0.06]";
-
-std::string PluginFile()
-{
-    char const* build = std::getenv("TEMBRA_BUILD_DIR");
-    return std::string(build != nullptr ? build : "..") + "/plugins/B_ColourMatcher.so";
-}
 
 Tembra::ImageBuffer const& Truth(int view)
 {
@@ -82,18 +74,13 @@ Error ErrorOf(ImagePlane const& plane, int view)
     return error;
 }
 
-class ColourMatcher : public testing::Test {
+class ColourMatcher : public NodeTesting::GraphTest {
 public:
-    static void SetUpTestSuite()
-    {
-        Qv::Image::PluginLoader::Failure failure;
-        loaded = Qv::Image::PluginLoader::load(PluginFile(), &failure);
-        loadFailure = failure.reason;
-    }
+    static void SetUpTestSuite() { plugin.load(); }
 
     void SetUp() override
     {
-        ASSERT_TRUE(loaded) << PluginFile() << ": " << loadFailure;
+        ASSERT_TRUE(plugin.loaded());
         graph.setFormat(Qv::Image::Format(kWidth, kHeight));
         graph.setFrameRange(1, 1);
         graph.addNode(PairNode::kClassName, "Pair");
@@ -107,13 +94,6 @@ public:
         set("Pair", "channels", kAllPairChannels);
         set("Cast", "gain", kGain);
         set("Cast", "lift", kLift);
-    }
-
-    void set(std::string const& node, char const* knob, std::string const& text)
-    {
-        Qv::Image::Knob* const k = graph.node(node)->knob(knob);
-        ASSERT_NE(k, nullptr) << node << "." << knob;
-        ASSERT_NO_THROW(k->fromText(text)) << node << "." << knob << " = " << text;
     }
 
     Qv::Image::RenderResult render(std::string const& node, ImagePlane& plane, int view)
@@ -130,9 +110,7 @@ public:
         return plane;
     }
 
-    static inline bool loaded = false;
-    static inline std::string loadFailure;
-    Qv::Image::Graph graph;
+    static inline NodeTesting::SuitePlugin plugin{"B_ColourMatcher"};
 };
 
 TEST_F(ColourMatcher, RegistersItsClassInputsKnobsAndHelp)
@@ -411,7 +389,7 @@ TEST_F(ColourMatcher, AMaskWithoutDataLeavesTheViewUncorrected)
     set("Match", "maskWith", "Mask Alpha");
     ImagePlane const masked = rgba(1);
     ImagePlane const cast = rgba(1, "Cast");
-    ColourTesting::ExpectPlanesNear(masked, cast, 1e-5f);
+    NodeTesting::ExpectPlanesNear(masked, cast, 1e-5f);
 }
 
 // The source's alpha as an inverted mask: an alpha of 1 everywhere leaves the view uncorrected, and nothing is
@@ -421,7 +399,7 @@ TEST_F(ColourMatcher, TheSourceInvertedAlphaMaskReadsTheSource)
     set("Match", "maskWith", "Source Inverted Alpha");
     ImagePlane const masked = rgba(1);
     ImagePlane const cast = rgba(1, "Cast");
-    ColourTesting::ExpectPlanesNear(masked, cast, 1e-5f);
+    NodeTesting::ExpectPlanesNear(masked, cast, 1e-5f);
 }
 
 // With the corrected area in alpha: the occlusions blended over more neighbouring frames (the layers move
@@ -535,11 +513,7 @@ TEST_F(ColourMatcher, AsksForItsInputsOnlyForColour)
     }
 }
 
-struct GpuCase {
-    char const* name;
-    char const* faults;
-    char const* warning;
-};
+using GpuCase = NodeTesting::GpuFaultCase;
 
 class ColourMatcherOnGpu : public ColourMatcher, public testing::WithParamInterface<GpuCase> {
 protected:
@@ -564,7 +538,7 @@ TEST_P(ColourMatcherOnGpu, GivesTheCpuPixelsAndLeavesTheSourceAsItWas)
     testing::internal::CaptureStdout();
     ImagePlane const onGpu = renderWithGpuSwitch(true);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), GetParam().warning);
-    ColourTesting::ExpectPlanesNear(onGpu, onCpu, 1e-6f);
+    NodeTesting::ExpectPlanesNear(onGpu, onCpu, 1e-6f);
     ImagePlane const source = rgba(1, "Cast");
     EXPECT_LT(ErrorOf(onGpu, 1).mean, 0.2 * ErrorOf(source, 1).mean);
     for (int y = 0; y < kHeight; ++y)
@@ -579,6 +553,6 @@ INSTANTIATE_TEST_SUITE_P(
                     GpuCase{"LaunchFailsMidway", "launch-fail-after=60", "Warning: switching to CPU.\n"},
                     GpuCase{"MemoryRunsOut", "alloc-fail-after=6",
                             "Warning: not enough memory on GPU, switching to CPU.\n"}),
-    [](testing::TestParamInfo<GpuCase> const& info) { return std::string(info.param.name); });
+    NodeTesting::CaseName());
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "zkDisparityGeneratorTestNodes.h"
 #include "zkDisparityTestPair.h"
+#include "zkNodeTesting.h"
 
 #include "KRP/Diagnostics/LaunchLog.h"
 #include "KRP/Simulation/SimulatedGPUs.h"
@@ -13,14 +14,11 @@
 #include "Qv/Image/ImagePlane.h"
 #include "Qv/Image/Knob.h"
 #include "Qv/Image/Op.h"
-#include "Qv/Image/PluginLoader.h"
 #include "Qv/Image/Request.h"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cmath>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -37,12 +35,6 @@ char const* const kNodeClass = "B_DisparityGenerator4_0";
 constexpr int kWidth = 128;
 constexpr int kHeight = 72;
 constexpr float kShift = 1.5f;
-
-std::string PluginFile()
-{
-    char const* build = std::getenv("TEMBRA_BUILD_DIR");
-    return std::string(build != nullptr ? build : "..") + "/plugins/B_DisparityGenerator.so";
-}
 
 ChannelSet Disparity()
 {
@@ -73,31 +65,19 @@ FieldError ErrorOf(ImagePlane const& plane, Qv::Image::Channel xChannel, Qv::Ima
     return e;
 }
 
-class DisparityGenerator : public testing::Test {
+class DisparityGenerator : public NodeTesting::GraphTest {
 public:
-    static void SetUpTestSuite()
-    {
-        Qv::Image::PluginLoader::Failure failure;
-        loaded = Qv::Image::PluginLoader::load(PluginFile(), &failure);
-        loadFailure = failure.reason;
-    }
+    static void SetUpTestSuite() { plugin.load(); }
 
     void SetUp() override
     {
-        ASSERT_TRUE(loaded) << PluginFile() << ": " << loadFailure;
+        ASSERT_TRUE(plugin.loaded());
         graph.setFormat(Qv::Image::Format(kWidth, kHeight));
         graph.setFrameRange(1, 3);
         graph.addNode(PairNode::kClassName, "Pair");
         graph.addNode(kNodeClass, "Disparity");
         graph.setInput("Disparity", 0, "Pair");
         set("Disparity", "stabilisation", "0");
-    }
-
-    void set(std::string const& node, char const* knob, std::string const& text)
-    {
-        Qv::Image::Knob* const k = graph.node(node)->knob(knob);
-        ASSERT_NE(k, nullptr) << node << "." << knob;
-        ASSERT_NO_THROW(k->fromText(text)) << node << "." << knob << " = " << text;
     }
 
     double value(char const* knob) const { return graph.node("Disparity")->knob(knob)->value(); }
@@ -138,9 +118,7 @@ public:
         EXPECT_LT(l.y, tolerance) << "disparityL vertical";
     }
 
-    static inline bool loaded = false;
-    static inline std::string loadFailure;
-    Qv::Image::Graph graph;
+    static inline NodeTesting::SuitePlugin plugin{"B_DisparityGenerator"};
 };
 
 TEST_F(DisparityGenerator, RegistersItsClassInputsKnobsAndHelp)
@@ -375,14 +353,7 @@ TEST_F(DisparityGenerator, ViewsOfDifferentSizesAreCutToTheCommonSizeCentred)
     ImagePlane const plane = renderDisparity();
     Box const region(8, 8, kWidth - 8, kHeight - 8);
     ExpectTheShift(plane, region, region, 0.15);
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            if (x >= 8 && x < kWidth - 8 && y >= 8 && y < kHeight - 8) {
-                continue;
-            }
-            for (int c = 0; c < plane.nComps(); ++c)
-                ASSERT_EQ(plane.at(x, y, c), 0.0f) << x << ", " << y;
-        }
+    NodeTesting::ExpectZeroOutside(plane, region);
 }
 
 // Frames too narrow or too flat for the solver are no error: the fields are 0.
@@ -482,13 +453,7 @@ INSTANTIATE_TEST_SUITE_P(
              t.set("Disparity", "maskWith", "Mask Alpha");
          },
          "Channel selected as Mask is missing. Please connect the correct input."}),
-    [](testing::TestParamInfo<ErrorCase> const& info) {
-        std::string name;
-        for (char const* c = info.param.name; *c != 0; ++c) {
-            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-        }
-        return name;
-    });
+    NodeTesting::CaseName());
 
 // With an analysis that gives the identity alignment, the aligned solve finds the same shift, for one frame
 // and over three frames (the alignment of the previous and next frame too).
@@ -506,16 +471,7 @@ TEST_F(DisparityGenerator, AlignsWithAnUpstreamAnalysis)
     }
 }
 
-struct GpuCase {
-    char const* name;
-    char const* faults;
-    char const* warning;
-};
-
-void PrintTo(GpuCase const& c, std::ostream* out)
-{
-    *out << c.name;
-}
+using GpuCase = NodeTesting::GpuFaultCase;
 
 class DisparityGeneratorOnGpu : public DisparityGenerator, public testing::WithParamInterface<GpuCase> {};
 
@@ -533,10 +489,7 @@ TEST_P(DisparityGeneratorOnGpu, GivesTheCpuResult)
     Qv::Image::RenderResult const result = graph.render("OnGpu", graph.context(2, 1), onGpu);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), GetParam().warning);
     ASSERT_TRUE(result.ok) << result.error;
-    for (int c = 0; c < onCpu.nComps(); ++c)
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x)
-                ASSERT_EQ(onGpu.at(x, y, c), onCpu.at(x, y, c)) << c << ": " << x << ", " << y;
+    NodeTesting::ExpectPlanesEqual(onGpu, onCpu);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, DisparityGeneratorOnGpu,
@@ -546,6 +499,6 @@ INSTANTIATE_TEST_SUITE_P(Faults, DisparityGeneratorOnGpu,
                                                  "Warning: switching to CPU.\n"},
                                          GpuCase{"MemoryRunsOut", "alloc-fail-after=3",
                                                  "Warning: not enough memory on GPU, switching to CPU.\n"}),
-                         [](testing::TestParamInfo<GpuCase> const& info) { return std::string(info.param.name); });
+                         NodeTesting::CaseName());
 
 } // namespace

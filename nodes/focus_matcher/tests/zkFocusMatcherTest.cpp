@@ -6,6 +6,7 @@
 // pixels.
 
 #include "zkFocusMatcherTestNodes.h"
+#include "zkNodeTesting.h"
 #include "zkTruthDifference.h"
 #include "zkOcclusionDetectorTestNodes.h"
 
@@ -17,7 +18,6 @@
 #include "Qv/Image/ImagePlane.h"
 #include "Qv/Image/Knob.h"
 #include "Qv/Image/Op.h"
-#include "Qv/Image/PluginLoader.h"
 #include "Qv/Image/Request.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +25,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -52,12 +51,6 @@ void PrintTo(Case const& c, std::ostream* os)
     *os << c.name;
 }
 
-std::string PluginFile()
-{
-    char const* build = std::getenv("TEMBRA_BUILD_DIR");
-    return std::string(build != nullptr ? build : "..") + "/plugins/B_FocusMatcher.so";
-}
-
 Tembra::ImageBuffer const& Truth(int view)
 {
     static Tembra::Examples::StereoImages const pair = Tembra::Examples::MakeExamplePair(kWidth, kHeight, 1);
@@ -78,18 +71,13 @@ double TrueSharpness(int view)
     return FocusTesting::SharpnessOfTheTruth(Truth(view), view == 1 ? "disparityR.x" : "disparityL.x");
 }
 
-class FocusMatcherNode : public testing::Test {
+class FocusMatcherNode : public NodeTesting::GraphTest {
 public:
-    static void SetUpTestSuite()
-    {
-        Qv::Image::PluginLoader::Failure failure;
-        loaded = Qv::Image::PluginLoader::load(PluginFile(), &failure);
-        loadFailure = failure.reason;
-    }
+    static void SetUpTestSuite() { plugin.load(); }
 
     void SetUp() override
     {
-        ASSERT_TRUE(loaded) << PluginFile() << ": " << loadFailure;
+        ASSERT_TRUE(plugin.loaded());
         graph.setFormat(Qv::Image::Format(kWidth, kHeight));
         graph.addNode(PairNode::kClassName, "Pair");
         graph.addNode(FocusTesting::BlurView::kClassName, "Blur");
@@ -99,13 +87,6 @@ public:
         graph.setInput("Focus", 0, "Blur");
         set("Pair", "channels", kAllPairChannels);
         set("Blur", "sigma", std::to_string(kBlurSigma));
-    }
-
-    void set(std::string const& node, char const* knob, std::string const& text)
-    {
-        Qv::Image::Knob* const k = graph.node(node)->knob(knob);
-        ASSERT_NE(k, nullptr) << node << "." << knob;
-        ASSERT_NO_THROW(k->fromText(text)) << node << "." << knob << " = " << text;
     }
 
     Qv::Image::RenderResult render(std::string const& node, ImagePlane& plane, int view, int frame = 1)
@@ -122,9 +103,7 @@ public:
         return plane;
     }
 
-    static inline bool loaded = false;
-    static inline std::string loadFailure;
-    Qv::Image::Graph graph;
+    static inline NodeTesting::SuitePlugin plugin{"B_FocusMatcher"};
 };
 
 TEST_F(FocusMatcherNode, RegistersItsClassInputsKnobsAndHelp)

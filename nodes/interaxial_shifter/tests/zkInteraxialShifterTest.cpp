@@ -6,8 +6,8 @@
 // failing) giving the CPU's pixels.
 
 #include "zkColourCastTestNode.h"
+#include "zkNodeTesting.h"
 #include "zkOcclusionDetectorTestNodes.h"
-#include "zkPlaneTesting.h"
 #include "zkViewFromPosition.h"
 
 #include "Tembra/ExamplePair.h"
@@ -18,14 +18,12 @@
 #include "Qv/Image/ImagePlane.h"
 #include "Qv/Image/Knob.h"
 #include "Qv/Image/Op.h"
-#include "Qv/Image/PluginLoader.h"
 #include "Qv/Image/Request.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -42,12 +40,6 @@ char const* const kNodeClass = "B_InteraxialShifter4_0";
 constexpr int kWidth = 200;
 constexpr int kHeight = 100;
 char const* const kAllPairChannels = "rgba disparityL.x disparityL.y disparityR.x disparityR.y mask_occlusion.alpha";
-
-std::string PluginFile()
-{
-    char const* build = std::getenv("TEMBRA_BUILD_DIR");
-    return std::string(build != nullptr ? build : "..") + "/plugins/B_InteraxialShifter.so";
-}
 
 Tembra::Examples::StereoImages const& Pair()
 {
@@ -67,18 +59,13 @@ double ErrorAt(ImagePlane const& plane, double p, int* invalid = nullptr)
         Pair(), [&](int x, int y, int c) { return plane.at(x, y, c); }, p, invalid);
 }
 
-class InteraxialShifter : public testing::Test {
+class InteraxialShifter : public NodeTesting::GraphTest {
 public:
-    static void SetUpTestSuite()
-    {
-        Qv::Image::PluginLoader::Failure failure;
-        loaded = Qv::Image::PluginLoader::load(PluginFile(), &failure);
-        loadFailure = failure.reason;
-    }
+    static void SetUpTestSuite() { plugin.load(); }
 
     void SetUp() override
     {
-        ASSERT_TRUE(loaded) << PluginFile() << ": " << loadFailure;
+        ASSERT_TRUE(plugin.loaded());
         graph.setFormat(Qv::Image::Format(kWidth, kHeight));
         graph.addNode(PairNode::kClassName, "Pair");
         graph.addNode(ColourCastNode::kClassName, "Left");
@@ -90,13 +77,6 @@ public:
         set("Pair", "channels", kAllPairChannels);
         set("Left", "view", "1");
         set("Right", "view", "2");
-    }
-
-    void set(std::string const& node, char const* knob, std::string const& text)
-    {
-        Qv::Image::Knob* const k = graph.node(node)->knob(knob);
-        ASSERT_NE(k, nullptr) << node << "." << knob;
-        ASSERT_NO_THROW(k->fromText(text)) << node << "." << knob << " = " << text;
     }
 
     void crop(std::string const& node, Box const& box)
@@ -120,9 +100,7 @@ public:
         return plane;
     }
 
-    static inline bool loaded = false;
-    static inline std::string loadFailure;
-    Qv::Image::Graph graph;
+    static inline NodeTesting::SuitePlugin plugin{"B_InteraxialShifter"};
 };
 
 TEST_F(InteraxialShifter, RegistersItsClassInputKnobsAndHelp)
@@ -365,11 +343,7 @@ TEST_F(InteraxialShifter, AsksForItsInputsOnlyForColour)
     EXPECT_EQ(with.requests()[1].count, 2);
 }
 
-struct GpuCase {
-    char const* name;
-    char const* faults;
-    char const* warning;
-};
+using GpuCase = NodeTesting::GpuFaultCase;
 
 class InteraxialShifterOnGpu : public InteraxialShifter, public testing::WithParamInterface<GpuCase> {
 protected:
@@ -394,7 +368,7 @@ TEST_P(InteraxialShifterOnGpu, GivesTheCpuPixelsAndLeavesTheSourceAsItWas)
     testing::internal::CaptureStdout();
     ImagePlane const onGpu = renderWithGpuSwitch(true);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), GetParam().warning);
-    ColourTesting::ExpectPlanesNear(onGpu, onCpu, 1e-6f);
+    NodeTesting::ExpectPlanesNear(onGpu, onCpu, 1e-6f);
     EXPECT_LT(ErrorAt(onGpu, 0.5), 0.01);
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x)
@@ -408,6 +382,6 @@ INSTANTIATE_TEST_SUITE_P(
                     GpuCase{"LaunchFailsMidway", "launch-fail-after=200", "Warning: switching to CPU.\n"},
                     GpuCase{"MemoryRunsOut", "alloc-fail-after=6",
                             "Warning: not enough memory on GPU, switching to CPU.\n"}),
-    [](testing::TestParamInfo<GpuCase> const& info) { return std::string(info.param.name); });
+    NodeTesting::CaseName());
 
 } // namespace

@@ -3,6 +3,7 @@
 // the simulated-GPU road with its CPU reruns giving the CPU's pixels.
 
 #include "zkMultiSampleTestNodes.h"
+#include "zkNodeTesting.h"
 
 #include "KRP/Diagnostics/LaunchLog.h"
 #include "KRP/Simulation/SimulatedGPUs.h"
@@ -19,7 +20,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,24 +35,13 @@ using Qv::Image::ImagePlane;
 
 char const* const kNodeClass = "B_MultiSample4_0";
 
-std::string PluginFile()
-{
-    char const* build = std::getenv("TEMBRA_BUILD_DIR");
-    return std::string(build != nullptr ? build : "..") + "/plugins/B_MultiSample.so";
-}
-
-class MultiSample : public testing::Test {
+class MultiSample : public NodeTesting::GraphTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        Qv::Image::PluginLoader::Failure failure;
-        loaded = Qv::Image::PluginLoader::load(PluginFile(), &failure);
-        loadFailure = failure.reason;
-    }
+    static void SetUpTestSuite() { plugin.load(); }
 
     void SetUp() override
     {
-        ASSERT_TRUE(loaded) << PluginFile() << ": " << loadFailure;
+        ASSERT_TRUE(plugin.loaded());
         graph.setFormat(Qv::Image::Format(64, 48));
         addSource("Source");
         graph.addNode(kNodeClass, "Fill");
@@ -70,13 +59,6 @@ protected:
             set(node, knobs[i], std::to_string(values[i]));
     }
 
-    void set(std::string const& node, char const* knob, std::string const& text)
-    {
-        Qv::Image::Knob* const k = graph.node(node)->knob(knob);
-        ASSERT_NE(k, nullptr) << node << "." << knob;
-        ASSERT_NO_THROW(k->fromText(text)) << node << "." << knob << " = " << text;
-    }
-
     // Renders the Fill node over box for the channels at frame 1 of a view.
     Qv::Image::RenderResult render(ImagePlane& plane, int view = 1, Qv::Image::RenderOptions const& options = {})
     {
@@ -91,9 +73,7 @@ protected:
                                  c, view);
     }
 
-    static inline bool loaded = false;
-    static inline std::string loadFailure;
-    Qv::Image::Graph graph;
+    static inline NodeTesting::SuitePlugin plugin{"B_MultiSample"};
 };
 
 // Calls check(x, y, component) for every pixel and component of the plane.
@@ -606,7 +586,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MultiSampleOutOfGpuMemory, AtAnyAllocationGivesTheCpuPixelsBitForBit)
 {
     Qv::Image::PluginLoader::Failure failure;
-    ASSERT_TRUE(Qv::Image::PluginLoader::load(PluginFile(), &failure)) << failure.reason;
+    ASSERT_TRUE(Qv::Image::PluginLoader::load(NodeTesting::PluginFile("B_MultiSample"), &failure)) << failure.reason;
     auto const renderFill = [](int value, bool useGpu, std::string* out) {
         Qv::Image::Graph script;
         script.setFormat(Qv::Image::Format(64, 48));

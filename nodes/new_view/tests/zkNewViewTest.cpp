@@ -4,6 +4,7 @@
 // help, and simulated GPUs (working and failing) giving the CPU's pixels while the Source's planes stay as
 // they were.
 
+#include "zkNodeTesting.h"
 #include "zkOcclusionDetectorTestNodes.h"
 
 #include "Tembra/ExamplePair.h"
@@ -14,13 +15,11 @@
 #include "Qv/Image/ImagePlane.h"
 #include "Qv/Image/Knob.h"
 #include "Qv/Image/Op.h"
-#include "Qv/Image/PluginLoader.h"
 #include "Qv/Image/Request.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -36,12 +35,6 @@ char const* const kNodeClass = "B_NewView4_0";
 constexpr int kWidth = 160;
 constexpr int kHeight = 90;
 char const* const kAllPairChannels = "rgba disparityL.x disparityL.y disparityR.x disparityR.y mask_occlusion.alpha";
-
-std::string PluginFile()
-{
-    char const* build = std::getenv("TEMBRA_BUILD_DIR");
-    return std::string(build != nullptr ? build : "..") + "/plugins/B_NewView.so";
-}
 
 Tembra::ImageBuffer const& Truth(int view)
 {
@@ -96,31 +89,19 @@ Error ErrorOf(ImagePlane const& plane, int view)
     return error;
 }
 
-class NewView : public testing::Test {
+class NewView : public NodeTesting::GraphTest {
 public:
-    static void SetUpTestSuite()
-    {
-        Qv::Image::PluginLoader::Failure failure;
-        loaded = Qv::Image::PluginLoader::load(PluginFile(), &failure);
-        loadFailure = failure.reason;
-    }
+    static void SetUpTestSuite() { plugin.load(); }
 
     void SetUp() override
     {
-        ASSERT_TRUE(loaded) << PluginFile() << ": " << loadFailure;
+        ASSERT_TRUE(plugin.loaded());
         graph.setFormat(Qv::Image::Format(kWidth, kHeight));
         graph.addNode(PairNode::kClassName, "Pair");
         graph.addNode(PairNode::kClassName, "Plate");
         graph.addNode(kNodeClass, "Rebuild");
         graph.setInput("Rebuild", 0, "Pair");
         set("Pair", "channels", kAllPairChannels);
-    }
-
-    void set(std::string const& node, char const* knob, std::string const& text)
-    {
-        Qv::Image::Knob* const k = graph.node(node)->knob(knob);
-        ASSERT_NE(k, nullptr) << node << "." << knob;
-        ASSERT_NO_THROW(k->fromText(text)) << node << "." << knob << " = " << text;
     }
 
     Qv::Image::RenderResult render(ImagePlane& plane, int view)
@@ -137,9 +118,7 @@ public:
         return plane;
     }
 
-    static inline bool loaded = false;
-    static inline std::string loadFailure;
-    Qv::Image::Graph graph;
+    static inline NodeTesting::SuitePlugin plugin{"B_NewView"};
 };
 
 TEST_F(NewView, RegistersItsClassInputsKnobsAndHelp)
@@ -369,11 +348,7 @@ TEST_F(NewView, AsksForItsInputsOnlyForColour)
     EXPECT_EQ(with.requests()[0].count, 2);
 }
 
-struct GpuCase {
-    char const* name;
-    char const* faults;
-    char const* warning;
-};
+using GpuCase = NodeTesting::GpuFaultCase;
 
 class NewViewOnGpu : public NewView, public testing::WithParamInterface<GpuCase> {
 protected:
@@ -397,11 +372,7 @@ TEST_P(NewViewOnGpu, GivesTheCpuPixelsAndLeavesTheSourceAsItWas)
     testing::internal::CaptureStdout();
     ImagePlane const onGpu = renderWithGpuSwitch(true);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), GetParam().warning);
-    Box const& b = onCpu.bounds();
-    for (int c = 0; c < onCpu.nComps(); ++c)
-        for (int y = b.y(); y < b.t(); ++y)
-            for (int x = b.x(); x < b.r(); ++x)
-                ASSERT_NEAR(onGpu.at(x, y, c), onCpu.at(x, y, c), 1e-6f) << c << ": " << x << ", " << y;
+    NodeTesting::ExpectPlanesNear(onGpu, onCpu, 1e-6f);
     EXPECT_LT(ErrorOf(onGpu, 1).visibleMean, 0.005);
 }
 
@@ -412,6 +383,6 @@ INSTANTIATE_TEST_SUITE_P(
                     GpuCase{"LaunchFailsMidway", "launch-fail-after=40", "Warning: switching to CPU.\n"},
                     GpuCase{"MemoryRunsOut", "alloc-fail-after=6",
                             "Warning: not enough memory on GPU, switching to CPU.\n"}),
-    [](testing::TestParamInfo<GpuCase> const& info) { return std::string(info.param.name); });
+    NodeTesting::CaseName());
 
 } // namespace

@@ -3,6 +3,7 @@
 // Use", the pass-through of the other channels, the missing-disparity error, requests, knobs and help, and
 // the simulated-GPU road with its CPU rerun giving the CPU's pixels.
 
+#include "zkNodeTesting.h"
 #include "zkOcclusionDetectorTestNodes.h"
 
 #include "Tembra/ExamplePair.h"
@@ -14,12 +15,10 @@
 #include "Qv/Image/ImagePlane.h"
 #include "Qv/Image/Knob.h"
 #include "Qv/Image/Op.h"
-#include "Qv/Image/PluginLoader.h"
 #include "Qv/Image/Request.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -34,12 +33,6 @@ char const* const kNodeClass = "B_OcclusionDetector4_0";
 char const* const kMissingDisparity = "Input Source missing disparity. Please add an upstream B_DisparityGenerator node.";
 constexpr int kWidth = 160;
 constexpr int kHeight = 90;
-
-std::string PluginFile()
-{
-    char const* build = std::getenv("TEMBRA_BUILD_DIR");
-    return std::string(build != nullptr ? build : "..") + "/plugins/B_OcclusionDetector.so";
-}
 
 Qv::Image::Channel OcclusionChannel()
 {
@@ -59,29 +52,17 @@ struct Score {
     int extra = 0;    // marked by the node, not by the pair's mask
 };
 
-class OcclusionDetector : public testing::Test {
+class OcclusionDetector : public NodeTesting::GraphTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        Qv::Image::PluginLoader::Failure failure;
-        loaded = Qv::Image::PluginLoader::load(PluginFile(), &failure);
-        loadFailure = failure.reason;
-    }
+    static void SetUpTestSuite() { plugin.load(); }
 
     void SetUp() override
     {
-        ASSERT_TRUE(loaded) << PluginFile() << ": " << loadFailure;
+        ASSERT_TRUE(plugin.loaded());
         graph.setFormat(Qv::Image::Format(kWidth, kHeight));
         graph.addNode(PairNode::kClassName, "Pair");
         graph.addNode(kNodeClass, "Detect");
         graph.setInput("Detect", 0, "Pair");
-    }
-
-    void set(std::string const& node, char const* knob, std::string const& text)
-    {
-        Qv::Image::Knob* const k = graph.node(node)->knob(knob);
-        ASSERT_NE(k, nullptr) << node << "." << knob;
-        ASSERT_NO_THROW(k->fromText(text)) << node << "." << knob << " = " << text;
     }
 
     Qv::Image::RenderResult render(ImagePlane& plane, int view, int frame = 1)
@@ -116,9 +97,7 @@ protected:
         return score;
     }
 
-    static inline bool loaded = false;
-    static inline std::string loadFailure;
-    Qv::Image::Graph graph;
+    static inline NodeTesting::SuitePlugin plugin{"B_OcclusionDetector"};
 };
 
 TEST_F(OcclusionDetector, RegistersItsClassKnobsAndHelp)
@@ -281,11 +260,7 @@ TEST_F(OcclusionDetector, RequestsTheDisparityOnlyForTheMask)
     EXPECT_EQ(with.requests()[0].count, 2);
 }
 
-struct GpuCase {
-    char const* name;
-    char const* faults;
-    char const* warning;
-};
+using GpuCase = NodeTesting::GpuFaultCase;
 
 class OcclusionDetectorOnGpu : public OcclusionDetector, public testing::WithParamInterface<GpuCase> {
 protected:
@@ -315,11 +290,7 @@ TEST_P(OcclusionDetectorOnGpu, GivesTheCpuPixelsAndLeavesTheSourceAsItWas)
         ranOnGpu = ranOnGpu || record.deviceName == "Simulated GPU 0";
     EXPECT_TRUE(ranOnGpu || std::string(GetParam().faults).find("alloc") != std::string::npos ||
                 std::string(GetParam().faults).find("copy") != std::string::npos);
-    Box const& b = onCpu.bounds();
-    for (int c = 0; c < onCpu.nComps(); ++c)
-        for (int y = b.y(); y < b.t(); ++y)
-            for (int x = b.x(); x < b.r(); ++x)
-                ASSERT_EQ(onGpu.at(x, y, c), onCpu.at(x, y, c)) << c << ": " << x << ", " << y;
+    NodeTesting::ExpectPlanesEqual(onGpu, onCpu);
     EXPECT_GT(ScoreOf(onGpu, 1).found, 0);
 }
 
@@ -333,6 +304,6 @@ INSTANTIATE_TEST_SUITE_P(
                             "OpenCL error CL_OUT_OF_RESOURCES.\n"},
                     GpuCase{"MemoryRunsOut", "alloc-fail-after=3",
                             "Warning: not enough memory on GPU, switching to CPU.\n"}),
-    [](testing::TestParamInfo<GpuCase> const& info) { return std::string(info.param.name); });
+    NodeTesting::CaseName());
 
 } // namespace

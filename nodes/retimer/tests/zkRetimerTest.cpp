@@ -4,6 +4,7 @@
 // CPU's pixels.
 
 #include "zkMotionTestSequence.h"
+#include "zkNodeTesting.h"
 
 #include "KRP/Simulation/SimulatedGPUs.h"
 
@@ -11,14 +12,11 @@
 #include "Qv/Image/ImagePlane.h"
 #include "Qv/Image/Knob.h"
 #include "Qv/Image/Op.h"
-#include "Qv/Image/PluginLoader.h"
 #include "Qv/Image/Request.h"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cmath>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,37 +32,19 @@ char const* const kNodeClass = "B_Retimer4_0";
 constexpr int kWidth = 128;
 constexpr int kHeight = 72;
 
-std::string PluginFile()
-{
-    char const* build = std::getenv("TEMBRA_BUILD_DIR");
-    return std::string(build != nullptr ? build : "..") + "/plugins/B_Retimer.so";
-}
-
-class Retimer : public testing::Test {
+class Retimer : public NodeTesting::GraphTest {
 public:
-    static void SetUpTestSuite()
-    {
-        Qv::Image::PluginLoader::Failure failure;
-        loaded = Qv::Image::PluginLoader::load(PluginFile(), &failure);
-        loadFailure = failure.reason;
-    }
+    static void SetUpTestSuite() { plugin.load(); }
 
     void SetUp() override
     {
-        ASSERT_TRUE(loaded) << PluginFile() << ": " << loadFailure;
+        ASSERT_TRUE(plugin.loaded());
         graph.setFormat(Qv::Image::Format(kWidth, kHeight));
         graph.setFrameRange(1, 5);
         graph.addNode(SequenceNode::kClassName, "Sequence");
         set("Sequence", "motion", "true");
         graph.addNode(kNodeClass, "Retime");
         graph.setInput("Retime", 0, "Sequence");
-    }
-
-    void set(std::string const& node, char const* knob, std::string const& text)
-    {
-        Qv::Image::Knob* const k = graph.node(node)->knob(knob);
-        ASSERT_NE(k, nullptr) << node << "." << knob;
-        ASSERT_NO_THROW(k->fromText(text)) << node << "." << knob << " = " << text;
     }
 
     Qv::Image::RenderResult render(ImagePlane& plane, std::string const& node = "Retime", int frame = 3)
@@ -90,9 +70,7 @@ public:
         set("Sequence", "squareVelocityX", "8");
     }
 
-    static inline bool loaded = false;
-    static inline std::string loadFailure;
-    Qv::Image::Graph graph;
+    static inline NodeTesting::SuitePlugin plugin{"B_Retimer"};
 };
 
 TEST_F(Retimer, RegistersItsClassInputsKnobsAndHelp)
@@ -323,24 +301,9 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   ChannelSet::rgba(),
                   "Input Motion missing forward motion. Please add an upstream B_VectorGenerator node."}),
-    [](testing::TestParamInfo<ErrorCase> const& info) {
-        std::string name;
-        for (char const* c = info.param.name; *c != 0; ++c) {
-            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-        }
-        return name;
-    });
+    NodeTesting::CaseName());
 
-struct GpuCase {
-    char const* name;
-    char const* faults;
-    char const* warning;
-};
-
-void PrintTo(GpuCase const& c, std::ostream* out)
-{
-    *out << c.name;
-}
+using GpuCase = NodeTesting::GpuFaultCase;
 
 class RetimerOnGpu : public Retimer, public testing::WithParamInterface<GpuCase> {};
 
@@ -360,10 +323,7 @@ TEST_P(RetimerOnGpu, GivesTheCpuResult)
     Qv::Image::RenderResult const result = render(onGpu, "OnGpu");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), GetParam().warning);
     ASSERT_TRUE(result.ok) << result.error;
-    for (int c = 0; c < onCpu.nComps(); ++c)
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x)
-                ASSERT_EQ(onGpu.at(x, y, c), onCpu.at(x, y, c)) << c << ": " << x << ", " << y;
+    NodeTesting::ExpectPlanesEqual(onGpu, onCpu);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, RetimerOnGpu,
@@ -373,6 +333,6 @@ INSTANTIATE_TEST_SUITE_P(Faults, RetimerOnGpu,
                                                  "Warning: switching to CPU.\n"},
                                          GpuCase{"MemoryRunsOut", "alloc-fail-after=3",
                                                  "Warning: not enough memory on GPU, switching to CPU.\n"}),
-                         [](testing::TestParamInfo<GpuCase> const& info) { return std::string(info.param.name); });
+                         NodeTesting::CaseName());
 
 } // namespace

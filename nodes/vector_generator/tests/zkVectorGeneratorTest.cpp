@@ -4,6 +4,7 @@
 // result.
 
 #include "zkMotionTestSequence.h"
+#include "zkNodeTesting.h"
 
 #include "KRP/Simulation/SimulatedGPUs.h"
 
@@ -11,14 +12,11 @@
 #include "Qv/Image/ImagePlane.h"
 #include "Qv/Image/Knob.h"
 #include "Qv/Image/Op.h"
-#include "Qv/Image/PluginLoader.h"
 #include "Qv/Image/Request.h"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cmath>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,12 +31,6 @@ using Qv::Image::ImagePlane;
 char const* const kNodeClass = "B_VectorGenerator4_0";
 constexpr int kWidth = 128;
 constexpr int kHeight = 72;
-
-std::string PluginFile()
-{
-    char const* build = std::getenv("TEMBRA_BUILD_DIR");
-    return std::string(build != nullptr ? build : "..") + "/plugins/B_VectorGenerator.so";
-}
 
 ChannelSet Forward()
 {
@@ -64,30 +56,18 @@ double EndPointError(ImagePlane const& plane, Qv::Image::Channel u, Qv::Image::C
     return sum / n;
 }
 
-class VectorGenerator : public testing::Test {
+class VectorGenerator : public NodeTesting::GraphTest {
 public:
-    static void SetUpTestSuite()
-    {
-        Qv::Image::PluginLoader::Failure failure;
-        loaded = Qv::Image::PluginLoader::load(PluginFile(), &failure);
-        loadFailure = failure.reason;
-    }
+    static void SetUpTestSuite() { plugin.load(); }
 
     void SetUp() override
     {
-        ASSERT_TRUE(loaded) << PluginFile() << ": " << loadFailure;
+        ASSERT_TRUE(plugin.loaded());
         graph.setFormat(Qv::Image::Format(kWidth, kHeight));
         graph.setFrameRange(1, 5);
         graph.addNode(SequenceNode::kClassName, "Sequence");
         graph.addNode(kNodeClass, "Vectors");
         graph.setInput("Vectors", 0, "Sequence");
-    }
-
-    void set(std::string const& node, char const* knob, std::string const& text)
-    {
-        Qv::Image::Knob* const k = graph.node(node)->knob(knob);
-        ASSERT_NE(k, nullptr) << node << "." << knob;
-        ASSERT_NO_THROW(k->fromText(text)) << node << "." << knob << " = " << text;
     }
 
     Qv::Image::RenderResult render(ImagePlane& plane, std::string const& node = "Vectors")
@@ -111,9 +91,7 @@ public:
         return result.error;
     }
 
-    static inline bool loaded = false;
-    static inline std::string loadFailure;
-    Qv::Image::Graph graph;
+    static inline NodeTesting::SuitePlugin plugin{"B_VectorGenerator"};
 };
 
 TEST_F(VectorGenerator, RegistersItsClassInputsKnobsAndHelp)
@@ -320,14 +298,7 @@ TEST_F(VectorGenerator, FramesOfDifferentSizesAreCutToTheCommonSizeCentred)
     ImagePlane const forward = renderPlane(Forward());
     Box const region(8, 8, kWidth - 8, kHeight - 8);
     EXPECT_LT(EndPointError(forward, Qv::Image::Chan_Forward_U, Qv::Image::Chan_Forward_V, region, 1.0f, 0.0f), 0.15);
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            if (x >= 8 && x < kWidth - 8 && y >= 8 && y < kHeight - 8) {
-                continue;
-            }
-            for (int c = 0; c < forward.nComps(); ++c)
-                ASSERT_EQ(forward.at(x, y, c), 0.0f) << x << ", " << y;
-        }
+    NodeTesting::ExpectZeroOutside(forward, region);
 }
 
 // Frames too narrow or too flat for the solver are no error: the vectors are 0.
@@ -393,24 +364,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"luminance mask without a Mask input",
                   [](VectorGenerator& t, Qv::Image::Graph&) { t.set("Vectors", "maskWith", "Mask Luminance"); },
                   "Channel selected as Mask is missing. Please connect the correct input."}),
-    [](testing::TestParamInfo<ErrorCase> const& info) {
-        std::string name;
-        for (char const* c = info.param.name; *c != 0; ++c) {
-            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-        }
-        return name;
-    });
+    NodeTesting::CaseName());
 
-struct GpuCase {
-    char const* name;
-    char const* faults;
-    char const* warning;
-};
-
-void PrintTo(GpuCase const& c, std::ostream* out)
-{
-    *out << c.name;
-}
+using GpuCase = NodeTesting::GpuFaultCase;
 
 class VectorGeneratorOnGpu : public VectorGenerator, public testing::WithParamInterface<GpuCase> {};
 
@@ -428,10 +384,7 @@ TEST_P(VectorGeneratorOnGpu, GivesTheCpuResult)
     Qv::Image::RenderResult const result = render(onGpu, "OnGpu");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), GetParam().warning);
     ASSERT_TRUE(result.ok) << result.error;
-    for (int c = 0; c < onCpu.nComps(); ++c)
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x)
-                ASSERT_EQ(onGpu.at(x, y, c), onCpu.at(x, y, c)) << c << ": " << x << ", " << y;
+    NodeTesting::ExpectPlanesEqual(onGpu, onCpu);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, VectorGeneratorOnGpu,
@@ -439,6 +392,6 @@ INSTANTIATE_TEST_SUITE_P(Faults, VectorGeneratorOnGpu,
                                          GpuCase{"EveryLaunchFails", "launch-fail", "Warning: switching to CPU.\n"},
                                          GpuCase{"LaunchFailsMidway", "launch-fail-after=40",
                                                  "Warning: switching to CPU.\n"}),
-                         [](testing::TestParamInfo<GpuCase> const& info) { return std::string(info.param.name); });
+                         NodeTesting::CaseName());
 
 } // namespace
