@@ -35,7 +35,7 @@ protected:
         folder = std::make_unique<ExamplePairFolder>("colour_matcher", kWidth, kHeight);
         if (!folder->pairMade())
             return;
-        Tembra::ImageBuffer cast = Read("pair", "left");
+        Tembra::ImageBuffer cast = folder->read("pair", "left");
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x)
                 for (int c = 0; c < 3; ++c) {
@@ -69,11 +69,6 @@ protected:
                       knobs, out, environment);
     }
 
-    static Tembra::ImageBuffer Read(std::string const& name, char const* view)
-    {
-        return Tembra::ReadImageFile((folder->path() / (name + "_" + view + ".0001.exr")).string());
-    }
-
     static inline std::unique_ptr<ExamplePairFolder> folder;
 };
 
@@ -92,7 +87,7 @@ double ErrorOf(Tembra::ImageBuffer const& picture, Tembra::ImageBuffer const& tr
 
 TEST_F(ColourMatcherTembra, RemovesTheCastOfTheLeftViewAndPassesTheRightViewThrough)
 {
-    Tembra::ImageBuffer const truth = Read("pair", "left");
+    Tembra::ImageBuffer const truth = folder->read("pair", "left");
     double const cast = ErrorOf(Tembra::ReadImageFile((folder->path() / "cast_left.exr").string()), truth);
     struct Case {
         char const* out;
@@ -103,11 +98,11 @@ TEST_F(ColourMatcherTembra, RemovesTheCastOfTheLeftViewAndPassesTheRightViewThro
         SCOPED_TRACE(c.out);
         CommandResult const result = renderDetected(c.knobs, c.out);
         ASSERT_EQ(result.status, 0) << result.output;
-        double const matched = ErrorOf(Read(c.out, "left"), truth);
+        double const matched = ErrorOf(folder->read(c.out, "left"), truth);
         EXPECT_LT(matched, c.remaining * cast) << "cast " << cast;
         RecordProperty(std::string("matched_error_") + c.out, std::to_string(matched));
-        Tembra::ImageBuffer const right = Read(c.out, "right");
-        Tembra::ImageBuffer const source = Read("pair", "right");
+        Tembra::ImageBuffer const right = folder->read(c.out, "right");
+        Tembra::ImageBuffer const source = folder->read("pair", "right");
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x)
                 for (char const* channel : {"rgba.red", "rgba.green", "rgba.blue", "rgba.alpha"})
@@ -144,8 +139,8 @@ TEST_F(ColourMatcherTembra, SimulatedGpusGiveTheCpuPixels)
         CommandResult const result = renderDetected("", c.out, c.environment);
         ASSERT_EQ(result.status, 0) << result.output;
         EXPECT_EQ(result.output.find("Warning: switching to CPU.") != std::string::npos, c.warns) << result.output;
-        Tembra::ImageBuffer const cpu = Read("cpu", "left");
-        Tembra::ImageBuffer const gpu = Read(c.out, "left");
+        Tembra::ImageBuffer const cpu = folder->read("cpu", "left");
+        Tembra::ImageBuffer const gpu = folder->read(c.out, "left");
         ASSERT_EQ(gpu.pixels.size(), cpu.pixels.size());
         for (std::size_t i = 0; i < cpu.pixels.size(); ++i)
             ASSERT_NEAR(gpu.pixels[i], cpu.pixels[i], 1e-6f) << "sample " << i;

@@ -38,7 +38,7 @@ protected:
         if (!folder->pairMade()) {
             return;
         }
-        Tembra::ImageBuffer left = Read("pair", "left");
+        Tembra::ImageBuffer left = folder->read("pair", "left");
         for (char const* channel : {"rgba.red", "rgba.green", "rgba.blue"}) {
             int const c = left.channelIndex(channel);
             FocusTesting::BlurInPlace(kWidth, kHeight, kBlurSigma,
@@ -76,11 +76,6 @@ protected:
                       out, environment);
     }
 
-    static Tembra::ImageBuffer Read(std::string const& name, char const* view)
-    {
-        return Tembra::ReadImageFile((folder->path() / (name + "_" + view + ".0001.exr")).string());
-    }
-
     static inline std::unique_ptr<ExamplePairFolder> folder;
 };
 
@@ -103,19 +98,19 @@ TEST_F(FocusMatcherTembra, BringsTheBlurredLeftViewCloseToTheSharpOne)
         double ratio;
     } const cases[] = {{"matched", R"("matchingMode": "Match Edges")", 0.92},
                        {"reconstructed", R"("matchingMode": "Reconstruct Edges")", 0.5}};
-    Tembra::ImageBuffer const truth = Read("pair", "left");
-    Difference const blurred = DifferenceFromTheTruth(Read("blurred", "left"), truth);
+    Tembra::ImageBuffer const truth = folder->read("pair", "left");
+    Difference const blurred = DifferenceFromTheTruth(folder->read("blurred", "left"), truth);
     for (Case const& c : cases) {
         SCOPED_TRACE(c.out);
         CommandResult const result = renderDetected(c.knobs, c.out);
         ASSERT_EQ(result.status, 0) << result.output;
-        Difference const matched = DifferenceFromTheTruth(Read(c.out, "left"), truth);
+        Difference const matched = DifferenceFromTheTruth(folder->read(c.out, "left"), truth);
         EXPECT_EQ(matched.invalid, 0);
         EXPECT_LT(matched.interior, c.ratio * blurred.interior);
         RecordProperty(std::string("ratio_") + c.out, std::to_string(matched.interior / blurred.interior));
         // The right view passes through.
-        Tembra::ImageBuffer const right = Read(c.out, "right");
-        Tembra::ImageBuffer const source = Read("blurred", "right");
+        Tembra::ImageBuffer const right = folder->read(c.out, "right");
+        Tembra::ImageBuffer const source = folder->read("blurred", "right");
         for (int y = 0; y < kHeight; y += 7)
             for (int x = 0; x < kWidth; x += 5)
                 for (char const* channel : {"rgba.red", "rgba.green", "rgba.blue", "rgba.alpha"})
@@ -129,7 +124,7 @@ TEST_F(FocusMatcherTembra, SourcesWithoutOcclusionOrAViewFailWithTheNodesError)
 {
     // The pair without its occlusion mask.
     for (char const* view : {"left", "right"}) {
-        Tembra::ImageBuffer const pair = Read("blurred", view);
+        Tembra::ImageBuffer const pair = folder->read("blurred", view);
         Tembra::ImageBuffer bare = Tembra::ImageBuffer::Make(
             kWidth, kHeight,
             {"rgba.red", "rgba.green", "rgba.blue", "rgba.alpha", "disparityL.x", "disparityL.y", "disparityR.x",
@@ -177,8 +172,8 @@ TEST_F(FocusMatcherTembra, SimulatedGpusGiveTheCpuPixels)
         CommandResult const result = renderDetected(knobs, c.out, c.environment);
         ASSERT_EQ(result.status, 0) << result.output;
         EXPECT_EQ(result.output.find("Warning: switching to CPU.") != std::string::npos, c.warns) << result.output;
-        Tembra::ImageBuffer const cpu = Read("cpu", "left");
-        Tembra::ImageBuffer const gpu = Read(c.out, "left");
+        Tembra::ImageBuffer const cpu = folder->read("cpu", "left");
+        Tembra::ImageBuffer const gpu = folder->read(c.out, "left");
         ASSERT_EQ(gpu.pixels.size(), cpu.pixels.size());
         for (std::size_t i = 0; i < cpu.pixels.size(); ++i)
             ASSERT_NEAR(gpu.pixels[i], cpu.pixels[i], 1e-6f) << "sample " << i;

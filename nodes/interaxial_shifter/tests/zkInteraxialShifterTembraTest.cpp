@@ -58,15 +58,11 @@ protected:
                       knobs, out, environment);
     }
 
-    static Tembra::ImageBuffer Read(std::string const& name, char const* view)
-    {
-        return Tembra::ReadImageFile((folder->path() / (name + "_" + view + ".0001.exr")).string());
-    }
-
     // Mean colour error of a written view against the view from position p.
     static double ErrorAt(Tembra::ImageBuffer const& picture, double p)
     {
-        static Tembra::Examples::StereoImages const pair = {Read("pair", "left"), Read("pair", "right")};
+        static Tembra::Examples::StereoImages const pair = {folder->read("pair", "left"),
+                                                            folder->read("pair", "right")};
         int invalid = 0;
         double const error = ShifterTesting::MeanErrorAt(
             pair,
@@ -94,16 +90,16 @@ TEST_F(InteraxialShifterTembra, BuildsTheViewsAtTheirPositions)
         SCOPED_TRACE(c.out);
         CommandResult const result = renderDetected(c.knobs, c.out);
         ASSERT_EQ(result.status, 0) << result.output;
-        double const left = ErrorAt(Read(c.out, "left"), c.left);
-        double const right = ErrorAt(Read(c.out, "right"), c.right);
+        double const left = ErrorAt(folder->read(c.out, "left"), c.left);
+        double const right = ErrorAt(folder->read(c.out, "right"), c.right);
         EXPECT_LT(left, c.tolerance);
         EXPECT_LT(right, c.tolerance);
         RecordProperty(std::string("error_left_") + c.out, std::to_string(left));
         RecordProperty(std::string("error_right_") + c.out, std::to_string(right));
     }
     // Half way differs from both source views.
-    EXPECT_GT(ErrorAt(Read("middle", "left"), 0.0), 5.0 * ErrorAt(Read("middle", "left"), 0.5));
-    EXPECT_GT(ErrorAt(Read("middle", "left"), 1.0), 5.0 * ErrorAt(Read("middle", "left"), 0.5));
+    EXPECT_GT(ErrorAt(folder->read("middle", "left"), 0.0), 5.0 * ErrorAt(folder->read("middle", "left"), 0.5));
+    EXPECT_GT(ErrorAt(folder->read("middle", "left"), 1.0), 5.0 * ErrorAt(folder->read("middle", "left"), 0.5));
 }
 
 TEST_F(InteraxialShifterTembra, SourcesWithoutOcclusionOrDisparityFailWithTheNodesError)
@@ -147,8 +143,8 @@ TEST_F(InteraxialShifterTembra, SimulatedGpusGiveTheCpuPixels)
         ASSERT_EQ(result.status, 0) << result.output;
         EXPECT_EQ(result.output.find("Warning: switching to CPU.") != std::string::npos, c.warns) << result.output;
         for (char const* view : {"left", "right"}) {
-            Tembra::ImageBuffer const cpu = Read("cpu", view);
-            Tembra::ImageBuffer const gpu = Read(c.out, view);
+            Tembra::ImageBuffer const cpu = folder->read("cpu", view);
+            Tembra::ImageBuffer const gpu = folder->read(c.out, view);
             ASSERT_EQ(gpu.pixels.size(), cpu.pixels.size());
             for (std::size_t i = 0; i < cpu.pixels.size(); ++i)
                 ASSERT_NEAR(gpu.pixels[i], cpu.pixels[i], 1e-6f) << view << " sample " << i;

@@ -46,11 +46,6 @@ protected:
                       out, environment);
     }
 
-    static Tembra::ImageBuffer Read(std::string const& name, char const* view)
-    {
-        return Tembra::ReadImageFile((folder->path() / (name + "_" + view + ".0001.exr")).string());
-    }
-
     static inline std::unique_ptr<ExamplePairFolder> folder;
 };
 
@@ -113,7 +108,7 @@ TEST_F(NewViewTembra, RebuildsEachViewFromTheOtherAndFillsItsOcclusions)
         std::string const out = std::string("rebuilt_") + c.view;
         CommandResult const result = renderDetected(c.knobs, out);
         ASSERT_EQ(result.status, 0) << result.output;
-        Error const error = ErrorOf(Read(out, c.view), Read("pair", c.view), c.disparity);
+        Error const error = ErrorOf(folder->read(out, c.view), folder->read("pair", c.view), c.disparity);
         EXPECT_EQ(error.invalid, 0);
         EXPECT_LT(error.interior, 0.002);
         // Defaults: the edge correction re-renders the occlusions along the nearest layer's vectors, which picks
@@ -170,8 +165,8 @@ TEST_F(NewViewTembra, SimulatedGpusGiveTheCpuPixels)
         ASSERT_EQ(result.status, 0) << result.output;
         EXPECT_EQ(result.output.find("Warning: switching to CPU.") != std::string::npos, c.warns) << result.output;
         for (char const* view : {"left", "right"}) {
-            Tembra::ImageBuffer const cpu = Read("cpu", view);
-            Tembra::ImageBuffer const gpu = Read(c.out, view);
+            Tembra::ImageBuffer const cpu = folder->read("cpu", view);
+            Tembra::ImageBuffer const gpu = folder->read(c.out, view);
             ASSERT_EQ(gpu.pixels.size(), cpu.pixels.size());
             for (std::size_t i = 0; i < cpu.pixels.size(); ++i)
                 ASSERT_NEAR(gpu.pixels[i], cpu.pixels[i], 1e-6f) << view << " sample " << i;

@@ -47,11 +47,6 @@ protected:
         return folder->renderScript(script, environment);
     }
 
-    static Tembra::ImageBuffer Read(std::string const& name, char const* view)
-    {
-        return Tembra::ReadImageFile((folder->path() / (name + "_" + view + ".0001.exr")).string());
-    }
-
     static inline std::unique_ptr<ExamplePairFolder> folder;
 };
 
@@ -87,12 +82,12 @@ TEST_F(OcclusionDetectorTembra, FindsTheOccludedPixelsOfTheExamplePair)
     ASSERT_EQ(dilated.status, 0) << dilated.output;
     for (char const* view : {"left", "right"}) {
         SCOPED_TRACE(view);
-        Tembra::ImageBuffer const pair = Read("pair", view);
-        Score const e = ScoreMask(Read("exact", view), pair);
+        Tembra::ImageBuffer const pair = folder->read("pair", view);
+        Score const e = ScoreMask(folder->read("exact", view), pair);
         ASSERT_GT(e.occluded, 1000);
         EXPECT_GE(e.found, 0.98 * e.occluded);
         EXPECT_LE(e.extra, 0.02 * e.occluded);
-        Score const d = ScoreMask(Read("dilated", view), pair);
+        Score const d = ScoreMask(folder->read("dilated", view), pair);
         EXPECT_EQ(d.found, d.occluded);
         EXPECT_LE(d.extra, 2 * d.occluded);
     }
@@ -103,8 +98,8 @@ TEST_F(OcclusionDetectorTembra, PassesTheOtherChannelsThrough)
     CommandResult const result = render("pair_%V.####.exr", "", "all", "all");
     ASSERT_EQ(result.status, 0) << result.output;
     for (char const* view : {"left", "right"}) {
-        Tembra::ImageBuffer const pair = Read("pair", view);
-        Tembra::ImageBuffer const out = Read("all", view);
+        Tembra::ImageBuffer const pair = folder->read("pair", view);
+        Tembra::ImageBuffer const out = folder->read("all", view);
         for (std::string const& channel : pair.channels) {
             if (channel == "mask_occlusion.alpha") {
                 continue;
@@ -150,7 +145,7 @@ TEST_F(OcclusionDetectorTembra, SimulatedGpusGiveTheCpuPixels)
         ASSERT_EQ(result.status, 0) << result.output;
         EXPECT_EQ(result.output.find("Warning: switching to CPU.") != std::string::npos, c.warns) << result.output;
         for (char const* view : {"left", "right"}) {
-            EXPECT_EQ(Read(c.out, view).pixels, Read("cpu", view).pixels) << view;
+            EXPECT_EQ(folder->read(c.out, view).pixels, folder->read("cpu", view).pixels) << view;
         }
     }
 }

@@ -29,6 +29,11 @@ ExamplePairFolder::~ExamplePairFolder()
     fs::remove_all(_path, ignored);
 }
 
+Tembra::ImageBuffer ExamplePairFolder::read(std::string const& name, char const* view) const
+{
+    return Tembra::ReadImageFile((_path / (name + "_" + view + ".0001.exr")).string());
+}
+
 CommandResult ExamplePairFolder::renderScript(fs::path const& script, std::string const& environment) const
 {
     std::string const env = environment.empty() ? std::string() : "env " + environment + " ";

@@ -4,6 +4,7 @@
 // tests of the node plug-ins run the real `tembra` on scripts.
 
 #include "Tembra/CommandRun.h"
+#include "Tembra/ImageFile.h"
 
 #include <filesystem>
 #include <string>
@@ -24,6 +25,9 @@ public:
 
     std::filesystem::path const& path() const { return _path; }
     bool pairMade() const { return _pairMade; }
+    // Frame 1 of a view of the picture name written in the folder (name_view.0001.exr, as renderChain's out
+    // writes it); throws as Tembra::ReadImageFile.
+    Tembra::ImageBuffer read(std::string const& name, char const* view) const;
     // Runs `tembra render script` in the folder, after `env environment` when it is not empty.
     CommandResult renderScript(std::filesystem::path const& script, std::string const& environment = "") const;
     // Writes the script OUT.json of frame 1 of the views left and right at the pair's size: a Read "In" of the
