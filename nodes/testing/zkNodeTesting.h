@@ -94,21 +94,8 @@ struct CaseName {
     }
 };
 
-// Every sample of actual equal to expected (the same box and channels), failing at the first that is not with
-// its channel and pixel.
-inline void ExpectPlanesEqual(Qv::Image::ImagePlane const& actual, Qv::Image::ImagePlane const& expected)
-{
-    Qv::Image::Box const& b = expected.bounds();
-    ASSERT_EQ(actual.bounds(), b);
-    ASSERT_EQ(actual.nComps(), expected.nComps());
-    for (int c = 0; c < expected.nComps(); ++c)
-        for (int y = b.y(); y < b.t(); ++y)
-            for (int x = b.x(); x < b.r(); ++x)
-                ASSERT_EQ(actual.at(x, y, c), expected.at(x, y, c)) << c << ": " << x << ", " << y;
-}
-
-// Every sample of actual within tolerance of expected (the same box and channels), failing at the first that is
-// not with its channel and pixel.
+// Every sample of actual within tolerance of expected, or equal to it where tolerance is 0 (the same box and
+// channels), failing at the first that is not with its channel and pixel.
 inline void ExpectPlanesNear(Qv::Image::ImagePlane const& actual, Qv::Image::ImagePlane const& expected,
                              float tolerance)
 {
@@ -117,8 +104,18 @@ inline void ExpectPlanesNear(Qv::Image::ImagePlane const& actual, Qv::Image::Ima
     ASSERT_EQ(actual.nComps(), expected.nComps());
     for (int c = 0; c < expected.nComps(); ++c)
         for (int y = b.y(); y < b.t(); ++y)
-            for (int x = b.x(); x < b.r(); ++x)
-                ASSERT_NEAR(actual.at(x, y, c), expected.at(x, y, c), tolerance) << c << ": " << x << ", " << y;
+            for (int x = b.x(); x < b.r(); ++x) {
+                if (tolerance == 0.0f) {
+                    ASSERT_EQ(actual.at(x, y, c), expected.at(x, y, c)) << c << ": " << x << ", " << y;
+                } else {
+                    ASSERT_NEAR(actual.at(x, y, c), expected.at(x, y, c), tolerance) << c << ": " << x << ", " << y;
+                }
+            }
+}
+
+inline void ExpectPlanesEqual(Qv::Image::ImagePlane const& actual, Qv::Image::ImagePlane const& expected)
+{
+    ExpectPlanesNear(actual, expected, 0.0f);
 }
 
 // Every sample of plane 0 outside the box inside.
