@@ -6,6 +6,7 @@
 
 #include "Qv/Image/Iop.h"
 #include "Qv/Image/KnobDeclarations.h"
+#include "Qv/Image/Request.h"
 
 namespace Zelkor::Binoq {
 
@@ -13,6 +14,15 @@ Qv::Image::ChannelSet StereoDisparityChannels()
 {
     using namespace Qv::Image;
     return {Chan_DisparityL_X, Chan_DisparityL_Y, Chan_DisparityR_X, Chan_DisparityR_Y};
+}
+
+void RequestSplitInput(BinoqKRPBase const& node, int n, int split, Qv::Image::Box const& box,
+                       Qv::Image::ChannelSet const& wanted, int count, Qv::Image::RequestOutput& requests)
+{
+    Qv::Image::Op* const in = node.input(n, split);
+    if (in != nullptr && in->iop() != nullptr) {
+        requests.request(node.inputNumber(n, split), box, wanted, count);
+    }
 }
 
 bool FetchSplitInput(BinoqKRPBase& node, int n, int split, Qv::Image::ChannelSet const& required,
@@ -47,6 +57,12 @@ KRP::Image::Image MakeFloatImage(Zelkor::Math::Rect<int> const& bounds, int chan
 void KnobRow(Qv::Image::Knob_Closure& f)
 {
     Qv::Image::TextKnob(f, nullptr, " ", "");
+}
+
+void KnobSection(Qv::Image::Knob_Closure& f, char const* label)
+{
+    Qv::Image::TextKnob(f, nullptr, label, nullptr);
+    KnobRow(f);
 }
 
 } // namespace Zelkor::Binoq

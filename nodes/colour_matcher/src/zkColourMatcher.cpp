@@ -132,13 +132,6 @@ char const* const kStabiliseOcclusionsTooltip =
     "occlusions from multiple frames which can take some time to compute.";
 char const* const kFeatherSizeTooltip = "Controls the amount of feathering of the occlusion mask.";
 
-// A section divider with the label, then a row.
-void Divider(Qv::Image::Knob_Closure& f, char const* label)
-{
-    Qv::Image::TextKnob(f, nullptr, label);
-    KnobRow(f);
-}
-
 // A "Views to Use" value as a host view: a value below 1 reads view 1.
 int ViewOf(int value)
 {
@@ -224,7 +217,7 @@ void B_ColourMatcher::knobs(Qv::Image::Knob_Closure& f)
     Tooltip(f, kMaskWithTooltip);
     SetFlags(f, kFlagBit31);
 
-    Divider(f, "Local Matching");
+    KnobSection(f, "Local Matching");
     BoolKnob(f, &previewCorrection, "previewCorrection", "Preview colour correction");
     Tooltip(f, kPreviewCorrectionTooltip);
     SetFlags(f, kFlagBit39);
@@ -264,7 +257,7 @@ void B_ColourMatcher::knobs(Qv::Image::Knob_Closure& f)
     SetFlags(f, kFlagBit18);
     Tooltip(f, kIntervalTypeTooltip);
 
-    Divider(f, "Occlusions");
+    KnobSection(f, "Occlusions");
     BoolKnob(f, &outputOcclusionsToAlpha, "outputOcclusionsToAlpha", "Output corrected area to alpha");
     SetFlags(f, kFlagBit39);
     Tooltip(f, kOutputOcclusionsToAlphaTooltip);
@@ -369,10 +362,7 @@ void B_ColourMatcher::getRequests(Qv::Image::Box const& box, ChannelSet const& c
         return;
     }
     auto const request = [&](int n, int split, ChannelSet const& wanted) {
-        Qv::Image::Op* const in = input(n, split);
-        if (in != nullptr && in->iop() != nullptr) {
-            requests.request(inputNumber(n, split), box, wanted, count);
-        }
+        RequestSplitInput(*this, n, split, box, wanted, count, requests);
     };
     int const corrected = matchWhat + 1;
     ChannelSet const occlusion(kOcclusionChannel);

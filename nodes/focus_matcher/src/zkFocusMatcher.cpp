@@ -11,6 +11,7 @@
 #include "bridge/zkBinoqProgress.h"
 #include "bridge/zkExtendedChannel.h"
 #include "bridge/zkKRPTembraUtils.h"
+#include "bridge/zkStereoNodeInputs.h"
 
 #include "imageops/krpArithmetic.h"
 #include "imageops/krpMergeAndCopy.h"
@@ -25,7 +26,6 @@
 #include "Qv/Image/KnobDeclarations.h"
 #include "Qv/Image/Request.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -100,36 +100,6 @@ char const* const kStabiliseTooltip =
     "Enable this to reduce flicker in focus matching occluded areas.<p>Note: Stabilisation requires occlusions from "
     "multiple frames which can take some time to compute.";
 
-KRP::Image::LayoutSpec const kStandardLayout{KRP::Image::kPlanar, 1, 0};
-
-// A row with a single-space label and no text.
-void Spacer(Qv::Image::Knob_Closure& f)
-{
-    Qv::Image::TextKnob(f, nullptr, " ", "");
-}
-
-void Heading(Qv::Image::Knob_Closure& f, char const* label)
-{
-    Qv::Image::TextKnob(f, nullptr, label, nullptr);
-}
-
-ChannelSet StereoDisparityChannels()
-{
-    using namespace Qv::Image;
-    return {Chan_DisparityL_X, Chan_DisparityL_Y, Chan_DisparityR_X, Chan_DisparityR_Y};
-}
-
-Image MakeImage(Zelkor::Math::Rect<int> const& bounds, int channels, Image const& onDeviceOf)
-{
-    return Image(KRP::Image::Info{bounds, channels, KRP::Pixel::kDataFloat}, onDeviceOf.device(), kStandardLayout, 0,
-                 Zelkor::Device::kBufferMemoryDomain);
-}
-
-Zelkor::Math::Rect<int> Intersection(Zelkor::Math::Rect<int> const& a, Zelkor::Math::Rect<int> const& b)
-{
-    return {std::max(a.x, b.x), std::max(a.y, b.y), std::min(a.r, b.r), std::min(a.t, b.t)};
-}
-
 } // namespace
 
 B_FocusMatcher::B_FocusMatcher(Qv::Image::Node* node) : BinoqKRPBase(node) {}
@@ -193,35 +163,33 @@ void B_FocusMatcher::knobs(Qv::Image::Knob_Closure& f)
     using namespace Qv::Image;
     addKRPKnobs(f, true, 0);
     AddBinoqPluginKnobs(f, pluginKnobVals);
-    Spacer(f);
+    KnobRow(f);
     EnumerationKnob(f, &matchWhat, matchWhatOptions, "matchWhat", "Match");
     Tooltip(f, kMatchWhatTooltip);
-    Spacer(f);
+    KnobRow(f);
     EnumerationKnob(f, &matchingMode, matchingModeOptions, "matchingMode", "Mode");
     Tooltip(f, kMatchingModeTooltip);
-    Spacer(f);
+    KnobRow(f);
     EnumerationKnob(f, &maskWith, _maskOptions, "maskWith", "Mask");
     SetFlags(f, kFlagBit31);
     Tooltip(f, kMaskWithTooltip);
 
-    Heading(f, "Local Matching");
-    Spacer(f);
+    KnobSection(f, "Local Matching");
     FloatKnob(f, &scale, "scale", "Edge Scale");
     SetRange(f, 0.0, 20.0);
     SetFlags(f, kFlagBit4);
     Tooltip(f, kScaleTooltip);
-    Spacer(f);
+    KnobRow(f);
     FloatKnob(f, &strength, "strength", "Strength");
     SetRange(f, 0.0, 1.0);
     Tooltip(f, kStrengthTooltip);
-    Spacer(f);
+    KnobRow(f);
     FloatKnob(f, &noiseLevel, "noiseLevel", "Noise");
     SetRange(f, 0.0, 1.0);
     SetFlags(f, kFlagBit4);
     Tooltip(f, kNoiseLevelTooltip);
 
-    Heading(f, "Occlusions");
-    Spacer(f);
+    KnobSection(f, "Occlusions");
     BoolKnob(f, &outputOcclusionsToAlpha, "outputOcclusionsToAlpha", "Output corrected area to alpha");
     SetFlags(f, kFlagBit39);
     Tooltip(f, kOcclusionsToAlphaTooltip);
@@ -246,7 +214,7 @@ void B_FocusMatcher::knobs(Qv::Image::Knob_Closure& f)
     SetRange(f, 0.0, 50.0);
     SetFlags(f, kFlagBit4);
     Tooltip(f, kSupportSizeTooltip);
-    Spacer(f);
+    KnobRow(f);
     BoolKnob(f, &stabiliseOcclusions, "stabiliseOcclusions", "Stabilise occlusions");
     SetFlags(f, kFlagBit31);
     Tooltip(f, kStabiliseTooltip);
@@ -302,10 +270,7 @@ void B_FocusMatcher::getRequests(Qv::Image::Box const& box, ChannelSet const& ch
         return;
     }
     auto const request = [&](int n, int split, ChannelSet const& wanted) {
-        Qv::Image::Op* const in = input(n, split);
-        if (in != nullptr && in->iop() != nullptr) {
-            requests.request(inputNumber(n, split), box, wanted, count);
-        }
+        RequestSplitInput(*this, n, split, box, wanted, count, requests);
     };
     request(kSourceInput, 1, ChannelSet::rgba());
     request(kSourceInput, 2, ChannelSet::rgba());
@@ -326,20 +291,13 @@ void B_FocusMatcher::getRequests(Qv::Image::Box const& box, ChannelSet const& ch
 bool B_FocusMatcher::fetchInput(int n, int split, ChannelSet const& required, ChannelSet const& fetched,
                                 std::string const& missing, Image& image)
 {
-    Qv::Image::Op* const op = input(n, split);
-    Qv::Image::Iop* const source = op != nullptr ? op->iop() : nullptr;
-    if (source == nullptr || required.empty() || !source->channels().contains(required)) {
-        error(missing);
-        return false;
-    }
-    bool const ok = Zelkor::KRPSupport::FetchKRPImage(this, cpuContext, image, inputNumber(n, split),
-                                                      source->info().box(), fetched);
+    bool const ok = FetchSplitInput(*this, n, split, required, fetched, nullptr, missing, image);
     checkInterrupted();
-    if (!ok || !dataIsOnCPU(image)) {
+    if (!ok && !hasError()) {
+        // Nothing to fetch: the input gives no pixels.
         error(missing);
-        return false;
     }
-    return true;
+    return ok;
 }
 
 bool B_FocusMatcher::fetchLeftRight(Image& left, Image& right)
@@ -366,12 +324,12 @@ bool B_FocusMatcher::fetchOcclusions(Image& out)
             return false;
         }
         if (out.isEmpty()) {
-            out = MakeImage(fetched.bounds(), 1, fetched);
+            out = MakeFloatImage(fetched.bounds(), 1, fetched);
             KRP::Common::Copy(fetched, out);
             continue;
         }
-        Zelkor::Math::Rect<int> const common = Intersection(out.bounds(), fetched.bounds());
-        if (common.x < common.r && common.y < common.t) {
+        Zelkor::Math::Rect<int> const common = out.bounds().intersect(fetched.bounds());
+        if (!common.isEmpty()) {
             KRP::Common::Max(out, fetched, out, &common);
         }
     }
@@ -387,35 +345,25 @@ bool B_FocusMatcher::fetchDisparities(Image& out)
 bool B_FocusMatcher::fetchMask(Image& out, Image const& reference)
 {
     if (maskWith == 0) {
-        out = MakeImage(reference.bounds(), 1, reference);
+        out = MakeFloatImage(reference.bounds(), 1, reference);
         KRP::Common::Set(out, 1.0f);
         return true;
     }
     int const n = getMaskInput(maskWith, kMaskInput);
     int const split = n == kMaskInput ? 0 : correctedSplit();
     ChannelSet const channels = getMaskChannels(maskWith);
-    std::string const missing = GetMaskMissingErrorMessage("Mask");
-    Qv::Image::Op* const op = input(n, split);
-    Qv::Image::Iop* const source = op != nullptr ? op->iop() : nullptr;
-    if (source == nullptr || channels.empty() || !source->channels().contains(channels)) {
-        error(missing);
-        return false;
-    }
     Image fetched;
-    if (Zelkor::KRPSupport::FetchKRPImage(this, cpuContext, fetched, inputNumber(n, split), source->info().box(),
-                                          channels)) {
-        if (!dataIsOnCPU(fetched)) {
-            error(missing);
-            return false;
-        }
+    if (FetchSplitInput(*this, n, split, channels, channels, nullptr, GetMaskMissingErrorMessage("Mask"), fetched)) {
         if (useMaskLuminance(maskWith)) {
             fetched = KRP::Common::Mono(fetched, kLuminance, false);
         }
         out = getReformattedMask(fetched, reference.bounds());
+    } else if (hasError()) {
+        return false;
     } else {
         // Nothing to fetch (the mask's box is too small): the mask reads 0, as outside a smaller box.
         checkInterrupted();
-        out = MakeImage(reference.bounds(), 1, reference);
+        out = MakeFloatImage(reference.bounds(), 1, reference);
         KRP::Common::Zero(out);
     }
     if (invertMask(maskWith)) {
@@ -427,11 +375,11 @@ bool B_FocusMatcher::fetchMask(Image& out, Image const& reference)
 void B_FocusMatcher::getDisparityEdges(BufferManager& manager, Image const& disparity, Image& edges) const
 {
     // The corrected view's own field: the left view's pixels hold channels 2 and 3, the right view's 0 and 1.
-    Image const field = MakeImage(disparity.bounds(), 2, disparity);
+    Image const field = MakeFloatImage(disparity.bounds(), 2, disparity);
     int const first = matchWhat == 0 ? 2 : 0;
     KRP::Common::CopyChannel(disparity, field, first, 0);
     KRP::Common::CopyChannel(disparity, field, first + 1, 1);
-    edges = MakeImage(disparity.bounds(), 1, disparity);
+    edges = MakeFloatImage(disparity.bounds(), 1, disparity);
     if (occlusionCorrection == kOcclusionsAndEdges) {
         KRP::PictureBuilder::OcclusionEstimator(manager, getCodeGenFlags())
             .processWithMotionGradient(field, edges, kEdgeThreshold, true);
@@ -473,7 +421,7 @@ void B_FocusMatcher::render(Qv::Image::ImagePlane& plane)
     checkInterrupted();
     progress.report(0.5f);
 
-    Image const result = MakeImage(source.bounds(), 4, source);
+    Image const result = MakeFloatImage(source.bounds(), 4, source);
     KRP::Compute::AutoContextThreadBinder const binder(context);
     progress.report(2.0f / 3.0f);
 
@@ -489,7 +437,7 @@ void B_FocusMatcher::render(Qv::Image::ImagePlane& plane)
     };
 
     // The other view rebuilt at the corrected view's position.
-    Image target = MakeImage(result.bounds(), 4, result);
+    Image target = MakeFloatImage(result.bounds(), 4, result);
     withCpuRetry([&] {
         KRP::PictureBuilder::StereoPictureBuilder builder(manager, false, KRP::PictureBuilder::kNoOcclusionFill,
                                                           KRP::PictureBuilder::kMatchForeground, true,

@@ -193,10 +193,7 @@ void B_InteraxialShifter::getRequests(Qv::Image::Box const& box, ChannelSet cons
     }
     ChannelSet const colourAndOcclusion = ChannelSet::rgba() + ChannelSet(kOcclusionChannel);
     auto const request = [&](int split, ChannelSet const& wanted) {
-        Qv::Image::Op* const in = input(kSourceInput, split);
-        if (in != nullptr && in->iop() != nullptr) {
-            requests.request(inputNumber(kSourceInput, split), box, wanted, count);
-        }
+        RequestSplitInput(*this, kSourceInput, split, box, wanted, count, requests);
     };
     request(1, colourAndOcclusion + StereoDisparityChannels());
     request(2, colourAndOcclusion);

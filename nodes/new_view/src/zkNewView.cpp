@@ -217,10 +217,7 @@ void B_NewView::getRequests(Qv::Image::Box const& box, ChannelSet const& channel
         return;
     }
     auto const request = [&](int n, int split, ChannelSet const& wanted) {
-        Qv::Image::Op* const in = input(n, split);
-        if (in != nullptr && in->iop() != nullptr) {
-            requests.request(inputNumber(n, split), box, wanted, count);
-        }
+        RequestSplitInput(*this, n, split, box, wanted, count, requests);
     };
     request(kSourceInput, 1, ChannelSet::rgba());
     request(kSourceInput, 2, ChannelSet::rgba());

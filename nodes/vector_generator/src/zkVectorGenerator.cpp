@@ -2,6 +2,8 @@
 
 #include "zkVectorGenerator.h"
 
+#include "bridge/zkStereoNodeInputs.h"
+
 #include "Qv/Image/Iop.h"
 #include "Qv/Image/Knob.h"
 #include "Qv/Image/KnobClosure.h"
@@ -245,10 +247,7 @@ void B_VectorGenerator::getRequests(Qv::Image::Box const& box, ChannelSet const&
         return;
     }
     auto const request = [&](int n, int split, ChannelSet const& wanted) {
-        Qv::Image::Op* const in = input(n, split);
-        if (in != nullptr && in->iop() != nullptr) {
-            requests.request(inputNumber(n, split), box, wanted, count);
-        }
+        RequestSplitInput(*this, n, split, box, wanted, count, requests);
     };
     for (int split = 1; split < split_input(kSourceInput); ++split) {
         request(kSourceInput, split, ChannelSet::rgba());

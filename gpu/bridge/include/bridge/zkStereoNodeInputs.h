@@ -1,8 +1,8 @@
 #pragma once
 
 // What the stereo GPU nodes share to read their inputs and make their images: the four stereo-disparity
-// channels, a split input fetched on the CPU with the node's error for what is missing, a float image of the
-// standard layout, and the blank row of a node's panel.
+// channels, a split input requested, or fetched on the CPU with the node's error for what is missing, a float
+// image of the standard layout, and the blank row and section heading of a node's panel.
 
 #include "bridge/zkBinoqKRPBase.h"
 
@@ -16,13 +16,19 @@
 
 namespace Qv::Image {
 class Knob_Closure;
-}
+class RequestOutput;
+} // namespace Qv::Image
 
 namespace Zelkor::Binoq {
 
 // disparityL.x, disparityL.y, disparityR.x, disparityR.y: the left view's field (on the right view's pixels)
 // and the right view's (on the left view's pixels), as B_DisparityGenerator writes them.
 Qv::Image::ChannelSet StereoDisparityChannels();
+
+// Requests the channels `wanted` of split input (n, split) of node over box, count times, when that input is an
+// image node; nothing otherwise.
+void RequestSplitInput(BinoqKRPBase const& node, int n, int split, Qv::Image::Box const& box,
+                       Qv::Image::ChannelSet const& wanted, int count, Qv::Image::RequestOutput& requests);
 
 // Fetches the channels `fetched` of split input (n, split) of node on its CPU context, over box (the input's
 // own box when box is null), sharing the host's plane. False with the node's error `missing` when the input is
@@ -39,5 +45,8 @@ KRP::Image::Image MakeFloatImage(Zelkor::Math::Rect<int> const& bounds, int chan
 
 // A row of the panel: a text knob with the label " " and the empty text.
 void KnobRow(Qv::Image::Knob_Closure& f);
+
+// The heading of a section of the panel: a text knob with the label and no text, then a row.
+void KnobSection(Qv::Image::Knob_Closure& f, char const* label);
 
 } // namespace Zelkor::Binoq
