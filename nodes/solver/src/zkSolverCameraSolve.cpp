@@ -6,7 +6,6 @@
 #include "zkSolverEffect.h"
 #include "zkSolverEffectStore.h"
 
-#include <base/zkException.h>
 #include <binoq/zkBinoqPluginBase.h>
 #include <binoq/zkPseudoInverse.h>
 #include <geometry/zkBundleAdjuster.h>
@@ -102,7 +101,7 @@ bool B_SolverEffect::calculateCameraData(FundamentalMatrixSolve* solve)
     int rightView = 0;
     if (solve->cameraMatches.empty() || !GetViewPairFromKnob(_node, leftView, rightView))
         return false;
-    try {
+    const bool solved = reportingFailures([&] {
         const double time = double(B_Solver::frameOf(_node->getFrame()));
         Geomkit::Scene scratch;
         Geomkit::Camera* left = createKeyCamera(scratch, leftView, int(time), 1.0f);
@@ -117,26 +116,16 @@ bool B_SolverEffect::calculateCameraData(FundamentalMatrixSolve* solve)
         const Matrix34d& rightCamera = right->getProjectionMatrix().getMatrix();
         // Nothing non-finite is ever stored: a degenerate solve is a failed one.
         if (!solvedPair || !allFinite(leftCamera) || !allFinite(rightCamera) ||
-            !allFinite(solve->fundamentalMatrix.getMatrix())) {
-            solve->reset();
+            !allFinite(solve->fundamentalMatrix.getMatrix()))
             return false;
-        }
         solve->leftCamera = leftCamera;
         solve->rightCamera = rightCamera;
         solve->solved = true;
         return true;
-    } catch (Zelkor::Exceptions::ExceptionI& failure) {
-        if (!_node->isInterrupted())
-            _node->sendErrorMessage(failure.getErrorString().getMessage());
-    } catch (const char* text) {
-        if (!_node->isInterrupted())
-            _node->sendErrorMessage(text);
-    } catch (const std::string& text) {
-        if (!_node->isInterrupted())
-            _node->sendErrorMessage(text);
-    }
-    solve->reset();
-    return false;
+    });
+    if (!solved)
+        solve->reset();
+    return solved;
 }
 
 bool B_SolverEffect::solveFromCameras(FundamentalMatrixSolve* solve, Geomkit::Camera* left, Geomkit::Camera* right)

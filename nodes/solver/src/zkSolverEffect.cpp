@@ -4,7 +4,9 @@
 #include "zkSolverEffectStore.h"
 
 #include <binoq/zkBinoqPluginBase.h>
+#include <base/zkException.h>
 #include <geometry/zkCamera.h>
+#include <geometry/zkFeatureTrack.h>
 #include <geometry/zkFeature.h>
 #include <geometry/zkScene.h>
 
@@ -267,6 +269,42 @@ void B_SolverEffect::restoreUserMatches(CameraFeatureMatch* record, Geomkit::Cam
             newUserMatch(addFeatureAt(left, match.leftPosition), addFeatureAt(right, match.rightPosition)));
 }
 
+bool B_SolverEffect::reportingFailures(const std::function<bool()>& work)
+{
+    try {
+        return work();
+    } catch (Zelkor::Exceptions::ExceptionI& failure) {
+        if (!_node->isInterrupted())
+            _node->sendErrorMessage(failure.getErrorString().getMessage());
+    } catch (const char* text) {
+        if (!_node->isInterrupted())
+            _node->sendErrorMessage(text ? text : "");
+    } catch (const std::string& text) {
+        if (!_node->isInterrupted())
+            _node->sendErrorMessage(text);
+    }
+    return false;
+}
+
+void B_SolverEffect::keepMatchedFeatures(const CameraFeatureMatch& record, Geomkit::Camera* left,
+                                         Geomkit::Camera* right)
+{
+    for (const Geomkit::FeatureMatch* match : record.featureMatches) {
+        match->first->setMark(true);
+        match->second->setMark(true);
+    }
+    for (Geomkit::Camera* camera : {left, right}) {
+        std::vector<Geomkit::Feature*> unmatched;
+        for (Geomkit::Feature* feature : camera->getFeatures())
+            if (!feature->getMark())
+                unmatched.push_back(feature);
+        for (Geomkit::Feature* feature : unmatched)
+            camera->deleteFeature(feature);
+        for (Geomkit::Feature* feature : camera->getFeatures())
+            feature->setMark(false);
+    }
+}
+
 bool B_SolverEffect::calculateCameraMatch(CameraFeatureMatch* record, Geomkit::Scene& scene, bool report)
 {
     record->reset();
@@ -289,49 +327,57 @@ bool B_SolverEffect::calculateCameraMatch(CameraFeatureMatch* record, Geomkit::S
             saved.emplace_back(match->first->getPosition(), match->second->getPosition(), true);
     record->featureMatches.deleteAll();
 
-    const double time = double(frame);
-    const float scale = _node->getProxyScale(0);
-    for (const int view : {leftView, rightView})
-        if (Geomkit::Camera* old = scene.getCamera(view, time))
-            scene.deleteCamera(old);
-    Geomkit::Camera* left = createKeyCamera(scene, leftView, frame, scale);
-    Geomkit::Camera* right = createKeyCamera(scene, rightView, frame, scale);
-    left->setIsPrincipal(true);
-    right->setIsPrincipal(false);
-    left->setKeyframeCamera(true);
-    right->setKeyframeCamera(true);
-    left->addCameraMatch(right);
-    right->addCameraMatch(left);
+    Geomkit::Camera* left = nullptr;
+    Geomkit::Camera* right = nullptr;
+    bool found = false;
+    // Whether the automatic search ran to its end (not stopped by the camera input or a failure).
+    const bool searched = reportingFailures([&] {
+        const double time = double(frame);
+        const float scale = _node->getProxyScale(0);
+        for (const int view : {leftView, rightView})
+            if (Geomkit::Camera* old = scene.getCamera(view, time))
+                scene.deleteCamera(old);
+        left = createKeyCamera(scene, leftView, frame, scale);
+        right = createKeyCamera(scene, rightView, frame, scale);
+        left->setIsPrincipal(true);
+        right->setIsPrincipal(false);
+        left->setKeyframeCamera(true);
+        right->setKeyframeCamera(true);
+        left->addCameraMatch(right);
+        right->addCameraMatch(left);
 
-    if (_node->getIsCameraConnected()) {
-        Matrix34d leftProjection;
-        Matrix34d rightProjection;
-        if (!getConditionedCameraProjection(leftProjection, rightProjection, frame)) {
-            restoreUserMatches(record, left, right, saved);
-            return false;
+        const bool useCameras = _node->getIsCameraConnected();
+        if (useCameras) {
+            Matrix34d leftProjection;
+            Matrix34d rightProjection;
+            if (!getConditionedCameraProjection(leftProjection, rightProjection, frame))
+                return false;
+            left->setConditionedProjectionMatrix(leftProjection);
+            right->setConditionedProjectionMatrix(rightProjection);
         }
-        left->setConditionedProjectionMatrix(leftProjection);
-        right->setConditionedProjectionMatrix(rightProjection);
-    }
+        found = trackCameras(scene, left, right) && createMatchesFromTracks(record, left, right, useCameras);
+        return true;
+    });
 
-    // Automatic matches come from the keypoint and feature trackers, which this build does not have yet:
-    // a key's matches are its user matches.
-    if (saved.empty() && report && !_node->isInterrupted())
+    if (searched && !found && saved.empty() && report && !_node->isInterrupted())
         _node->sendUserMessageBox("Failed to find sufficient automatic matches for valid alignment. Check the input "
                                   "mask does not cover the image, use a different frame as an analysis key or "
                                   "create manual feature matches to set alignment.",
                                   Zelkor::Support::ZYK::kMessageError);
-    restoreUserMatches(record, left, right, saved);
-    _node->setProgress(1.0f);
-    if (_node->isInterrupted())
+    // The scene keeps no track, and of the key's cameras only the features its matches use.
+    scene.deleteFeatureTracks(std::vector<Geomkit::FeatureTrack*>(scene.getFeatureTracks().begin(),
+                                                                  scene.getFeatureTracks().end()),
+                              false);
+    if (left && right) {
+        left->releaseImages();
+        right->releaseImages();
+        restoreUserMatches(record, left, right, saved);
+        keepMatchedFeatures(*record, left, right);
+    }
+    if (!searched || _node->isInterrupted())
         return false;
-    record->matched = !saved.empty();
+    record->matched = found || !saved.empty();
     return record->matched;
-}
-
-bool B_SolverEffect::addKeyframeIfAlignmentInvalid(int)
-{
-    return false;
 }
 
 } // namespace Zelkor::Binoq

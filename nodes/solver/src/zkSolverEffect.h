@@ -14,6 +14,7 @@
 #include <imaging/zkBox.h>
 #include <imaging/zkVector.h>
 
+#include <functional>
 #include <vector>
 
 namespace Zelkor::Geomkit {
@@ -79,9 +80,27 @@ public:
     // The conditioned projections of the camera input's left and right view at the frame; false after
     // an error message box when they are missing or do not form a stereo pair.
     bool getConditionedCameraProjection(Matrix34d& left, Matrix34d& right, int frame);
-    // The alignment test of the automatic key search: whether the frame needed a key of its own (then
-    // kept). Answers false, with no key added, until the alignment prediction is built.
+    // The alignment test of the automatic key search: the frame is analysed as a new key, which is kept
+    // (true) only when the alignment predicted from the keys around it does not explain the frame's
+    // matches, or the frame has none. False, nothing changed, without a prediction or for a key.
     bool addKeyframeIfAlignmentInvalid(int frame);
+    // The matches at a frame: a key's own, or those of an analysis of the frame on a scratch scene that
+    // leaves the store alone. False when none could be found.
+    bool calculateFeatureMatchPreview(std::vector<FeatureMatch>& out, int frame);
+
+    // ---- Automatic matching (steps of calculateCameraMatch) ----
+    // The source camera (of the node's scene) gets the Source's image at its view and frame, masked by
+    // the "ignore" setting; the keypoints of that image, with their descriptors, go to target (a camera of
+    // a scratch scene). A missing Source throws its text.
+    void detectFeatures(Geomkit::Camera* target, Geomkit::Camera* source);
+    // Corners of left tracked into right under the homography of the two views' keypoint matches; the
+    // tracks join scene. Both cameras' images are freed. True when left keeps at least one feature.
+    bool trackCameras(Geomkit::Scene& scene, Geomkit::Camera* left, Geomkit::Camera* right);
+    // The tracked pairs that are fundamental-matrix inliers (the matrix of the cameras' projections with
+    // useCameras, else estimated) and that a right-view vertical alignment explains, appended to the
+    // record as automatic matches. True with more than 100 of them (they stay in the record either way).
+    bool createMatchesFromTracks(CameraFeatureMatch* record, Geomkit::Camera* left, Geomkit::Camera* right,
+                                 bool useCameras);
 
 private:
     // A new feature of the camera at a position (pixels), appended to the camera's features.
@@ -101,6 +120,11 @@ private:
     // Puts saved user matches back on the key's cameras, after the record's other matches.
     void restoreUserMatches(CameraFeatureMatch* record, Geomkit::Camera* left, Geomkit::Camera* right,
                             const std::vector<FeatureMatch>& saved);
+    // Runs work, turning a failure it throws into the node's error (unless the render was interrupted)
+    // and the answer false.
+    bool reportingFailures(const std::function<bool()>& work);
+    // Keeps only the features of the two cameras that a match of the record uses (in their order).
+    static void keepMatchedFeatures(const CameraFeatureMatch& record, Geomkit::Camera* left, Geomkit::Camera* right);
     bool solveFromCameras(FundamentalMatrixSolve* solve, Geomkit::Camera* left, Geomkit::Camera* right);
     bool solveFromMatches(FundamentalMatrixSolve* solve, Geomkit::Scene& scene, Geomkit::Camera* left,
                           Geomkit::Camera* right);

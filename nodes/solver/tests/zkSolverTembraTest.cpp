@@ -5,14 +5,21 @@
 
 #include "Tembra/CommandRun.h"
 
+#include <binoq/zkBinoqAlignmentCalculator.h>
+
+#include <Eigen/Geometry>
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 
@@ -30,6 +37,41 @@ std::string readFile(const fs::path& path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// One key of the downstream reader's report.
+struct ReportedKey {
+    int frame = 0;
+    std::vector<Zelkor::Binoq::MatchedFeaturePair> matches;
+    bool solved = false;
+    Zelkor::Matrix34d left = Zelkor::Matrix34d::Zero();
+    Zelkor::Matrix34d right = Zelkor::Matrix34d::Zero();
+};
+
+// The keys of a report of ZkSolverReader; false when the text does not read as one.
+bool readReport(const fs::path& path, std::vector<ReportedKey>& keys)
+{
+    std::istringstream report(readFile(path));
+    std::string word;
+    int count = 0;
+    if (!(report >> word >> count) || word != "keys")
+        return false;
+    keys.assign(std::size_t(count), {});
+    for (ReportedKey& key : keys) {
+        std::size_t matches = 0;
+        report >> word >> key.frame >> word >> matches >> word >> key.solved;
+        key.matches.resize(matches);
+        for (Zelkor::Binoq::MatchedFeaturePair& m : key.matches)
+            report >> word >> m.leftX >> m.leftY >> m.rightX >> m.rightY >> m.userMade;
+        if (!key.solved)
+            continue;
+        for (Zelkor::Matrix34d* P : {&key.left, &key.right}) {
+            report >> word;
+            for (int k = 0; k < 12; ++k)
+                report >> (*P)(k / 4, k % 4);
+        }
+    }
+    return bool(report);
 }
 
 class SolverTembra : public testing::Test {
@@ -111,39 +153,20 @@ TEST_F(SolverTembra, UserMatchesAreSolvedSavedWithTheScriptAndReadDownstream)
 
     const auto read = tembra("execute script.json Reader");
     ASSERT_EQ(read.status, 0) << read.output;
-    std::istringstream report(readFile(folder / "report.txt"));
-    std::string word;
-    int count = 0;
-    report >> word >> count;
-    EXPECT_EQ(word, "keys");
-    EXPECT_EQ(count, 1);
-    int key = 0;
-    std::size_t matches = 0;
-    int solved = 0;
-    report >> word >> key >> word >> matches >> word >> solved;
-    EXPECT_EQ(key, 1);
-    ASSERT_EQ(matches, std::size_t(kMatches));
-    ASSERT_EQ(solved, 1);
-    std::vector<Zelkor::Binoq::MatchedFeaturePair> pairs(matches);
-    for (std::size_t i = 0; i < matches; ++i) {
-        Zelkor::Binoq::MatchedFeaturePair& m = pairs[i];
-        report >> word >> m.leftX >> m.leftY >> m.rightX >> m.rightY >> m.userMade;
+    std::vector<ReportedKey> keys;
+    ASSERT_TRUE(readReport(folder / "report.txt", keys)) << readFile(folder / "report.txt");
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0].frame, 1);
+    ASSERT_EQ(keys[0].matches.size(), std::size_t(kMatches));
+    ASSERT_TRUE(keys[0].solved);
+    for (std::size_t i = 0; i < keys[0].matches.size(); ++i) {
+        const Zelkor::Binoq::MatchedFeaturePair& m = keys[0].matches[i];
         const GvVec2 l = SolverTest::Rig::project(rig.left, rig.points[i]);
         EXPECT_NEAR(m.leftX, l.x, 1e-3);
         EXPECT_NEAR(m.leftY, l.y, 1e-3);
         EXPECT_TRUE(m.userMade);
+        EXPECT_LT(SolverTest::reprojectionError(keys[0].left, keys[0].right, m), 0.5);
     }
-    Zelkor::Matrix34d left;
-    Zelkor::Matrix34d right;
-    report >> word;
-    for (int k = 0; k < 12; ++k)
-        report >> left(k / 4, k % 4);
-    report >> word;
-    for (int k = 0; k < 12; ++k)
-        report >> right(k / 4, k % 4);
-    ASSERT_TRUE(report) << readFile(folder / "report.txt");
-    for (const auto& m : pairs)
-        EXPECT_LT(SolverTest::reprojectionError(left, right, m), 0.5);
 }
 
 TEST_F(SolverTembra, ACorruptAnalysisInTheScriptIsAWarningAndTheScriptStaysReadable)
@@ -155,4 +178,133 @@ TEST_F(SolverTembra, ACorruptAnalysisInTheScriptIsAWarningAndTheScriptStaysReada
     EXPECT_EQ(read.status, 0) << read.output;
     EXPECT_NE(read.output.find("serializeKnob"), std::string::npos) << read.output;
     EXPECT_EQ(readFile(folder / "report.txt"), "keys 0\n");
+}
+
+// ---- The real aloe pair with a known turn and shift of its right view ----
+
+namespace {
+
+constexpr const char* kAloeFolder = "/usr/share/doc/opencv-doc/examples/data";
+constexpr int kAloeWidth = 1282;
+constexpr int kAloeHeight = 1110;
+// The pair is analysed at half size; the right view is then turned by kTurnDegrees about the centre
+// (counter-clockwise, y up) and shifted up by kShiftPixels.
+constexpr int kWidth = kAloeWidth / 2;
+constexpr int kHeight = kAloeHeight / 2;
+constexpr double kTurnDegrees = 0.3;
+constexpr double kShiftPixels = 3.0;
+
+// Where the turn and shift put a position of the half-size right view, and back.
+Zelkor::Vector2d turned(const Zelkor::Vector2d& p, double sign)
+{
+    const double a = sign * kTurnDegrees * 3.14159265358979323846 / 180.0;
+    const Zelkor::Vector2d c(0.5 * kWidth, 0.5 * kHeight);
+    const Zelkor::Vector2d shift(0.0, kShiftPixels);
+    const Eigen::Rotation2Dd R(a);
+    return sign > 0 ? Zelkor::Vector2d(R * (p - c) + c + shift) : Zelkor::Vector2d(R * (p - shift - c) + c);
+}
+
+class SolverAloe : public SolverTembra {
+protected:
+    void SetUp() override
+    {
+        SolverTembra::SetUp();
+        if (!fs::exists(fs::path(kAloeFolder) / "aloeL.jpg"))
+            GTEST_SKIP() << "the aloe pair is not installed (opencv-doc)";
+        fs::copy_file(fs::path(kAloeFolder) / "aloeL.jpg", folder / "aloe_left.jpg");
+        fs::copy_file(fs::path(kAloeFolder) / "aloeR.jpg", folder / "aloe_right.jpg");
+        const nlohmann::json full = {{0, 0}, {kAloeWidth, 0}, {kAloeWidth, kAloeHeight}, {0, kAloeHeight}};
+        nlohmann::json half;
+        nlohmann::json moved;
+        for (const auto& corner : full) {
+            const Zelkor::Vector2d p(0.5 * corner[0].get<double>(), 0.5 * corner[1].get<double>());
+            half.push_back({p.x(), p.y()});
+            const Zelkor::Vector2d q = turned(p, 1.0);
+            moved.push_back({q.x(), q.y()});
+        }
+        const auto pin = [&](const char* name, const nlohmann::json& to) {
+            nlohmann::json knobs;
+            for (int i = 0; i < 4; ++i) {
+                knobs["from" + std::to_string(i + 1)] = full[std::size_t(i)];
+                knobs["to" + std::to_string(i + 1)] = to[std::size_t(i)];
+            }
+            return nlohmann::json{{"class", "CornerPin2D"}, {"name", name}, {"inputs", {"Aloe"}}, {"knobs", knobs}};
+        };
+        const nlohmann::json script = {
+            {"views", {"left", "right"}},
+            {"first_frame", 1},
+            {"last_frame", 1},
+            {"format", {kWidth, kHeight, 1.0}},
+            {"nodes",
+             {{{"class", "Read"}, {"name", "Aloe"}, {"inputs", nlohmann::json::array()}, {"knobs", {{"file", "aloe_%V.jpg"}}}},
+              pin("Half", half),
+              pin("Turned", moved),
+              {{"class", "JoinViews"}, {"name", "Pair"}, {"inputs", {"Half", "Turned"}}},
+              {{"class", "B_Solver4_0"}, {"name", "Solver"}, {"inputs", {"Pair"}}},
+              {{"class", "ZkSolverReader"}, {"name", "Reader"}, {"inputs", {"Solver"}}, {"knobs", {{"file", "report.txt"}}}}}}};
+        std::ofstream(folder / "script.json") << script.dump(2);
+    }
+};
+
+} // namespace
+
+TEST_F(SolverAloe, ExecutionFindsMatchesWhoseAlignmentUndoesTheKnownTurnAndShift)
+{
+    const auto analysed = tembra("execute script.json Solver");
+    ASSERT_EQ(analysed.status, 0) << analysed.output;
+    const nlohmann::json knobs = solverKnobs();
+    EXPECT_EQ(knobs["analysisKeyframe"]["keys"], nlohmann::json::parse("[[1, 1]]")) << knobs.dump();
+
+    // Reopened, the script shows the same analysis.
+    std::ofstream(folder / "nothing.py") << "import tembra\n";
+    ASSERT_EQ(tembra("python nothing.py script.json").status, 0);
+    EXPECT_EQ(solverKnobs()["serializeKnob"], knobs["serializeKnob"]);
+
+    const auto read = tembra("execute script.json Reader");
+    ASSERT_EQ(read.status, 0) << read.output;
+    std::vector<ReportedKey> keys;
+    ASSERT_TRUE(readReport(folder / "report.txt", keys));
+    ASSERT_EQ(keys.size(), 1u);
+    const std::vector<Zelkor::Binoq::MatchedFeaturePair>& matches = keys[0].matches;
+    ASSERT_GT(matches.size(), 100u);
+    ASSERT_TRUE(keys[0].solved);
+
+    // The pair is rectified: once the turn and shift are undone, a match's right position is on its
+    // left position's row.
+    std::vector<double> rows;
+    std::vector<double> reprojection;
+    for (const Zelkor::Binoq::MatchedFeaturePair& m : matches) {
+        EXPECT_FALSE(m.userMade);
+        const Zelkor::Vector2d original = turned({m.rightX, m.rightY}, -1.0);
+        rows.push_back(std::abs(original.y() - m.leftY));
+        reprojection.push_back(SolverTest::reprojectionError(keys[0].left, keys[0].right, m));
+    }
+    std::sort(rows.begin(), rows.end());
+    std::sort(reprojection.begin(), reprojection.end());
+    const double medianRow = rows[rows.size() / 2];
+    const double row90 = rows[rows.size() * 9 / 10];
+    EXPECT_LT(medianRow, 0.5);
+    EXPECT_LT(row90, 1.0);
+    EXPECT_LT(reprojection[reprojection.size() / 2], 0.5);
+
+    // The right view's vertical alignment fitted to the matches turns and shifts it back.
+    using namespace Zelkor::Binoq;
+    const BinoqAlignmentCalculator calculator(kBinoqAlignRight, kAlignShift | kAlignRotate,
+                                              Qv::Image::Box(0, 0, kWidth, kHeight));
+    BinoqAlignmentCalculator::VerticalAlignmentTransform left;
+    BinoqAlignmentCalculator::VerticalAlignmentTransform right;
+    calculator.calculateAlignmentTransforms(left, right, matches, Zelkor::Matrix34d::Zero(), Zelkor::Matrix34d::Zero());
+    const Zelkor::Matrix33d warp = calculator.buildOutputWarp(right);
+    double worst = 0.0;
+    for (double y = 0.0; y <= kHeight; y += kHeight / 4.0)
+        for (double x = 0.0; x <= kWidth; x += kWidth / 4.0) {
+            const Zelkor::Vector3d corrected = warp * Zelkor::Vector3d(x, y, 1.0);
+            worst = std::max(worst, std::abs(corrected.y() / corrected.z() - turned({x, y}, -1.0).y()));
+        }
+    EXPECT_LT(worst, 0.5);
+    std::cout << "aloe at " << kWidth << "x" << kHeight << ", right view turned " << kTurnDegrees << " degrees and shifted "
+              << kShiftPixels << " px: " << matches.size() << " matches; row residual median " << medianRow
+              << " px, 90th percentile " << row90 << " px; reprojection median " << reprojection[reprojection.size() / 2]
+              << " px; fitted correction: angle " << right.angle * 180.0 / 3.14159265358979323846 << " degrees, shift "
+              << right.shift << " px, largest row error over the frame " << worst << " px" << std::endl;
 }

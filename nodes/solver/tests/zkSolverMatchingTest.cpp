@@ -1,0 +1,349 @@
+// The automatic matching of analysis keys on a textured pair of known geometry, the alignment test of
+// the automatic key search, and the match preview with its cache files.
+
+#include "zkFeatureMatchPreview.h"
+#include "zkSolver.h"
+#include "zkSolverEffectStore.h"
+#include "zkSolverTestPair.h"
+
+#include <geometry/zkCamera.h>
+#include <geometry/zkFeature.h>
+#include <geometry/zkScene.h>
+
+#include <Qv/Image/Graph.h>
+#include <Qv/Image/ImageCache.h>
+#include <Qv/Image/Knob.h>
+#include <Qv/Image/Message.h>
+#include <Qv/Image/ViewerContext.h>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace Zelkor::Binoq;
+using SolverTest::CurrentPair;
+
+namespace {
+
+// The larger distance (pixels) of a match's right position from where the pair puts its left position.
+double matchError(const FeatureMatch& m, int frame)
+{
+    const GvVec2 expected = CurrentPair().rightOf(m.leftPosition, frame);
+    return std::hypot(m.rightPosition.x - expected.x, m.rightPosition.y - expected.y);
+}
+
+class SolverMatching : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        CurrentPair() = SolverTest::PairSettings();
+        CurrentPair().degrees = 0.4;
+        CurrentPair().shiftY = 2.5;
+        graph.setFormat(Qv::Image::Format(CurrentPair().width, CurrentPair().height, 1.0));
+        graph.setFrameRange(1, 20);
+        graph.addNode(SolverTest::TestPairNode::kClassName, "Pair");
+        solver = dynamic_cast<B_Solver*>(graph.addNode("B_Solver4_0", "Solver"));
+        ASSERT_NE(solver, nullptr);
+        graph.setInput("Solver", 0, "Pair");
+        boxes = Qv::Image::setMessageHandler([this](const std::string&, char type, const std::string& text) {
+            if (type == '!')
+                errorBoxes.push_back(text);
+            return false;
+        });
+        atFrame(1);
+    }
+    void TearDown() override { Qv::Image::setMessageHandler(boxes); }
+
+    void atFrame(int frame)
+    {
+        Qv::Image::setUIContext(graph.context(frame, 1));
+        ASSERT_TRUE(graph.validate("Solver", graph.context(frame, 1)).ok);
+    }
+    // A new key at frame, analysed; its matches.
+    std::vector<FeatureMatch> analyse(int frame, bool expectSuccess = true)
+    {
+        atFrame(frame);
+        B_SolverEffect& engine = solver->getEffect();
+        EXPECT_TRUE(engine.addKeyframe(frame, false));
+        EXPECT_EQ(engine.updateSolverData(frame, true), expectSuccess) << frame;
+        std::vector<FeatureMatch> matches;
+        EXPECT_TRUE(engine.getCurrentFeatureMatches(matches, frame));
+        return matches;
+    }
+    const CameraFeatureMatch* record(int frame) { return solver->getStore()->getCameraMatch(frame); }
+
+    Qv::Image::Graph graph;
+    B_Solver* solver = nullptr;
+    Qv::Image::MessageHandler boxes;
+    std::vector<std::string> errorBoxes;
+};
+
+} // namespace
+
+TEST_F(SolverMatching, KeyAnalysisFindsMatchesOfTheKnownGeometryAndKeepsOnlyTheirFeatures)
+{
+    const std::vector<FeatureMatch> matches = analyse(3);
+    ASSERT_GT(matches.size(), 100u);
+    std::vector<double> errors;
+    for (const FeatureMatch& m : matches) {
+        EXPECT_FALSE(m.userMatch);
+        errors.push_back(matchError(m, 3));
+    }
+    std::sort(errors.begin(), errors.end());
+    EXPECT_LT(errors[errors.size() / 2], 0.1);
+    EXPECT_LT(errors[errors.size() * 95 / 100], 0.5);
+    EXPECT_TRUE(record(3)->matched);
+    EXPECT_TRUE(errorBoxes.empty());
+
+    // The scene: the key's two cameras, holding exactly the matches' features and no image; no tracks.
+    const Zelkor::Geomkit::Scene& scene = solver->getStore()->scene;
+    EXPECT_TRUE(scene.getFeatureTracks().empty());
+    Zelkor::Geomkit::Camera* left = scene.getCamera(0, 3.0);
+    Zelkor::Geomkit::Camera* right = scene.getCamera(1, 3.0);
+    ASSERT_TRUE(left && right);
+    EXPECT_TRUE(left->getIsPrincipal());
+    EXPECT_FALSE(right->getIsPrincipal());
+    EXPECT_TRUE(left->getKeyframeCamera() && right->getKeyframeCamera());
+    EXPECT_TRUE(left->hasCameraMatch(right) && right->hasCameraMatch(left));
+    EXPECT_EQ(left->getFeatures().size(), matches.size());
+    EXPECT_EQ(right->getFeatures().size(), matches.size());
+    EXPECT_EQ(left->workingImage.data(), nullptr);
+    EXPECT_EQ(right->imageMipMap.data(), nullptr);
+
+    // The key's solve covers the automatic matches.
+    Zelkor::Matrix34d P1;
+    Zelkor::Matrix34d P2;
+    double unused = 0.0;
+    EXPECT_TRUE(solver->getDataProvider()->getCameraData(P1, P2, unused, 3));
+}
+
+TEST_F(SolverMatching, ReanalysisPutsUserMatchesAfterTheAutomaticOnes)
+{
+    const std::size_t automatic = analyse(2).size();
+    B_SolverEffect& engine = solver->getEffect();
+    int index = -1;
+    ASSERT_TRUE(engine.addFeatureMatch(index, {100.5f, 80.5f}, {90.0f, 84.0f}, 2));
+    ASSERT_TRUE(engine.addFeatureMatch(index, {300.5f, 200.5f}, {289.0f, 204.0f}, 2));
+    engine.invalidateCameraMatch(2);
+    ASSERT_TRUE(engine.updateSolverData(2, true));
+    std::vector<FeatureMatch> matches;
+    ASSERT_TRUE(engine.getCurrentFeatureMatches(matches, 2));
+    ASSERT_EQ(matches.size(), automatic + 2);
+    for (std::size_t i = 0; i < automatic; ++i)
+        EXPECT_FALSE(matches[i].userMatch) << i;
+    EXPECT_TRUE(matches[automatic].userMatch);
+    EXPECT_EQ(matches[automatic].leftPosition.x, 100.5f);
+    EXPECT_EQ(matches[automatic + 1].rightPosition.y, 204.0f);
+}
+
+TEST_F(SolverMatching, IgnoredRegionGivesNoMatches)
+{
+    const int half = CurrentPair().width / 2;
+    CurrentPair().ignore = Qv::Image::Box(0, 0, half, CurrentPair().height);
+    solver->knob(kIgnoreMaskKnob)->setValue(double(Zelkor::Support::ZYK::kMaskSourceAlpha));
+    const std::vector<FeatureMatch> matches = analyse(4);
+    ASSERT_GT(matches.size(), 100u);
+    for (const FeatureMatch& m : matches)
+        EXPECT_GT(m.leftPosition.x, float(half) - 2.0f);
+}
+
+TEST_F(SolverMatching, FlatPairFailsWithOneErrorBoxUnlessTheKeyHasUserMatches)
+{
+    CurrentPair().flat = true;
+    EXPECT_TRUE(analyse(5, false).empty());
+    EXPECT_FALSE(record(5)->matched);
+    ASSERT_EQ(errorBoxes.size(), 1u);
+    EXPECT_EQ(errorBoxes[0].rfind("Failed to find sufficient automatic matches for valid alignment.", 0), 0u);
+
+    B_SolverEffect& engine = solver->getEffect();
+    int index = -1;
+    ASSERT_TRUE(engine.addFeatureMatch(index, {100.5f, 80.5f}, {90.0f, 84.0f}, 5));
+    ASSERT_TRUE(engine.addFeatureMatch(index, {300.5f, 200.5f}, {289.0f, 204.0f}, 5));
+    CameraFeatureMatch* stored = solver->getStore()->getCameraMatch(5);
+    EXPECT_TRUE(engine.calculateCameraMatch(stored, solver->getStore()->scene, true));
+    EXPECT_TRUE(stored->matched);
+    ASSERT_EQ(stored->featureMatches.size(), 2u);
+    for (const Zelkor::Geomkit::FeatureMatch* m : stored->featureMatches) {
+        EXPECT_TRUE(m->user);
+        EXPECT_EQ(m->score, 1.0f);
+    }
+    EXPECT_EQ(errorBoxes.size(), 1u);
+}
+
+TEST_F(SolverMatching, AlignmentCheckKeepsAKeyOnlyWhereThePredictionFails)
+{
+    CurrentPair().frameShifts = {{12, 6.0}};
+    analyse(1);
+    analyse(20);
+    B_SolverEffect& engine = solver->getEffect();
+
+    // Between keys of the same geometry the prediction fits: the key is analysed, then dropped.
+    atFrame(7);
+    EXPECT_FALSE(engine.addKeyframeIfAlignmentInvalid(7));
+    EXPECT_EQ(engine.getAllKeyframes(), (std::vector<int>{1, 20}));
+    EXPECT_EQ(solver->getStore()->getCameraMatch(7), nullptr);
+
+    // A frame whose right view moved 6 pixels keeps its key; asking again at a key changes nothing.
+    atFrame(12);
+    EXPECT_TRUE(engine.addKeyframeIfAlignmentInvalid(12));
+    EXPECT_EQ(engine.getAllKeyframes(), (std::vector<int>{1, 12, 20}));
+    EXPECT_FALSE(engine.addKeyframeIfAlignmentInvalid(12));
+    EXPECT_EQ(engine.getAllKeyframes(), (std::vector<int>{1, 12, 20}));
+}
+
+TEST_F(SolverMatching, AlignmentCheckWithoutKeysAddsNothing)
+{
+    EXPECT_FALSE(solver->getEffect().addKeyframeIfAlignmentInvalid(6));
+    EXPECT_TRUE(solver->getEffect().getAllKeyframes().empty());
+}
+
+// ---- The match preview ----
+
+namespace {
+
+class MatchPreview : public SolverMatching {
+protected:
+    void SetUp() override
+    {
+        SolverMatching::SetUp();
+        folder = fs::temp_directory_path() / ("solver_preview_" + std::to_string(getpid()));
+        fs::remove_all(folder);
+        ASSERT_TRUE(Qv::Image::Image_Cache::mainCache().setDirectory(folder.string()));
+        solver->knob(kDisplayTypeKnob)->setValue(double(kDisplayPreviewAlignment));
+    }
+    void TearDown() override
+    {
+        Qv::Image::Image_Cache::mainCache().setDirectory("");
+        fs::remove_all(folder);
+        SolverMatching::TearDown();
+    }
+    // A key at frame with three user matches.
+    void userKey(int frame)
+    {
+        atFrame(frame);
+        B_SolverEffect& engine = solver->getEffect();
+        ASSERT_TRUE(engine.addKeyframe(frame, false));
+        int index = -1;
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(engine.addFeatureMatch(index, {10.0f * float(i), 5.0f}, {20.0f, 2.5f * float(i)}, frame));
+    }
+    fs::path fileOf(const Qv::Image::Hash& previewHash) const
+    {
+        return folder / Qv::Image::Image_Cache::keyName(FeatureMatchPreview::cacheKey(previewHash));
+    }
+    std::string bytesOf(const fs::path& path) const
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    fs::path folder;
+    FeatureMatchPreview preview;
+};
+
+} // namespace
+
+TEST_F(MatchPreview, KeyMatchesAreWrittenAsTheDocumentedFile)
+{
+    userKey(2);
+    EXPECT_TRUE(preview.needToRecalculate(solver));
+    preview.calculateMatches(solver);
+    EXPECT_FALSE(preview.needToRecalculate(solver));
+    ASSERT_EQ(preview.getMatches().size(), 3u);
+    EXPECT_TRUE(preview.getMatches()[1].userMatch);
+    EXPECT_EQ(preview.getMatches()[2].rightPosition.y, 5.0f);
+
+    const std::string bytes = bytesOf(fileOf(FeatureMatchPreview::calculatePreviewHash(solver)));
+    ASSERT_EQ(bytes.size(), 68u);
+    EXPECT_EQ(bytes.substr(0, 8), std::string("\x4D\xD9\x27\x00\x03\x00\x00\x00", 8));
+    for (int i = 0; i < 3; ++i) {
+        const std::string record = bytes.substr(8 + 20 * std::size_t(i), 20);
+        EXPECT_EQ(record[16], '\x01');
+        EXPECT_EQ(record.substr(17), std::string(3, '\0'));
+    }
+}
+
+TEST_F(MatchPreview, NeedsNoRecalculationOutsidePreviewOrWithoutKeys)
+{
+    EXPECT_FALSE(preview.needToRecalculate(solver)); // no keys
+    userKey(2);
+    solver->knob(kDisplayTypeKnob)->setValue(double(kDisplayKeyframeMatches));
+    EXPECT_FALSE(preview.needToRecalculate(solver));
+    EXPECT_FALSE(preview.needToRecalculate(nullptr));
+    EXPECT_EQ(FeatureMatchPreview::calculatePreviewHash(nullptr), Qv::Image::Hash(0));
+}
+
+TEST_F(MatchPreview, AMaskSettingChangeMeansRecalculation)
+{
+    userKey(2);
+    preview.calculateMatches(solver);
+    const Qv::Image::Hash before = FeatureMatchPreview::calculatePreviewHash(solver);
+    solver->knob(kIgnoreMaskKnob)->setValue(double(Zelkor::Support::ZYK::kMaskSourceAlpha));
+    EXPECT_FALSE(FeatureMatchPreview::calculatePreviewHash(solver) == before);
+    EXPECT_TRUE(preview.needToRecalculate(solver));
+}
+
+TEST_F(MatchPreview, NonKeyFrameIsAnalysedOnTheSideAndReadBackFromTheCache)
+{
+    analyse(1);
+    atFrame(6);
+    preview.calculateMatches(solver);
+    ASSERT_GT(preview.getMatches().size(), 100u);
+    for (const FeatureMatch& m : preview.getMatches())
+        EXPECT_LT(matchError(m, 6), 1.0);
+    EXPECT_EQ(solver->getEffect().getAllKeyframes(), std::vector<int>{1});
+    EXPECT_EQ(solver->getStore()->scene.getCamera(0, 6.0), nullptr);
+
+    FeatureMatchPreview other;
+    EXPECT_TRUE(other.updateMatchesFromCache(solver));
+    ASSERT_EQ(other.getMatches().size(), preview.getMatches().size());
+    EXPECT_EQ(other.getMatches()[7].rightPosition.x, preview.getMatches()[7].rightPosition.x);
+}
+
+TEST_F(MatchPreview, BadCacheFilesAreIgnoredAndReplaced)
+{
+    userKey(2);
+    const Qv::Image::Hash h = FeatureMatchPreview::calculatePreviewHash(solver);
+    std::string good;
+    {
+        FeatureMatchPreview writer;
+        writer.calculateMatches(solver);
+        good = bytesOf(fileOf(h));
+        ASSERT_EQ(good.size(), 68u);
+    }
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    std::string foreign = good;
+    foreign[0] = 'X';
+    std::string longer = good;
+    longer[4] = 2; // announces 2 records, holds 3
+    std::string shorter = good.substr(0, 60);
+    std::string huge = good;
+    huge[7] = '\x7f';
+    std::string flag = good;
+    flag[8 + 16] = 7;
+    std::string nan = good;
+    nan.replace(8, 4, std::string("\x00\x00\xc0\x7f", 4));
+    for (const Case& c : {Case{"foreign magic", foreign}, Case{"longer than its count", longer},
+                          Case{"shorter than its count", shorter}, Case{"huge count", huge}, Case{"bad flag", flag},
+                          Case{"NaN position", nan}, Case{"empty", ""}}) {
+        std::ofstream(fileOf(h), std::ios::binary) << c.bytes;
+        FeatureMatchPreview reader;
+        EXPECT_FALSE(reader.updateMatchesFromCache(solver)) << c.name;
+        EXPECT_TRUE(reader.getMatches().empty()) << c.name;
+        // Computing again rewrites the file.
+        reader.calculateMatches(solver);
+        EXPECT_EQ(reader.getMatches().size(), 3u) << c.name;
+        EXPECT_EQ(bytesOf(fileOf(h)), good) << c.name;
+    }
+}
