@@ -62,9 +62,10 @@ Qv::Image::Hash FeatureMatchPreview::calculatePreviewHash(B_Solver* node)
     for (const int input : {0, 1, 2})
         for (const int view : {left, right})
             hash.append(node->getInputHash(input, t, view));
+    // The last two are obsolete names: they hold no number in this host and count as 0.
     for (const char* name : {kIgnoreMaskKnob, "numberFeatures", "featureSeparation"}) {
         const Qv::Image::Knob* knob = node->knob(name);
-        hash.append(knob ? knob->value() : 0.0);
+        hash.append(knob && knob->kind() != Qv::Image::ObsoleteKnobKind ? knob->value() : 0.0);
     }
     return hash;
 }

@@ -377,8 +377,11 @@ int B_Solver::effectKnobChanged(Knob* changed)
     }
 
     if (analyse) {
-        gotoFrame(double(t), false);
-        analyseFrame(t, dropKey, true);
+        // The analysis reads both views of the Source at t: the inputs as a render has them.
+        withRenderInputs([&] {
+            gotoFrame(double(t), false);
+            analyseFrame(t, dropKey, true);
+        });
     }
     if (rewriteKeys)
         updateKeys();
@@ -465,6 +468,8 @@ bool B_Solver::skipForContext(const OutputContext& context) const
 void B_Solver::execute()
 {
     const int mode = int(std::lround(knob(kExecuteTypeKnob)->value()));
+    // The analyses read the Source (and the Ignore mask) at every frame and view the node asked for.
+    requestInputs(Qv::Image::ChannelSet::all(), false);
     if (mode == kExecuteManualKey) {
         const int t = frameOf(outputContext().frame());
         if (_effect.addKeyframe(t, false)) {

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -67,15 +68,22 @@ protected:
         Qv::Image::setUIContext(graph.context(frame, 1));
         ASSERT_TRUE(graph.validate("Solver", graph.context(frame, 1)).ok);
     }
-    // A new key at frame, analysed; its matches.
-    std::vector<FeatureMatch> analyse(int frame, bool expectSuccess = true)
+    // Work on the engine at frame with the node's inputs as a render has them (both views of the Source).
+    void atFrameWithInputs(int frame, const std::function<void()>& work)
     {
         atFrame(frame);
-        B_SolverEffect& engine = solver->getEffect();
-        EXPECT_TRUE(engine.addKeyframe(frame, false));
-        EXPECT_EQ(engine.updateSolverData(frame, true), expectSuccess) << frame;
+        solver->withRenderInputs([&] {
+            solver->gotoFrame(double(frame), false);
+            work();
+        });
+    }
+    // "Key Frame" pressed at frame; the key's matches (none when the key was dropped).
+    std::vector<FeatureMatch> analyse(int frame)
+    {
+        atFrame(frame);
+        EXPECT_TRUE(solver->knob("addAnalysisKey")->press());
         std::vector<FeatureMatch> matches;
-        EXPECT_TRUE(engine.getCurrentFeatureMatches(matches, frame));
+        solver->getEffect().getCurrentFeatureMatches(matches, frame);
         return matches;
     }
     const CameraFeatureMatch* record(int frame) { return solver->getStore()->getCameraMatch(frame); }
@@ -130,10 +138,9 @@ TEST_F(SolverMatching, ReanalysisPutsUserMatchesAfterTheAutomaticOnes)
     const std::size_t automatic = analyse(2).size();
     B_SolverEffect& engine = solver->getEffect();
     int index = -1;
-    ASSERT_TRUE(engine.addFeatureMatch(index, {100.5f, 80.5f}, {90.0f, 84.0f}, 2));
-    ASSERT_TRUE(engine.addFeatureMatch(index, {300.5f, 200.5f}, {289.0f, 204.0f}, 2));
-    engine.invalidateCameraMatch(2);
-    ASSERT_TRUE(engine.updateSolverData(2, true));
+    for (const GvVec2 left : {GvVec2{100.5f, 80.5f}, GvVec2{300.5f, 200.5f}})
+        ASSERT_TRUE(engine.addFeatureMatch(index, left, CurrentPair().rightOf(left, 2), 2));
+    ASSERT_TRUE(solver->knob("resetFrame")->press());
     std::vector<FeatureMatch> matches;
     ASSERT_TRUE(engine.getCurrentFeatureMatches(matches, 2));
     ASSERT_EQ(matches.size(), automatic + 2);
@@ -141,7 +148,7 @@ TEST_F(SolverMatching, ReanalysisPutsUserMatchesAfterTheAutomaticOnes)
         EXPECT_FALSE(matches[i].userMatch) << i;
     EXPECT_TRUE(matches[automatic].userMatch);
     EXPECT_EQ(matches[automatic].leftPosition.x, 100.5f);
-    EXPECT_EQ(matches[automatic + 1].rightPosition.y, 204.0f);
+    EXPECT_EQ(matches[automatic + 1].leftPosition.y, 200.5f);
 }
 
 TEST_F(SolverMatching, IgnoredRegionGivesNoMatches)
@@ -151,24 +158,26 @@ TEST_F(SolverMatching, IgnoredRegionGivesNoMatches)
     solver->knob(kIgnoreMaskKnob)->setValue(double(Zelkor::Support::ZYK::kMaskSourceAlpha));
     const std::vector<FeatureMatch> matches = analyse(4);
     ASSERT_GT(matches.size(), 100u);
+    // Corners within a window's reach (patch size 5) of the edge may stay.
     for (const FeatureMatch& m : matches)
-        EXPECT_GT(m.leftPosition.x, float(half) - 2.0f);
+        EXPECT_GT(m.leftPosition.x, float(half) - 6.0f);
 }
 
 TEST_F(SolverMatching, FlatPairFailsWithOneErrorBoxUnlessTheKeyHasUserMatches)
 {
     CurrentPair().flat = true;
-    EXPECT_TRUE(analyse(5, false).empty());
-    EXPECT_FALSE(record(5)->matched);
+    EXPECT_TRUE(analyse(5).empty());
+    EXPECT_TRUE(solver->getEffect().getAllKeyframes().empty()); // the failed key is dropped again
     ASSERT_EQ(errorBoxes.size(), 1u);
     EXPECT_EQ(errorBoxes[0].rfind("Failed to find sufficient automatic matches for valid alignment.", 0), 0u);
 
     B_SolverEffect& engine = solver->getEffect();
+    ASSERT_TRUE(engine.addKeyframe(5, false));
     int index = -1;
     ASSERT_TRUE(engine.addFeatureMatch(index, {100.5f, 80.5f}, {90.0f, 84.0f}, 5));
     ASSERT_TRUE(engine.addFeatureMatch(index, {300.5f, 200.5f}, {289.0f, 204.0f}, 5));
     CameraFeatureMatch* stored = solver->getStore()->getCameraMatch(5);
-    EXPECT_TRUE(engine.calculateCameraMatch(stored, solver->getStore()->scene, true));
+    atFrameWithInputs(5, [&] { EXPECT_TRUE(engine.calculateCameraMatch(stored, solver->getStore()->scene, true)); });
     EXPECT_TRUE(stored->matched);
     ASSERT_EQ(stored->featureMatches.size(), 2u);
     for (const Zelkor::Geomkit::FeatureMatch* m : stored->featureMatches) {
@@ -186,16 +195,14 @@ TEST_F(SolverMatching, AlignmentCheckKeepsAKeyOnlyWhereThePredictionFails)
     B_SolverEffect& engine = solver->getEffect();
 
     // Between keys of the same geometry the prediction fits: the key is analysed, then dropped.
-    atFrame(7);
-    EXPECT_FALSE(engine.addKeyframeIfAlignmentInvalid(7));
+    atFrameWithInputs(7, [&] { EXPECT_FALSE(engine.addKeyframeIfAlignmentInvalid(7)); });
     EXPECT_EQ(engine.getAllKeyframes(), (std::vector<int>{1, 20}));
     EXPECT_EQ(solver->getStore()->getCameraMatch(7), nullptr);
 
     // A frame whose right view moved 6 pixels keeps its key; asking again at a key changes nothing.
-    atFrame(12);
-    EXPECT_TRUE(engine.addKeyframeIfAlignmentInvalid(12));
+    atFrameWithInputs(12, [&] { EXPECT_TRUE(engine.addKeyframeIfAlignmentInvalid(12)); });
     EXPECT_EQ(engine.getAllKeyframes(), (std::vector<int>{1, 12, 20}));
-    EXPECT_FALSE(engine.addKeyframeIfAlignmentInvalid(12));
+    atFrameWithInputs(12, [&] { EXPECT_FALSE(engine.addKeyframeIfAlignmentInvalid(12)); });
     EXPECT_EQ(engine.getAllKeyframes(), (std::vector<int>{1, 12, 20}));
 }
 
@@ -235,9 +242,12 @@ protected:
         for (int i = 0; i < 3; ++i)
             ASSERT_TRUE(engine.addFeatureMatch(index, {10.0f * float(i), 5.0f}, {20.0f, 2.5f * float(i)}, frame));
     }
+    // The cache file of a preview hash (the cache moves a written file to its name on its next call).
     fs::path fileOf(const Qv::Image::Hash& previewHash) const
     {
-        return folder / Qv::Image::Image_Cache::keyName(FeatureMatchPreview::cacheKey(previewHash));
+        const Qv::Image::Hash key = FeatureMatchPreview::cacheKey(previewHash);
+        Qv::Image::Image_Cache::mainCache().has_file(key);
+        return folder / Qv::Image::Image_Cache::keyName(key);
     }
     std::string bytesOf(const fs::path& path) const
     {
@@ -254,14 +264,18 @@ protected:
 TEST_F(MatchPreview, KeyMatchesAreWrittenAsTheDocumentedFile)
 {
     userKey(2);
-    EXPECT_TRUE(preview.needToRecalculate(solver));
-    preview.calculateMatches(solver);
-    EXPECT_FALSE(preview.needToRecalculate(solver));
+    Qv::Image::Hash h;
+    atFrameWithInputs(2, [&] {
+        EXPECT_TRUE(preview.needToRecalculate(solver));
+        preview.calculateMatches(solver);
+        EXPECT_FALSE(preview.needToRecalculate(solver));
+        h = FeatureMatchPreview::calculatePreviewHash(solver);
+    });
     ASSERT_EQ(preview.getMatches().size(), 3u);
     EXPECT_TRUE(preview.getMatches()[1].userMatch);
     EXPECT_EQ(preview.getMatches()[2].rightPosition.y, 5.0f);
 
-    const std::string bytes = bytesOf(fileOf(FeatureMatchPreview::calculatePreviewHash(solver)));
+    const std::string bytes = bytesOf(fileOf(h));
     ASSERT_EQ(bytes.size(), 68u);
     EXPECT_EQ(bytes.substr(0, 8), std::string("\x4D\xD9\x27\x00\x03\x00\x00\x00", 8));
     for (int i = 0; i < 3; ++i) {
@@ -284,18 +298,22 @@ TEST_F(MatchPreview, NeedsNoRecalculationOutsidePreviewOrWithoutKeys)
 TEST_F(MatchPreview, AMaskSettingChangeMeansRecalculation)
 {
     userKey(2);
-    preview.calculateMatches(solver);
-    const Qv::Image::Hash before = FeatureMatchPreview::calculatePreviewHash(solver);
+    Qv::Image::Hash before;
+    atFrameWithInputs(2, [&] {
+        preview.calculateMatches(solver);
+        before = FeatureMatchPreview::calculatePreviewHash(solver);
+    });
     solver->knob(kIgnoreMaskKnob)->setValue(double(Zelkor::Support::ZYK::kMaskSourceAlpha));
-    EXPECT_FALSE(FeatureMatchPreview::calculatePreviewHash(solver) == before);
-    EXPECT_TRUE(preview.needToRecalculate(solver));
+    atFrameWithInputs(2, [&] {
+        EXPECT_FALSE(FeatureMatchPreview::calculatePreviewHash(solver) == before);
+        EXPECT_TRUE(preview.needToRecalculate(solver));
+    });
 }
 
 TEST_F(MatchPreview, NonKeyFrameIsAnalysedOnTheSideAndReadBackFromTheCache)
 {
     analyse(1);
-    atFrame(6);
-    preview.calculateMatches(solver);
+    atFrameWithInputs(6, [&] { preview.calculateMatches(solver); });
     ASSERT_GT(preview.getMatches().size(), 100u);
     for (const FeatureMatch& m : preview.getMatches())
         EXPECT_LT(matchError(m, 6), 1.0);
@@ -303,7 +321,7 @@ TEST_F(MatchPreview, NonKeyFrameIsAnalysedOnTheSideAndReadBackFromTheCache)
     EXPECT_EQ(solver->getStore()->scene.getCamera(0, 6.0), nullptr);
 
     FeatureMatchPreview other;
-    EXPECT_TRUE(other.updateMatchesFromCache(solver));
+    atFrameWithInputs(6, [&] { EXPECT_TRUE(other.updateMatchesFromCache(solver)); });
     ASSERT_EQ(other.getMatches().size(), preview.getMatches().size());
     EXPECT_EQ(other.getMatches()[7].rightPosition.x, preview.getMatches()[7].rightPosition.x);
 }
@@ -311,14 +329,13 @@ TEST_F(MatchPreview, NonKeyFrameIsAnalysedOnTheSideAndReadBackFromTheCache)
 TEST_F(MatchPreview, BadCacheFilesAreIgnoredAndReplaced)
 {
     userKey(2);
-    const Qv::Image::Hash h = FeatureMatchPreview::calculatePreviewHash(solver);
-    std::string good;
-    {
-        FeatureMatchPreview writer;
-        writer.calculateMatches(solver);
-        good = bytesOf(fileOf(h));
-        ASSERT_EQ(good.size(), 68u);
-    }
+    Qv::Image::Hash h;
+    atFrameWithInputs(2, [&] {
+        h = FeatureMatchPreview::calculatePreviewHash(solver);
+        FeatureMatchPreview().calculateMatches(solver);
+    });
+    const std::string good = bytesOf(fileOf(h));
+    ASSERT_EQ(good.size(), 68u);
     struct Case {
         const char* name;
         std::string bytes;
@@ -339,10 +356,12 @@ TEST_F(MatchPreview, BadCacheFilesAreIgnoredAndReplaced)
                           Case{"NaN position", nan}, Case{"empty", ""}}) {
         std::ofstream(fileOf(h), std::ios::binary) << c.bytes;
         FeatureMatchPreview reader;
-        EXPECT_FALSE(reader.updateMatchesFromCache(solver)) << c.name;
-        EXPECT_TRUE(reader.getMatches().empty()) << c.name;
-        // Computing again rewrites the file.
-        reader.calculateMatches(solver);
+        atFrameWithInputs(2, [&] {
+            EXPECT_FALSE(reader.updateMatchesFromCache(solver)) << c.name;
+            EXPECT_TRUE(reader.getMatches().empty()) << c.name;
+            // Computing again rewrites the file.
+            reader.calculateMatches(solver);
+        });
         EXPECT_EQ(reader.getMatches().size(), 3u) << c.name;
         EXPECT_EQ(bytesOf(fileOf(h)), good) << c.name;
     }

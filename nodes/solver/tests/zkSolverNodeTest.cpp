@@ -3,6 +3,7 @@
 
 #include "zkSolver.h"
 #include "zkSolverEffectStore.h"
+#include "zkSolverTestPair.h"
 #include "zkSolverTestRig.h"
 
 #include <binoq/zkBinoqDataProvider.h>
@@ -20,6 +21,7 @@
 
 using namespace Zelkor::Binoq;
 using Qv::Image::Knob;
+using SolverTest::CurrentPair;
 using SolverTest::Rig;
 using SolverTest::reprojectionError;
 
@@ -29,9 +31,14 @@ class SolverNode : public testing::Test {
 protected:
     void SetUp() override
     {
+        // A uniform grey pair: its analysis finds no automatic matches.
+        CurrentPair() = SolverTest::PairSettings();
+        CurrentPair().width = 640;
+        CurrentPair().height = 480;
+        CurrentPair().flat = true;
         graph.setFormat(Qv::Image::Format(640, 480, 1.0));
         graph.setFrameRange(1, 100);
-        graph.addNode("Black", "Plate");
+        graph.addNode(SolverTest::TestPairNode::kClassName, "Plate");
         solver = dynamic_cast<B_Solver*>(graph.addNode("B_Solver4_0", "Solver"));
         ASSERT_NE(solver, nullptr);
         graph.setInput("Solver", 0, "Plate");

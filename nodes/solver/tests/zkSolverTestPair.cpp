@@ -86,6 +86,7 @@ void TestPairNode::append(Hash& hash)
     hash.append(pair.ignore.x());
     hash.append(pair.ignore.r());
     hash.append(int(outputContext().frame()));
+    hash.append(outputContext().view());
 }
 
 void TestPairNode::_validate(bool)

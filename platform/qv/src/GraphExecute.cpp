@@ -62,6 +62,27 @@ private:
 
 } // namespace
 
+void Op::withRenderInputs(const std::function<void()>& work) {
+  Node* own = node();
+  if (!own || own->session || !own->graph || !own->graphNode || own->graphNode->first.get() != this) {
+    work();
+    return;
+  }
+  Graph::Impl& impl = *own->graph;
+  std::string failure;
+  {
+    std::lock_guard<std::mutex> guard(impl.renderLock);
+    RenderSession session(impl, RenderOptions());
+    const OutputContext context = outputContext();
+    FirstOpInSession inSession(*this, session);
+    setOutputContext(context);
+    work();
+    if (hasError()) failure = errorText();
+  }
+  // Leaving the session clears the op's error: what work reported stays.
+  if (!failure.empty()) error(failure);
+}
+
 RenderResult Graph::executeFrames(const std::string& name, const std::vector<int>& frames,
                                   const RenderOptions& options) {
   Impl& impl = *_impl;

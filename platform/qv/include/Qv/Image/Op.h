@@ -6,6 +6,7 @@
 #include "Qv/Image/OutputContext.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -184,6 +185,12 @@ public:
   static std::atomic<int> current_request_pass;
   // Moves the op to a context (its output context and its knob values there).
   void gotoContext(const OutputContext& context, bool update = true);
+  // Runs work with this first op's inputs connected as in a render (render copies at the frames and
+  // views the op asks for, as an execution has them), so that a knob handler can read its inputs at
+  // other frames and views; outside it, a first op's inputs are the first ops of its sources, at their
+  // own context. Afterwards the op is back at its context with the knob values work left. An op already
+  // in a render, or no op of a graph, runs work as it is. Work's errors stay on the op.
+  void withRenderInputs(const std::function<void()>& work);
 
   // ---- Reporting (thread-safe) ----
   // Sets the node's error; the text is shown as it is (never used as a format). A render that ends
