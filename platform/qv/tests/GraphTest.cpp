@@ -144,6 +144,33 @@ TEST_F(GraphTest, SplitInputsSeeTheirOwnContexts) {
   EXPECT_FLOAT_EQ(plane.at(5, 5, 1), 1.0f + 1000.0f + 8.0f);
 }
 
+TEST_F(GraphTest, FirstOpSeesItsSplitInputsAtTheirContextsOnlyWithRenderInputs) {
+  graph.addNode("TestPlanar", "p");
+  Op* split = graph.addNode("TestSplit", "s");
+  graph.setInput("s", 0, "p");
+  Op* source = graph.node("p");
+  // Outside a render both splits are the source's first op.
+  EXPECT_EQ(split->input(0), source);
+  EXPECT_EQ(split->input(1), source);
+  int views[2] = {0, 0};
+  double frames[2] = {0.0, 0.0};
+  split->withRenderInputs([&] {
+    for (int i : {0, 1}) {
+      ASSERT_NE(split->input(i), nullptr);
+      EXPECT_NE(split->input(i), source);
+      views[i] = split->input(i)->outputContext().view();
+      frames[i] = split->input(i)->outputContext().frame();
+    }
+    split->error("kept");
+  });
+  EXPECT_EQ(views[0], 1);
+  EXPECT_EQ(views[1], 2);
+  EXPECT_EQ(frames[1], frames[0] + 1.0);
+  // Afterwards the first op is as before, with the error work left.
+  EXPECT_EQ(split->input(1), source);
+  EXPECT_EQ(split->errorText(), "kept");
+}
+
 TEST_F(GraphTest, UnconnectedInputIsABlackNode) {
   Op* split = graph.addNode("TestSplit", "s");
   Op* in = split->input(0);
