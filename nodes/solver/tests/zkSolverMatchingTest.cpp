@@ -366,3 +366,24 @@ TEST_F(MatchPreview, BadCacheFilesAreIgnoredAndReplaced)
         EXPECT_EQ(bytesOf(fileOf(h)), good) << c.name;
     }
 }
+
+TEST_F(SolverMatching, AutoKeyExecutionKeysTheEndsAndWhereTheAlignmentChanges)
+{
+    // The right view moves up 6 px from frame 11 on; frames 1 to 10 and 11 to 20 are each one geometry.
+    for (int frame = 11; frame <= 20; ++frame)
+        CurrentPair().frameShifts[frame] = 6.0;
+    solver->knob(kExecuteTypeKnob)->setValue(double(kExecuteAutoKey));
+    std::vector<int> frames;
+    for (int frame = 1; frame <= 20; ++frame)
+        frames.push_back(frame);
+    const Qv::Image::RenderResult result = graph.executeFrames("Solver", frames);
+    ASSERT_TRUE(result.ok) << result.error;
+    const std::vector<int> keys = solver->getEffect().getAllKeyframes();
+    ASSERT_GE(keys.size(), 3u) << testing::PrintToString(keys) << " " << solver->knob(kRangeStringKnob)->text();
+    EXPECT_EQ(keys.front(), 1);
+    EXPECT_EQ(keys.back(), 20);
+    // The change is bracketed by keys on both sides of it.
+    EXPECT_NE(std::find(keys.begin(), keys.end(), 10), keys.end()) << testing::PrintToString(keys);
+    EXPECT_NE(std::find(keys.begin(), keys.end(), 11), keys.end()) << testing::PrintToString(keys);
+    EXPECT_TRUE(errorBoxes.empty());
+}

@@ -95,6 +95,7 @@ void TestPairNode::_validate(bool)
     info_.setFormat(Format(pair.width, pair.height));
     info_.set(Box(0, 0, pair.width, pair.height));
     info_.setChannels(ChannelSet{Chan_Red, Chan_Green, Chan_Blue, Chan_Alpha});
+    info_.setFrameRange(scriptFirstFrame(), scriptLastFrame());
 }
 
 void TestPairNode::engine(int y, int x, int r, const ChannelSet& channels, Row& row)

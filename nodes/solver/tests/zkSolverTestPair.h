@@ -5,7 +5,8 @@
 // texture (value noise over three cell sizes) has corners everywhere; rgb carry it, alpha is 1 inside
 // the ignore box and 0 elsewhere. A frame listed in frameShifts adds its vertical shift to the right view.
 //
-// Positions are the host's pixels (y up); rightOf gives the right position of a left one.
+// Its frame range is the script's. Positions are the host's pixels (y up); rightOf gives the right
+// position of a left one.
 
 #include <Qv/Image/Box.h>
 #include <Qv/Image/Iop.h>
