@@ -2,6 +2,7 @@
 
 #include "zkSolver.h"
 #include "zkSolverAlignmentMapping.h"
+#include "zkSolverDrawing.h"
 
 #include <binoq/zkBinoqAlignmentCalculator.h>
 #include <binoq/zkBinoqAlignmentSampler.h>
@@ -202,12 +203,7 @@ void SolverOverlayKnob::drawFeatureMatches(B_Solver* node, ViewerContext* contex
             const float y0 = std::min(selectionStart.y, context->y());
             const float y1 = std::max(selectionStart.y, context->y());
             glColor4f(1.0f, 1.0f, 1.0f, 0.5f);
-            glBegin(GL_LINE_LOOP);
-            glVertex2f(x0, y0);
-            glVertex2f(x1, y0);
-            glVertex2f(x1, y1);
-            glVertex2f(x0, y1);
-            glEnd();
+            DrawRectangleOutline(x0, y0, x1, y1);
         }
         const bool removing = selectionMode == 2;
         for (const int index : pendingSelection)

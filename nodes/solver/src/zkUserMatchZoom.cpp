@@ -2,6 +2,7 @@
 // built from them around the match's ends, and its drawing.
 
 #include "zkSolver.h"
+#include "zkSolverDrawing.h"
 #include "zkUserMatchKnob.h"
 
 #include <framework/zkZYKTypes.h>
@@ -245,12 +246,7 @@ void UserMatchKnob::drawTexture(ViewerContext* context, float x, float y)
         glDisable(GL_TEXTURE_2D);
 
         glColor(context->fg_color());
-        glBegin(GL_LINE_LOOP);
-        glVertex2f(x0, y0);
-        glVertex2f(x1, y0);
-        glVertex2f(x1, y1);
-        glVertex2f(x0, y1);
-        glEnd();
+        DrawRectangleOutline(x0, y0, x1, y1);
         glBegin(GL_LINES);
         glVertex2f(x - kCrossArm, y);
         glVertex2f(x + kCrossArm, y);

@@ -21,6 +21,7 @@
 #include <binoq/zkBinoqAlignTypes.h>
 #include <binoq/zkBinoqAlignmentSampler.h>
 
+#include <Eigen/LU>
 #include <GL/osmesa.h>
 #include <gtest/gtest.h>
 
@@ -111,6 +112,7 @@ protected:
         userMatch = solver->getUserMatchKnob();
         ASSERT_NE(overlay, nullptr);
         ASSERT_NE(userMatch, nullptr);
+        draw();
     }
     void TearDown() override
     {
@@ -260,6 +262,7 @@ TEST_F(SolverViewer, NothingIsDrawnWithDisplayOffOrAtAFrameThatIsNoKey)
     knob(kDisplayTypeKnob)->setValue(double(kDisplayNothing));
     draw();
     EXPECT_FALSE(anything());
+    overlay->updateFeatureMatchDisplay(solver);
     EXPECT_TRUE(overlay->getFeatureMatches().empty());
     knob(kDisplayTypeKnob)->setValue(double(kDisplayKeyframeMatches));
     showFrame(3, 1);
@@ -311,14 +314,15 @@ TEST_F(SolverViewer, RubberBandIsDrawnWhileDragging)
 {
     seedKey(2, kMatches);
     draw();
-    send(PUSH, 20, 20, LeftButton);
-    send(DRAG, 100, 80, LeftButton);
-    EXPECT_NEAR(at(60, 20).r, 128, 1);  // white at alpha 0.5 on black
-    EXPECT_NEAR(at(60, 20).b, 128, 1);
+    send(PUSH, 20.5f, 20.5f, LeftButton);
+    send(DRAG, 100.5f, 80.5f, LeftButton);
+    EXPECT_NEAR(peak(60, 20).r, 128, 1);  // white at alpha 0.5 on black
+    EXPECT_NEAR(peak(60, 20).b, 128, 1);
+    EXPECT_NEAR(peak(100, 40).b, 128, 1);
     // The pending match is drawn yellow (an adding band).
     EXPECT_EQ(peak(62, 52).g, 255);
-    send(RELEASE, 100, 80, LeftButton);
-    EXPECT_EQ(at(60, 20).b, 0);
+    send(RELEASE, 100.5f, 80.5f, LeftButton);
+    EXPECT_EQ(peak(60, 20).b, 0);
 }
 
 TEST_F(SolverViewer, BackspaceDeletesTheSelectionFromTheKey)
