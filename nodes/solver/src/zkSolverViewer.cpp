@@ -151,13 +151,16 @@ void B_Solver::startUserMatchPreview(ViewerContext* context, int index, bool fro
     if (!_overlayKnob || !_userMatchKnob || !_overlayKnob->getFeatureMatch(index, shown))
         return;
     // The edit starts from the stored positions: in "Preview Alignment" the overlay shows one side
-    // moved by the predicted alignment, which must not be written back into the analysis.
+    // moved by the predicted alignment, which must not be written back into the analysis. The edit works
+    // in the viewer's coordinates, like the pointer: the engine converts what it writes back once.
     std::vector<FeatureMatch> stored;
     if (!_effect.getCurrentFeatureMatches(stored, viewerFrame()) || std::size_t(index) >= stored.size())
         return;
     setDisplayType(kDisplayNothing);
     const FeatureMatch& match = stored[std::size_t(index)];
-    _userMatchKnob->activateUserMatchPreview(context, index, match.leftPosition, match.rightPosition, fromLeft);
+    const float scale = getProxyScale(0);
+    _userMatchKnob->activateUserMatchPreview(context, index, match.leftPosition * scale, match.rightPosition * scale,
+                                             fromLeft);
     asapUpdate();
 }
 

@@ -597,6 +597,11 @@ TEST_F(SolverViewer, OutsideAnEditThePreValidationOfAnotherFrameDropsTheImages)
     EXPECT_EQ(userMatch->doPreValidate(solver, graph.context(3, 1)), 0);
     EXPECT_EQ(userMatch->getLeftImage().width(), 0);
     EXPECT_EQ(userMatch->doPreValidate(nullptr, graph.context(3, 1)), 0);
+    // An edit whose images have not arrived builds no window (sampling an empty image is an error).
+    userMatch->activateUserMatchPreview(&viewer->context(), 0, {100.5f, 120.5f}, {94.5f, 120.5f}, true);
+    EXPECT_FALSE(userMatch->buildTexture(&viewer->context()));
+    viewer->context().event(DRAW_LINES);
+    EXPECT_NO_THROW(userMatch->draw_handle(&viewer->context()));
 }
 
 TEST(SolverOverlay, CrossSizeFollowsTheSourceWidth)
