@@ -248,7 +248,10 @@ bool B_Solver::keyPressed(ViewerContext* context)
         knob("toolbarAddUserMatch")->setValue(1.0);
         return true;
     }
-    if (context->key() == BackspaceKey && viewerFrameIsKey()) {
+    // Not while a match is being edited: deleting it (it is selected) would leave the edit writing its
+    // positions over whichever match then has its index.
+    const bool editing = _userMatchKnob && _userMatchKnob->getIsUserMatchPreviewActive();
+    if (context->key() == BackspaceKey && viewerFrameIsKey() && !editing) {
         if (_overlayKnob && _overlayKnob->deleteSelectedMatches(this))
             flagEdit();
         update_handles();

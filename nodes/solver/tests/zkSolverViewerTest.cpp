@@ -510,6 +510,23 @@ TEST_F(SolverViewer, ModifiersChooseTheWindowAndReanchorTheDrag)
     EXPECT_NEAR(stored(1)[0].rightPosition.x, 98.0f, 1e-4);
 }
 
+TEST_F(SolverViewer, BackspaceDuringAnEditDeletesNothing)
+{
+    seedKey(1, {{{100.5f, 90.5f}, {94.5f, 90.5f}, true}, {{200.5f, 50.5f}, {194.5f, 50.5f}, true}});
+    draw();
+    send(PUSH, 100.5f, 90.5f, LeftButton);
+    ASSERT_TRUE(userMatch->getIsUserMatchPreviewActive());
+    EXPECT_EQ(selection(), std::vector<int>{0});
+    // The edited match is selected; deleting it would make the release move the other match.
+    EXPECT_FALSE(send(KEY, 100.5f, 90.5f, BackspaceKey));
+    send(DRAG, 120.5f, 90.5f, LeftButton);
+    send(RELEASE, 120.5f, 90.5f, LeftButton);
+    const std::vector<FeatureMatch> matches = stored(1);
+    ASSERT_EQ(matches.size(), 2u);
+    EXPECT_NEAR(matches[0].rightPosition.x, 95.5f, 1e-4);
+    EXPECT_EQ(matches[1].rightPosition.x, 194.5f);
+}
+
 TEST_F(SolverViewer, EditingInPreviewAlignmentStartsFromTheStoredPositions)
 {
     // A solved key of a rig whose right camera is rolled: "Preview Alignment" shows the right ends moved
