@@ -1,7 +1,9 @@
 #include "zkSolver.h"
 
 #include "zkSolverEffectStore.h"
+#include "zkSolverOverlayKnob.h"
 #include "zkSolverScripts.h"
+#include "zkUserMatchKnob.h"
 
 #include <base/zkExceptionTemplate.h>
 #include <framework/zkZYKTypes.h>
@@ -199,7 +201,9 @@ int B_Solver::doPreValidate(ViewerContext* viewer, PreValidateContext* context)
 {
     if (const int result = IopPlugin::doPreValidate(viewer, context))
         return result;
-    return PreValidateStereoViews(this, _knobVals);
+    if (const int result = PreValidateStereoViews(this, _knobVals))
+        return result;
+    return _userMatchKnob ? _userMatchKnob->doPreValidate(this, outputContext()) : 0;
 }
 
 unsigned long B_Solver::getInputPlanes(unsigned long, int, double, int)
@@ -238,12 +242,16 @@ bool B_Solver::getFramesNeeded(int frame)
 void B_Solver::effectKnobs(Knob_Closure& f)
 {
     AddBinoqPluginKnobs(f, _knobVals);
+    _userMatchKnob = UserMatch_knob(f, "userMatchKnob");
+    _overlayKnob = SolverOverlay_knob(f, "overlayKnob");
 
     declareToolbar(f, "toolbar", 16);
     declareText(f, nullptr, "Add User Match");
     f.makeKnob(BoolKnobKind, NoStore, nullptr, "toolbarAddUserMatch", "@Tracker/AddTrackOff;@Tracker/AddTrackOn;");
     SetFlags(f, 0x8000085300);
     Tooltip(f, kUserMatchTooltip);
+    if (_userMatchKnob)
+        _userMatchKnob->addToolbarKnobs(f);
     declareSpacer(f, kSmallToolbarSpace);
     declareText(f, nullptr, "Analysis Keys");
     declareLink(f, "toolbarAnalysisKeyframe", "", kAnalysisKeyframeKnob, "The analysis keyframes.");
@@ -362,6 +370,8 @@ int B_Solver::effectKnobChanged(Knob* changed)
     } else if (name == kDisplayTypeKnob) {
         const int display = int(std::lround(changed->value()));
         enablePreviewKnobs(display);
+        if (_overlayKnob)
+            _overlayKnob->resetOverlay();
         if (display != kDisplayNothing)
             gotoFrame(double(t), false);
     } else if (name == "addFeatureMatch") {
@@ -373,6 +383,8 @@ int B_Solver::effectKnobChanged(Knob* changed)
         gotoFrame(double(t), false); // the Source's format at t places the match's cameras
         int index = 0;
         _effect.addFeatureMatch(index, left, right, t);
+        if (_overlayKnob)
+            _overlayKnob->resetOverlay();
         flagEdit();
     }
 
@@ -391,6 +403,8 @@ int B_Solver::effectKnobChanged(Knob* changed)
 void B_Solver::analyseFrame(int frame, bool dropKey, bool report)
 {
     knob(kIsAnalysingKnob)->setValue(1.0);
+    if (_overlayKnob)
+        _overlayKnob->resetOverlay();
     const bool ok = _effect.updateSolverData(frame, report);
     if (!ok && dropKey)
         _effect.deleteKeyframe(frame);

@@ -25,14 +25,30 @@
 #include <utility>
 #include <vector>
 
+namespace Qv::Image {
+class Menu;
+} // namespace Qv::Image
+
 namespace Zelkor::Binoq {
 
 class B_SolverEffectStore;
+class SolverOverlayKnob;
+class UserMatchKnob;
 
 // The viewer displays ("displayType").
 enum DisplayTypeEnum : int { kDisplayNothing = 0, kDisplayKeyframeMatches = 1, kDisplayPreviewAlignment = 2 };
 // The execution modes ("executeType").
 enum ExecuteTypeEnum : int { kExecuteManualKey = 0, kExecuteAutoKey = 1, kExecuteNone = 2 };
+
+// The entries of the viewer's right-click menu.
+enum RightClickMenuEnum : int {
+    kMenuDeleteSelected = 1,
+    kMenuDisplayOff = 2,
+    kMenuDisplayMatches = 3,
+    kMenuPreviewAlignment = 4,
+    kMenuDecreaseOffset = 5,
+    kMenuIncreaseOffset = 6,
+};
 
 extern const char* const displayTypeOptions[4];
 extern const char* const executeTypeOptions[4];
@@ -101,8 +117,33 @@ public:
     bool getIsSingleSolve() const { return _singleSolve; }
     // Whether a camera node is connected to the "Camera" input.
     bool getIsCameraConnected() const;
-    // Whether the match preview is being computed (never, until the preview is built).
-    bool getIsOutputDataBeingProcessed() const { return false; }
+    // Whether the match preview is being computed.
+    bool getIsOutputDataBeingProcessed() const;
+    SolverOverlayKnob* getOverlayKnob() const { return _overlayKnob; }
+    UserMatchKnob* getUserMatchKnob() const { return _userMatchKnob; }
+
+    // ---- Viewer ----
+    // The viewer's frame and view are those of the node's ui context. Positions are the viewer's image
+    // coordinates.
+    void effectDrawHandle(Qv::Image::ViewerContext* context) override;
+    int getCursor() override;
+    bool mouseDown(Qv::Image::ViewerContext* context) override;
+    bool mouseMoved(Qv::Image::ViewerContext* context) override;
+    bool mouseUp(Qv::Image::ViewerContext* context) override;
+    bool keyPressed(Qv::Image::ViewerContext* context) override;
+    bool keyReleased(Qv::Image::ViewerContext* context) override;
+    // The plug-in's right-click menu, with its entries enabled for the frame and display type.
+    Qv::Image::Menu* makeRightClickMenu(bool isKey, int displayType);
+    // Carries out a menu choice (RightClickMenuEnum; anything else does nothing), then asks for the
+    // handles to be built again.
+    void handleRightClickMenu(int id);
+    // A user match at the pointer in the key at the viewer frame (the frame keyed first when needed),
+    // the overlay hidden and its edit started.
+    bool addNewUserMatchAndStartPreview(Qv::Image::ViewerContext* context, bool fromLeft);
+    // Starts editing the overlay's match index from its stored positions.
+    void startUserMatchPreview(Qv::Image::ViewerContext* context, int index, bool fromLeft);
+    // Writes the edited match, shows the key's matches with it selected.
+    bool finishUserMatchPreview();
 
     // The integer frame of a host time (truncated toward zero; 0 for a time outside int).
     static int frameOf(double time);
@@ -110,6 +151,14 @@ public:
     static std::pair<int, int> readRange(const std::string& text, std::string* rest = nullptr);
 
 private:
+    int viewerFrame() const;
+    bool viewerFrameIsKey() const;
+    bool viewerShowsLeftView(int leftView) const;
+    void setDisplayType(int display);
+    // During an analysis or a preview computation the viewer's keys are not handled.
+    bool viewerBusy() const;
+    bool showRightClickMenu(Qv::Image::ViewerContext* context, bool isKey);
+
     B_SolverEffect _effect;
     B_SolverDataProvider _dataProvider;
     BinoqPluginKnobVals _knobVals;
@@ -127,6 +176,9 @@ private:
     float _alignmentError = 3.0f;
     // The views the node executes in: the left view of its pair (one set per node).
     std::set<int> _executeViews;
+    // The viewer's custom knobs, owned by the host.
+    UserMatchKnob* _userMatchKnob = nullptr;
+    SolverOverlayKnob* _overlayKnob = nullptr;
 };
 
 } // namespace Zelkor::Binoq

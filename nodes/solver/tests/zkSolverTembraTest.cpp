@@ -1,9 +1,11 @@
 // B_Solver run by the real `tembra` on the example pair: user matches added and analysed by a Python
-// script, the analysis saved with the script and read back, and a downstream node reading the provider.
+// script or placed with viewer events replayed by `tembra view`, the analysis saved with the script and
+// read back, and a downstream node reading the provider.
 
 #include "zkSolverTestRig.h"
 
 #include "Tembra/CommandRun.h"
+#include "Tembra/ImageFile.h"
 
 #include <binoq/zkBinoqAlignmentCalculator.h>
 
@@ -309,4 +311,57 @@ TEST_F(SolverAloe, ExecutionFindsMatchesWhoseAlignmentUndoesTheKnownTurnAndShift
               << " px, 90th percentile " << row90 << " px; reprojection median " << reprojection[reprojection.size() / 2]
               << " px; fitted correction: angle " << right.angle * 180.0 / 3.14159265358979323846 << " degrees, shift "
               << right.shift << " px, largest row error over the frame " << worst << " px" << std::endl;
+}
+
+TEST_F(SolverTembra, UserMatchesPlacedInTheViewerAreSavedAndABackspaceDeletesTheSelectedOne)
+{
+    // Ctrl+Alt held: two clicks add two user matches (the first makes frame 1 a key; each is placed by
+    // tracking, the first also dragged). Then a rubber band selects the first and Backspace deletes it.
+    std::ofstream(folder / "events.txt") << "key alt ctrl+alt\n"
+                                            "down 200.5 200.5 left ctrl+alt\n"
+                                            "drag 220.5 200.5 left ctrl+alt\n"
+                                            "up 220.5 200.5 left ctrl+alt\n"
+                                            "down 400.5 300.5 left ctrl+alt\n"
+                                            "up 400.5 300.5 left ctrl+alt\n"
+                                            "keyup control alt\n"
+                                            "down 170 170 left\n"
+                                            "drag 230 230 left\n"
+                                            "up 230 230 left\n"
+                                            "key backspace\n";
+    const auto viewed = tembra("view script.json Solver --events events.txt --draw shown.png");
+    ASSERT_EQ(viewed.status, 0) << viewed.output;
+    EXPECT_NE(viewed.output.find("11: key backspace: used"), std::string::npos) << viewed.output;
+    EXPECT_EQ(solverKnobs()["analysisKeyframe"]["keys"], nlohmann::json::parse("[[1, 1]]")) << viewed.output;
+
+    const auto read = tembra("execute script.json Reader");
+    ASSERT_EQ(read.status, 0) << read.output;
+    std::istringstream report(readFile(folder / "report.txt"));
+    std::string word;
+    int keys = 0;
+    int key = 0;
+    std::size_t matches = 0;
+    report >> word >> keys >> word >> key >> word >> matches;
+    EXPECT_EQ(keys, 1);
+    ASSERT_EQ(matches, 1u) << readFile(folder / "report.txt");
+    std::getline(report, word);
+    Zelkor::Binoq::MatchedFeaturePair m;
+    report >> word >> m.leftX >> m.leftY >> m.rightX >> m.rightY >> m.userMade;
+    EXPECT_EQ(m.leftX, 400.5);
+    EXPECT_EQ(m.leftY, 300.5);
+    EXPECT_TRUE(m.userMade);
+    EXPECT_NEAR(m.rightY, 300.5, 1.0);
+
+    // The drawing shows the kept match: the vertical arm of its red plus mark at the left end.
+    const Tembra::ImageBuffer shown = Tembra::ReadImageFile((folder / "shown.png").string());
+    const float* arm = shown.pixel(400, 308);
+    EXPECT_GT(arm[0], 0.95f);
+    EXPECT_LT(arm[1], 0.05f);
+    const float* gone = shown.pixel(200, 208);
+    EXPECT_FALSE(gone[0] > 0.95f && gone[1] < 0.05f && gone[2] < 0.05f);
+
+    // Reopened and saved again, the script keeps the user match.
+    const std::string analysis = solverKnobs()["serializeKnob"].get<std::string>();
+    std::ofstream(folder / "nothing.py") << "import tembra\n";
+    ASSERT_EQ(tembra("python nothing.py script.json").status, 0);
+    EXPECT_EQ(solverKnobs()["serializeKnob"].get<std::string>(), analysis);
 }

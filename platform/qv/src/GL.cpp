@@ -145,7 +145,7 @@ void gl_circlef(float x, float y, float z, float radius, float rotation, bool fi
 }
 
 void glColor(unsigned rgba) {
-  glColor4ub(GLubyte(rgba >> 24), GLubyte(rgba >> 16), GLubyte(rgba >> 8), GLubyte(rgba));
+  glColor4ub(GLubyte(rgba >> 24), GLubyte(rgba >> 16), GLubyte(rgba >> 8), 255);
 }
 
 } // namespace Qv::Image

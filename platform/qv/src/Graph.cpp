@@ -42,6 +42,30 @@ void Graph::Impl::forgetResolvedInputs() {
     n->firstNode->forget();
     n->first->invalidate();
   }
+  std::lock_guard<std::mutex> guard(firstOpInputsLock);
+  firstOpInputs.reset();
+  retiredFirstOpInputs.clear();
+}
+
+Op* Graph::Impl::firstOpInput(GraphNode* source, const OutputContext& context) {
+  std::lock_guard<std::mutex> guard(firstOpInputsLock);
+  if (!firstOpInputs) firstOpInputs = std::make_unique<RenderSession>(*this, RenderOptions{});
+  return firstOpInputs->opFor(source, context);
+}
+
+void Graph::Impl::retireFirstOpInputs() {
+  {
+    std::lock_guard<std::mutex> guard(firstOpInputsLock);
+    if (!firstOpInputs) return;
+    retiredFirstOpInputs.push_back(std::move(firstOpInputs));
+  }
+  for (auto& n : nodes)
+    if (n->firstNode) n->firstNode->forget();
+}
+
+void Graph::Impl::freeRetiredFirstOpInputs() {
+  std::lock_guard<std::mutex> guard(firstOpInputsLock);
+  retiredFirstOpInputs.clear();
 }
 
 void invalidateAfterKnobChange(Op& op) {
@@ -50,6 +74,7 @@ void invalidateAfterKnobChange(Op& op) {
   if (!node->graph->firstOpsTouched.load()) return;
   for (auto& n : node->graph->nodes)
     if (n->first) n->first->invalidate();
+  node->graph->retireFirstOpInputs();
 }
 
 // ---------------------------------------------------------------- Node
@@ -112,11 +137,17 @@ void Node::resolveInputs(Op& op) {
 }
 
 Op* Node::connect(Op& op, GraphNode* source, int n, int offset) {
+  OutputContext ctx;
   if (!session) {
     if (!graph) return nullptr;
-    return source ? source->first.get() : graph->blackOp();
+    if (!source) return graph->blackOp();
+    // A first op sees its input's first op, unless it reads the input at another frame or view.
+    const OutputContext& wanted = op.inputContext(n, offset, ctx);
+    const OutputContext& shown = source->first->outputContext();
+    if (!std::isfinite(wanted.frame()) || (wanted.frame() == shown.frame() && wanted.view() == shown.view()))
+      return source->first.get();
+    return graph->firstOpInput(source, wanted);
   }
-  OutputContext ctx;
   const OutputContext& wanted = op.inputContext(n, offset, ctx);
   if (!std::isfinite(wanted.frame())) {
     op.error("input " + std::to_string(n) + " asks for a frame that is not a number");
@@ -224,6 +255,8 @@ void RenderSession::progress(const Op& op, double fraction, const std::string& m
 Graph::Graph() : _impl(std::make_unique<Impl>()) {}
 
 Graph::~Graph() {
+  _impl->firstOpInputs.reset();
+  _impl->retiredFirstOpInputs.clear();
   _impl->black.reset();
   // Remove downstream nodes first, so that no node outlives what it was made next to.
   while (!_impl->nodes.empty()) _impl->nodes.pop_back();
@@ -456,6 +489,7 @@ template <class F> RenderResult run(Graph::Impl& impl, const std::string& name, 
   if (context.view() < 1 || context.view() > int(impl.views.size()))
     return failure(name, "view " + std::to_string(context.view()) + " is not a view of the script");
   std::lock_guard<std::mutex> guard(impl.renderLock);
+  impl.freeRetiredFirstOpInputs();
   RenderSession session(impl, options);
   // Registered as the current render for as long as the session lives.
   struct Current {

@@ -96,6 +96,7 @@ RenderResult Graph::executeFrames(const std::string& name, const std::vector<int
   ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
 
   std::lock_guard<std::mutex> guard(impl.renderLock);
+  impl.freeRetiredFirstOpInputs();
   op.clearError();
   Guarded(op, "beginning the execution", [&] { exec->beginExecuting(); });
   RenderResult result;

@@ -51,9 +51,24 @@ struct Graph::Impl {
   std::mutex currentLock;
   RenderSession* current = nullptr;
 
+  // The ops that first ops see on inputs they read at another frame or view than the input's first op
+  // shows: render copies of a session of their own, made on first use. A knob change retires them
+  // (copies keep the values they were made with) and the first ops connect their inputs again; retired
+  // copies live on until the next render or change of the graph, since a node may still hold one on its
+  // stack.
+  std::mutex firstOpInputsLock;
+  std::unique_ptr<RenderSession> firstOpInputs;
+  std::vector<std::unique_ptr<RenderSession>> retiredFirstOpInputs;
+
   GraphNode* find(const std::string& name) const;
   Op* blackOp();
   void forgetResolvedInputs();
+  // The op of source at context for a first op's input.
+  Op* firstOpInput(GraphNode* source, const OutputContext& context);
+  // After a knob change: the copies retired, every first op's inputs forgotten.
+  void retireFirstOpInputs();
+  // Frees the retired copies (no first op uses them any more).
+  void freeRetiredFirstOpInputs();
 };
 
 // After a knob of a first op changed: every first op of its graph is invalidated, so that what they

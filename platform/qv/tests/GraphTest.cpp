@@ -171,6 +171,29 @@ TEST_F(GraphTest, FirstOpSeesItsSplitInputsAtTheirContextsOnlyWithRenderInputs) 
   EXPECT_EQ(split->errorText(), "kept");
 }
 
+TEST_F(GraphTest, AFirstOpReadsItsInputAtOtherContextsOutsideARender) {
+  Op* planar = graph.addNode("TestPlanar", "p");
+  Op* split = graph.addNode("TestSplit", "s");
+  graph.setInput("s", 0, "p");
+  // At its own frame and view it sees the input's first op; at the next frame in the other view, an op
+  // of the input made for that context (it used to be the first op too: another view read as this one).
+  EXPECT_EQ(split->input(0, 0), planar);
+  Op* other = split->input(0, 1);
+  ASSERT_NE(other, nullptr);
+  EXPECT_NE(other, planar);
+  EXPECT_EQ(other->outputContext().view(), 2);
+  EXPECT_EQ(other->outputContext().frame(), 2.0);
+  EXPECT_EQ(split->input(0, 1), other);
+  // A knob change makes it again with the new values.
+  planar->knob("value")->setValue(7.0);
+  Op* changed = split->input(0, 1);
+  ASSERT_NE(changed, nullptr);
+  EXPECT_EQ(changed->knob("value")->value(), 7.0);
+  EXPECT_EQ(changed->outputContext().view(), 2);
+  ImagePlane plane;
+  ASSERT_TRUE(renderAll("s", 1, 1, {Chan_Red, Chan_Green}, plane).ok);
+}
+
 TEST_F(GraphTest, UnconnectedInputIsABlackNode) {
   Op* split = graph.addNode("TestSplit", "s");
   Op* in = split->input(0);

@@ -16,7 +16,8 @@ int gl_textWidth(const char* text);
 void gl_circlef(float x, float y, float z, float radius, float rotation = 0.0f, bool filled = false,
                 float aspect = 1.0f);
 
-// Sets the current colour from a packed 0xRRGGBBAA word (ViewerContext::fg_color()).
+// Sets the current colour, opaque, from a viewer colour word 0xRRGGBB00 (ViewerContext::fg_color()); the
+// low byte is not read, so the viewer's colours stay visible when blending is on.
 void glColor(unsigned rgba);
 
 } // namespace Qv::Image
