@@ -93,6 +93,12 @@ public:
     bool isValid() const;
     const std::list<FeatureTrack*>& getFeatureTracks() const { return _tracks; }
 
+    // Triangulates the point from the tracks' features at one frame (the first feature of each track in a
+    // camera of that frame whose conditioned projection is set): the linear solution refined by
+    // Gauss-Newton steps. False, with the position unchanged, with fewer than two such features; error
+    // receives the mean squared reprojection error (conditioned units).
+    bool triangulateFrame(float& error, int frame);
+
 private:
     friend class Scene;
     std::list<FeatureTrack*> _tracks;
