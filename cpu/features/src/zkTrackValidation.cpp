@@ -50,6 +50,18 @@ void removeFromTrackEnd(Feature* feature)
         track->removeFeature(feature);
 }
 
+// The current camera's features whose track has a feature in the previous camera, with that feature.
+std::vector<std::pair<Feature*, const Feature*>> continuedFeatures(const Camera* previous, const Camera* current)
+{
+    std::vector<std::pair<Feature*, const Feature*>> pairs;
+    for (Feature* f : current->getFeatures()) {
+        const FeatureTrack* track = f->getFeatureTrack();
+        if (const Feature* g = track ? track->getFeature(previous) : nullptr)
+            pairs.emplace_back(f, g);
+    }
+    return pairs;
+}
+
 double squaredLength(double x, double y)
 {
     return x * x + y * y;
@@ -166,11 +178,8 @@ void FeatureTracker::validateTemporalTracks(Camera* previous, Camera* current, f
         return;
     std::vector<Feature*> judged;
     std::vector<double> errors;
-    for (Feature* f : current->getFeatures()) {
+    for (const auto& [f, g] : continuedFeatures(previous, current)) {
         const FeatureTrack* track = f->getFeatureTrack();
-        const Feature* g = track ? track->getFeature(previous) : nullptr;
-        if (!g)
-            continue;
         for (const Camera* before : previous->getCameraMatches()) {
             if (before == current || before->getView() != previous->getView())
                 continue;
@@ -213,11 +222,7 @@ void FeatureTracker::validateSmoothTracks(Camera* previous, Camera* current, flo
     std::vector<Feature*> judged;
     std::vector<GvVec2> motions;
     KDVectorPointSet<float> positions;
-    for (Feature* f : current->getFeatures()) {
-        const FeatureTrack* track = f->getFeatureTrack();
-        const Feature* g = track ? track->getFeature(previous) : nullptr;
-        if (!g)
-            continue;
+    for (const auto& [f, g] : continuedFeatures(previous, current)) {
         judged.push_back(f);
         motions.push_back(f->getPosition() - g->getPosition());
         KDVectorPointSet<float>::Point p(2);

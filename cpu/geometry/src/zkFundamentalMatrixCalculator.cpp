@@ -138,6 +138,35 @@ double truncatedSampsonSum(const double* __restrict f, double t, const double* _
     return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 }
 
+// The conditioned positions of the inliers, one array per coordinate, for the refinements' residuals.
+struct InlierPositions {
+    explicit InlierPositions(const std::vector<FeatureMatch*>& inliers)
+    {
+        for (const FeatureMatch* m : inliers) {
+            u1.push_back(x1Of(m).x);
+            v1.push_back(x1Of(m).y);
+            u2.push_back(x2Of(m).x);
+            v2.push_back(x2Of(m).y);
+        }
+    }
+
+    // The one-sided error of every inlier under f (FeatureMatchErrorFinder::oneSidedError, the same
+    // operations in the same order).
+    void oneSidedErrors(const Vector9d& f, VectorXd& residuals) const
+    {
+        const double f0 = f(0), f1 = f(1), f2 = f(2), f3 = f(3), f4 = f(4), f5 = f(5), f6 = f(6), f7 = f(7), f8 = f(8);
+        double* out = residuals.data();
+        for (std::size_t i = 0; i < u1.size(); ++i) {
+            const double a0 = f0 * u1[i] + f1 * v1[i] + f2, a1 = f3 * u1[i] + f4 * v1[i] + f5,
+                         a2 = f6 * u1[i] + f7 * v1[i] + f8;
+            const double r = u2[i] * a0 + v2[i] * a1 + a2;
+            out[i] = r * r / (a0 * a0 + a1 * a1);
+        }
+    }
+
+    std::vector<double> u1, v1, u2, v2;
+};
+
 // Residuals: the one-sided error of each inlier for F from the nine values (normalised).
 class NineValueFunction : public LeastSquaresFunction {
 public:
@@ -145,15 +174,10 @@ public:
         : LeastSquaresFunction(9, int(inliers.size())), _inliers(inliers)
     {
     }
-    void f(const VectorXd& x, VectorXd& residuals) override
-    {
-        const Vector9d fv = normalised(Vector9d(x));
-        for (std::size_t i = 0; i < _inliers.size(); ++i)
-            residuals(Eigen::Index(i)) = FeatureMatchErrorFinder::getFeatureMatchError(_inliers[i], fv);
-    }
+    void f(const VectorXd& x, VectorXd& residuals) override { _inliers.oneSidedErrors(normalised(Vector9d(x)), residuals); }
 
 private:
-    const std::vector<FeatureMatch*>& _inliers;
+    const InlierPositions _inliers;
 };
 
 // A rank-2 F in seven values: the largest entry a (row g, column h) fixed; column b free; column d a
@@ -218,13 +242,11 @@ public:
     }
     void f(const VectorXd& x, VectorXd& residuals) override
     {
-        const Vector9d fv = FundamentalMatrix::matrixToVector(_parameters.recompose(x));
-        for (std::size_t i = 0; i < _inliers.size(); ++i)
-            residuals(Eigen::Index(i)) = FeatureMatchErrorFinder::getFeatureMatchError(_inliers[i], fv);
+        _inliers.oneSidedErrors(FundamentalMatrix::matrixToVector(_parameters.recompose(x)), residuals);
     }
 
 private:
-    const std::vector<FeatureMatch*>& _inliers;
+    const InlierPositions _inliers;
     const RankTwoParameterisation& _parameters;
 };
 
