@@ -398,7 +398,7 @@ void decomposeMetric(const Matrix34d& P, bool withFocal, bool withCentre, double
     int k = 0;
     if (withFocal)
         params[k++] = split.getK()(0, 0);
-    const Vector3d omega = ExponentialMap::decomposeRotationMatrix(split.getR());
+    const Vector3d omega = ExponentialMap::decomposeCameraRotation(split.getR());
     for (int i = 0; i < 3; ++i)
         params[k++] = omega(i);
     if (withCentre)

@@ -75,12 +75,9 @@ int ProjectionMatrixParameterizer::getNumberParameters(int cameraType)
 
 ProjectionMatrixParameterizer::Metric ProjectionMatrixParameterizer::split(const Matrix34d& P)
 {
-    // P and -P are the same camera; the sign whose rotation factor is proper has a rotation vector.
     const ProjectionMatrix decomposed(P);
-    const double sign = decomposed.getR().determinant() < 0.0 ? -1.0 : 1.0;
     const VectorXd& C = decomposed.getCentre();
-    return {decomposed.getK(), ExponentialMap::decomposeRotationMatrix(Matrix33d(sign * decomposed.getR())),
-            Vector3d(C(0), C(1), C(2))};
+    return {decomposed.getK(), ExponentialMap::decomposeCameraRotation(decomposed.getR()), Vector3d(C(0), C(1), C(2))};
 }
 
 Matrix33d ProjectionMatrixParameterizer::focalOnlyK(double focal) const

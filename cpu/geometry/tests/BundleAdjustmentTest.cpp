@@ -244,3 +244,32 @@ TEST(SequentialBundleAdjustment, ACameraWithoutPointsChangesNothing)
     for (const Point3D* point : path.scene.getPoints3D())
         EXPECT_TRUE(point->getSignCorrect());
 }
+
+// Metric cameras (focal length, rotation vector, centre) of either sign convention: the rig's pixel
+// cameras have K22 = +1, so the rotation factor of their decomposition (K22 = -1) is improper until the
+// matrix's sign is flipped.
+TEST(BundleAdjustmentMetric, ReducesTheErrorWithMetricCameras)
+{
+    for (bool nodal : {false, true}) {
+        SolvedPair pair(80, 0.3, 0.0, 17, 0.005);
+        if (nodal) {
+            for (std::size_t i = 0; i < pair.list.size(); ++i) {
+                const Vector4d& X = pair.points[i];
+                const Vector3d x = pixelProjection(-3.0, 1.0, Vector3d::Zero()) * X;
+                pair.list[i]->second->setPosition(GvVec2(float(x(0) / x(2)), float(x(1) / x(2))));
+            }
+            Matrix34d P = pixelProjection(-2.9, 1.0, Vector3d::Zero());
+            pair.right->setProjectionMatrix(P);
+            for (Point3D* point : pair.scene.getPoints3D()) {
+                const GvVec4 X = point->getPosition();
+                point->setPosition(GvVec4(X.x, X.y, X.z, 0.0f)); // directions
+            }
+        }
+        pair.state.metric = true;
+        pair.state.cameraMotion = nodal ? 0 : 1;
+        const double before = pair.pixelError();
+        BundleAdjust(&pair.state, true);
+        EXPECT_LT(pair.pixelError(), before) << (nodal ? "nodal" : "general");
+        EXPECT_LT(pair.pixelError(), 1.0) << (nodal ? "nodal" : "general");
+    }
+}
