@@ -168,14 +168,20 @@ bool MultiTrackPoint3D::triangulateFrame(float& error, int frame)
         const Camera* camera = feature ? feature->getCamera() : nullptr;
         if (!camera || !camera->getConditionedProjectionMatrix().isSet())
             continue;
+        const GvVec2& position = feature->getConditionedPosition();
+        if (!std::isfinite(position.x) || !std::isfinite(position.y))
+            continue;
         projections.push_back(camera->getConditionedProjectionMatrix().getMatrix());
-        observations.push_back(feature->getConditionedPosition());
+        observations.push_back(position);
     }
     if (projections.size() < 2)
         return false;
     GvVec4 X;
     Point3DUpdater::triangulatePoint3DLinear(X, projections, observations, false);
-    error = Point3DUpdater::triangulatePoint3DNonlinearFast(X, projections, observations);
+    const float found = Point3DUpdater::triangulatePoint3DNonlinearFast(X, projections, observations);
+    if (!std::isfinite(X.x) || !std::isfinite(X.y) || !std::isfinite(X.z) || !std::isfinite(X.w) || !std::isfinite(found))
+        return false;
+    error = found;
     setPosition(X);
     return true;
 }

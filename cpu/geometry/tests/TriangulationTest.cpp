@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 using namespace GeometryTesting;
@@ -216,11 +217,16 @@ TEST(MultiTrackPoint3D, TriangulateFrameUsesTheFeaturesOfThatFrameOnly)
         EXPECT_GE(error, 0.0f);
         EXPECT_LT(error, 1e-11f) << frame;
     }
+    // A feature at a non-finite position does not count: frame 1 still has two.
+    tracks[2]->getFeature(1.0)->setPosition(GvVec2(std::numeric_limits<float>::quiet_NaN(), 5.0f));
+    float error = -1.0f;
+    ASSERT_TRUE(point->triangulateFrame(error, 1));
+    EXPECT_TRUE(euclidean(point->getPosition()).isApprox(X.head<3>(), 1e-4));
     // A frame where only one track has a feature, and one where none has.
     const GvVec4 kept(1.0f, 2.0f, 3.0f, 1.0f);
     point->setPosition(kept);
     point->detachFeatureTrack(tracks[1]);
-    float error = -1.0f;
+    error = -1.0f;
     EXPECT_FALSE(point->triangulateFrame(error, 2));
     EXPECT_FALSE(point->triangulateFrame(error, 5));
     EXPECT_EQ(error, -1.0f);
