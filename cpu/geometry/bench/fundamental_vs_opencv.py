@@ -24,7 +24,7 @@ import numpy as np
 BUILD = Path(sys.argv[1] if len(sys.argv) > 1 else Path(__file__).resolve().parents[3] / "build")
 TOOL = BUILD / "bench" / "geometry_fundamental_tool"
 DATA = Path("/usr/share/doc/opencv-doc/examples/data")
-REPEATS = 7
+REPEATS = 15
 THRESHOLD_PX = 2.5  # OpenCV's distance threshold; ours is its default, 3 / (720 x 576) conditioned (about 2.6 px here)
 
 
@@ -130,14 +130,18 @@ def main():
                   ("OpenCV USAC_MAGSAC", lambda s, a, b: opencv(a, b, cv2.USAC_MAGSAC))]
     cases = [(f"synthetic {pct} % outliers", [synthetic(seed, pct / 100) for seed in range(5)]) for pct in (0, 20, 40)]
     cases.append(("aloe (real, ORB)", [aloe_matches()]))
-    print("| case | estimator | epipolar distance px (median) | inlier recall | inlier precision | time ms (median) |")
-    print("|---|---|---|---|---|---|")
+    print("| case | estimator | epipolar distance px (median) | inlier recall | inlier precision | time ms (median) "
+          "| time / USAC_MAGSAC |")
+    print("|---|---|---|---|---|---|---|")
     for title, scenes in cases:
-        for name, run in estimators:
-            rows = [evaluate(name, *run(size, a, b), truth, e1, e2) for size, a, b, truth, e1, e2 in scenes]
+        results = [(name, [evaluate(name, *run(size, a, b), truth, e1, e2) for size, a, b, truth, e1, e2 in scenes])
+                   for name, run in estimators]
+        magsac = statistics.median(r[4] for r in results[-1][1])
+        for name, rows in results:
+            ms = statistics.median(r[4] for r in rows)
             print(f"| {title} | {name} | {statistics.median(r[1] for r in rows):.3f} | "
                   f"{statistics.median(r[2] for r in rows):.3f} | {statistics.median(r[3] for r in rows):.3f} | "
-                  f"{statistics.median(r[4] for r in rows):.2f} |")
+                  f"{ms:.2f} | {ms / magsac:.1f} |")
 
 
 if __name__ == "__main__":

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <unordered_map>
+#include <utility>
 
 namespace Zelkor::Geomkit {
 
@@ -396,7 +398,7 @@ void decomposeMetric(const Matrix34d& P, bool withFocal, bool withCentre, double
     int k = 0;
     if (withFocal)
         params[k++] = split.getK()(0, 0);
-    const Vector3d omega = ExponentialMap::decomposeRotationMatrix(split.getR());
+    const Vector3d omega = ExponentialMap::decomposeCameraRotation(split.getR());
     for (int i = 0; i < 3; ++i)
         params[k++] = omega(i);
     if (withCentre)
@@ -489,6 +491,44 @@ std::unique_ptr<BundleAdjuster> createBundler(const StructureAndMotionState* sta
     return std::make_unique<NodalMetricBundleAdjuster>(mode);
 }
 
+// The valid points the cameras observe, each once (marked through its sign-correct flag, which the caller
+// clears first): free points, then survey points.
+struct CollectedPoints {
+    std::vector<Point3D*> free, survey;
+};
+
+CollectedPoints collectPoints(const std::vector<Camera*>& cameras)
+{
+    CollectedPoints collected;
+    for (const Camera* camera : cameras) {
+        for (Feature* feature : camera->getFeatures()) {
+            Point3D* point = feature->getPoint3D();
+            if (!point || !point->getIsValid() || point->getSignCorrect())
+                continue;
+            point->setSignCorrect(true);
+            (point->getIsSurveyPoint() ? collected.survey : collected.free).push_back(point);
+        }
+    }
+    return collected;
+}
+
+// Adjusts the first `adjusted` cameras of the list (the rest are constraints) and the collected points;
+// with the state's verbose flag, the error after adjustment goes to standard error.
+void adjust(StructureAndMotionState* state, bool keepFocal, std::vector<Camera*>& cameras, int adjusted,
+            const CollectedPoints& collected, const std::vector<Point3D*>& scenePoints)
+{
+    std::vector<Point3D*> points = collected.free;
+    points.insert(points.end(), collected.survey.begin(), collected.survey.end());
+    std::unique_ptr<BundleAdjuster> adjuster = createBundler(state, keepFocal);
+    adjuster->setScene(state->scene, &cameras, &points, adjusted, int(collected.free.size()));
+    adjuster->optimize();
+    if (state->verbose) {
+        std::fprintf(stderr, "Reprojection Error After Bundle Adjustment = %.2f\n",
+                     state->scene->computeReprojectionError(scenePoints));
+        std::fputs("##############################\n", stderr);
+    }
+}
+
 } // namespace
 
 void BundleAdjust(StructureAndMotionState* state, bool keepFocal)
@@ -517,38 +557,96 @@ void BundleAdjust(StructureAndMotionState* state, const std::vector<Camera*>& ca
         if (camera && camera->getProjectionMatrix().isSet())
             list.push_back(camera);
     const int adjusted = int(list.size());
-    std::vector<Point3D*> freePoints, surveyPoints;
-    for (Camera* camera : list) {
-        for (Feature* feature : camera->getFeatures()) {
-            Point3D* point = feature->getPoint3D();
-            if (!point || !point->getIsValid() || point->getSignCorrect())
-                continue;
-            point->setSignCorrect(true);
-            (point->getIsSurveyPoint() ? surveyPoints : freePoints).push_back(point);
-        }
-    }
+    const CollectedPoints collected = collectPoints(list);
     for (Point3D* point : scene->getPoints3D())
         point->setSignCorrect(true);
     for (Camera* camera : constraintCameras)
         if (camera && camera->getProjectionMatrix().isSet() &&
             std::find(list.begin(), list.end(), camera) == list.end())
             list.push_back(camera);
-    std::vector<Point3D*> points = freePoints;
-    points.insert(points.end(), surveyPoints.begin(), surveyPoints.end());
 
-    std::vector<Point3D*> scenePoints(scene->getPoints3D().begin(), scene->getPoints3D().end());
+    const std::vector<Point3D*> scenePoints(scene->getPoints3D().begin(), scene->getPoints3D().end());
     if (state->verbose) {
         std::fputs("##############################\n", stderr);
         std::fprintf(stderr, "Reprojection Error = %.2f\n", scene->computeReprojectionError(scenePoints));
     }
-    std::unique_ptr<BundleAdjuster> adjuster = createBundler(state, keepFocal);
-    adjuster->setScene(scene, &list, &points, adjusted, int(freePoints.size()));
-    adjuster->optimize();
-    if (state->verbose) {
-        std::fprintf(stderr, "Reprojection Error After Bundle Adjustment = %.2f\n",
-                     scene->computeReprojectionError(scenePoints));
-        std::fputs("##############################\n", stderr);
+    adjust(state, keepFocal, list, adjusted, collected, scenePoints);
+}
+
+void SequentialBundleAdjust(StructureAndMotionState* state, Camera* camera, std::set<Camera*> fixedCameras)
+{
+    using Parameters = StructureAndMotionParameters;
+    if (!state || !state->scene || !camera)
+        return;
+    Scene* scene = state->scene;
+    // Shared observations per camera, kept here rather than in the cameras.
+    std::unordered_map<const Camera*, int> counts;
+    auto countTrackCameras = [&counts](const Point3D* point) {
+        if (!point->getFeatureTrack())
+            return;
+        for (const Feature* feature : point->getFeatureTrack()->getFeatures())
+            if (feature->getCamera() && feature->getCamera()->getProjectionMatrix().isSet())
+                ++counts[feature->getCamera()];
+    };
+    for (Point3D* point : scene->getPoints3D())
+        point->setSignCorrect(false);
+
+    // The window: the cameras that see nearly every point of the new camera.
+    int seen = 0;
+    for (const Feature* feature : camera->getFeatures()) {
+        const Point3D* point = feature->getPoint3D();
+        if (point && point->getIsValid()) {
+            ++seen;
+            countTrackCameras(point);
+        }
     }
+    const int windowCut = int(float(seen) * Parameters::BA_WINDOW_MATCH_THRESHOLD);
+    std::vector<Camera*> list;
+    for (Camera* candidate : scene->getCameras())
+        if (counts[candidate] > windowCut && !fixedCameras.count(candidate))
+            list.push_back(candidate);
+    counts.clear();
+    const int windowSize = int(list.size());
+
+    // Constraint cameras: those outside the window that see a good share of the window's points, the
+    // best-connected first when there are too many.
+    const CollectedPoints collected = collectPoints(list);
+    for (const std::vector<Point3D*>* group : {&collected.free, &collected.survey})
+        for (const Point3D* point : *group)
+            countTrackCameras(point);
+    const int pointCount = int(collected.free.size() + collected.survey.size());
+    const int constraintCut = int(float(pointCount) * Parameters::BA_CONSTRAINT_WINDOW_MATCH_THRESHOLD);
+    std::vector<std::pair<int, Camera*>> candidates;
+    for (Camera* candidate : scene->getCameras())
+        if (counts[candidate] > constraintCut && std::find(list.begin(), list.end(), candidate) == list.end())
+            candidates.emplace_back(counts[candidate], candidate);
+    for (Point3D* point : scene->getPoints3D())
+        point->setSignCorrect(true);
+    const std::size_t most = std::size_t(Parameters::BA_CONSTRAINT_WINDOW_MAX_SIZE * float(std::max(windowSize, 3)));
+    if (candidates.size() > most) {
+        std::vector<std::pair<int, Camera*>> ranked(candidates);
+        std::nth_element(ranked.begin(), ranked.begin() + std::ptrdiff_t(most), ranked.end(), sortDecreasingCameraCount);
+        const int cut = ranked[most].first;
+        for (const auto& [count, candidate] : candidates)
+            if (count >= cut)
+                list.push_back(candidate);
+    } else {
+        for (const auto& entry : candidates)
+            list.push_back(entry.second);
+    }
+
+    const std::vector<Point3D*> scenePoints(scene->getPoints3D().begin(), scene->getPoints3D().end());
+    if (state->verbose) {
+        std::fputs("##############################\n", stderr);
+        std::fprintf(stderr, "Reprojection Error = %.2f\n", scene->computeReprojectionError(scenePoints));
+        std::fprintf(stderr, "Bundle-adjust cameras: %d window: %d points: %d\n", windowSize, int(list.size()), pointCount);
+    }
+    adjust(state, false, list, windowSize, collected, scenePoints);
+}
+
+bool sortDecreasingCameraCount(const std::pair<int, Camera*>& a, const std::pair<int, Camera*>& b)
+{
+    return a.first > b.first;
 }
 
 } // namespace Zelkor::Geomkit

@@ -47,29 +47,29 @@ Eigen::Vector4d cubicCoefficients(const Matrix33d& A, const Matrix33d& B)
 }
 
 // The real roots of c0 a^3 + c1 a^2 + c2 a + c3 in closed form (a lower degree when the leading
-// coefficients vanish), each polished by two Newton steps.
-std::vector<double> realCubicRoots(const Eigen::Vector4d& c)
+// coefficients vanish), each polished by two Newton steps; their count (at most 3) in roots.
+int realCubicRoots(const Eigen::Vector4d& c, double roots[3])
 {
-    std::vector<double> roots;
     if (!c.allFinite())
-        return roots;
+        return 0;
     const double scale = c.cwiseAbs().maxCoeff();
     if (scale == 0.0)
-        return roots;
+        return 0;
     const Eigen::Vector4d k = c / scale;
+    int count = 0;
     if (std::fabs(k(0)) < 1e-12) {
         if (std::fabs(k(1)) < 1e-12) {
             if (k(2) != 0.0)
-                roots.push_back(-k(3) / k(2));
-            return roots;
+                roots[count++] = -k(3) / k(2);
+            return count;
         }
         const double disc = k(2) * k(2) - 4.0 * k(1) * k(3);
         if (disc < 0.0)
-            return roots;
+            return 0;
         const double q = -0.5 * (k(2) + std::copysign(std::sqrt(disc), k(2)));
-        roots.push_back(q / k(1));
+        roots[count++] = q / k(1);
         if (q != 0.0)
-            roots.push_back(k(3) / q);
+            roots[count++] = k(3) / q;
     } else {
         // a^3 + b a^2 + p a + q, depressed by a = t - b / 3: t^3 + P t + Q.
         const double b = k(1) / k(0), p = k(2) / k(0), q = k(3) / k(0);
@@ -78,16 +78,17 @@ std::vector<double> realCubicRoots(const Eigen::Vector4d& c)
         const double disc = Q * Q / 4.0 + P * P * P / 27.0;
         if (disc > 0.0) {
             const double s = std::sqrt(disc);
-            roots.push_back(std::cbrt(-Q / 2.0 + s) + std::cbrt(-Q / 2.0 - s) - b / 3.0);
+            roots[count++] = std::cbrt(-Q / 2.0 + s) + std::cbrt(-Q / 2.0 - s) - b / 3.0;
         } else {
             const double r = std::sqrt(std::max(0.0, -P / 3.0));
             const double argument = r > 0.0 ? std::clamp(-Q / (2.0 * r * r * r), -1.0, 1.0) : 0.0;
             const double phi = std::acos(argument);
             for (int i = 0; i < 3; ++i)
-                roots.push_back(2.0 * r * std::cos((phi + 2.0 * M_PI * i) / 3.0) - b / 3.0);
+                roots[count++] = 2.0 * r * std::cos((phi + 2.0 * M_PI * i) / 3.0) - b / 3.0;
         }
     }
-    for (double& x : roots) {
+    for (int i = 0; i < count; ++i) {
+        double& x = roots[i];
         for (int step = 0; step < 2; ++step) {
             const double f = ((k(0) * x + k(1)) * x + k(2)) * x + k(3);
             const double d = (3.0 * k(0) * x + 2.0 * k(1)) * x + k(2);
@@ -95,8 +96,76 @@ std::vector<double> realCubicRoots(const Eigen::Vector4d& c)
                 x -= f / d;
         }
     }
-    return roots;
+    return count;
 }
+
+// The error of the calculator's candidates, over positions packed one array per coordinate and padded to
+// whole blocks: each capped Sampson error goes into one of kLanes running sums (match i into lane i mod
+// kLanes), and the bound is checked after every block. The AVX2 clone computes kLanes errors at once with
+// the same operations in the same order as the baseline one (no fused multiply-add), so every processor
+// gives the same bits.
+constexpr std::size_t kLanes = 4;
+constexpr std::size_t kBlock = 16;
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__) &&      \
+    !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+double truncatedSampsonSum(const double* __restrict f, double t, const double* __restrict u1, const double* __restrict v1,
+                           const double* __restrict u2, const double* __restrict v2, std::size_t n, double bound)
+{
+    const double f0 = f[0], f1 = f[1], f2 = f[2], f3 = f[3], f4 = f[4], f5 = f[5], f6 = f[6], f7 = f[7], f8 = f[8];
+    double lanes[kLanes] = {0.0, 0.0, 0.0, 0.0};
+    for (std::size_t start = 0; start < n; start += kBlock) {
+        const std::size_t count = std::min(kBlock, n - start);
+        double capped[kBlock];
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            const std::size_t k = start + i;
+            const double a0 = f0 * u1[k] + f1 * v1[k] + f2, a1 = f3 * u1[k] + f4 * v1[k] + f5,
+                         a2 = f6 * u1[k] + f7 * v1[k] + f8;
+            const double b0 = f0 * u2[k] + f3 * v2[k] + f6, b1 = f1 * u2[k] + f4 * v2[k] + f7;
+            const double r = u2[k] * a0 + v2[k] * a1 + a2;
+            const double e = r * r / (a0 * a0 + a1 * a1 + b0 * b0 + b1 * b1);
+            const double c = e < t ? e : t; // a non-finite error counts as the threshold
+            capped[i] = i < count ? c : 0.0;
+        }
+        for (std::size_t i = 0; i < kBlock; i += kLanes)
+            for (std::size_t j = 0; j < kLanes; ++j)
+                lanes[j] += capped[i + j];
+        if ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3]) > bound)
+            return Mapsac::kLargeError;
+    }
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
+// The conditioned positions of the inliers, one array per coordinate, for the refinements' residuals.
+struct InlierPositions {
+    explicit InlierPositions(const std::vector<FeatureMatch*>& inliers)
+    {
+        for (const FeatureMatch* m : inliers) {
+            u1.push_back(x1Of(m).x);
+            v1.push_back(x1Of(m).y);
+            u2.push_back(x2Of(m).x);
+            v2.push_back(x2Of(m).y);
+        }
+    }
+
+    // The one-sided error of every inlier under f (FeatureMatchErrorFinder::oneSidedError, the same
+    // operations in the same order).
+    void oneSidedErrors(const Vector9d& f, VectorXd& residuals) const
+    {
+        const double f0 = f(0), f1 = f(1), f2 = f(2), f3 = f(3), f4 = f(4), f5 = f(5), f6 = f(6), f7 = f(7), f8 = f(8);
+        double* out = residuals.data();
+        for (std::size_t i = 0; i < u1.size(); ++i) {
+            const double a0 = f0 * u1[i] + f1 * v1[i] + f2, a1 = f3 * u1[i] + f4 * v1[i] + f5,
+                         a2 = f6 * u1[i] + f7 * v1[i] + f8;
+            const double r = u2[i] * a0 + v2[i] * a1 + a2;
+            out[i] = r * r / (a0 * a0 + a1 * a1);
+        }
+    }
+
+    std::vector<double> u1, v1, u2, v2;
+};
 
 // Residuals: the one-sided error of each inlier for F from the nine values (normalised).
 class NineValueFunction : public LeastSquaresFunction {
@@ -105,15 +174,10 @@ public:
         : LeastSquaresFunction(9, int(inliers.size())), _inliers(inliers)
     {
     }
-    void f(const VectorXd& x, VectorXd& residuals) override
-    {
-        const Vector9d fv = normalised(Vector9d(x));
-        for (std::size_t i = 0; i < _inliers.size(); ++i)
-            residuals(Eigen::Index(i)) = FeatureMatchErrorFinder::getFeatureMatchError(_inliers[i], fv);
-    }
+    void f(const VectorXd& x, VectorXd& residuals) override { _inliers.oneSidedErrors(normalised(Vector9d(x)), residuals); }
 
 private:
-    const std::vector<FeatureMatch*>& _inliers;
+    const InlierPositions _inliers;
 };
 
 // A rank-2 F in seven values: the largest entry a (row g, column h) fixed; column b free; column d a
@@ -178,13 +242,11 @@ public:
     }
     void f(const VectorXd& x, VectorXd& residuals) override
     {
-        const Vector9d fv = FundamentalMatrix::matrixToVector(_parameters.recompose(x));
-        for (std::size_t i = 0; i < _inliers.size(); ++i)
-            residuals(Eigen::Index(i)) = FeatureMatchErrorFinder::getFeatureMatchError(_inliers[i], fv);
+        _inliers.oneSidedErrors(FundamentalMatrix::matrixToVector(_parameters.recompose(x)), residuals);
     }
 
 private:
-    const std::vector<FeatureMatch*>& _inliers;
+    const InlierPositions _inliers;
     const RankTwoParameterisation& _parameters;
 };
 
@@ -208,60 +270,64 @@ int FundamentalMatrixCalculator::calculateFundamentalFromNPoints(const std::vect
     Eigen::Matrix<double, 7, 9> design;
     for (int i = 0; i < 7; ++i)
         design.row(i) = designRow(sample[std::size_t(i)]);
+    return solveSevenPoint(design, solutions);
+}
+
+int FundamentalMatrixCalculator::calculateFundamentalFromSample(const std::vector<int>& sample,
+                                                                std::vector<Vector9d>& solutions) const
+{
+    Eigen::Matrix<double, 7, 9> design;
+    for (int i = 0; i < 7; ++i) {
+        const std::size_t k = std::size_t(sample[std::size_t(i)]);
+        const double u1 = _packed.u1[k], v1 = _packed.v1[k], u2 = _packed.u2[k], v2 = _packed.v2[k];
+        design.row(i) << u2 * u1, u2 * v1, u2, v2 * u1, v2 * v1, v2, u1, v1, 1.0;
+    }
+    return solveSevenPoint(design, solutions);
+}
+
+int FundamentalMatrixCalculator::solveSevenPoint(const Eigen::Matrix<double, 7, 9>& design, std::vector<Vector9d>& solutions)
+{
     if (!design.allFinite())
         return 0;
     // The null space of the 7x9 design matrix: the last two columns of Q in the QR decomposition of its
-    // transpose (orthonormal, like the two right singular vectors of the smallest singular values).
+    // transpose (orthonormal, like the two right singular vectors of the smallest singular values), the
+    // reflections applied to those two columns only.
     const Eigen::HouseholderQR<Eigen::Matrix<double, 9, 7>> qr(design.transpose());
-    const Eigen::Matrix<double, 9, 9> Q = qr.householderQ();
-    const Vector9d f1 = Q.col(7), f2 = Q.col(8);
+    Eigen::Matrix<double, 9, 2> nullSpace = Eigen::Matrix<double, 9, 2>::Zero();
+    nullSpace(7, 0) = nullSpace(8, 1) = 1.0;
+    nullSpace.applyOnTheLeft(qr.householderQ());
+    const Vector9d f1 = nullSpace.col(0), f2 = nullSpace.col(1);
     const Matrix33d F1 = FundamentalMatrix::vectorToMatrix(f1), F2 = FundamentalMatrix::vectorToMatrix(f2);
     // det(a F1 + (1 - a) F2) = det(a (F1 - F2) + F2).
-    for (double alpha : realCubicRoots(cubicCoefficients(F1 - F2, F2)))
-        solutions.push_back(alpha * f1 + (1.0 - alpha) * f2);
-    return int(solutions.size());
+    double roots[3];
+    const int count = realCubicRoots(cubicCoefficients(F1 - F2, F2), roots);
+    for (int i = 0; i < count; ++i)
+        solutions.push_back(roots[i] * f1 + (1.0 - roots[i]) * f2);
+    return count;
 }
 
 void FundamentalMatrixCalculator::capturePositions()
 {
     const std::size_t n = _matches ? _matches->size() : 0;
-    _positions.assign(4 * n, 0.0);
+    // Padded to whole blocks; the padding's errors are never counted.
+    const std::size_t padded = (n + kBlock - 1) / kBlock * kBlock;
+    for (std::vector<double>* coordinate : {&_packed.u1, &_packed.v1, &_packed.u2, &_packed.v2})
+        coordinate->assign(padded, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
         const FeatureMatch* m = (*_matches)[i];
-        _positions[4 * i] = x1Of(m).x;
-        _positions[4 * i + 1] = x1Of(m).y;
-        _positions[4 * i + 2] = x2Of(m).x;
-        _positions[4 * i + 3] = x2Of(m).y;
+        _packed.u1[i] = x1Of(m).x;
+        _packed.v1[i] = x1Of(m).y;
+        _packed.u2[i] = x2Of(m).x;
+        _packed.v2[i] = x2Of(m).y;
     }
+    _packed.count = n;
 }
 
 double FundamentalMatrixCalculator::calculateFundamentalMatrixError(const Vector9d& f, double bound) const
 {
     const Vector9d fn = normalised(f);
-    const double f0 = fn(0), f1 = fn(1), f2 = fn(2), f3 = fn(3), f4 = fn(4), f5 = fn(5), f6 = fn(6), f7 = fn(7),
-                 f8 = fn(8);
-    const double t = threshold;
-    const std::size_t n = _positions.size() / 4;
-    const double* p = _positions.data();
-    double sum = 0.0;
-    // Blocks of matches between the bound checks, so that the inner loop vectorises.
-    constexpr std::size_t kBlock = 16;
-    for (std::size_t start = 0; start < n; start += kBlock) {
-        const std::size_t end = std::min(n, start + kBlock);
-        double block = 0.0;
-        for (std::size_t i = start; i < end; ++i) {
-            const double u1 = p[4 * i], v1 = p[4 * i + 1], u2 = p[4 * i + 2], v2 = p[4 * i + 3];
-            const double a0 = f0 * u1 + f1 * v1 + f2, a1 = f3 * u1 + f4 * v1 + f5, a2 = f6 * u1 + f7 * v1 + f8;
-            const double b0 = f0 * u2 + f3 * v2 + f6, b1 = f1 * u2 + f4 * v2 + f7;
-            const double r = u2 * a0 + v2 * a1 + a2;
-            const double e = r * r / (a0 * a0 + a1 * a1 + b0 * b0 + b1 * b1);
-            block += e < t ? e : t; // a non-finite error counts as the threshold
-        }
-        sum += block;
-        if (sum > bound)
-            return Mapsac::kLargeError;
-    }
-    return sum;
+    return truncatedSampsonSum(fn.data(), threshold, _packed.u1.data(), _packed.v1.data(), _packed.u2.data(),
+                               _packed.v2.data(), _packed.count, bound);
 }
 
 int FundamentalMatrixCalculator::getNumGoldenMatchesSatisfied(const Vector9d& f) const
@@ -278,11 +344,8 @@ void FundamentalMatrixCalculator::searchThreaded(std::vector<Mapsac::Candidate<V
 {
     const int thread = mtGetProcID(), threads = mtGetNProcs();
     const std::vector<FeatureMatch*>& matches = *_matches;
-    std::vector<FeatureMatch*> sampleMatches(7);
-    auto solve = [&](const std::vector<int>& sample, std::vector<Vector9d>& candidates) {
-        for (int i = 0; i < 7; ++i)
-            sampleMatches[std::size_t(i)] = matches[std::size_t(sample[std::size_t(i)])];
-        calculateFundamentalFromNPoints(sampleMatches, candidates);
+    auto solve = [this](const std::vector<int>& sample, std::vector<Vector9d>& candidates) {
+        calculateFundamentalFromSample(sample, candidates);
     };
     auto golden = [this](const Vector9d& f) { return getNumGoldenMatchesSatisfied(f); };
     auto error = [this](const Vector9d& f, double bound) { return calculateFundamentalMatrixError(f, bound); };

@@ -110,3 +110,17 @@ void rq(const Matrix33d& A, Matrix33d& R, Matrix33d& Q)
 }
 
 } // namespace Zelkor::Math
+
+GvMatrix44 GvLookAtCameraMatrix(const GvVec3& eye, const GvVec3& target, float roll)
+{
+    GvMatrix44 camera = GvMatrix44::identity();
+    camera.Translate(-eye.x, -eye.y, -eye.z);
+    camera *= GvLookAtMatrix(GvVec3(target.x - eye.x, target.y - eye.y, target.z - eye.z));
+    const float c = std::cos(roll), s = std::sin(roll);
+    for (int r = 0; r < 4; ++r) {
+        const float u = camera(r, 0), v = camera(r, 1);
+        camera(r, 0) = c * u - s * v;
+        camera(r, 1) = s * u + c * v;
+    }
+    return camera;
+}

@@ -3,6 +3,7 @@
 #include "geometry/zkCamera.h"
 #include "geometry/zkFeature.h"
 #include "geometry/zkFeatureTrack.h"
+#include "geometry/zkPoint3DUpdater.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -155,6 +156,33 @@ bool MultiTrackPoint3D::isValid() const
     for (auto a = _tracks.begin(), b = std::next(a); b != _tracks.end(); ++a, ++b)
         if (initialView(*a) == initialView(*b))
             return false;
+    return true;
+}
+
+bool MultiTrackPoint3D::triangulateFrame(float& error, int frame)
+{
+    std::vector<Matrix34d> projections;
+    std::vector<GvVec2> observations;
+    for (const FeatureTrack* track : _tracks) {
+        const Feature* feature = track ? track->getFeature(double(frame)) : nullptr;
+        const Camera* camera = feature ? feature->getCamera() : nullptr;
+        if (!camera || !camera->getConditionedProjectionMatrix().isSet())
+            continue;
+        const GvVec2& position = feature->getConditionedPosition();
+        if (!std::isfinite(position.x) || !std::isfinite(position.y))
+            continue;
+        projections.push_back(camera->getConditionedProjectionMatrix().getMatrix());
+        observations.push_back(position);
+    }
+    if (projections.size() < 2)
+        return false;
+    GvVec4 X;
+    Point3DUpdater::triangulatePoint3DLinear(X, projections, observations, false);
+    const float found = Point3DUpdater::triangulatePoint3DNonlinearFast(X, projections, observations);
+    if (!std::isfinite(X.x) || !std::isfinite(X.y) || !std::isfinite(X.z) || !std::isfinite(X.w) || !std::isfinite(found))
+        return false;
+    error = found;
+    setPosition(X);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "geometry/zkGeomkitUtilities.h"
 
 #include <Eigen/Dense>
+#include <Eigen/Geometry>
 
 #include <algorithm>
 #include <cmath>
@@ -138,6 +139,13 @@ Vector3d ExponentialMap::decomposeRotationMatrix(const Matrix33d& r)
     const double theta = std::acos(c);
     const double factor = std::fabs(theta) <= 1e-12 ? 0.5 : 0.5 * theta / std::sin(theta);
     return factor * Vector3d(r(2, 1) - r(1, 2), r(0, 2) - r(2, 0), r(1, 0) - r(0, 1));
+}
+
+Vector3d ExponentialMap::decomposeCameraRotation(const Matrix33d& rotation)
+{
+    const Eigen::Matrix3d proper = rotation.determinant() < 0.0 ? Eigen::Matrix3d(-rotation) : Eigen::Matrix3d(rotation);
+    const Eigen::AngleAxisd angleAxis(proper);
+    return Vector3d(angleAxis.angle() * angleAxis.axis());
 }
 
 } // namespace Zelkor::Geomkit

@@ -137,3 +137,139 @@ TEST(BundleAdjustmentFailures, NodalAdjustmentKeepsTheCentresAtTheOrigin)
     BundleAdjust(&pair.state, true);
     EXPECT_EQ(pair.right->getProjectionMatrix().getMatrix().col(3), Vector3d::Zero());
 }
+
+namespace {
+
+// Cameras along a path (frame k + 1, view 0), one track and one valid point per scene point; camera k sees
+// the first seen[k] points. The points and the last camera are disturbed.
+struct CameraPath {
+    explicit CameraPath(const std::vector<int>& seen, int count)
+    {
+        std::mt19937 random(21);
+        std::uniform_real_distribution<double> x(-2.0, 2.0), y(-1.2, 1.2), z(8.0, 14.0);
+        std::normal_distribution<double> jitter(0.0, 1.0);
+        for (std::size_t k = 0; k < seen.size(); ++k) {
+            cameras.push_back(scene.createCamera(0, double(k + 1), kBox, 1.0f, 1.0f));
+            cameras.back()->setProjectionMatrix(pixelProjection(-0.5 * double(k), 0.0, Vector3d(0.2 * double(k), 0.0, 0.0)));
+        }
+        for (int i = 0; i < count; ++i) {
+            const Vector4d X(x(random), y(random), z(random), 1.0);
+            FeatureTrack* track = nullptr;
+            for (std::size_t k = 0; k < seen.size(); ++k) {
+                if (i >= seen[k])
+                    continue;
+                const Vector3d p = cameras[k]->getProjectionMatrix().getMatrix() * X;
+                Feature* feature = addFeature(cameras[k], GvVec2(float(p(0) / p(2)), float(p(1) / p(2))));
+                if (track)
+                    track->addFeature(feature, 1.0f);
+                else
+                    scene.addFeatureTrack(track = new FeatureTrack(feature));
+            }
+            const GvVec4 moved(float(X(0) + 0.01 * jitter(random)), float(X(1) + 0.01 * jitter(random)),
+                               float(X(2) + 0.1 * jitter(random)), 1.0f);
+            scene.addPoint3D(new Point3D(track, moved));
+        }
+        Matrix34d P = cameras.back()->getProjectionMatrix().getMatrix();
+        P(0, 3) += 15.0;
+        P(1, 3) -= 9.0;
+        cameras.back()->setProjectionMatrix(P);
+        state.scene = &scene;
+        state.verbose = true;
+    }
+
+    // The line "Bundle-adjust cameras: window total points" of an adjustment around the last camera.
+    std::string adjust(const std::set<Camera*>& fixed)
+    {
+        testing::internal::CaptureStderr();
+        SequentialBundleAdjust(&state, cameras.back(), fixed);
+        const std::string text = testing::internal::GetCapturedStderr();
+        const std::size_t at = text.find("Bundle-adjust cameras:");
+        return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+    }
+
+    double cameraError(const Camera* camera) const
+    {
+        std::vector<Point3D*> seenPoints;
+        for (const Feature* feature : camera->getFeatures())
+            seenPoints.push_back(feature->getPoint3D());
+        return scene.computeReprojectionError(seenPoints);
+    }
+
+    Scene scene;
+    std::vector<Camera*> cameras;
+    StructureAndMotionState state;
+};
+
+} // namespace
+
+// The window is the cameras seeing (nearly) every point of the new camera, less the fixed ones; cameras
+// seeing more than a quarter of the window's points constrain it without moving.
+TEST(SequentialBundleAdjustment, AdjustsTheWindowAgainstItsConstraintCameras)
+{
+    CameraPath path({40, 40, 80, 80, 80}, 80);
+    std::vector<Matrix34d> before;
+    for (const Camera* camera : path.cameras)
+        before.push_back(camera->getProjectionMatrix().getMatrix());
+    const double error = path.cameraError(path.cameras.back());
+    EXPECT_EQ(path.adjust({path.cameras[2]}), "Bundle-adjust cameras: 2 window: 5 points: 80");
+    for (int k : {0, 1, 2})
+        EXPECT_EQ(path.cameras[std::size_t(k)]->getProjectionMatrix().getMatrix(), before[std::size_t(k)]) << k;
+    EXPECT_NE(path.cameras[4]->getProjectionMatrix().getMatrix(), before[4]);
+    EXPECT_LT(path.cameraError(path.cameras.back()), error / 10.0);
+    for (const Point3D* point : path.scene.getPoints3D())
+        EXPECT_TRUE(point->getSignCorrect());
+}
+
+// With more constraint candidates than three times the window (at least 3), those sharing at least as
+// many points as the candidate at that rank join: here the ranks 9 and 10 tie.
+TEST(SequentialBundleAdjustment, TheBestConnectedConstraintsJoinWhenThereAreTooMany)
+{
+    // Camera order: 12 candidates (85 .. 30 points of 100), one camera at 25 (not above a quarter), and the
+    // new camera last, alone in its window.
+    CameraPath path({85, 80, 75, 70, 65, 60, 55, 50, 45, 40, 40, 30, 25, 100}, 100);
+    EXPECT_EQ(path.adjust({}), "Bundle-adjust cameras: 1 window: 12 points: 100");
+}
+
+TEST(SequentialBundleAdjustment, ACameraWithoutPointsChangesNothing)
+{
+    CameraPath path({30, 30, 30}, 30);
+    Camera* lonely = path.scene.createCamera(1, 9.0, kBox, 1.0f, 1.0f);
+    lonely->setProjectionMatrix(leftProjection());
+    const GvVec4 kept = path.scene.getPoints3D()[0]->getPosition();
+    testing::internal::CaptureStderr();
+    SequentialBundleAdjust(&path.state, lonely, {});
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(path.scene.getPoints3D()[0]->getPosition(), kept);
+    EXPECT_EQ(lonely->getProjectionMatrix().getMatrix(), leftProjection());
+    for (const Point3D* point : path.scene.getPoints3D())
+        EXPECT_TRUE(point->getSignCorrect());
+}
+
+// Metric cameras (focal length, rotation vector, centre) of either sign convention: the rig's pixel
+// cameras have K22 = +1, so the rotation factor of their decomposition (K22 = -1) is improper until the
+// matrix's sign is flipped.
+TEST(BundleAdjustmentMetric, ReducesTheErrorWithMetricCameras)
+{
+    for (bool nodal : {false, true}) {
+        SolvedPair pair(80, 0.3, 0.0, 17, 0.005);
+        if (nodal) {
+            for (std::size_t i = 0; i < pair.list.size(); ++i) {
+                const Vector4d& X = pair.points[i];
+                const Vector3d x = pixelProjection(-3.0, 1.0, Vector3d::Zero()) * X;
+                pair.list[i]->second->setPosition(GvVec2(float(x(0) / x(2)), float(x(1) / x(2))));
+            }
+            Matrix34d P = pixelProjection(-2.9, 1.0, Vector3d::Zero());
+            pair.right->setProjectionMatrix(P);
+            for (Point3D* point : pair.scene.getPoints3D()) {
+                const GvVec4 X = point->getPosition();
+                point->setPosition(GvVec4(X.x, X.y, X.z, 0.0f)); // directions
+            }
+        }
+        pair.state.metric = true;
+        pair.state.cameraMotion = nodal ? 0 : 1;
+        const double before = pair.pixelError();
+        BundleAdjust(&pair.state, true);
+        EXPECT_LT(pair.pixelError(), before) << (nodal ? "nodal" : "general");
+        EXPECT_LT(pair.pixelError(), 1.0) << (nodal ? "nodal" : "general");
+    }
+}

@@ -63,3 +63,29 @@ TEST(GeomkitUtilities, LinesWithinABox)
     EXPECT_FALSE(getLineWithinBoundary({0, 0, 1}, box, segment));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "GeomkitUtilities::getLineWithinBoundary -- line at infinity!\n");
 }
+
+// A camera at the eye looks at the target along its third axis; the roll turns the image axes only.
+TEST(GeomkitUtilities, LookAtCameraMatrix)
+{
+    struct Case {
+        GvVec3 eye, target;
+    };
+    for (const Case& c : {Case{{1, 2, 3}, {4, -2, 15}}, Case{{0, 0, 0}, {0, 0, -5}}, Case{{-3, 1, 2}, {-3, 7, 2.5f}}}) {
+        const GvVec3 offEye(c.target.x + 1.0f, c.target.y - 0.5f, c.target.z + 0.25f);
+        const GvMatrix44 straight = GvLookAtCameraMatrix(c.eye, c.target, 0.0f);
+        const GvVec3 atEye = straight * c.eye, atTarget = straight * c.target;
+        EXPECT_NEAR(std::hypot(atEye.x, atEye.y, atEye.z), 0.0, 1e-5);
+        const float distance = std::hypot(c.target.x - c.eye.x, c.target.y - c.eye.y, c.target.z - c.eye.z);
+        EXPECT_NEAR(atTarget.x, 0.0, 1e-5);
+        EXPECT_NEAR(atTarget.y, 0.0, 1e-5);
+        EXPECT_NEAR(std::fabs(atTarget.z), distance, 1e-5);
+        const float roll = 0.3f;
+        const GvVec3 p = straight * offEye, q = GvLookAtCameraMatrix(c.eye, c.target, roll) * offEye;
+        EXPECT_NEAR(q.x, std::cos(roll) * p.x - std::sin(roll) * p.y, 1e-5);
+        EXPECT_NEAR(q.y, std::sin(roll) * p.x + std::cos(roll) * p.y, 1e-5);
+        EXPECT_NEAR(q.z, p.z, 1e-6);
+        // A rigid motion: distances from the eye are kept.
+        const float fromEye = std::hypot(offEye.x - c.eye.x, offEye.y - c.eye.y, offEye.z - c.eye.z);
+        EXPECT_NEAR(std::hypot(q.x, q.y, q.z), fromEye, 1e-5);
+    }
+}

@@ -257,3 +257,34 @@ TEST_F(Robust, HomographyNeedsFourMatchesAndCountsNonFiniteErrorsAsTheThreshold)
     EXPECT_TRUE(std::isfinite(error));
     EXPECT_LE(error, 20.0 * h.threshold);
 }
+
+// The truncated error sum, written out plainly in its documented order: match i's capped Sampson error
+// into running sum i mod 4, the bound checked after every 16 matches. The calculator's vectorised code
+// (the AVX2 clone on processors that have it) must give exactly these bits, so that the search picks the
+// same candidate on every processor.
+TEST_F(Robust, TheTruncatedErrorSumHasTheBitsOfItsPlainOrder)
+{
+    for (int count : {7, 16, 37, 500}) {
+        SyntheticPair pair(count, 2.0, 0.3, 41);
+        FundamentalMatrixCalculator calculator;
+        calculator.setFeatureMatches(&pair.list);
+        Vector9d f = FundamentalMatrix::matrixToVector(pair.trueF().getMatrix());
+        f(4) += 1e-3; // a slightly wrong F: errors of every size, some capped
+        const Vector9d fn = f / f.norm();
+        double lanes[4] = {0.0, 0.0, 0.0, 0.0};
+        std::vector<double> blockSums;
+        for (int i = 0; i < count; ++i) {
+            const double e = FeatureMatchErrorFinder::getCorrectedFeatureMatchError(pair.list[std::size_t(i)], fn);
+            lanes[i % 4] += e < calculator.threshold ? e : calculator.threshold;
+            if (i % 16 == 15 || i == count - 1)
+                blockSums.push_back((lanes[0] + lanes[1]) + (lanes[2] + lanes[3]));
+        }
+        const double total = blockSums.back();
+        EXPECT_EQ(calculator.calculateFundamentalMatrixError(f, Mapsac::kLargeError), total) << count;
+        EXPECT_EQ(calculator.calculateFundamentalMatrixError(f, total), total) << count;
+        if (blockSums.size() > 1) {
+            // A bound passed after the first block ends the sum there.
+            EXPECT_EQ(calculator.calculateFundamentalMatrixError(f, blockSums[0] * 0.999), Mapsac::kLargeError);
+        }
+    }
+}

@@ -2,6 +2,7 @@
 
 #include "geometry/zkBackProjector.h"
 #include "geometry/zkFeatureTrack.h"
+#include "geometry/zkPoint3D.h"
 #include "geometry/zkPoint3DUpdater.h"
 #include "geometry/zkStructureAndMotionParameters.h"
 
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 using namespace GeometryTesting;
@@ -176,4 +178,58 @@ TEST(BackProjector, InverseDepthsAndRays)
     // The axis point at depth 4 on the plane z = 4.
     const GvVec3 onPlane = back.intersectRayWithPlane(GvVec2(960.0f, 540.0f), Zelkor::Geometry::Plane{0, 0, 1, -4});
     EXPECT_NEAR(onPlane.z, 4.0, 1e-5);
+}
+
+// A point seen by three tracks (views 0, 1, 2) at frame 1 and by two of them at frame 2, where the cameras
+// have moved; a fourth track has no feature at frame 2.
+TEST(MultiTrackPoint3D, TriangulateFrameUsesTheFeaturesOfThatFrameOnly)
+{
+    Scene scene;
+    const Vector4d X(0.6, -0.2, 8.0, 1.0);
+    const Matrix34d frame1[3] = {leftProjection(), rightProjection(), pixelProjection(2.0, -1.0, Vector3d(-0.4, 0.2, 0.1))};
+    const Matrix34d frame2[2] = {pixelProjection(1.0, 0.0, Vector3d(0.1, 0.0, 0.5)),
+                                 pixelProjection(-2.0, 1.0, Vector3d(0.6, 0.0, 0.5))};
+    auto observe = [&](int view, double frame, const Matrix34d& P) {
+        Camera* camera = scene.createCamera(view, frame, kBox, 1.0f, 1.0f);
+        camera->setProjectionMatrix(P);
+        const Vector3d x = P * X;
+        return addFeature(camera, GvVec2(float(x(0) / x(2)), float(x(1) / x(2))));
+    };
+    std::vector<FeatureTrack*> tracks;
+    for (int view = 0; view < 3; ++view) {
+        auto* track = new FeatureTrack(observe(view, 1.0, frame1[view]));
+        if (view < 2)
+            track->addFeature(observe(view, 2.0, frame2[view]), 1.0f);
+        scene.addFeatureTrack(track);
+        tracks.push_back(track);
+    }
+    auto* point = new MultiTrackPoint3D(tracks[0]);
+    scene.addPoint3D(point);
+    point->addFeatureTrack(tracks[1]);
+    point->addFeatureTrack(tracks[2]);
+
+    for (int frame : {1, 2}) {
+        point->setPosition(GvVec4(0.0f, 0.0f, 0.0f, 0.0f));
+        float error = -1.0f;
+        ASSERT_TRUE(point->triangulateFrame(error, frame)) << frame;
+        EXPECT_TRUE(euclidean(point->getPosition()).isApprox(X.head<3>(), 1e-4)) << frame;
+        // Positions rounded to a thousandth of a pixel.
+        EXPECT_GE(error, 0.0f);
+        EXPECT_LT(error, 1e-11f) << frame;
+    }
+    // A feature at a non-finite position does not count: frame 1 still has two.
+    tracks[2]->getFeature(1.0)->setPosition(GvVec2(std::numeric_limits<float>::quiet_NaN(), 5.0f));
+    float error = -1.0f;
+    ASSERT_TRUE(point->triangulateFrame(error, 1));
+    EXPECT_TRUE(euclidean(point->getPosition()).isApprox(X.head<3>(), 1e-4));
+    // A frame where only one track has a feature, and one where none has.
+    const GvVec4 kept(1.0f, 2.0f, 3.0f, 1.0f);
+    point->setPosition(kept);
+    point->detachFeatureTrack(tracks[1]);
+    error = -1.0f;
+    EXPECT_FALSE(point->triangulateFrame(error, 2));
+    EXPECT_FALSE(point->triangulateFrame(error, 5));
+    EXPECT_EQ(error, -1.0f);
+    EXPECT_EQ(point->getPosition().x, kept.x);
+    EXPECT_EQ(point->getPosition().z, kept.z);
 }

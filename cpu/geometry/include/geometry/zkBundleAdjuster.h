@@ -154,4 +154,13 @@ void BundleAdjust(StructureAndMotionState* state, const std::vector<Camera*>& ca
 void BundleAdjust(StructureAndMotionState* state, const std::vector<Camera*>& cameras,
                   const std::vector<Camera*>& constraintCameras, bool keepFocal);
 
+// Windowed adjustment around a new camera. The window is every scene camera outside fixedCameras that
+// sees more than BA_WINDOW_MATCH_THRESHOLD of the new camera's valid points; the window's points move.
+// Cameras outside the window that see more than BA_CONSTRAINT_WINDOW_MATCH_THRESHOLD of those points
+// take part without moving: all of them, or, beyond BA_CONSTRAINT_WINDOW_MAX_SIZE x max(window, 3), those
+// sharing at least as many points as the candidate at that rank. The focal length is never kept.
+void SequentialBundleAdjust(StructureAndMotionState* state, Camera* camera, std::set<Camera*> fixedCameras);
+// Orders (count, camera) pairs by decreasing count.
+bool sortDecreasingCameraCount(const std::pair<int, Camera*>& a, const std::pair<int, Camera*>& b);
+
 } // namespace Zelkor::Geomkit

@@ -76,10 +76,18 @@ private:
     void calculateFundamentalMatrixNonLinearRankConstrained(FundamentalMatrix& F);
     void refine(FundamentalMatrix& F);
     void capturePositions();
+    // The solutions of the sample of those match indices, from the packed positions.
+    int calculateFundamentalFromSample(const std::vector<int>& sample, std::vector<Vector9d>& solutions) const;
+    static int solveSevenPoint(const Eigen::Matrix<double, 7, 9>& design, std::vector<Vector9d>& solutions);
 
     std::vector<FeatureMatch*>* _matches = nullptr;
     std::vector<FeatureMatch*> _golden;
-    std::vector<double> _positions; // x1, y1, x2, y2 of every match, conditioned
+    // The conditioned positions of every match, one array per coordinate, padded with zeros to whole
+    // blocks of the error sum.
+    struct PackedPositions {
+        std::vector<double> u1, v1, u2, v2;
+        std::size_t count = 0;
+    } _packed;
 };
 
 // The linear least-squares F of at least 8 matches (null vector of the design matrix, made rank 2, not

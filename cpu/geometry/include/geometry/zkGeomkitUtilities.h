@@ -1,6 +1,7 @@
 #pragma once
 
 #include "imaging/zkBox.h"
+#include "imaging/zkMatrix.h"
 #include "imaging/zkVector.h"
 
 #include "binoq/zkMatrixTypes.h"
@@ -31,3 +32,7 @@ namespace Zelkor::Math {
 void rq(const Matrix33d& A, Matrix33d& R, Matrix33d& Q);
 
 } // namespace Zelkor::Math
+
+// The 4x4 camera matrix (row-vector form, as the Gv matrices) of a camera at eye looking at target: the
+// translation by -eye, then GvLookAtMatrix(target - eye), then a roll of the image axes by roll radians.
+GvMatrix44 GvLookAtCameraMatrix(const GvVec3& eye, const GvVec3& target, float roll);

@@ -93,6 +93,13 @@ public:
     bool isValid() const;
     const std::list<FeatureTrack*>& getFeatureTracks() const { return _tracks; }
 
+    // Triangulates the point from the tracks' features at one frame (the first feature of each track in a
+    // camera of that frame whose conditioned projection is set, at a finite position): the linear
+    // solution refined by Gauss-Newton steps. False, with the position and error unchanged, with fewer
+    // than two such features or no finite solution; error receives the mean squared reprojection error
+    // (conditioned units).
+    bool triangulateFrame(float& error, int frame);
+
 private:
     friend class Scene;
     std::list<FeatureTrack*> _tracks;

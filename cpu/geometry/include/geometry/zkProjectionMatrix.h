@@ -63,6 +63,12 @@ struct ExponentialMap {
     static void orthonormalizeRotationMatrix(Matrix33d& rotation);
     // The rotation vector of a rotation matrix (0 for the identity).
     static Vector3d decomposeRotationMatrix(const Matrix33d& rotation);
+    // The rotation vector of a camera's rotation factor R, or of -R when R is improper: K R [I | -C] and
+    // K (-R) [I | -C] are the same camera, and the decomposition's sign convention (K22 = -1) leaves the
+    // factor of a camera built with K22 = +1 improper. Such a camera's rotation is near a half turn
+    // about the optical axis, where the plain formula divides by sin(angle) ~ 0, so the vector comes
+    // from the rotation's quaternion, which is exact at every angle.
+    static Vector3d decomposeCameraRotation(const Matrix33d& rotation);
 };
 
 } // namespace Zelkor::Geomkit
