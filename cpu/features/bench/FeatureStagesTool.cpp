@@ -10,6 +10,7 @@
 // "x y level scale orientation strength" line per keypoint, camera pixels with centres at integer + 0.5),
 // PREFIX_{left,right}.desc (float32 descriptors, 136 a keypoint) and PREFIX_matches.txt (one "left right"
 // keypoint index pair per mutual ratio-test match).
+#include "BenchImages.h"
 #include "features/zkKeypointMatcher.h"
 #include "features/zkKeypointDescriptorBuilder.h"
 #include "features/zkMultiScaleHarrisDetection.h"
@@ -22,7 +23,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -35,19 +35,6 @@ using namespace Zelkor::Geomkit;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool readImage(const char* path, ZkTextureF& image)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::int32_t w = 0, h = 0;
-    if (!in.read(reinterpret_cast<char*>(&w), 4) || !in.read(reinterpret_cast<char*>(&h), 4) || w <= 0 || h <= 0)
-        return false;
-    image.NewImage(0, 0, w, h);
-    for (int y = 0; y < h; ++y)
-        if (!in.read(reinterpret_cast<char*>(image.row(y)), std::streamsize(w) * 4))
-            return false;
-    return true;
-}
 
 // Milliseconds per stage of one run, summed over both images.
 using Times = std::map<std::string, double>;
@@ -68,8 +55,7 @@ struct Described {
 Described describedCamera(Scene& scene, int view, ZkTextureF& image, int count, Times& times)
 {
     Described result;
-    result.camera = scene.createCamera(view, 1.0, {0, 0, image.width() - 1, image.height() - 1}, 1.0f, 1.0f);
-    result.camera->setLuminanceImage(image, 1.0f, false);
+    result.camera = Bench::imageCamera(scene, view, image);
     ScaleSpacePyramid pyramid;
     timed(times, "pyramid", [&] { pyramid.buildImagePyramid(result.camera->imageMipMap); });
     // The detection run once on its own for the times of its phases, then the detector whole (the same
@@ -107,7 +93,7 @@ int main(int argc, char** argv)
     }
     const int count = argc > 4 ? std::stoi(argv[4]) : 4000;
     ZkTextureF images[2];
-    if (!readImage(argv[1], images[0]) || !readImage(argv[2], images[1])) {
+    if (!Bench::readImage(argv[1], images[0]) || !Bench::readImage(argv[2], images[1])) {
         std::cerr << "cannot read the images\n";
         return 1;
     }

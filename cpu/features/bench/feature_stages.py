@@ -24,7 +24,7 @@ import cv2
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from features_vs_opencv import cases  # noqa: E402
+from features_vs_opencv import cases, write_raw  # noqa: E402
 
 SIZE = (1920, 1080)
 
@@ -77,13 +77,7 @@ def distinctiveness(pl, pr, dl, dr, h):
 
 
 def ours(tool, left, right, folder, count):
-    paths = []
-    for name, image in (("left", left), ("right", right)):
-        path = os.path.join(folder, name + ".raw")
-        with open(path, "wb") as out:
-            out.write(np.array(image.shape[::-1], dtype=np.int32).tobytes())
-            out.write((image.astype(np.float32) / 255.0).tobytes())
-        paths.append(path)
+    paths = write_raw(folder, left, right)
     prefix = os.path.join(folder, "stages")
     text = subprocess.run([tool, *paths, prefix, str(count)], check=True, capture_output=True, text=True).stdout
     stages, counts = {}, []
