@@ -5,6 +5,7 @@
 // uniqueness). Images are raw: int32 width, int32 height, then width x height float32 values, top row
 // first. Writes "milliseconds leftCount rightCount" and then one "leftX leftY rightX rightY" line per
 // match (pixel centres at integer + 0.5); the time is the median of five runs for the pair.
+#include "BenchImages.h"
 #include "features/zkKeypointCameraMatcher.h"
 #include "features/zkKeypointDescriptorBuilder.h"
 #include "features/zkMultiScaleHarrisDetector.h"
@@ -15,8 +16,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -26,23 +25,9 @@ using namespace Zelkor::Geomkit;
 
 namespace {
 
-bool readImage(const char* path, ZkTextureF& image)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::int32_t w = 0, h = 0;
-    if (!in.read(reinterpret_cast<char*>(&w), 4) || !in.read(reinterpret_cast<char*>(&h), 4) || w <= 0 || h <= 0)
-        return false;
-    image.NewImage(0, 0, w, h);
-    for (int y = 0; y < h; ++y)
-        if (!in.read(reinterpret_cast<char*>(image.row(y)), std::streamsize(w) * 4))
-            return false;
-    return true;
-}
-
 Camera* describedCamera(Scene& scene, int view, ZkTextureF& image, int count)
 {
-    Camera* camera = scene.createCamera(view, 1.0, {0, 0, image.width() - 1, image.height() - 1}, 1.0f, 1.0f);
-    camera->setLuminanceImage(image, 1.0f, false);
+    Camera* camera = Bench::imageCamera(scene, view, image);
     ScaleSpacePyramid pyramid;
     pyramid.buildImagePyramid(camera->imageMipMap);
     MultiScaleHarrisDetector().detectFeatures(camera, &pyramid, count, false);
@@ -61,7 +46,7 @@ int main(int argc, char** argv)
     const int count = argc > 4 ? std::stoi(argv[4]) : 4000;
     const std::string model = argc > 5 ? argv[5] : "fundamental";
     ZkTextureF left, right;
-    if (!readImage(argv[1], left) || !readImage(argv[2], right)) {
+    if (!Bench::readImage(argv[1], left) || !Bench::readImage(argv[2], right)) {
         std::cerr << "cannot read the images\n";
         return 1;
     }

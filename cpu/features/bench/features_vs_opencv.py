@@ -68,7 +68,8 @@ def opencv(detector, norm, left, right):
     return matches, 1000.0 * float(np.median(times)), len(kl)
 
 
-def ours(tool, left, right, folder, count, model):
+def write_raw(folder, left, right):
+    """The pair as the tools read it (int32 width and height, then float32 values in [0, 1]); the paths."""
     paths = []
     for name, image in (("left", left), ("right", right)):
         path = os.path.join(folder, name + ".raw")
@@ -76,6 +77,11 @@ def ours(tool, left, right, folder, count, model):
             out.write(np.array(image.shape[::-1], dtype=np.int32).tobytes())
             out.write((image.astype(np.float32) / 255.0).tobytes())
         paths.append(path)
+    return paths
+
+
+def ours(tool, left, right, folder, count, model):
+    paths = write_raw(folder, left, right)
     result = os.path.join(folder, "matches.txt")
     subprocess.run([tool, *paths, result, str(count), model], check=True)
     with open(result) as lines:

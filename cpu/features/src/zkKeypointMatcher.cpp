@@ -50,12 +50,14 @@ bool KeypointMatcher::findKeypointMatch(Keypoint*& match, float& score, const Ke
 {
     if (set.size() == 0 || query.descriptor.size() != Eigen::Index(set.dimensions()))
         return false;
-    std::vector<Zelkor::KDNeighbour> neighbours;
+    thread_local std::vector<Zelkor::KDNeighbour> neighbours; // kept for all searches of the thread
     tree.approxNearestNeighbourBBF(neighbours, query.descriptor, set, 5, 0.0, 200);
     if (neighbours.size() != 5)
         return false;
-    std::stable_sort(neighbours.begin(), neighbours.end(),
-                     [](const Zelkor::KDNeighbour& a, const Zelkor::KDNeighbour& b) { return a.second < b.second; });
+    // Insertion sort of the five: stable, and without the buffer std::stable_sort would allocate.
+    for (std::size_t i = 1; i < neighbours.size(); ++i)
+        for (std::size_t j = i; j > 0 && neighbours[j].second < neighbours[j - 1].second; --j)
+            std::swap(neighbours[j], neighbours[j - 1]);
     Keypoint* nearest = set.getFeature(neighbours[0].first);
     match = nearest;
     const float d1 = std::sqrt(neighbours[0].second);

@@ -26,20 +26,32 @@ void LaplacianOfGaussianProc::process(const ZkTextureF& input, ZkTextureF& outpu
     const int x0 = output.xIndexer.offset, y0 = output.yIndexer.offset;
     const int w = output.width(), h = output.height();
     const double factor = sigma * sigma / (scale * scale);
+    // When the output's window lies inside the input every tap of an interior pixel does too: its rows
+    // are read directly instead of through the edge methods.
+    const int ix = input.xIndexer.offset, iy = input.yIndexer.offset;
+    const bool inside = input.data() && x0 >= ix && y0 >= iy && x0 + w <= ix + input.width() && y0 + h <= iy + input.height();
     forkItems(h, [&](int j) {
         Zelkor::ZkPixF* out = output.row(j);
         for (int i = 0; i < w; ++i)
             out[i].c[0] = 0.0f;
         if (j < 2 || j >= h - 2)
             return;
-        const int y = y0 + j;
-        for (int i = 2; i < w - 2; ++i) {
-            const int x = x0 + i;
-            float r = 0.0f;
-            for (int dy = -2; dy <= 2; ++dy)
-                for (int dx = -2; dx <= 2; ++dx)
-                    r += kLaplacian[dy + 2][dx + 2] * input.GetPixel(x + dx, y + dy).c[0];
-            out[i].c[0] = float(double(r * r) * factor);
+        const auto respond = [&](auto&& tap) {
+            for (int i = 2; i < w - 2; ++i) {
+                float r = 0.0f;
+                for (int dy = 0; dy < 5; ++dy)
+                    for (int dx = 0; dx < 5; ++dx)
+                        r += kLaplacian[dy][dx] * tap(i + dx - 2, dy);
+                out[i].c[0] = float(double(r * r) * factor);
+            }
+        };
+        if (inside) {
+            const Zelkor::ZkPixF* rows[5];
+            for (int dy = 0; dy < 5; ++dy)
+                rows[dy] = input.texel(x0 - ix, y0 + j + dy - 2 - iy);
+            respond([&](int i, int dy) { return rows[dy][i].c[0]; });
+        } else {
+            respond([&](int i, int dy) { return input.GetPixel(x0 + i, y0 + j + dy - 2).c[0]; });
         }
     });
     GeomkitUtilities::blurTextureGaussian(&output, &output, 2.0);

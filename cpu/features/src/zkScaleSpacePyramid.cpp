@@ -131,13 +131,16 @@ void computeGradientImage(const ZkTextureF& image, ZkTextureVec2& gradient)
     gradient.NewImage(image.xIndexer.offset, image.yIndexer.offset, image.xIndexer.offset + w,
                       image.yIndexer.offset + h);
     const auto cut = [](float v) { return std::fabs(v) > 0.001f ? v : 0.0f; };
-    const auto at = [&](int x, int y) {
-        return x >= 0 && x < w && y >= 0 && y < h ? image.row(y)[x].c[0] : 0.0f;
-    };
     forkItems(h, [&](int y) {
+        const Zelkor::ZkPixF* row = image.row(y);
+        const Zelkor::ZkPixF* above = y > 0 ? image.row(y - 1) : nullptr;
+        const Zelkor::ZkPixF* below = y + 1 < h ? image.row(y + 1) : nullptr;
+        const auto at = [](const Zelkor::ZkPixF* line, int x) { return line ? line[x].c[0] : 0.0f; };
         GvVec2* out = gradient.row(y);
-        for (int x = 0; x < w; ++x)
-            out[x] = GvVec2(cut(at(x + 1, y) - at(x - 1, y)), cut(at(x, y + 1) - at(x, y - 1)));
+        for (int x = 0; x < w; ++x) {
+            const float right = x + 1 < w ? row[x + 1].c[0] : 0.0f, left = x > 0 ? row[x - 1].c[0] : 0.0f;
+            out[x] = GvVec2(cut(right - left), cut(at(below, x) - at(above, x)));
+        }
     });
 }
 

@@ -89,3 +89,32 @@ TEST(GaussianBlur, InPlaceEqualsSeparateAndAnyWorkerCount)
                 ASSERT_EQ(inPlace.row(y)[x].c[0], reference.row(y)[x].c[0]) << workers << " workers at " << x << "," << y;
     }
 }
+
+// Rows of every width from 1 to 24 (none, some or many columns with all nine taps inside) against the
+// blur written out pixel by pixel: inner columns use the window as it is, edge columns the taps inside
+// renormalised, each sum taken tap by tap in ascending order, so the values are equal to the bit.
+TEST(GaussianBlur, RowsOfAnyWidthMatchThePixelByPixelSum)
+{
+    const double sigma = 1.769973;
+    std::vector<float> kernel;
+    GeomkitUtilities::createGaussianWindow(float(sigma), kernel);
+    const int taps = int(kernel.size()), half = taps / 2;
+    for (int width = 1; width <= 24; ++width) {
+        ZkTextureF row;
+        fillTexture(row, width, 1, [](int x, int) { return blobsAndSquares(37 * x, 11 * x); });
+        ZkTextureF out(row);
+        GeomkitUtilities::blurTextureGaussian(&row, &out, sigma);
+        for (int x = 0; x < width; ++x) {
+            const bool whole = x - half >= 0 && x + half < width;
+            float inside = 0.0f;
+            for (int t = 0; t < taps; ++t)
+                if (const int q = x - half + t; q >= 0 && q < width)
+                    inside += kernel[std::size_t(t)];
+            float expected = 0.0f;
+            for (int t = 0; t < taps; ++t)
+                if (const int q = x - half + t; q >= 0 && q < width)
+                    expected += (whole ? kernel[std::size_t(t)] : kernel[std::size_t(t)] / inside) * row.row(0)[q].c[0];
+            ASSERT_EQ(out.row(0)[x].c[0], expected) << "width " << width << ", column " << x;
+        }
+    }
+}

@@ -113,19 +113,31 @@ void ApplyKernel::process(const ZkTextureF& input, ZkTextureF& output)
     forkShares([&](int index, int workers) {
         const Share rows = shareOf(h, index, workers);
         std::vector<float> line(static_cast<std::size_t>(w)), cut(static_cast<std::size_t>(taps));
+        std::vector<float> sum(static_cast<std::size_t>(w));
+        // Columns whose taps all lie inside the row: [half, w - half).
+        const int inner0 = std::min(half, w), inner1 = std::max(inner0, w - half);
         for (int j = rows.begin; j < rows.end; ++j) {
             readRow(input, x0, y0 + j, w, line.data());
             Zelkor::ZkPixF* out = temporary.row(j);
+            // Inner columns tap by tap across the row (the same sums, in the same order, as pixel by pixel).
+            std::fill(sum.begin() + inner0, sum.begin() + inner1, 0.0f);
+            for (int t = 0; t < taps; ++t) {
+                const float wt = kernel[std::size_t(t)];
+                const float* in = line.data();
+                float* acc = sum.data();
+                for (int x = inner0; x < inner1; ++x)
+                    acc[x] += wt * in[x + t - half];
+            }
             for (int x = 0; x < w; ++x) {
-                const float* weights = kernel.data();
-                if (!across.whole(x)) {
-                    across.weights(x, cut.data());
-                    weights = cut.data();
+                if (x >= inner0 && x < inner1) {
+                    out[x].c[0] = sum[std::size_t(x)];
+                    continue;
                 }
-                float sum = 0.0f;
+                across.weights(x, cut.data());
+                float edge = 0.0f;
                 for (int t = std::max(0, half - x); t < taps && x - half + t < w; ++t)
-                    sum += weights[t] * line[std::size_t(x - half + t)];
-                out[x].c[0] = sum;
+                    edge += cut[std::size_t(t)] * line[std::size_t(x - half + t)];
+                out[x].c[0] = edge;
             }
         }
     });

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <queue>
 #include <utility>
 #include <vector>
 
@@ -171,8 +170,20 @@ void KDTree<T>::approxNearestNeighbourBBF(std::vector<KDNeighbour>& neighbours, 
     }
     const double errorFactor = (1.0 / (1.0 + eps)) * (1.0 / (1.0 + eps));
 
+    // The waiting bins, nearest on top: a heap in a buffer each thread keeps for all its searches.
     using Entry = std::pair<double, int>; // distance, node
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue;
+    thread_local std::vector<Entry> queue;
+    queue.clear();
+    const auto push = [&](double distance, int node) {
+        queue.emplace_back(distance, node);
+        std::push_heap(queue.begin(), queue.end(), std::greater<Entry>());
+    };
+    const auto pop = [&] {
+        std::pop_heap(queue.begin(), queue.end(), std::greater<Entry>());
+        const Entry top = queue.back();
+        queue.pop_back();
+        return top;
+    };
     int leafCount = 0;
     float worst = 0.0f;
     std::size_t worstPosition = 0;
@@ -226,7 +237,7 @@ void KDTree<T>::approxNearestNeighbourBBF(std::vector<KDNeighbour>& neighbours, 
                 if (m > 0.0)
                     priority -= m * m;
                 priority += diff * diff;
-                queue.emplace(priority, farChild);
+                push(priority, farChild);
             }
             index = nearChild;
         }
@@ -238,20 +249,19 @@ void KDTree<T>::approxNearestNeighbourBBF(std::vector<KDNeighbour>& neighbours, 
         if (queue.empty())
             continue;
         if (neighbours.size() < K) {
-            const Entry next = queue.top();
-            queue.pop();
+            const Entry next = pop();
             visit(next.second, next.first);
             continue;
         }
         if (leafLimit > 0 && leafCount >= leafLimit)
             continue;
         const double bound = double(worst) * errorFactor;
-        while (!queue.empty() && !(queue.top().first < bound))
-            queue.pop();
-        if (!queue.empty()) {
-            const Entry next = queue.top();
-            queue.pop();
-            visit(next.second, next.first);
+        while (!queue.empty()) {
+            const Entry next = pop();
+            if (next.first < bound) {
+                visit(next.second, next.first);
+                break;
+            }
         }
     }
 }
