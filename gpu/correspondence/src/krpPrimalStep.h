@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 #include <vector>
 
@@ -52,6 +53,111 @@ inline void FinishPrimalStep(float& nx, float& ny, float ux, float uy, float x0,
     nx = finite ? nx : Clean(x0);
     ny = finite ? ny : Clean(y0);
 }
+
+// The scalars of a run: the first pixel's centre (column, row), the level's size and the step's parameters.
+struct PrimalRowParams {
+    float column, row, width, height, lambda, keep, stepA, stepB, relax;
+};
+
+// Finite without a library call, so that the row loop below vectorises: false for NaN and both infinities.
+inline bool FiniteValue(float v)
+{
+    return std::fabs(v) <= std::numeric_limits<float>::max();
+}
+
+// The choices below are chains of two-way selects, which the compiler turns into vector blends (nested
+// choices of three values it leaves as branches).
+inline float Clamp01(float v)
+{
+    float const top = v > 1.0f ? 1.0f : v;
+    return v < 0.0f ? 0.0f : top;
+}
+
+// SoftThreshold as two selects: the same value for every z and k.
+inline float SoftThresholdSelect(float z, float k)
+{
+    float const below = z < -k ? z + k : 0.0f;
+    return z > k ? z - k : below;
+}
+
+// The primal step of a run of pixels without coherence and alignment (apply's arithmetic, operation for
+// operation, so the results are bit for bit apply's), written without branches: both sides of every choice
+// are computed and one is selected, which lets the compiler step eight pixels at a time.
+// Rows: the field (pux, puy), the fixed point (px0, py0), the occlusions, the mask (unread without one), the
+// data term's coefficients (pvx, pvy, pPar, pPerp) and the gathers (pgx, pgy, pS).
+template <bool Masked>
+inline void PrimalRowOf(float* __restrict pux, float* __restrict puy, float const* __restrict px0,
+                        float const* __restrict py0, float const* __restrict po, float const* __restrict pm,
+                        float const* __restrict pvx, float const* __restrict pvy, float const* __restrict pPar,
+                        float const* __restrict pPerp, float const* __restrict pgx, float const* __restrict pgy,
+                        float const* __restrict pS, PrimalRowParams const& p, int count)
+{
+    float const column = p.column, row = p.row, width = p.width, height = p.height;
+    float const lambda = p.lambda, keep = p.keep, stepA = p.stepA, stepB = p.stepB, relax = p.relax;
+    for (int x = 0; x < count; ++x) {
+        float const ux = pux[x], uy = puy[x];
+        float const x0 = px0[x], y0 = py0[x];
+        float const o = po[x];
+        float const clamped = Clamp01(o);
+        float const occluded = FiniteValue(o) ? clamped : 1.0f;
+        float m = 1.0f;
+        if constexpr (Masked) {
+            float const mv = pm[x];
+            float const mc = Clamp01(mv);
+            m = FiniteValue(mv) ? mc : 0.0f;
+        }
+        float const denominator = stepB * pS[x] + 0.0f;
+        float const tau = stepA / (denominator < 1e-6f ? 1e-6f : denominator); // std::max's choice, NaN kept
+        float nx = ux - tau * pgx[x], ny = uy - tau * pgy[x];
+        float const ax = (column + static_cast<float>(x)) + x0, ay = row + y0;
+        float theta = lambda * m * (1.0f - (1.0f - keep) * occluded);
+        theta = ax >= 0.0f ? theta : 0.0f;
+        theta = ay >= 0.0f ? theta : 0.0f;
+        theta = ax <= width ? theta : 0.0f;
+        theta = ay <= height ? theta : 0.0f;
+        float const vx = pvx[x], vy = pvy[x], sPar = pPar[x], sPerp = pPerp[x];
+        float const length = std::sqrt(vx * vx + vy * vy);
+        float const ex = vx / length, ey = vy / length;
+        float const zx = nx - x0, zy = ny - y0;
+        float const kPar = tau * theta * sPar, kPerp = tau * theta * sPerp;
+        float const along = ex * zx + ey * zy - length, across = -ey * zx + ex * zy;
+        float const zPar = length + SoftThresholdSelect(along, kPar);
+        float const zPerp = SoftThresholdSelect(across, kPerp);
+        float px = x0 + zPar * ex - zPerp * ey, py = y0 + zPar * ey + zPerp * ex;
+        px = sPar + sPerp > 0.0f ? px : nx; // the data term's step where theta, |v| and s_par + s_perp are > 0
+        py = sPar + sPerp > 0.0f ? py : ny;
+        px = length > 0.0f ? px : nx;
+        py = length > 0.0f ? py : ny;
+        nx = theta > 0.0f ? px : nx;
+        ny = theta > 0.0f ? py : ny;
+        nx += relax * (nx - ux);
+        ny += relax * (ny - uy);
+        float const cleanX0 = FiniteValue(x0) ? x0 : 0.0f, cleanY0 = FiniteValue(y0) ? y0 : 0.0f;
+        float outX = FiniteValue(nx) ? nx : cleanX0, outY = FiniteValue(nx) ? ny : cleanY0;
+        outX = FiniteValue(ny) ? outX : cleanX0;
+        outY = FiniteValue(ny) ? outY : cleanY0;
+        pux[x] = outX;
+        puy[x] = outY;
+    }
+}
+
+#define KRP_PRIMAL_ROW_ARGUMENTS                                                                              \
+    float *__restrict pux, float *__restrict puy, float const *__restrict px0, float const *__restrict py0,     \
+        float const *__restrict po, float const *__restrict pm, float const *__restrict pvx,                    \
+        float const *__restrict pvy, float const *__restrict pPar, float const *__restrict pPerp,               \
+        float const *__restrict pgx, float const *__restrict pgy, float const *__restrict pS,                   \
+        PrimalRowParams const &p, int count
+
+KRP_VECTOR_CLONES inline void PrimalRowUnmasked(KRP_PRIMAL_ROW_ARGUMENTS)
+{
+    PrimalRowOf<false>(pux, puy, px0, py0, po, pm, pvx, pvy, pPar, pPerp, pgx, pgy, pS, p, count);
+}
+
+KRP_VECTOR_CLONES inline void PrimalRowMasked(KRP_PRIMAL_ROW_ARGUMENTS)
+{
+    PrimalRowOf<true>(pux, puy, px0, py0, po, pm, pvx, pvy, pPar, pPerp, pgx, pgy, pS, p, count);
+}
+#undef KRP_PRIMAL_ROW_ARGUMENTS
 
 // The part of a primal step after the prior's gather (design note, 4.3): explicit coherence with the other
 // field (Huber on u(p) + v(p + u(p)), off at occlusions and where the arrival leaves the other field) and
@@ -149,38 +255,13 @@ struct PrimalStep {
             }
             return;
         }
-        int const count = x1 - x0;
-        float const w = static_cast<float>(u.width), h = static_cast<float>(u.height);
-        float* const pux = &u(x0, j, 0);
-        float* const puy = &u(x0, j, 1);
-        float const* const px0 = &fixed(x0, j, 0);
-        float const* const py0 = &fixed(x0, j, 1);
-        float const* const po = &occlusions(x0, j);
-        float const* const pm = masked ? &mask(x0, j) : nullptr;
-        float const* const pvx = &coefficients(x0, j, 0);
-        float const* const pvy = &coefficients(x0, j, 1);
-        float const* const pPar = &coefficients(x0, j, 2);
-        float const* const pPerp = &coefficients(x0, j, 3);
-        float const ay = static_cast<float>(j) + 0.5f;
-        for (int x = 0; x < count; ++x) {
-            float const ux = pux[x], uy = puy[x];
-            float const x0v = px0[x], y0v = py0[x];
-            float const o = po[x];
-            float const occluded = Finite(o) ? std::clamp(o, 0.0f, 1.0f) : 1.0f;
-            float m = 1.0f;
-            if (masked) {
-                float const mv = pm[x];
-                m = Finite(mv) ? std::clamp(mv, 0.0f, 1.0f) : 0.0f;
-            }
-            float const tau = stepA / std::max(stepB * S[x] + 0.0f, 1e-6f);
-            float nx = ux - tau * gx[x], ny = uy - tau * gy[x];
-            float const ax = static_cast<float>(x0 + x) + 0.5f + x0v, by = ay + y0v;
-            bool const arrives = ax >= 0.0f && by >= 0.0f && ax <= w && by <= h;
-            float const theta = arrives ? lambda * m * (1.0f - (1.0f - keep) * occluded) : 0.0f;
-            FinishPrimalStep(nx, ny, ux, uy, x0v, y0v, tau, theta, pvx[x], pvy[x], pPar[x], pPerp[x], relax);
-            pux[x] = nx;
-            puy[x] = ny;
-        }
+        PrimalRowParams const params{static_cast<float>(x0) + 0.5f, static_cast<float>(j) + 0.5f,
+                                     static_cast<float>(u.width), static_cast<float>(u.height), lambda, keep, stepA,
+                                     stepB, relax};
+        auto const row = masked ? PrimalRowMasked : PrimalRowUnmasked;
+        row(&u(x0, j, 0), &u(x0, j, 1), &fixed(x0, j, 0), &fixed(x0, j, 1), &occlusions(x0, j),
+            masked ? &mask(x0, j) : nullptr, &coefficients(x0, j, 0), &coefficients(x0, j, 1), &coefficients(x0, j, 2),
+            &coefficients(x0, j, 3), gx, gy, S, params, x1 - x0);
     }
 };
 

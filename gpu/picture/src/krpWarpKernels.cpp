@@ -29,17 +29,27 @@ constexpr int kLanczosTaps = 2 * kLanczosRadius;
 // beyond the edge reads the edge anyway.
 constexpr float kOutsideMargin = 8.0f;
 
-// The Lanczos window of radius 3: sinc(t) sinc(t / 3).
-float Lanczos(float t)
+// The Lanczos window of radius 3, sinc(t) sinc(t / 3), at the six taps t_k = f + 2 - k (k = 0 .. 5) of a
+// fraction f in (0, 1), from one sine and one sine-cosine pair: sin(pi t_k) = (-1)^k sin(pi f), and
+// sin(pi t_k / 3) = sin(a + (2 - k) pi / 3) with a = pi f / 3 expands into sin a and cos a. Equal to the
+// window evaluated tap by tap within float rounding.
+void LanczosTaps(float f, float* weight)
 {
-    if (std::fabs(t) < 1e-6f) {
-        return 1.0f;
+    constexpr float pi = std::numbers::pi_v<float>;
+    constexpr float half = 0.5f, rootHalf = 0.5f * std::numbers::sqrt3_v<float>;
+    float const a = pi * f / static_cast<float>(kLanczosRadius);
+    float const sinA = std::sin(a), cosA = std::cos(a);
+    float const sinPiF = std::sin(pi * f);
+    // sin(a + m pi / 3) for m = 2, 1, 0, -1, -2, -3
+    float const third[kLanczosTaps] = {rootHalf * cosA - half * sinA, half * sinA + rootHalf * cosA, sinA,
+                                       half * sinA - rootHalf * cosA, -half * sinA - rootHalf * cosA, -sinA};
+    for (int k = 0; k < kLanczosTaps; ++k) {
+        float const t = f + static_cast<float>(kLanczosRadius - 1 - k);
+        float const pt = pi * t;
+        float const sinPiT = (k % 2 == 0) ? sinPiF : -sinPiF;
+        weight[k] = std::fabs(t) < 1e-6f ? 1.0f
+                                         : static_cast<float>(kLanczosRadius) * sinPiT * third[k] / (pt * pt);
     }
-    if (std::fabs(t) >= static_cast<float>(kLanczosRadius)) {
-        return 0.0f;
-    }
-    float const pt = std::numbers::pi_v<float> * t;
-    return static_cast<float>(kLanczosRadius) * std::sin(pt) * std::sin(pt / kLanczosRadius) / (pt * pt);
 }
 
 // The taps of one axis: first index and normalised weights.
@@ -61,9 +71,9 @@ Taps AxisTaps(float position, bool lanczos)
     } else if (lanczos) {
         taps.first = static_cast<int>(base) - kLanczosRadius + 1;
         taps.count = kLanczosTaps;
+        LanczosTaps(f, taps.weight);
         float sum = 0.0f;
         for (int k = 0; k < kLanczosTaps; ++k) {
-            taps.weight[k] = Lanczos(f + static_cast<float>(kLanczosRadius - 1 - k));
             sum += taps.weight[k];
         }
         for (int k = 0; k < kLanczosTaps; ++k) {
@@ -142,6 +152,20 @@ void WarpBand(ImageView const& source, ImageView const& vectors, ImageView const
             Taps const tx = AxisTaps(sx, lanczos);
             Taps const ty = AxisTaps(sy, lanczos);
             float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+            bool const inside = frameWidth <= 0 && tx.first >= s.x && tx.first + tx.count <= s.r &&
+                                ty.first >= s.y && ty.first + ty.count <= s.t;
+            if (inside) { // every tap inside the source: the same sums, without clamping each tap
+                for (int c = 0; c < channels; ++c) {
+                    for (int j = 0; j < ty.count; ++j) {
+                        float const* const samples = source.at<float>(tx.first, ty.first + j, c);
+                        for (int i = 0; i < tx.count; ++i) {
+                            sum[c] += (tx.weight[i] * ty.weight[j]) * samples[i * source.columnStride];
+                        }
+                    }
+                }
+                WritePixel(output, x, y, channels, sum);
+                continue;
+            }
             for (int j = 0; j < ty.count; ++j) {
                 int const row = std::clamp(ty.first + j, s.y, s.t - 1);
                 for (int i = 0; i < tx.count; ++i) {
