@@ -8,8 +8,10 @@
 #include "krpPrimalStep.h"
 #include "krpSolverKernels.h"
 #include "krpSolverKernelViews.h"
+#include "krpVectorClones.h"
 
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -300,7 +302,7 @@ void ProductsOf(NCCSample const& s, double* q, std::size_t stride)
     }
 }
 
-NCCWindowSums CentredSums(double const* raw, std::size_t stride, double N)
+[[gnu::always_inline]] inline NCCWindowSums CentredSums(double const* raw, std::size_t stride, double N)
 {
     auto const at = [&](int k) { return raw[static_cast<std::size_t>(k) * stride]; };
     double const w = at(0), r = at(1), gx = at(2), gy = at(3);
@@ -316,6 +318,34 @@ NCCWindowSums CentredSums(double const* raw, std::size_t stride, double N)
     c.xy = at(12) - gx * gy / N;
     c.yy = at(13) - gy * gy / N;
     return c;
+}
+
+// The coefficients of a row of windows from their raw sums (kNCCSums planes of width), into the rows of the
+// four channels.
+KRP_VECTOR_CLONES void CoefficientsRow(double const* __restrict sums, std::size_t width, double N, int count, int h,
+                                       float* __restrict vx, float* __restrict vy, float* __restrict sPar,
+                                       float* __restrict sPerp)
+{
+    for (std::size_t x = 0; x < width; ++x) {
+        std::array<float, 4> const c = NCCTaylorCoefficients(CentredSums(&sums[x], width, N), count, h);
+        vx[x] = c[0];
+        vy[x] = c[1];
+        sPar[x] = c[2];
+        sPerp[x] = c[3];
+    }
+}
+
+// target[x] = q[x] + q[x + 1] + ... + q[x + side - 1] for x < width, added in that order.
+KRP_VECTOR_CLONES void HorizontalWindowSums(double const* __restrict q, double* __restrict target, std::size_t width,
+                                            int side)
+{
+    std::fill(target, target + width, 0.0);
+    for (int d = 0; d < side; ++d) {
+        double const* const tap = q + d;
+        for (std::size_t x = 0; x < width; ++x) {
+            target[x] += tap[x];
+        }
+    }
 }
 
 // The window sums of the band's rows [y0, y1) x columns [x0, x1), every window inside both frames, by
@@ -337,15 +367,9 @@ void TaylorRows(Grid const& warped, Grid const& reference, Grid const& out, int 
         }
         double* const row = &ring[static_cast<std::size_t>((y - b.y + h) % side) * rowSize];
         for (int k = 0; k < kNCCSums; ++k) {
-            double const* const q = &samples[static_cast<std::size_t>(k) * span];
-            double* const target = row + static_cast<std::size_t>(k) * width;
-            for (std::size_t x = 0; x < width; ++x) {
-                double sum = 0.0;
-                for (int d = 0; d < side; ++d) {
-                    sum += q[x + static_cast<std::size_t>(d)];
-                }
-                target[x] = sum;
-            }
+            // Tap by tap over the whole row (the same sums in the same order as window by window, in vectors).
+            HorizontalWindowSums(&samples[static_cast<std::size_t>(k) * span], row + static_cast<std::size_t>(k) * width,
+                                 width, side);
         }
     };
     for (int y = b.y - h; y < b.y + h; ++y) {
@@ -359,6 +383,11 @@ void TaylorRows(Grid const& warped, Grid const& reference, Grid const& out, int 
             for (std::size_t e = 0; e < rowSize; ++e) {
                 sums[e] += row[e];
             }
+        }
+        if (out.channels >= 4 && out.image.rowsContiguous()) {
+            CoefficientsRow(sums.data(), width, N, count, h, &out(b.x, j, 0), &out(b.x, j, 1), &out(b.x, j, 2),
+                            &out(b.x, j, 3));
+            continue;
         }
         for (std::size_t x = 0; x < width; ++x) {
             std::array<float, 4> const c = NCCTaylorCoefficients(CentredSums(&sums[x], width, N), count, h);
