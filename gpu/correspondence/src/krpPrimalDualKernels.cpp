@@ -26,6 +26,8 @@ KRP_SOLVER_PROGRAM(krpNLFlattenedPriorWeightsMain);
 KRP_SOLVER_PROGRAM(krpNLFlattenedPriorWeightsBoundary);
 KRP_SOLVER_PROGRAM(krpNLFlattenedPriorWeightsWithMaskMain);
 KRP_SOLVER_PROGRAM(krpNLFlattenedPriorWeightsWithMaskBoundary);
+KRP_SOLVER_PROGRAM(krpNLFlattenPriorWeightsMain);
+KRP_SOLVER_PROGRAM(krpNLFlattenPriorWeightsBoundary);
 KRP_SOLVER_PROGRAM(krpPreconditionedNLDualUpdaterMain);
 KRP_SOLVER_PROGRAM(krpPreconditionedNLDualUpdaterBoundary);
 KRP_SOLVER_PROGRAM(krpPreconditionedJNLPrimalUpdaterMain);
@@ -154,6 +156,46 @@ void WeightsBand(Launch const& launch, Box const& band, void*)
                     value = LinkWeight(d2, inverseAlpha, distanceFactor[k], m, Masked, change, threshold, Flattened);
                 }
                 weights(LinkColumn(k, i, w), j) = value;
+            }
+        }
+    }
+}
+
+// The flattened weights from weights already made without flattening (their colour and distance factors do not
+// change within a level): w = w0 min(1, T / |u0(q) - u0(p)|) per link, 0 where the partner q lies outside the
+// level; bit for bit what the flattened forms above give from the guide. Bound: weights w0, vectors, weights;
+// parameters: T, n.
+template <bool Checked>
+void FlattenBand(Launch const& launch, Box const& band, void*)
+{
+    Grid const colour = GridOf(launch, 0);
+    Grid const vectors = GridOf(launch, 1);
+    Grid const weights = GridOf(launch, 2);
+    float const threshold = launch.param<float>(0);
+    int const n = LinkCount(launch.param<std::int32_t>(1));
+    int const w = vectors.width, h = vectors.height;
+    if (n == 0 || weights.width < n * w || weights.height < h || colour.width < n * w || colour.height < h) {
+        return;
+    }
+    Box const b = RelativeBand(band, vectors);
+    for (int j = b.y; j < b.t; ++j) {
+        for (int k = 0; k < n; ++k) {
+            LinkOffset const o = kLinkOffsets[static_cast<std::size_t>(k)];
+            for (int i = b.x; i < b.r; ++i) {
+                int const qi = i + o.dx, qj = j + o.dy;
+                int const column = LinkColumn(k, i, w);
+                float value = 0.0f;
+                if (!Checked || (qi < w && qj >= 0 && qj < h && qi >= 0)) {
+                    float const dx = vectors(qi, qj, 0) - vectors(i, j, 0);
+                    float const dy = vectors(qi, qj, 1) - vectors(i, j, 1);
+                    float const change = std::sqrt(dx * dx + dy * dy);
+                    value = colour(column, j);
+                    if (Finite(change) && change > threshold) {
+                        value *= threshold / change;
+                    }
+                    value = std::max(0.0f, Clean(value));
+                }
+                weights(column, j) = value;
             }
         }
     }
@@ -439,6 +481,16 @@ void RegisterWeights(Compute::ProgramSource const& program, char const* name, Ke
     RegisterKernel(program, MakeDefinition(name, band, params, 0), {formats});
 }
 
+void RegisterFlatten(Compute::ProgramSource const& program, char const* name, Kernel::BandFunction band)
+{
+    RegisterKernel(program,
+                   MakeDefinition(name, band,
+                                  {InputParam(name, "threshold", CodeGen::kParamFloat),
+                                   InputParam(name, "neighbourhood", CodeGen::kParamInt)},
+                                  1),
+                   {Formats({1, 2, 1})});
+}
+
 void RegisterDual(Compute::ProgramSource const& program, char const* name, Kernel::BandFunction band)
 {
     RegisterKernel(program,
@@ -506,6 +558,9 @@ void RegisterPrimalDualKernels()
                     WeightsBand<false, true, true>, true, true);
     RegisterWeights(krpNLFlattenedPriorWeightsWithMaskBoundary_rpp, "krpNLFlattenedPriorWeightsWithMaskBoundary",
                     WeightsBand<true, true, true>, true, true);
+
+    RegisterFlatten(krpNLFlattenPriorWeightsMain_rpp, "krpNLFlattenPriorWeightsMain", FlattenBand<false>);
+    RegisterFlatten(krpNLFlattenPriorWeightsBoundary_rpp, "krpNLFlattenPriorWeightsBoundary", FlattenBand<true>);
 
     RegisterDual(krpPreconditionedNLDualUpdaterMain_rpp, "krpPreconditionedNLDualUpdaterMain", DualBand<false>);
     RegisterDual(krpPreconditionedNLDualUpdaterBoundary_rpp, "krpPreconditionedNLDualUpdaterBoundary",

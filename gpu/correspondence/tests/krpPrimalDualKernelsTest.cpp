@@ -80,6 +80,45 @@ TEST_P(PriorKernels, WeightsMatchThePlainLoop)
             }
 }
 
+// Flattening weights made without it gives bit for bit the flattened weights made from the guide, with and
+// without a mask, over fields whose changes across links are small, large, infinite or NaN.
+TEST_P(PriorKernels, FlatteningKeptWeightsGivesTheFlattenedWeights)
+{
+    auto const [w, h, n] = GetParam();
+    Box const level{0, 0, w, h}, links{0, 0, n * w, h};
+    NLTDE_Energy e = energy();
+    e.priorFlatteningThreshold = 0.25f;
+    ImageTuple guides, fields, masks, direct, kept, flattened;
+    for (int f = 0; f < 2; ++f) {
+        unsigned const s = 60u + 10u * static_cast<unsigned>(f);
+        guides.add(MakeImage(level, 4, [s](int i, int j, int c) { return 0.5f + 0.2f * Random(s, i, j, c); }));
+        fields.add(MakeImage(level, 2, [s](int i, int j, int c) {
+            float const r = Random(s + 1, i, j, c);
+            return r > 0.95f ? std::numeric_limits<float>::quiet_NaN() : (r < -0.95f ? INFINITY : 2.0f * r);
+        }));
+        masks.add(MakeImage(level, 1, [s](int i, int j, int) { return 0.5f + 0.7f * Random(s + 2, i, j, 0); }));
+        for (ImageTuple* t : {&direct, &kept, &flattened}) {
+            t->add(MakeImage(links, 1, [](int, int, int) { return -3.0f; }));
+        }
+    }
+    SpatialPriorWeightsCalculator const calculator(19);
+    for (bool const masked : {false, true}) {
+        SCOPED_TRACE(masked ? "masked" : "unmasked");
+        ImageTuple const noMasks, &m = masked ? masks : noMasks;
+        calculator.process(guides, fields, m, direct, e);
+        calculator.process(guides, m, kept, e);
+        calculator.flatten(kept, fields, flattened, e);
+        for (int f = 0; f < 2; ++f)
+            for (int j = 0; j < h; ++j)
+                for (int i = 0; i < n * w; ++i) {
+                    float const a = At(flattened.at(f), i, j), b = At(direct.at(f), i, j);
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(a), std::bit_cast<std::uint32_t>(b))
+                        << "field " << f << ", link " << i / w << " of " << i % w << ", " << j << ": " << a << " against "
+                        << b;
+                }
+    }
+}
+
 // One dual step from random duals: the reference applies the step once per link; a pixel written twice by
 // overlapping launches, or not at all, would differ. Every dual stays in [-1, 1] for huge differences.
 TEST_P(PriorKernels, OneDualStepMatchesThePlainLoop)

@@ -30,25 +30,26 @@ constexpr int kLanczosTaps = 2 * kLanczosRadius;
 constexpr float kOutsideMargin = 8.0f;
 
 // The Lanczos window of radius 3, sinc(t) sinc(t / 3), at the six taps t_k = f + 2 - k (k = 0 .. 5) of a
-// fraction f in (0, 1), from one sine and one sine-cosine pair: sin(pi t_k) = (-1)^k sin(pi f), and
-// sin(pi t_k / 3) = sin(a + (2 - k) pi / 3) with a = pi f / 3 expands into sin a and cos a. Equal to the
-// window evaluated tap by tap within float rounding.
+// fraction f in (0, 1), up to a factor common to the six taps (the caller normalises them), from one sine-cosine
+// pair: sin(pi t_k) = (-1)^k sin(pi f), and sin(pi t_k / 3) = sin(a + (2 - k) pi / 3) with a = pi f / 3 expands
+// into sin a and cos a. Away from the taps' centre the common factor 3 sin(pi f) / pi^2 is left out; within a
+// millionth of a pixel of it the window is evaluated whole (1 at the centre). Equal to the window evaluated tap by
+// tap within float rounding once normalised.
 void LanczosTaps(float f, float* weight)
 {
     constexpr float pi = std::numbers::pi_v<float>;
     constexpr float half = 0.5f, rootHalf = 0.5f * std::numbers::sqrt3_v<float>;
+    constexpr float centre = 1e-6f;
     float const a = pi * f / static_cast<float>(kLanczosRadius);
     float const sinA = std::sin(a), cosA = std::cos(a);
-    float const sinPiF = std::sin(pi * f);
-    // sin(a + m pi / 3) for m = 2, 1, 0, -1, -2, -3
-    float const third[kLanczosTaps] = {rootHalf * cosA - half * sinA, half * sinA + rootHalf * cosA, sinA,
-                                       half * sinA - rootHalf * cosA, -half * sinA - rootHalf * cosA, -sinA};
+    // sin(a + m pi / 3) for m = 2, 1, 0, -1, -2, -3, signed by (-1)^k
+    float const third[kLanczosTaps] = {rootHalf * cosA - half * sinA, -(half * sinA + rootHalf * cosA), sinA,
+                                       -(half * sinA - rootHalf * cosA), -half * sinA - rootHalf * cosA, sinA};
+    bool const nearCentre = f < centre || f > 1.0f - centre;
+    float const common = nearCentre ? static_cast<float>(kLanczosRadius) * std::sin(pi * f) / (pi * pi) : 1.0f;
     for (int k = 0; k < kLanczosTaps; ++k) {
         float const t = f + static_cast<float>(kLanczosRadius - 1 - k);
-        float const pt = pi * t;
-        float const sinPiT = (k % 2 == 0) ? sinPiF : -sinPiF;
-        weight[k] = std::fabs(t) < 1e-6f ? 1.0f
-                                         : static_cast<float>(kLanczosRadius) * sinPiT * third[k] / (pt * pt);
+        weight[k] = std::fabs(t) < centre ? 1.0f : common * third[k] / (t * t);
     }
 }
 
