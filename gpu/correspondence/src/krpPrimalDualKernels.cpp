@@ -248,7 +248,7 @@ void PrimalBand(Launch const& launch, Box const& band, void*)
     RowGather gather;
     for (int j = b.y; j < b.t; ++j) {
         if (!Checked && gather.fast(dual, weights, n, w, j, b.x, b.r)) {
-            step.applyRow(j, b.x, b.r, gather.gx.data(), gather.gy.data(), gather.S.data());
+            step.applyRow(j, b.x, b.r, gather.gx.data(), gather.gy.data(), gather.S.data(), gather.L.data());
             continue;
         }
         for (int i = b.x; i < b.r; ++i) {
@@ -481,24 +481,27 @@ void RegisterWeights(Compute::ProgramSource const& program, char const* name, Ke
     RegisterKernel(program, MakeDefinition(name, band, params, 0), {formats});
 }
 
-void RegisterFlatten(Compute::ProgramSource const& program, char const* name, Kernel::BandFunction band)
+// A kernel of the links with two parameters, a float threshold and the neighbourhood, iterating over the
+// level's field (bound at iterationImage).
+void RegisterLinkKernel(Compute::ProgramSource const& program, char const* name, Kernel::BandFunction band,
+                        char const* threshold, int iterationImage, FormatSet const& formats)
 {
     RegisterKernel(program,
                    MakeDefinition(name, band,
-                                  {InputParam(name, "threshold", CodeGen::kParamFloat),
+                                  {InputParam(name, threshold, CodeGen::kParamFloat),
                                    InputParam(name, "neighbourhood", CodeGen::kParamInt)},
-                                  1),
-                   {Formats({1, 2, 1})});
+                                  iterationImage),
+                   {formats});
+}
+
+void RegisterFlatten(Compute::ProgramSource const& program, char const* name, Kernel::BandFunction band)
+{
+    RegisterLinkKernel(program, name, band, "threshold", 1, Formats({1, 2, 1}));
 }
 
 void RegisterDual(Compute::ProgramSource const& program, char const* name, Kernel::BandFunction band)
 {
-    RegisterKernel(program,
-                   MakeDefinition(name, band,
-                                  {InputParam(name, "huberThreshold", CodeGen::kParamFloat),
-                                   InputParam(name, "neighbourhood", CodeGen::kParamInt)},
-                                  0),
-                   {Formats({2, 2, 1})});
+    RegisterLinkKernel(program, name, band, "huberThreshold", 0, Formats({2, 2, 1}));
 }
 
 // The parameters of the two-frame primal step: n, then lambda, f, gamma, kappa, A, B, mu and the alignment block.

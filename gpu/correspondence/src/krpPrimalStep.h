@@ -84,13 +84,15 @@ inline float SoftThresholdSelect(float z, float k)
 // operation, so the results are bit for bit apply's), written without branches: both sides of every choice
 // are computed and one is selected, which lets the compiler step eight pixels at a time.
 // Rows: the field (pux, puy), the fixed point (px0, py0), the occlusions, the mask (unread without one), the
-// data term's coefficients (pvx, pvy, pPar, pPerp) and the gathers (pgx, pgy, pS).
+// data term's coefficients (pvx, pvy, pPar, pPerp), the gathers (pgx, pgy, pS) and the curvature pL of the
+// explicit terms (0 without them).
 template <bool Masked>
 inline void PrimalRowOf(float* __restrict pux, float* __restrict puy, float const* __restrict px0,
                         float const* __restrict py0, float const* __restrict po, float const* __restrict pm,
                         float const* __restrict pvx, float const* __restrict pvy, float const* __restrict pPar,
                         float const* __restrict pPerp, float const* __restrict pgx, float const* __restrict pgy,
-                        float const* __restrict pS, PrimalRowParams const& p, int count)
+                        float const* __restrict pS, float const* __restrict pL, PrimalRowParams const& p,
+                        int count)
 {
     float const column = p.column, row = p.row, width = p.width, height = p.height;
     float const lambda = p.lambda, keep = p.keep, stepA = p.stepA, stepB = p.stepB, relax = p.relax;
@@ -106,7 +108,7 @@ inline void PrimalRowOf(float* __restrict pux, float* __restrict puy, float cons
             float const mc = Clamp01(mv);
             m = FiniteValue(mv) ? mc : 0.0f;
         }
-        float const denominator = stepB * pS[x] + 0.0f;
+        float const denominator = stepB * pS[x] + pL[x];
         float const tau = stepA / (denominator < 1e-6f ? 1e-6f : denominator); // std::max's choice, NaN kept
         float nx = ux - tau * pgx[x], ny = uy - tau * pgy[x];
         float const ax = (column + static_cast<float>(x)) + x0, ay = row + y0;
@@ -146,16 +148,16 @@ inline void PrimalRowOf(float* __restrict pux, float* __restrict puy, float cons
         float const *__restrict po, float const *__restrict pm, float const *__restrict pvx,                    \
         float const *__restrict pvy, float const *__restrict pPar, float const *__restrict pPerp,               \
         float const *__restrict pgx, float const *__restrict pgy, float const *__restrict pS,                   \
-        PrimalRowParams const &p, int count
+        float const *__restrict pL, PrimalRowParams const &p, int count
 
 KRP_VECTOR_CLONES inline void PrimalRowUnmasked(KRP_PRIMAL_ROW_ARGUMENTS)
 {
-    PrimalRowOf<false>(pux, puy, px0, py0, po, pm, pvx, pvy, pPar, pPerp, pgx, pgy, pS, p, count);
+    PrimalRowOf<false>(pux, puy, px0, py0, po, pm, pvx, pvy, pPar, pPerp, pgx, pgy, pS, pL, p, count);
 }
 
 KRP_VECTOR_CLONES inline void PrimalRowMasked(KRP_PRIMAL_ROW_ARGUMENTS)
 {
-    PrimalRowOf<true>(pux, puy, px0, py0, po, pm, pvx, pvy, pPar, pPerp, pgx, pgy, pS, p, count);
+    PrimalRowOf<true>(pux, puy, px0, py0, po, pm, pvx, pvy, pPar, pPerp, pgx, pgy, pS, pL, p, count);
 }
 #undef KRP_PRIMAL_ROW_ARGUMENTS
 
@@ -240,28 +242,58 @@ struct PrimalStep {
         u(i, j, 1) = ny;
     }
 
-    // The step at columns [x0, x1) of row j with the gathers g and S given per column (index x - x0), by row
-    // loops over contiguous rows when neither coherence nor alignment takes part (the default set-ups): the
-    // same arithmetic as apply, column by column, without the per-pixel addressing.
-    void applyRow(int j, int x0, int x1, float const* gx, float const* gy, float const* S) const
+    // Explicit coherence with the other field at columns [x0, x0 + count) of row j, as apply adds it: into the
+    // gathers g and into the curvature L (set to 0 first, and left so without coherence).
+    void addCoherence(int j, int x0, int count, float* gx, float* gy, float* L) const
     {
         bool const coherence = gamma > 0.0f && other.width == u.width && other.height == u.height && other.channels >= 2;
+        int const w = u.width, h = u.height;
+        for (int x = 0; x < count; ++x) {
+            L[x] = 0.0f;
+            if (!coherence) {
+                continue;
+            }
+            int const i = x0 + x;
+            float const ux = u(i, j, 0), uy = u(i, j, 1);
+            float const ax = static_cast<float>(i) + ux, ay = static_cast<float>(j) + uy;
+            if (ax >= 0.0f && ay >= 0.0f && ax <= static_cast<float>(w - 1) && ay <= static_cast<float>(h - 1)) {
+                float const occluded = Finite(occlusions(i, j)) ? std::clamp(occlusions(i, j), 0.0f, 1.0f) : 1.0f;
+                float const rx = ux + other.bilinear(ax, ay, 0), ry = uy + other.bilinear(ax, ay, 1);
+                float const r = std::sqrt(rx * rx + ry * ry);
+                float const g = gamma * (1.0f - occluded);
+                if (Finite(r)) {
+                    float const f = g / std::max(kappa, r);
+                    gx[x] += f * rx;
+                    gy[x] += f * ry;
+                    L[x] += g / kappa;
+                }
+            }
+        }
+    }
+
+    // The step at columns [x0, x1) of row j with the gathers g and S given per column (index x - x0), by row
+    // loops over contiguous rows when alignment takes no part (the default set-ups): coherence added pixel by
+    // pixel (it samples the other field), then the same arithmetic as apply in a loop that vectorises. L is
+    // scratch for x1 - x0 values; g takes the coherence.
+    void applyRow(int j, int x0, int x1, float* gx, float* gy, float const* S, float* L) const
+    {
         bool const contiguous = u.image.rowsContiguous() && fixed.image.rowsContiguous() &&
                                 coefficients.image.rowsContiguous() && occlusions.image.rowsContiguous() &&
                                 (!masked || mask.image.rowsContiguous());
-        if (coherence || mu != 0.0f || !contiguous || x1 <= x0) {
+        if (mu != 0.0f || !contiguous || x1 <= x0) {
             for (int i = x0; i < x1; ++i) {
                 apply(i, j, gx[i - x0], gy[i - x0], S[i - x0]);
             }
             return;
         }
+        addCoherence(j, x0, x1 - x0, gx, gy, L);
         PrimalRowParams const params{static_cast<float>(x0) + 0.5f, static_cast<float>(j) + 0.5f,
                                      static_cast<float>(u.width), static_cast<float>(u.height), lambda, keep, stepA,
                                      stepB, relax};
         auto const row = masked ? PrimalRowMasked : PrimalRowUnmasked;
         row(&u(x0, j, 0), &u(x0, j, 1), &fixed(x0, j, 0), &fixed(x0, j, 1), &occlusions(x0, j),
             masked ? &mask(x0, j) : nullptr, &coefficients(x0, j, 0), &coefficients(x0, j, 1), &coefficients(x0, j, 2),
-            &coefficients(x0, j, 3), gx, gy, S, params, x1 - x0);
+            &coefficients(x0, j, 3), gx, gy, S, L, params, x1 - x0);
     }
 };
 
@@ -308,7 +340,7 @@ KRP_VECTOR_CLONES inline void GatherLinkRow(float* __restrict gx, float* __restr
 // The spatial gather of columns [x0, x1) of row j by row loops over contiguous rows, every link end inside the
 // level (the Main kernels' region); false when a view's rows are not contiguous.
 struct RowGather {
-    std::vector<float> gx, gy, S;
+    std::vector<float> gx, gy, S, L; // L: scratch of the primal step's row loop
 
     bool fast(Grid const& dual, Grid const& weights, int n, int w, int j, int x0, int x1)
     {
@@ -319,6 +351,7 @@ struct RowGather {
         gx.assign(count, 0.0f);
         gy.assign(count, 0.0f);
         S.assign(count, 0.0f);
+        L.resize(count);
         float* const px = gx.data();
         float* const py = gy.data();
         float* const ps = S.data();
@@ -359,7 +392,7 @@ inline void PrimalStepOfRow(PrimalStep const& step, Grid const& dual, Grid const
     }
     pixels(std::true_type{}, 0, left);
     if (gather.fast(dual, weights, n, w, j, left, right)) {
-        step.applyRow(j, left, right, gather.gx.data(), gather.gy.data(), gather.S.data());
+        step.applyRow(j, left, right, gather.gx.data(), gather.gy.data(), gather.S.data(), gather.L.data());
     } else {
         pixels(std::false_type{}, left, right);
     }

@@ -280,10 +280,11 @@ TEST_P(PriorKernels, FusedIterationGivesTheDualThenThePrimalSteps)
     }
 }
 
-// The primal step's row loop (the vectorised path of the Main kernels when coherence and alignment are off)
-// gives bit for bit the per-pixel step, over values that take every side of its choices: NaN and infinite
-// fixed points, coefficients, occlusions, masks and gathers, occlusions and masks outside [0, 1], matches
-// leaving the level on every side, zero and negative curvatures, zero gathers, with and without relaxation.
+// The primal step's row loop (the path of the Main kernels when alignment is off: coherence pixel by pixel, the
+// rest vectorised) gives bit for bit the per-pixel step, over values that take every side of its choices: NaN
+// and infinite fixed points, coefficients, occlusions, masks, gathers and other fields, occlusions and masks
+// outside [0, 1], matches and coherence arrivals leaving the level on every side, zero and negative curvatures,
+// zero gathers, with and without relaxation and coherence.
 TEST(PrimalStepRow, GivesThePerPixelStepBitForBit)
 {
     int const w = 61, h = 3;
@@ -302,6 +303,7 @@ TEST(PrimalStepRow, GivesThePerPixelStepBitForBit)
     Image const occlusions = MakeImage(level, 1, value(44, 1.5f));
     Image const mask = MakeImage(level, 1, value(46, 1.5f));
     Image const start = MakeImage(level, 2, value(48, 3.0f));
+    Image const other = MakeImage(level, 2, value(54, 3.0f));
     std::vector<float> gx(w), gy(w), S(w);
     for (int i = 0; i < w; ++i) {
         gx[static_cast<std::size_t>(i)] = value(50, 2.0f)(i, 1, 0);
@@ -316,38 +318,43 @@ TEST(PrimalStepRow, GivesThePerPixelStepBitForBit)
         g.channels = image.channels();
         return g;
     };
-    for (bool const masked : {false, true}) {
-        for (float const relax : {0.0f, 0.7f}) {
-            SCOPED_TRACE(std::string(masked ? "masked" : "unmasked") + ", relaxation " + std::to_string(relax));
-            Image const rows = MakeImage(level, 2, [&](int i, int j, int c) { return At(start, i, j, c); });
-            Image const pixels = MakeImage(level, 2, [&](int i, int j, int c) { return At(start, i, j, c); });
-            Detail::PrimalStep step;
-            step.fixed = gridOf(fixed);
-            step.coefficients = gridOf(coefficients);
-            step.occlusions = gridOf(occlusions);
-            step.masked = masked;
-            step.mask = gridOf(mask);
-            step.lambda = 0.8f;
-            step.keep = 0.3f;
-            step.stepA = 1.0f;
-            step.stepB = 3.0f;
-            step.relax = relax;
-            step.u = gridOf(rows);
-            step.applyRow(1, 0, w, gx.data(), gy.data(), S.data());
-            step.u = gridOf(pixels);
-            for (int i = 0; i < w; ++i) {
-                std::size_t const x = static_cast<std::size_t>(i);
-                step.apply(i, 1, gx[x], gy[x], S[x]);
-            }
-            for (int i = 0; i < w; ++i)
-                for (int c = 0; c < 2; ++c) {
-                    float const a = At(rows, i, 1, c), b = At(pixels, i, 1, c);
-                    ASSERT_TRUE(std::isfinite(a)) << i << ", " << c;
-                    ASSERT_EQ(std::bit_cast<std::uint32_t>(a), std::bit_cast<std::uint32_t>(b))
-                        << i << ", " << c << ": " << a << " against " << b;
+    for (bool const masked : {false, true})
+        for (float const relax : {0.0f, 0.7f})
+            for (float const gamma : {0.0f, 0.5f}) {
+                SCOPED_TRACE(std::string(masked ? "masked" : "unmasked") + ", relaxation " + std::to_string(relax) +
+                             ", coherence " + std::to_string(gamma));
+                Image const rows = MakeImage(level, 2, [&](int i, int j, int c) { return At(start, i, j, c); });
+                Image const pixels = MakeImage(level, 2, [&](int i, int j, int c) { return At(start, i, j, c); });
+                Detail::PrimalStep step;
+                step.fixed = gridOf(fixed);
+                step.coefficients = gridOf(coefficients);
+                step.occlusions = gridOf(occlusions);
+                step.masked = masked;
+                step.mask = gridOf(mask);
+                step.lambda = 0.8f;
+                step.keep = 0.3f;
+                step.stepA = 1.0f;
+                step.stepB = 3.0f;
+                step.relax = relax;
+                step.gamma = gamma;
+                step.kappa = 0.05f;
+                step.other = gridOf(other);
+                step.u = gridOf(rows);
+                std::vector<float> rowGx = gx, rowGy = gy, scratch(w);
+                step.applyRow(1, 0, w, rowGx.data(), rowGy.data(), S.data(), scratch.data());
+                step.u = gridOf(pixels);
+                for (int i = 0; i < w; ++i) {
+                    std::size_t const x = static_cast<std::size_t>(i);
+                    step.apply(i, 1, gx[x], gy[x], S[x]);
                 }
-        }
-    }
+                for (int i = 0; i < w; ++i)
+                    for (int c = 0; c < 2; ++c) {
+                        float const a = At(rows, i, 1, c), b = At(pixels, i, 1, c);
+                        ASSERT_TRUE(std::isfinite(a)) << i << ", " << c;
+                        ASSERT_EQ(std::bit_cast<std::uint32_t>(a), std::bit_cast<std::uint32_t>(b))
+                            << i << ", " << c << ": " << a << " against " << b;
+                    }
+            }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PriorKernels,
