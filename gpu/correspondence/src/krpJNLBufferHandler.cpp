@@ -24,6 +24,7 @@ std::string const JNLBufferHandler::_kDual = "dual";
 std::string const JNLBufferHandler::_kOcclusions = "occlusions";
 std::string const JNLBufferHandler::_kTmpOcclusions = "tmpOcclusions";
 std::string const JNLBufferHandler::_kWeights = "weights";
+std::string const JNLBufferHandler::_kUnflattenedWeights = "unflattenedWeights";
 std::string const JNLBufferHandler::_kTaylorExpansionCoefficients = "taylorExpansionCoefficients";
 std::string const JNLBufferHandler::_kFixedPoint = "fixedPoint";
 std::string const JNLBufferHandler::_kWarpedSourceFrames = "warperdSourceFrames";
@@ -89,6 +90,7 @@ void JNLBufferHandler::allocateOnDevice(std::vector<Rect> const& levelRects, std
             _manager.addImage(_kTmpOcclusions, FloatInfo(_largestImage, 1), kLayout, 0, domain);
         }
         _manager.addImageTuple(_kWeights, 2, FloatInfo(_largestNonLocal, 1), kLayout, 0, domain);
+        _manager.addImageTuple(_kUnflattenedWeights, 2, FloatInfo(_largestNonLocal, 1), kLayout, 0, domain);
         _manager.addImageTuple(_kTaylorExpansionCoefficients, 2, FloatInfo(_largestImage, 4), kLayout, 0, domain);
         _manager.addImageTuple(_kWarpedSourceFrames, 2, FloatInfo(_largestImage, 4), kLayout, 0, domain);
         _manager.addImageTuple(_kLuma, 2, FloatInfo(_largestImage, 1), kLayout, 0, domain);
@@ -110,7 +112,8 @@ void JNLBufferHandler::clear()
         _manager.removeImageTuple(*name);
     }
     _manager.removeImage(_kTmpOcclusions);
-    for (std::string const* name : {&_kWeights, &_kTaylorExpansionCoefficients, &_kFixedPoint, &_kWarpedSourceFrames,
+    for (std::string const* name : {&_kWeights, &_kUnflattenedWeights, &_kTaylorExpansionCoefficients, &_kFixedPoint,
+                                    &_kWarpedSourceFrames,
                                     &_kLuma, &_kWarpedLuma,
                                     &_kDataPyramidLeft, &_kDataPyramidRight, &_kMaskPyramidLeft, &_kMaskPyramidRight}) {
         _manager.removeImageTuple(*name);

@@ -192,7 +192,12 @@ void JNLSolver::primalDual(ImageTuple const& frames, ImageTuple& vectors, ImageT
     ImageTuple const guides = Swapped(levelFrames);
     for (int warp = 0; warp < setUp.numberOfWarps; ++warp) {
         if (energy.priorFlatteningThreshold > 0.0f) {
-            _weights.process(guides, vectors, masks, weights, energy);
+            // The colour and distance factors once, the flattening by the current fields every warp.
+            ImageTuple const unflattened = _buffers.unflattenedWeights();
+            if (warp == 0) {
+                _weights.process(guides, masks, unflattened, energy);
+            }
+            _weights.flatten(unflattened, vectors, weights, energy);
         } else if (warp == 0) {
             _weights.process(guides, masks, weights, energy);
         }

@@ -87,6 +87,8 @@ void JNLTBufferHandler::allocateOnDevice(std::vector<Rect> const& levelRects, st
         _manager.addImageTuple(_kWeights, duals, 1, KRP::Pixel::kDataFloat, kLayout, 0, domain);
         _manager.addImageTuple(_kPrimal, 2 * _frameCount, FloatInfo(_largestImage, 2), kLayout, 0, domain);
         _manager.addImageTuple(_kWarpedSourceFrames, _frameCount, FloatInfo(_largestImage, 4), kLayout, 0, domain);
+        _manager.addImageTuple(_kLuma, _frameCount, FloatInfo(_largestImage, 1), kLayout, 0, domain);
+        _manager.addImageTuple(_kWarpedLuma, _frameCount, FloatInfo(_largestImage, 1), kLayout, 0, domain);
         _manager.addImageTuple(_kFixedPoint, _frameCount, FloatInfo(_largestImage, 2), kLayout, 0, domain);
         _manager.addImageTuple(_kTaylorExpansionCoefficients, _frameCount, FloatInfo(_largestImage, 4), kLayout, 0,
                                domain);

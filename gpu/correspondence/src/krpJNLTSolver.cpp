@@ -7,6 +7,7 @@
 #include "krpSolverLaunch.h"
 
 #include "imageops/krpArithmetic.h"
+#include "imageops/krpMergeAndCopy.h"
 
 namespace KRP::NLTDE {
 
@@ -31,11 +32,11 @@ ImageTuple Pick(ImageTuple const& from, std::initializer_list<int> indices)
 } // namespace
 
 JNLTSolver::JNLTSolver(KRP::Utils::BufferManagement::BufferManager& manager, KRP::CodeGen::Flags flags)
-    : _warper(flags), _occlusions(manager, flags), _median(flags), _upScaler(flags), _clamper(flags),
+    : _lumaWarper(flags), _occlusions(manager, flags), _median(flags), _upScaler(flags), _clamper(flags),
       _initialiser(flags), _spatialWeights(flags), _temporalWeights(flags), _spatialDual(flags), _temporalDual(flags),
       _primal(kPrimalFlags), _buffers(manager), _flags(flags)
 {
-    _warper.setConvertToSRGB(true);
+    _lumaWarper.setConvertToSRGB(false);
 }
 
 void JNLTSolver::allocateMemory(Box const& rect, std::vector<NLTDE_Energy> const& energies, bool withMasks)
@@ -48,7 +49,7 @@ void JNLTSolver::allocateMemory(Box const& rect, std::vector<NLTDE_Energy> const
 
 void JNLTSolver::performConversionToSRGBbeforeImageWarping(bool convert)
 {
-    _warper.setConvertToSRGB(convert);
+    _convertToSRGB = convert;
 }
 
 void JNLTSolver::deallocateMemory()
@@ -221,7 +222,8 @@ void JNLTSolver::innerLoop(ImageTuple const& ownFields, ImageTuple const& otherF
     ImageTuple const weights = _buffers.weights();
     ImageTuple const occlusions = _buffers.occlusions();
     ImageTuple fixedPoint = _buffers.fixedPoint();
-    ImageTuple const warped = _buffers.warpedSourceFrames();
+    ImageTuple const luma = _buffers.luma();
+    ImageTuple const warped = _buffers.warpedLuma();
     ImageTuple const coefficients = _buffers.taylorExpansionCoefficients();
     Image const accumulator = _buffers.accumulator();
 
@@ -233,8 +235,10 @@ void JNLTSolver::innerLoop(ImageTuple const& ownFields, ImageTuple const& otherF
     }
     _temporalWeights.process(guides, masks, weights, energy);
     Copy(ownFields, &fixedPoint);
+    // Only the luma is warped: all the data term reads of a warped frame (the sRGB round trip never converts it).
     for (int i = 0; i < kSlots; ++i) {
-        _warper.process(ownFrames.at(i), fixedPoint.at(i), warped.at(i));
+        KRP::Common::CopyChannel(ownFrames.at(i), luma.at(i), ownFrames.at(i).channels() >= 4 ? 3 : 0, 0);
+        _lumaWarper.process(luma.at(i), fixedPoint.at(i), warped.at(i));
     }
     computeTaylorExpansionCoefficients(warped, otherFrames, coefficients, energy);
     SetToZero(dual);

@@ -19,8 +19,8 @@ struct NCCWindowSums {
 };
 
 // (v_x, v_y, s_par, s_perp) of a window of `count` samples and half size h (the target is limited to h
-// pixels); zeros where a value would not be finite.
-inline std::array<float, 4> NCCTaylorCoefficients(NCCWindowSums const& c, int count, int h)
+// pixels); zeros where a value would not be finite. Always inlined, so that a row of windows vectorises.
+[[gnu::always_inline]] inline std::array<float, 4> NCCTaylorCoefficients(NCCWindowSums const& c, int count, int h)
 {
     double const floor = static_cast<double>(count) * kNCCEpsilon * kNCCEpsilon;
     double const dw = std::sqrt(std::max(c.ww, 0.0) + floor), dr = std::sqrt(std::max(c.rr, 0.0) + floor);
@@ -36,20 +36,13 @@ inline std::array<float, 4> NCCTaylorCoefficients(NCCWindowSums const& c, int co
     double const mean = 0.5 * (mxx + myy), half = 0.5 * (mxx - myy);
     double const root = std::sqrt(half * half + mxy * mxy);
     double const k1 = std::max(mean + root, 0.0), kk2 = std::max(mean - root, 0.0);
-    double e1x = mxy, e1y = (mean + root) - mxx;
+    // Every choice below is a two-way select (no branches), so that a row of windows vectorises.
+    double const e1xFirst = mxy, e1yFirst = (mean + root) - mxx;
     double const alt1 = (mean + root) - myy;
-    if (e1x * e1x + e1y * e1y < alt1 * alt1 + mxy * mxy) {
-        e1x = alt1;
-        e1y = mxy;
-    }
-    double const e1n = std::sqrt(e1x * e1x + e1y * e1y);
-    if (e1n > 0.0) {
-        e1x /= e1n;
-        e1y /= e1n;
-    } else {
-        e1x = 1.0;
-        e1y = 0.0;
-    }
+    bool const second = e1xFirst * e1xFirst + e1yFirst * e1yFirst < alt1 * alt1 + mxy * mxy;
+    double const e1xRaw = second ? alt1 : e1xFirst, e1yRaw = second ? mxy : e1yFirst;
+    double const e1n = std::sqrt(e1xRaw * e1xRaw + e1yRaw * e1yRaw);
+    double const e1x = e1n > 0.0 ? e1xRaw / e1n : 1.0, e1y = e1n > 0.0 ? e1yRaw / e1n : 0.0;
     // Rebuild M from the clamped eigenvalues.
     mxx = k1 * e1x * e1x + kk2 * e1y * e1y;
     mxy = (k1 - kk2) * e1x * e1y;
@@ -57,30 +50,24 @@ inline std::array<float, 4> NCCTaylorCoefficients(NCCWindowSums const& c, int co
     double const damping = 0.05 * k1 + 1e-9;
     double const axx = mxx + damping, ayy = myy + damping;
     double const determinant = axx * ayy - mxy * mxy;
-    double sx = (ayy * grx - mxy * gry) / determinant;
-    double sy = (axx * gry - mxy * grx) / determinant;
-    double const stepLength = std::sqrt(sx * sx + sy * sy);
-    if (stepLength > h) {
-        sx *= h / stepLength;
-        sy *= h / stepLength;
-    }
-    double vx = sx, vy = sy;
-    if (!(std::sqrt(vx * vx + vy * vy) >= 1e-3)) {
-        vx = 1e-3 * e1x;
-        vy = 1e-3 * e1y;
-    }
+    double const sxFree = (ayy * grx - mxy * gry) / determinant;
+    double const syFree = (axx * gry - mxy * grx) / determinant;
+    double const stepLength = std::sqrt(sxFree * sxFree + syFree * syFree);
+    double const limit = static_cast<double>(h) / stepLength;
+    bool const longer = stepLength > h;
+    double const sx = longer ? sxFree * limit : sxFree, sy = longer ? syFree * limit : syFree;
+    bool const vanishes = !(std::sqrt(sx * sx + sy * sy) >= 1e-3);
+    double const vx = vanishes ? 1e-3 * e1x : sx, vy = vanishes ? 1e-3 * e1y : sy;
     double const vn = std::sqrt(vx * vx + vy * vy);
     double const nx = vx / vn, ny = vy / vn;
     double const sPar = std::sqrt(std::max(0.0, nx * nx * mxx + 2 * nx * ny * mxy + ny * ny * myy));
     double const sPerp = std::sqrt(std::max(0.0, ny * ny * mxx - 2 * nx * ny * mxy + nx * nx * myy));
-    std::array<float, 4> result{static_cast<float>(vx), static_cast<float>(vy), static_cast<float>(sPar),
-                                static_cast<float>(sPerp)};
-    for (float r : result) {
-        if (!std::isfinite(r)) {
-            return {0.0f, 0.0f, 0.0f, 0.0f};
-        }
-    }
-    return result;
+    float const fx = static_cast<float>(vx), fy = static_cast<float>(vy);
+    float const fPar = static_cast<float>(sPar), fPerp = static_cast<float>(sPerp);
+    // 0 when all four are finite, NaN otherwise (one comparison instead of four combined).
+    float const probe = fx * 0.0f + fy * 0.0f + fPar * 0.0f + fPerp * 0.0f;
+    bool const finite = probe == 0.0f;
+    return {finite ? fx : 0.0f, finite ? fy : 0.0f, finite ? fPar : 0.0f, finite ? fPerp : 0.0f};
 }
 
 } // namespace KRP::NLTDE::Detail

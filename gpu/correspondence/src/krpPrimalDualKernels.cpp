@@ -8,8 +8,10 @@
 #include "krpPrimalStep.h"
 #include "krpSolverKernels.h"
 #include "krpSolverKernelViews.h"
+#include "krpVectorClones.h"
 
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -24,6 +26,8 @@ KRP_SOLVER_PROGRAM(krpNLFlattenedPriorWeightsMain);
 KRP_SOLVER_PROGRAM(krpNLFlattenedPriorWeightsBoundary);
 KRP_SOLVER_PROGRAM(krpNLFlattenedPriorWeightsWithMaskMain);
 KRP_SOLVER_PROGRAM(krpNLFlattenedPriorWeightsWithMaskBoundary);
+KRP_SOLVER_PROGRAM(krpNLFlattenPriorWeightsMain);
+KRP_SOLVER_PROGRAM(krpNLFlattenPriorWeightsBoundary);
 KRP_SOLVER_PROGRAM(krpPreconditionedNLDualUpdaterMain);
 KRP_SOLVER_PROGRAM(krpPreconditionedNLDualUpdaterBoundary);
 KRP_SOLVER_PROGRAM(krpPreconditionedJNLPrimalUpdaterMain);
@@ -157,6 +161,46 @@ void WeightsBand(Launch const& launch, Box const& band, void*)
     }
 }
 
+// The flattened weights from weights already made without flattening (their colour and distance factors do not
+// change within a level): w = w0 min(1, T / |u0(q) - u0(p)|) per link, 0 where the partner q lies outside the
+// level; bit for bit what the flattened forms above give from the guide. Bound: weights w0, vectors, weights;
+// parameters: T, n.
+template <bool Checked>
+void FlattenBand(Launch const& launch, Box const& band, void*)
+{
+    Grid const colour = GridOf(launch, 0);
+    Grid const vectors = GridOf(launch, 1);
+    Grid const weights = GridOf(launch, 2);
+    float const threshold = launch.param<float>(0);
+    int const n = LinkCount(launch.param<std::int32_t>(1));
+    int const w = vectors.width, h = vectors.height;
+    if (n == 0 || weights.width < n * w || weights.height < h || colour.width < n * w || colour.height < h) {
+        return;
+    }
+    Box const b = RelativeBand(band, vectors);
+    for (int j = b.y; j < b.t; ++j) {
+        for (int k = 0; k < n; ++k) {
+            LinkOffset const o = kLinkOffsets[static_cast<std::size_t>(k)];
+            for (int i = b.x; i < b.r; ++i) {
+                int const qi = i + o.dx, qj = j + o.dy;
+                int const column = LinkColumn(k, i, w);
+                float value = 0.0f;
+                if (!Checked || (qi < w && qj >= 0 && qj < h && qi >= 0)) {
+                    float const dx = vectors(qi, qj, 0) - vectors(i, j, 0);
+                    float const dy = vectors(qi, qj, 1) - vectors(i, j, 1);
+                    float const change = std::sqrt(dx * dx + dy * dy);
+                    value = colour(column, j);
+                    if (Finite(change) && change > threshold) {
+                        value *= threshold / change;
+                    }
+                    value = std::max(0.0f, Clean(value));
+                }
+                weights(column, j) = value;
+            }
+        }
+    }
+}
+
 // The dual step of the non-local Huber prior (krpDualStep.h). Bound: vectors, dual, weights; parameters: eps, n.
 // The Main kernel runs row loops over contiguous rows (every link end inside the level) or the per-pixel loop.
 template <bool Checked>
@@ -204,7 +248,7 @@ void PrimalBand(Launch const& launch, Box const& band, void*)
     RowGather gather;
     for (int j = b.y; j < b.t; ++j) {
         if (!Checked && gather.fast(dual, weights, n, w, j, b.x, b.r)) {
-            step.applyRow(j, b.x, b.r, gather.gx.data(), gather.gy.data(), gather.S.data());
+            step.applyRow(j, b.x, b.r, gather.gx.data(), gather.gy.data(), gather.S.data(), gather.L.data());
             continue;
         }
         for (int i = b.x; i < b.r; ++i) {
@@ -300,7 +344,7 @@ void ProductsOf(NCCSample const& s, double* q, std::size_t stride)
     }
 }
 
-NCCWindowSums CentredSums(double const* raw, std::size_t stride, double N)
+[[gnu::always_inline]] inline NCCWindowSums CentredSums(double const* raw, std::size_t stride, double N)
 {
     auto const at = [&](int k) { return raw[static_cast<std::size_t>(k) * stride]; };
     double const w = at(0), r = at(1), gx = at(2), gy = at(3);
@@ -316,6 +360,34 @@ NCCWindowSums CentredSums(double const* raw, std::size_t stride, double N)
     c.xy = at(12) - gx * gy / N;
     c.yy = at(13) - gy * gy / N;
     return c;
+}
+
+// The coefficients of a row of windows from their raw sums (kNCCSums planes of width), into the rows of the
+// four channels.
+KRP_VECTOR_CLONES void CoefficientsRow(double const* __restrict sums, std::size_t width, double N, int count, int h,
+                                       float* __restrict vx, float* __restrict vy, float* __restrict sPar,
+                                       float* __restrict sPerp)
+{
+    for (std::size_t x = 0; x < width; ++x) {
+        std::array<float, 4> const c = NCCTaylorCoefficients(CentredSums(&sums[x], width, N), count, h);
+        vx[x] = c[0];
+        vy[x] = c[1];
+        sPar[x] = c[2];
+        sPerp[x] = c[3];
+    }
+}
+
+// target[x] = q[x] + q[x + 1] + ... + q[x + side - 1] for x < width, added in that order.
+KRP_VECTOR_CLONES void HorizontalWindowSums(double const* __restrict q, double* __restrict target, std::size_t width,
+                                            int side)
+{
+    std::fill(target, target + width, 0.0);
+    for (int d = 0; d < side; ++d) {
+        double const* const tap = q + d;
+        for (std::size_t x = 0; x < width; ++x) {
+            target[x] += tap[x];
+        }
+    }
 }
 
 // The window sums of the band's rows [y0, y1) x columns [x0, x1), every window inside both frames, by
@@ -337,15 +409,9 @@ void TaylorRows(Grid const& warped, Grid const& reference, Grid const& out, int 
         }
         double* const row = &ring[static_cast<std::size_t>((y - b.y + h) % side) * rowSize];
         for (int k = 0; k < kNCCSums; ++k) {
-            double const* const q = &samples[static_cast<std::size_t>(k) * span];
-            double* const target = row + static_cast<std::size_t>(k) * width;
-            for (std::size_t x = 0; x < width; ++x) {
-                double sum = 0.0;
-                for (int d = 0; d < side; ++d) {
-                    sum += q[x + static_cast<std::size_t>(d)];
-                }
-                target[x] = sum;
-            }
+            // Tap by tap over the whole row (the same sums in the same order as window by window, in vectors).
+            HorizontalWindowSums(&samples[static_cast<std::size_t>(k) * span], row + static_cast<std::size_t>(k) * width,
+                                 width, side);
         }
     };
     for (int y = b.y - h; y < b.y + h; ++y) {
@@ -359,6 +425,11 @@ void TaylorRows(Grid const& warped, Grid const& reference, Grid const& out, int 
             for (std::size_t e = 0; e < rowSize; ++e) {
                 sums[e] += row[e];
             }
+        }
+        if (out.channels >= 4 && out.image.rowsContiguous()) {
+            CoefficientsRow(sums.data(), width, N, count, h, &out(b.x, j, 0), &out(b.x, j, 1), &out(b.x, j, 2),
+                            &out(b.x, j, 3));
+            continue;
         }
         for (std::size_t x = 0; x < width; ++x) {
             std::array<float, 4> const c = NCCTaylorCoefficients(CentredSums(&sums[x], width, N), count, h);
@@ -410,14 +481,27 @@ void RegisterWeights(Compute::ProgramSource const& program, char const* name, Ke
     RegisterKernel(program, MakeDefinition(name, band, params, 0), {formats});
 }
 
-void RegisterDual(Compute::ProgramSource const& program, char const* name, Kernel::BandFunction band)
+// A kernel of the links with two parameters, a float threshold and the neighbourhood, iterating over the
+// level's field (bound at iterationImage).
+void RegisterLinkKernel(Compute::ProgramSource const& program, char const* name, Kernel::BandFunction band,
+                        char const* threshold, int iterationImage, FormatSet const& formats)
 {
     RegisterKernel(program,
                    MakeDefinition(name, band,
-                                  {InputParam(name, "huberThreshold", CodeGen::kParamFloat),
+                                  {InputParam(name, threshold, CodeGen::kParamFloat),
                                    InputParam(name, "neighbourhood", CodeGen::kParamInt)},
-                                  0),
-                   {Formats({2, 2, 1})});
+                                  iterationImage),
+                   {formats});
+}
+
+void RegisterFlatten(Compute::ProgramSource const& program, char const* name, Kernel::BandFunction band)
+{
+    RegisterLinkKernel(program, name, band, "threshold", 1, Formats({1, 2, 1}));
+}
+
+void RegisterDual(Compute::ProgramSource const& program, char const* name, Kernel::BandFunction band)
+{
+    RegisterLinkKernel(program, name, band, "huberThreshold", 0, Formats({2, 2, 1}));
 }
 
 // The parameters of the two-frame primal step: n, then lambda, f, gamma, kappa, A, B, mu and the alignment block.
@@ -477,6 +561,9 @@ void RegisterPrimalDualKernels()
                     WeightsBand<false, true, true>, true, true);
     RegisterWeights(krpNLFlattenedPriorWeightsWithMaskBoundary_rpp, "krpNLFlattenedPriorWeightsWithMaskBoundary",
                     WeightsBand<true, true, true>, true, true);
+
+    RegisterFlatten(krpNLFlattenPriorWeightsMain_rpp, "krpNLFlattenPriorWeightsMain", FlattenBand<false>);
+    RegisterFlatten(krpNLFlattenPriorWeightsBoundary_rpp, "krpNLFlattenPriorWeightsBoundary", FlattenBand<true>);
 
     RegisterDual(krpPreconditionedNLDualUpdaterMain_rpp, "krpPreconditionedNLDualUpdaterMain", DualBand<false>);
     RegisterDual(krpPreconditionedNLDualUpdaterBoundary_rpp, "krpPreconditionedNLDualUpdaterBoundary",

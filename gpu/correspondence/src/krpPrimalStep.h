@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 #include <vector>
 
@@ -52,6 +53,113 @@ inline void FinishPrimalStep(float& nx, float& ny, float ux, float uy, float x0,
     nx = finite ? nx : Clean(x0);
     ny = finite ? ny : Clean(y0);
 }
+
+// The scalars of a run: the first pixel's centre (column, row), the level's size and the step's parameters.
+struct PrimalRowParams {
+    float column, row, width, height, lambda, keep, stepA, stepB, relax;
+};
+
+// Finite without a library call, so that the row loop below vectorises: false for NaN and both infinities.
+inline bool FiniteValue(float v)
+{
+    return std::fabs(v) <= std::numeric_limits<float>::max();
+}
+
+// The choices below are chains of two-way selects, which the compiler turns into vector blends (nested
+// choices of three values it leaves as branches).
+inline float Clamp01(float v)
+{
+    float const top = v > 1.0f ? 1.0f : v;
+    return v < 0.0f ? 0.0f : top;
+}
+
+// SoftThreshold as two selects: the same value for every z and k.
+inline float SoftThresholdSelect(float z, float k)
+{
+    float const below = z < -k ? z + k : 0.0f;
+    return z > k ? z - k : below;
+}
+
+// The primal step of a run of pixels without coherence and alignment (apply's arithmetic, operation for
+// operation, so the results are bit for bit apply's), written without branches: both sides of every choice
+// are computed and one is selected, which lets the compiler step eight pixels at a time.
+// Rows: the field (pux, puy), the fixed point (px0, py0), the occlusions, the mask (unread without one), the
+// data term's coefficients (pvx, pvy, pPar, pPerp), the gathers (pgx, pgy, pS) and the curvature pL of the
+// explicit terms (0 without them).
+template <bool Masked>
+inline void PrimalRowOf(float* __restrict pux, float* __restrict puy, float const* __restrict px0,
+                        float const* __restrict py0, float const* __restrict po, float const* __restrict pm,
+                        float const* __restrict pvx, float const* __restrict pvy, float const* __restrict pPar,
+                        float const* __restrict pPerp, float const* __restrict pgx, float const* __restrict pgy,
+                        float const* __restrict pS, float const* __restrict pL, PrimalRowParams const& p,
+                        int count)
+{
+    float const column = p.column, row = p.row, width = p.width, height = p.height;
+    float const lambda = p.lambda, keep = p.keep, stepA = p.stepA, stepB = p.stepB, relax = p.relax;
+    for (int x = 0; x < count; ++x) {
+        float const ux = pux[x], uy = puy[x];
+        float const x0 = px0[x], y0 = py0[x];
+        float const o = po[x];
+        float const clamped = Clamp01(o);
+        float const occluded = FiniteValue(o) ? clamped : 1.0f;
+        float m = 1.0f;
+        if constexpr (Masked) {
+            float const mv = pm[x];
+            float const mc = Clamp01(mv);
+            m = FiniteValue(mv) ? mc : 0.0f;
+        }
+        float const denominator = stepB * pS[x] + pL[x];
+        float const tau = stepA / (denominator < 1e-6f ? 1e-6f : denominator); // std::max's choice, NaN kept
+        float nx = ux - tau * pgx[x], ny = uy - tau * pgy[x];
+        float const ax = (column + static_cast<float>(x)) + x0, ay = row + y0;
+        float theta = lambda * m * (1.0f - (1.0f - keep) * occluded);
+        theta = ax >= 0.0f ? theta : 0.0f;
+        theta = ay >= 0.0f ? theta : 0.0f;
+        theta = ax <= width ? theta : 0.0f;
+        theta = ay <= height ? theta : 0.0f;
+        float const vx = pvx[x], vy = pvy[x], sPar = pPar[x], sPerp = pPerp[x];
+        float const length = std::sqrt(vx * vx + vy * vy);
+        float const ex = vx / length, ey = vy / length;
+        float const zx = nx - x0, zy = ny - y0;
+        float const kPar = tau * theta * sPar, kPerp = tau * theta * sPerp;
+        float const along = ex * zx + ey * zy - length, across = -ey * zx + ex * zy;
+        float const zPar = length + SoftThresholdSelect(along, kPar);
+        float const zPerp = SoftThresholdSelect(across, kPerp);
+        float px = x0 + zPar * ex - zPerp * ey, py = y0 + zPar * ey + zPerp * ex;
+        px = sPar + sPerp > 0.0f ? px : nx; // the data term's step where theta, |v| and s_par + s_perp are > 0
+        py = sPar + sPerp > 0.0f ? py : ny;
+        px = length > 0.0f ? px : nx;
+        py = length > 0.0f ? py : ny;
+        nx = theta > 0.0f ? px : nx;
+        ny = theta > 0.0f ? py : ny;
+        nx += relax * (nx - ux);
+        ny += relax * (ny - uy);
+        float const cleanX0 = FiniteValue(x0) ? x0 : 0.0f, cleanY0 = FiniteValue(y0) ? y0 : 0.0f;
+        float outX = FiniteValue(nx) ? nx : cleanX0, outY = FiniteValue(nx) ? ny : cleanY0;
+        outX = FiniteValue(ny) ? outX : cleanX0;
+        outY = FiniteValue(ny) ? outY : cleanY0;
+        pux[x] = outX;
+        puy[x] = outY;
+    }
+}
+
+#define KRP_PRIMAL_ROW_ARGUMENTS                                                                              \
+    float *__restrict pux, float *__restrict puy, float const *__restrict px0, float const *__restrict py0,     \
+        float const *__restrict po, float const *__restrict pm, float const *__restrict pvx,                    \
+        float const *__restrict pvy, float const *__restrict pPar, float const *__restrict pPerp,               \
+        float const *__restrict pgx, float const *__restrict pgy, float const *__restrict pS,                   \
+        float const *__restrict pL, PrimalRowParams const &p, int count
+
+KRP_VECTOR_CLONES inline void PrimalRowUnmasked(KRP_PRIMAL_ROW_ARGUMENTS)
+{
+    PrimalRowOf<false>(pux, puy, px0, py0, po, pm, pvx, pvy, pPar, pPerp, pgx, pgy, pS, pL, p, count);
+}
+
+KRP_VECTOR_CLONES inline void PrimalRowMasked(KRP_PRIMAL_ROW_ARGUMENTS)
+{
+    PrimalRowOf<true>(pux, puy, px0, py0, po, pm, pvx, pvy, pPar, pPerp, pgx, pgy, pS, pL, p, count);
+}
+#undef KRP_PRIMAL_ROW_ARGUMENTS
 
 // The part of a primal step after the prior's gather (design note, 4.3): explicit coherence with the other
 // field (Huber on u(p) + v(p + u(p)), off at occlusions and where the arrival leaves the other field) and
@@ -134,53 +242,58 @@ struct PrimalStep {
         u(i, j, 1) = ny;
     }
 
-    // The step at columns [x0, x1) of row j with the gathers g and S given per column (index x - x0), by row
-    // loops over contiguous rows when neither coherence nor alignment takes part (the default set-ups): the
-    // same arithmetic as apply, column by column, without the per-pixel addressing.
-    void applyRow(int j, int x0, int x1, float const* gx, float const* gy, float const* S) const
+    // Explicit coherence with the other field at columns [x0, x0 + count) of row j, as apply adds it: into the
+    // gathers g and into the curvature L (set to 0 first, and left so without coherence).
+    void addCoherence(int j, int x0, int count, float* gx, float* gy, float* L) const
     {
         bool const coherence = gamma > 0.0f && other.width == u.width && other.height == u.height && other.channels >= 2;
+        int const w = u.width, h = u.height;
+        for (int x = 0; x < count; ++x) {
+            L[x] = 0.0f;
+            if (!coherence) {
+                continue;
+            }
+            int const i = x0 + x;
+            float const ux = u(i, j, 0), uy = u(i, j, 1);
+            float const ax = static_cast<float>(i) + ux, ay = static_cast<float>(j) + uy;
+            if (ax >= 0.0f && ay >= 0.0f && ax <= static_cast<float>(w - 1) && ay <= static_cast<float>(h - 1)) {
+                float const occluded = Finite(occlusions(i, j)) ? std::clamp(occlusions(i, j), 0.0f, 1.0f) : 1.0f;
+                float const rx = ux + other.bilinear(ax, ay, 0), ry = uy + other.bilinear(ax, ay, 1);
+                float const r = std::sqrt(rx * rx + ry * ry);
+                float const g = gamma * (1.0f - occluded);
+                if (Finite(r)) {
+                    float const f = g / std::max(kappa, r);
+                    gx[x] += f * rx;
+                    gy[x] += f * ry;
+                    L[x] += g / kappa;
+                }
+            }
+        }
+    }
+
+    // The step at columns [x0, x1) of row j with the gathers g and S given per column (index x - x0), by row
+    // loops over contiguous rows when alignment takes no part (the default set-ups): coherence added pixel by
+    // pixel (it samples the other field), then the same arithmetic as apply in a loop that vectorises. L is
+    // scratch for x1 - x0 values; g takes the coherence.
+    void applyRow(int j, int x0, int x1, float* gx, float* gy, float const* S, float* L) const
+    {
         bool const contiguous = u.image.rowsContiguous() && fixed.image.rowsContiguous() &&
                                 coefficients.image.rowsContiguous() && occlusions.image.rowsContiguous() &&
                                 (!masked || mask.image.rowsContiguous());
-        if (coherence || mu != 0.0f || !contiguous || x1 <= x0) {
+        if (mu != 0.0f || !contiguous || x1 <= x0) {
             for (int i = x0; i < x1; ++i) {
                 apply(i, j, gx[i - x0], gy[i - x0], S[i - x0]);
             }
             return;
         }
-        int const count = x1 - x0;
-        float const w = static_cast<float>(u.width), h = static_cast<float>(u.height);
-        float* const pux = &u(x0, j, 0);
-        float* const puy = &u(x0, j, 1);
-        float const* const px0 = &fixed(x0, j, 0);
-        float const* const py0 = &fixed(x0, j, 1);
-        float const* const po = &occlusions(x0, j);
-        float const* const pm = masked ? &mask(x0, j) : nullptr;
-        float const* const pvx = &coefficients(x0, j, 0);
-        float const* const pvy = &coefficients(x0, j, 1);
-        float const* const pPar = &coefficients(x0, j, 2);
-        float const* const pPerp = &coefficients(x0, j, 3);
-        float const ay = static_cast<float>(j) + 0.5f;
-        for (int x = 0; x < count; ++x) {
-            float const ux = pux[x], uy = puy[x];
-            float const x0v = px0[x], y0v = py0[x];
-            float const o = po[x];
-            float const occluded = Finite(o) ? std::clamp(o, 0.0f, 1.0f) : 1.0f;
-            float m = 1.0f;
-            if (masked) {
-                float const mv = pm[x];
-                m = Finite(mv) ? std::clamp(mv, 0.0f, 1.0f) : 0.0f;
-            }
-            float const tau = stepA / std::max(stepB * S[x] + 0.0f, 1e-6f);
-            float nx = ux - tau * gx[x], ny = uy - tau * gy[x];
-            float const ax = static_cast<float>(x0 + x) + 0.5f + x0v, by = ay + y0v;
-            bool const arrives = ax >= 0.0f && by >= 0.0f && ax <= w && by <= h;
-            float const theta = arrives ? lambda * m * (1.0f - (1.0f - keep) * occluded) : 0.0f;
-            FinishPrimalStep(nx, ny, ux, uy, x0v, y0v, tau, theta, pvx[x], pvy[x], pPar[x], pPerp[x], relax);
-            pux[x] = nx;
-            puy[x] = ny;
-        }
+        addCoherence(j, x0, x1 - x0, gx, gy, L);
+        PrimalRowParams const params{static_cast<float>(x0) + 0.5f, static_cast<float>(j) + 0.5f,
+                                     static_cast<float>(u.width), static_cast<float>(u.height), lambda, keep, stepA,
+                                     stepB, relax};
+        auto const row = masked ? PrimalRowMasked : PrimalRowUnmasked;
+        row(&u(x0, j, 0), &u(x0, j, 1), &fixed(x0, j, 0), &fixed(x0, j, 1), &occlusions(x0, j),
+            masked ? &mask(x0, j) : nullptr, &coefficients(x0, j, 0), &coefficients(x0, j, 1), &coefficients(x0, j, 2),
+            &coefficients(x0, j, 3), gx, gy, S, L, params, x1 - x0);
     }
 };
 
@@ -227,7 +340,7 @@ KRP_VECTOR_CLONES inline void GatherLinkRow(float* __restrict gx, float* __restr
 // The spatial gather of columns [x0, x1) of row j by row loops over contiguous rows, every link end inside the
 // level (the Main kernels' region); false when a view's rows are not contiguous.
 struct RowGather {
-    std::vector<float> gx, gy, S;
+    std::vector<float> gx, gy, S, L; // L: scratch of the primal step's row loop
 
     bool fast(Grid const& dual, Grid const& weights, int n, int w, int j, int x0, int x1)
     {
@@ -238,6 +351,7 @@ struct RowGather {
         gx.assign(count, 0.0f);
         gy.assign(count, 0.0f);
         S.assign(count, 0.0f);
+        L.resize(count);
         float* const px = gx.data();
         float* const py = gy.data();
         float* const ps = S.data();
@@ -278,7 +392,7 @@ inline void PrimalStepOfRow(PrimalStep const& step, Grid const& dual, Grid const
     }
     pixels(std::true_type{}, 0, left);
     if (gather.fast(dual, weights, n, w, j, left, right)) {
-        step.applyRow(j, left, right, gather.gx.data(), gather.gy.data(), gather.S.data());
+        step.applyRow(j, left, right, gather.gx.data(), gather.gy.data(), gather.S.data(), gather.L.data());
     } else {
         pixels(std::false_type{}, left, right);
     }

@@ -90,6 +90,31 @@ void SpatialPriorWeightsCalculator::process(ImageTuple const& guides, ImageTuple
     }
 }
 
+void SpatialPriorWeightsCalculator::flatten(ImageTuple const& unflattened, ImageTuple const& vectors,
+                                            ImageTuple const& weights, NLTDE_Energy const& energy) const
+{
+    using namespace KRP::Kernels;
+    for (int i = 0; i < static_cast<int>(vectors.size()); ++i) {
+        Image const& field = vectors.at(i);
+        Detail::Box const g = field.bounds(), b = weights.at(i).bounds();
+        int const n = Detail::LinkCount(energy.NLNeighbourhoodSize);
+        if (n == 0 || b.width() != n * g.width() || b.height() != g.height()) {
+            KRP::Common::Zero(weights.at(i));
+        }
+        Detail::ImageList const images{&unflattened.at(i), &field, &weights.at(i)};
+        Detail::Split const split = Detail::ForwardLinkSplit(g);
+        for (int part = 0; part < 2; ++part) {
+            auto launch = part == 0 ? Detail::SolverLaunch(krpNLFlattenPriorWeightsMain_rpp,
+                                                           "krpNLFlattenPriorWeightsMain", images, _flags)
+                                    : Detail::SolverLaunch(krpNLFlattenPriorWeightsBoundary_rpp,
+                                                           "krpNLFlattenPriorWeightsBoundary", images, _flags);
+            launch.set("threshold", energy.priorFlatteningThreshold);
+            launch.set("neighbourhood", static_cast<std::int32_t>(energy.NLNeighbourhoodSize));
+            Detail::RunPart(launch, split, part);
+        }
+    }
+}
+
 void SpatialPriorWeightsCalculator::process(ImageTuple const& guides, ImageTuple const& vectors,
                                             ImageTuple const& masks, ImageTuple const& weights,
                                             NLTDE_Energy const& energy) const

@@ -37,6 +37,8 @@ extern ProgramSource const krpNLFlattenedPriorWeightsMain_rpp;
 extern ProgramSource const krpNLFlattenedPriorWeightsBoundary_rpp;
 extern ProgramSource const krpNLFlattenedPriorWeightsWithMaskMain_rpp;
 extern ProgramSource const krpNLFlattenedPriorWeightsWithMaskBoundary_rpp;
+extern ProgramSource const krpNLFlattenPriorWeightsMain_rpp;
+extern ProgramSource const krpNLFlattenPriorWeightsBoundary_rpp;
 extern ProgramSource const krpPreconditionedNLDualUpdaterMain_rpp;
 extern ProgramSource const krpPreconditionedNLDualUpdaterBoundary_rpp;
 extern ProgramSource const krpPreconditionedJNLPrimalUpdaterMain_rpp;

@@ -10,6 +10,7 @@
 
 #include "krpNCCTaylor.h"
 #include "krpNonLocalLinks.h"
+#include "krpPrimalStep.h"
 #include "krpSolverLaunch.h"
 #include "krpSolverTestImages.h"
 
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -46,6 +48,8 @@ protected:
         e.NLBeta = 4.0f;
         return e;
     }
+
+public:
     static float Random(unsigned seed, int i, int j, int c)
     {
         std::mt19937 r(seed * 7919u + static_cast<unsigned>(i * 131 + j * 17 + c));
@@ -74,6 +78,45 @@ TEST_P(PriorKernels, WeightsMatchThePlainLoop)
                 }
                 ASSERT_NEAR(At(weights, k * w + i, j), expected, 1e-6f) << i << ", " << j << ", link " << k;
             }
+}
+
+// Flattening weights made without it gives bit for bit the flattened weights made from the guide, with and
+// without a mask, over fields whose changes across links are small, large, infinite or NaN.
+TEST_P(PriorKernels, FlatteningKeptWeightsGivesTheFlattenedWeights)
+{
+    auto const [w, h, n] = GetParam();
+    Box const level{0, 0, w, h}, links{0, 0, n * w, h};
+    NLTDE_Energy e = energy();
+    e.priorFlatteningThreshold = 0.25f;
+    ImageTuple guides, fields, masks, direct, kept, flattened;
+    for (int f = 0; f < 2; ++f) {
+        unsigned const s = 60u + 10u * static_cast<unsigned>(f);
+        guides.add(MakeImage(level, 4, [s](int i, int j, int c) { return 0.5f + 0.2f * Random(s, i, j, c); }));
+        fields.add(MakeImage(level, 2, [s](int i, int j, int c) {
+            float const r = Random(s + 1, i, j, c);
+            return r > 0.95f ? std::numeric_limits<float>::quiet_NaN() : (r < -0.95f ? INFINITY : 2.0f * r);
+        }));
+        masks.add(MakeImage(level, 1, [s](int i, int j, int) { return 0.5f + 0.7f * Random(s + 2, i, j, 0); }));
+        for (ImageTuple* t : {&direct, &kept, &flattened}) {
+            t->add(MakeImage(links, 1, [](int, int, int) { return -3.0f; }));
+        }
+    }
+    SpatialPriorWeightsCalculator const calculator(19);
+    for (bool const masked : {false, true}) {
+        SCOPED_TRACE(masked ? "masked" : "unmasked");
+        ImageTuple const noMasks, &m = masked ? masks : noMasks;
+        calculator.process(guides, fields, m, direct, e);
+        calculator.process(guides, m, kept, e);
+        calculator.flatten(kept, fields, flattened, e);
+        for (int f = 0; f < 2; ++f)
+            for (int j = 0; j < h; ++j)
+                for (int i = 0; i < n * w; ++i) {
+                    float const a = At(flattened.at(f), i, j), b = At(direct.at(f), i, j);
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(a), std::bit_cast<std::uint32_t>(b))
+                        << "field " << f << ", link " << i / w << " of " << i % w << ", " << j << ": " << a << " against "
+                        << b;
+                }
+    }
 }
 
 // One dual step from random duals: the reference applies the step once per link; a pixel written twice by
@@ -235,6 +278,83 @@ TEST_P(PriorKernels, FusedIterationGivesTheDualThenThePrimalSteps)
             }
         }
     }
+}
+
+// The primal step's row loop (the path of the Main kernels when alignment is off: coherence pixel by pixel, the
+// rest vectorised) gives bit for bit the per-pixel step, over values that take every side of its choices: NaN
+// and infinite fixed points, coefficients, occlusions, masks, gathers and other fields, occlusions and masks
+// outside [0, 1], matches and coherence arrivals leaving the level on every side, zero and negative curvatures,
+// zero gathers, with and without relaxation and coherence.
+TEST(PrimalStepRow, GivesThePerPixelStepBitForBit)
+{
+    int const w = 61, h = 3;
+    Box const level{0, 0, w, h};
+    float const special[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(), 0.0f, -0.0f, 1e-30f};
+    auto const value = [&](unsigned seed, float scale) {
+        return [&special, seed, scale](int i, int j, int c) {
+            float const r = PriorKernels::Random(seed, i, j, c);
+            return PriorKernels::Random(seed + 1u, i, j, c) > 0.85f ? special[static_cast<std::size_t>(i + c) % 6]
+                                                                   : scale * r;
+        };
+    };
+    Image const fixed = MakeImage(level, 2, value(40, 40.0f)); // matches up to 40 px away leave the level
+    Image const coefficients = MakeImage(level, 4, value(42, 2.0f));
+    Image const occlusions = MakeImage(level, 1, value(44, 1.5f));
+    Image const mask = MakeImage(level, 1, value(46, 1.5f));
+    Image const start = MakeImage(level, 2, value(48, 3.0f));
+    Image const other = MakeImage(level, 2, value(54, 3.0f));
+    std::vector<float> gx(w), gy(w), S(w);
+    for (int i = 0; i < w; ++i) {
+        gx[static_cast<std::size_t>(i)] = value(50, 2.0f)(i, 1, 0);
+        gy[static_cast<std::size_t>(i)] = value(50, 2.0f)(i, 1, 1);
+        S[static_cast<std::size_t>(i)] = i % 7 == 0 ? 0.0f : std::fabs(value(52, 3.0f)(i, 1, 0));
+    }
+    auto const gridOf = [](Image const& image) {
+        Detail::Grid g;
+        g.image = KRP::Common::Detail::ViewOf(image.hostView());
+        g.width = image.bounds().width();
+        g.height = image.bounds().height();
+        g.channels = image.channels();
+        return g;
+    };
+    for (bool const masked : {false, true})
+        for (float const relax : {0.0f, 0.7f})
+            for (float const gamma : {0.0f, 0.5f}) {
+                SCOPED_TRACE(std::string(masked ? "masked" : "unmasked") + ", relaxation " + std::to_string(relax) +
+                             ", coherence " + std::to_string(gamma));
+                Image const rows = MakeImage(level, 2, [&](int i, int j, int c) { return At(start, i, j, c); });
+                Image const pixels = MakeImage(level, 2, [&](int i, int j, int c) { return At(start, i, j, c); });
+                Detail::PrimalStep step;
+                step.fixed = gridOf(fixed);
+                step.coefficients = gridOf(coefficients);
+                step.occlusions = gridOf(occlusions);
+                step.masked = masked;
+                step.mask = gridOf(mask);
+                step.lambda = 0.8f;
+                step.keep = 0.3f;
+                step.stepA = 1.0f;
+                step.stepB = 3.0f;
+                step.relax = relax;
+                step.gamma = gamma;
+                step.kappa = 0.05f;
+                step.other = gridOf(other);
+                step.u = gridOf(rows);
+                std::vector<float> rowGx = gx, rowGy = gy, scratch(w);
+                step.applyRow(1, 0, w, rowGx.data(), rowGy.data(), S.data(), scratch.data());
+                step.u = gridOf(pixels);
+                for (int i = 0; i < w; ++i) {
+                    std::size_t const x = static_cast<std::size_t>(i);
+                    step.apply(i, 1, gx[x], gy[x], S[x]);
+                }
+                for (int i = 0; i < w; ++i)
+                    for (int c = 0; c < 2; ++c) {
+                        float const a = At(rows, i, 1, c), b = At(pixels, i, 1, c);
+                        ASSERT_TRUE(std::isfinite(a)) << i << ", " << c;
+                        ASSERT_EQ(std::bit_cast<std::uint32_t>(a), std::bit_cast<std::uint32_t>(b))
+                            << i << ", " << c << ": " << a << " against " << b;
+                    }
+            }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PriorKernels,

@@ -29,17 +29,28 @@ constexpr int kLanczosTaps = 2 * kLanczosRadius;
 // beyond the edge reads the edge anyway.
 constexpr float kOutsideMargin = 8.0f;
 
-// The Lanczos window of radius 3: sinc(t) sinc(t / 3).
-float Lanczos(float t)
+// The Lanczos window of radius 3, sinc(t) sinc(t / 3), at the six taps t_k = f + 2 - k (k = 0 .. 5) of a
+// fraction f in (0, 1), up to a factor common to the six taps (the caller normalises them), from one sine-cosine
+// pair: sin(pi t_k) = (-1)^k sin(pi f), and sin(pi t_k / 3) = sin(a + (2 - k) pi / 3) with a = pi f / 3 expands
+// into sin a and cos a. Away from the taps' centre the common factor 3 sin(pi f) / pi^2 is left out; within a
+// millionth of a pixel of it the window is evaluated whole (1 at the centre). Equal to the window evaluated tap by
+// tap within float rounding once normalised.
+void LanczosTaps(float f, float* weight)
 {
-    if (std::fabs(t) < 1e-6f) {
-        return 1.0f;
+    constexpr float pi = std::numbers::pi_v<float>;
+    constexpr float half = 0.5f, rootHalf = 0.5f * std::numbers::sqrt3_v<float>;
+    constexpr float centre = 1e-6f;
+    float const a = pi * f / static_cast<float>(kLanczosRadius);
+    float const sinA = std::sin(a), cosA = std::cos(a);
+    // sin(a + m pi / 3) for m = 2, 1, 0, -1, -2, -3, signed by (-1)^k
+    float const third[kLanczosTaps] = {rootHalf * cosA - half * sinA, -(half * sinA + rootHalf * cosA), sinA,
+                                       -(half * sinA - rootHalf * cosA), -half * sinA - rootHalf * cosA, sinA};
+    bool const nearCentre = f < centre || f > 1.0f - centre;
+    float const common = nearCentre ? static_cast<float>(kLanczosRadius) * std::sin(pi * f) / (pi * pi) : 1.0f;
+    for (int k = 0; k < kLanczosTaps; ++k) {
+        float const t = f + static_cast<float>(kLanczosRadius - 1 - k);
+        weight[k] = std::fabs(t) < centre ? 1.0f : common * third[k] / (t * t);
     }
-    if (std::fabs(t) >= static_cast<float>(kLanczosRadius)) {
-        return 0.0f;
-    }
-    float const pt = std::numbers::pi_v<float> * t;
-    return static_cast<float>(kLanczosRadius) * std::sin(pt) * std::sin(pt / kLanczosRadius) / (pt * pt);
 }
 
 // The taps of one axis: first index and normalised weights.
@@ -61,9 +72,9 @@ Taps AxisTaps(float position, bool lanczos)
     } else if (lanczos) {
         taps.first = static_cast<int>(base) - kLanczosRadius + 1;
         taps.count = kLanczosTaps;
+        LanczosTaps(f, taps.weight);
         float sum = 0.0f;
         for (int k = 0; k < kLanczosTaps; ++k) {
-            taps.weight[k] = Lanczos(f + static_cast<float>(kLanczosRadius - 1 - k));
             sum += taps.weight[k];
         }
         for (int k = 0; k < kLanczosTaps; ++k) {
@@ -142,6 +153,20 @@ void WarpBand(ImageView const& source, ImageView const& vectors, ImageView const
             Taps const tx = AxisTaps(sx, lanczos);
             Taps const ty = AxisTaps(sy, lanczos);
             float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+            bool const inside = frameWidth <= 0 && tx.first >= s.x && tx.first + tx.count <= s.r &&
+                                ty.first >= s.y && ty.first + ty.count <= s.t;
+            if (inside) { // every tap inside the source: the same sums, without clamping each tap
+                for (int c = 0; c < channels; ++c) {
+                    for (int j = 0; j < ty.count; ++j) {
+                        float const* const samples = source.at<float>(tx.first, ty.first + j, c);
+                        for (int i = 0; i < tx.count; ++i) {
+                            sum[c] += (tx.weight[i] * ty.weight[j]) * samples[i * source.columnStride];
+                        }
+                    }
+                }
+                WritePixel(output, x, y, channels, sum);
+                continue;
+            }
             for (int j = 0; j < ty.count; ++j) {
                 int const row = std::clamp(ty.first + j, s.y, s.t - 1);
                 for (int i = 0; i < tx.count; ++i) {

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -105,6 +106,65 @@ TEST(ImageWarper, BilinearInterpolatesARampExactlyAndLanczosClosely)
     for (int x = 2; x < box.r - 3; ++x) {
         EXPECT_NEAR(At(bilinear, x, 1), 0.1f * (static_cast<float>(x) + 0.25f), 1e-5f) << x;
         EXPECT_NEAR(At(lanczos, x, 1), 0.1f * (static_cast<float>(x) + 0.25f), 2e-3f) << x;
+    }
+}
+
+// The Lanczos warp against the window written out tap by tap, 3 sinc(pi t) sinc(pi t / 3) normalised over the
+// six taps of each axis, with reads clamped to the source: fractions from a millionth to one less a millionth,
+// positions deep inside (every tap inside the source) and at every edge (taps clamped), one and three channels.
+TEST(ImageWarper, LanczosMatchesTheWindowWrittenOutTapByTap)
+{
+    auto const window = [](double t) {
+        if (std::fabs(t) < 1e-6) {
+            return 1.0;
+        }
+        if (std::fabs(t) >= 3.0) {
+            return 0.0;
+        }
+        double const pt = 3.14159265358979323846 * t;
+        return 3.0 * std::sin(pt) * std::sin(pt / 3.0) / (pt * pt);
+    };
+    auto const taps = [&](float position, int& first, double* weight) {
+        double const base = std::floor(position), f = position - base;
+        first = static_cast<int>(base) - 2;
+        double sum = 0.0;
+        for (int k = 0; k < 6; ++k) {
+            weight[k] = window(f + 2.0 - k);
+            sum += weight[k];
+        }
+        for (int k = 0; k < 6; ++k) {
+            weight[k] /= sum;
+        }
+    };
+    Box const box{0, 0, 29, 21};
+    float const fractions[] = {1e-6f, 0.013f, 0.25f, 0.5f, 0.61f, 0.987f, 1.0f - 1e-6f};
+    auto const shiftAt = [&](int x, int y, int c) {
+        float const f = fractions[static_cast<std::size_t>((x * 3 + y * 5 + c) % 7)];
+        int const whole = (x + 2 * y + c) % 9 - 4; // -4 .. 4: near the edges some taps leave the source
+        return static_cast<float>(whole) + (c == 0 ? f : -f);
+    };
+    Image const vectors = MakeImage(box, 2, shiftAt);
+    for (int channels : {1, 3}) {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        Image const source = MakeImage(box, channels, Texture);
+        Image const out = MakeConstant(box, channels, -1.0f);
+        Warper(true, false).process(source, vectors, out);
+        for (int y = 0; y < box.t; ++y)
+            for (int x = 0; x < box.r; ++x) {
+                int fx = 0, fy = 0;
+                double wx[6], wy[6];
+                taps(static_cast<float>(x) + shiftAt(x, y, 0), fx, wx);
+                taps(static_cast<float>(y) + shiftAt(x, y, 1), fy, wy);
+                for (int c = 0; c < channels; ++c) {
+                    double expected = 0.0;
+                    for (int j = 0; j < 6; ++j)
+                        for (int i = 0; i < 6; ++i) {
+                            expected += wx[i] * wy[j] *
+                                        Texture(std::clamp(fx + i, 0, box.r - 1), std::clamp(fy + j, 0, box.t - 1), c);
+                        }
+                    ASSERT_NEAR(At(out, x, y, c), expected, 2e-6) << x << ", " << y << ", " << c;
+                }
+            }
     }
 }
 

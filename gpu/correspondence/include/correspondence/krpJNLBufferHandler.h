@@ -34,6 +34,7 @@ public:
     static std::string const _kOcclusions;
     static std::string const _kTmpOcclusions;
     static std::string const _kWeights;
+    static std::string const _kUnflattenedWeights;
     static std::string const _kTaylorExpansionCoefficients;
     static std::string const _kFixedPoint;
     static std::string const _kWarpedSourceFrames;
@@ -81,6 +82,8 @@ public:
     ImageTuple warpedLuma() const { return windowed(_kWarpedLuma, _index); }
     ImageTuple dual() const { return dualAt(_index); }
     ImageTuple weights() const { return weightsAt(_index); }
+    // The weights before flattening (two-frame solver), kept through a level's warps: flattening only scales them.
+    ImageTuple unflattenedWeights() const { return _manager.getImageTuple(_kUnflattenedWeights, nonLocalWindow(_index)); }
     KRP::Image::Image tmpOcclusions() const;
 
 protected:

@@ -39,6 +39,7 @@ public:
     void allocateMemory(Zelkor::Math::Rect<int> const& rect, std::vector<NLTDE_Energy> const& energies,
                         bool withMasks);
     void performConversionToSRGBbeforeImageWarping(bool convert);
+    bool convertsToSRGBbeforeImageWarping() const { return _convertToSRGB; }
 
     ImageTuple computeVectors(std::string const& framesName, std::string const& masksName,
                               std::vector<NLTDE_SolverSetUp> const& setUps, AlignmentConstraints const& constraints,
@@ -71,7 +72,8 @@ private:
                                             ImageTuple const& coefficients, NLTDE_Energy const& energy);
 
     std::vector<NLTDE_Energy> _energies;
-    KRP::PictureBuilder::ImageWarper _warper;
+    KRP::PictureBuilder::ImageWarper _lumaWarper; // one channel, no sRGB round trip (it never converts luma)
+    bool _convertToSRGB = true;
     StereoOcclusionEstimatorAndHaloLabeler _occlusions;
     MedianFilter3x3 _median;
     MotionUpScaler _upScaler;

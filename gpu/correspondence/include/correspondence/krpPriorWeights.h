@@ -38,6 +38,11 @@ public:
                  NLTDE_Energy const& energy) const;
     void process(ImageTuple const& guides, ImageTuple const& vectors, ImageTuple const& masks,
                  ImageTuple const& weights, NLTDE_Energy const& energy) const;
+    // The flattened weights from weights made without flattening from the same guides and masks (the colour and
+    // distance factors, constant within a level): the same values as the flattened forms, without recomputing
+    // the colour factors every warp.
+    void flatten(ImageTuple const& unflattened, ImageTuple const& vectors, ImageTuple const& weights,
+                 NLTDE_Energy const& energy) const;
 
 private:
     void launch(KRP::Image::Image const& guide, KRP::Image::Image const* vectors, KRP::Image::Image const* mask,
