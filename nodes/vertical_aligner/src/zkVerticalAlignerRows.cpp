@@ -1,0 +1,1 @@
+#include "vertical_aligner/zkVerticalAlignerRows.h"
