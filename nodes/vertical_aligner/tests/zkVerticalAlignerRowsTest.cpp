@@ -60,6 +60,8 @@ protected:
       view->setField(Chan_Backward_V, {-2.0f});
     }
     blur = std::make_unique<Blur>(left->node());
+    // A child op of the source node (as the aligner's blur is of the aligner): its input is the one set here.
+    blur->parent(left);
     blur->size(16, 16);
     blur->set_input(0, left);
     sampler.setDisparitySources(left, blur.get());

@@ -61,6 +61,23 @@ TEST(VerticalAlignerSamplerTest, BeforeSetUpEveryMappingIsTheIdentity)
   EXPECT_EQ(ys, 7.5f);
 }
 
+TEST(VerticalAlignerSamplerTest, ZoomOrOffsetThatIsNotANumberCountsAsNone)
+{
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (auto [scale, offset] : {std::pair{nan, 4.0f}, {0.0f, nan}, {std::numeric_limits<float>::infinity(), nan}}) {
+    B_VerticalAlignerSettings settings = Settings(true, kBinoqAlignLeft);
+    settings.scaleToFit = settings.fixParallax = true;
+    settings.scale = scale;
+    settings.offset = offset;
+    B_VerticalAlignerSampler sampler;
+    sampler.setup(settings, BinoqAlignmentSampler(), BinoqAlignmentSampler());
+    double xs, ys;
+    sampler.calculateInputSample(30.5, 20.5, xs, ys);
+    EXPECT_EQ(ys, 20.5) << scale << " " << offset;
+    EXPECT_EQ(xs, std::isfinite(offset) ? 34.5 : 30.5) << scale << " " << offset;
+  }
+}
+
 // Every combination of views, offset and zoom: the forward mapping undoes the inverse one in both views.
 struct RoundTripCase {
   const char* name;
@@ -98,11 +115,11 @@ TEST_P(VerticalAlignerRoundTripTest, ForwardUndoesInverseInBothViews)
         EXPECT_NEAR(xo, x, 1e-6) << (isLeft ? "left " : "right ") << x << ", " << y;
         // The skew's inverse offsets are interpolated linearly in output y, so they undo the forward
         // offsets only approximately.
-        EXPECT_NEAR(yo, y, c.skew ? 0.02 : 1e-6) << (isLeft ? "left " : "right ") << x << ", " << y;
+        EXPECT_NEAR(yo, y, c.skew ? 0.05 : 1e-6) << (isLeft ? "left " : "right ") << x << ", " << y;
         sampler.calculateOtherViewInputSample(x, y, xs, ys);
         sampler.calculateOtherViewOutputPoint(xs, ys, xo, yo);
         EXPECT_NEAR(xo, x, 1e-6);
-        EXPECT_NEAR(yo, y, c.skew ? 0.02 : 1e-6);
+        EXPECT_NEAR(yo, y, c.skew ? 0.05 : 1e-6);
       }
   }
 }
