@@ -1,0 +1,3 @@
+#include "vertical_aligner/zkVerticalAlignerSampler.h"
+
+#include <gtest/gtest.h>
