@@ -17,7 +17,9 @@
 // corrected camera), from which three script buttons build CornerPin2D, Camera and JoinViews nodes.
 
 #include "zkVerticalAlignerDataProvider.h"
-#include "zkVerticalAlignerSampler.h"
+
+#include <vertical_aligner/zkVerticalAlignerRows.h>
+#include <vertical_aligner/zkVerticalAlignerSampler.h>
 
 #include <binoq/zkBinoqPluginBase.h>
 #include <binoq/zkMatrixTypes.h>
@@ -113,14 +115,12 @@ public:
     // Rows come from engine; nothing is computed into textures.
     void process(int x, int y, int r, int t, const Qv::Image::ChannelSet& channels) override;
 
-    // ---- Rows (worker threads; they only read the node and its sampler) ----
+    // ---- Rows (worker threads; they only read the node, its sampler and row engine) ----
     void engine(int y, int x, int r, const Qv::Image::ChannelSet& channels, Qv::Image::Row& row) override;
     // Image rows: the source in the node's own view sampled through the correction.
     void sampleEngine(int y, int x, int r, const Qv::Image::ChannelSet& channels, Qv::Image::Row& row) override;
-    void disparityEngine(int y, int x, int r, const Qv::Image::ChannelSet& channels, Qv::Image::Row& row);
-    void motionEngine(int y, int x, int r, const Qv::Image::ChannelSet& channels, Qv::Image::Row& row);
-    void stMapEngine(int y, int x, int r, const Qv::Image::ChannelSet& channels, Qv::Image::Row& row);
-    void samplingEngine(int y, int x, int r, const Qv::Image::ChannelSet& channels, Qv::Image::Row& row);
+    // With sample calls on (a view of the pair), a 1 x 1 sample of the source at the corrected centre with
+    // the node's filter; otherwise the host's own sampling of the node.
     void sample(float cx, float cy, float w, float h, Qv::Image::Filter* filter, Qv::Image::Pixel& out) override;
     void sample(const Qv::Image::Vector2& centre, const Qv::Image::Vector2& du, const Qv::Image::Vector2& dv,
                 Qv::Image::Filter* filter, Qv::Image::Pixel& out) override;
@@ -137,6 +137,14 @@ public:
     // Enables the analyse and export buttons from the knob values; true.
     bool updateUI(const Qv::Image::OutputContext& context);
 
+    // ---- The scale and offset buttons (the panel's thread; the view the viewer shows) ----
+    // "Calculate scale": the zoom that keeps both views' corrected source over the frame, into "scale".
+    // False, nothing written, without both views' source or for a view outside the pair.
+    bool calculateScaleCorrection();
+    // A moved fix point: the parallax offset that keeps the source's parallax there, into "offset" (and the
+    // zoom again when it is not locked). False, nothing written, without disparity at the fix point.
+    bool calculateOffsetCorrection();
+
     // ---- Presets ----
     // The switches from the preset chosen in "alignmentType" ("Custom" keeps them).
     void setAlignmentKnobDefaults();
@@ -145,7 +153,6 @@ public:
 
     // ---- Accessors for the sampler, the provider and the engines ----
     B_VerticalAlignerDataProvider& getDataProvider() { return _dataProvider; }
-    B_VerticalAlignerSampler& getSampler() { return _sampler; }
     const B_VerticalAlignerSampler& getSampler() const { return _sampler; }
     // The child op blurring the disparity of the source in the left view of the pair.
     Qv::Image::Blur* getBlurOp() const { return _blurOp.get(); }
@@ -171,9 +178,16 @@ private:
     void enableOffsetKnobs(bool fixParallax, bool lockOffset);
     void enableScaleKnobs(bool scaleToFit, bool lockScale);
     void connectBlurOp();
+    // Rebuilds the sampler for the output context: the identity without a view pair, for a view outside
+    // it, without a global correction from the data provider or after an interruption.
+    void setupSampleCalls();
+    // The first op at the context the viewer shows, validated (for real or not); false for a view outside
+    // the pair.
+    bool gotoViewedContext(bool forReal);
 
     B_VerticalAlignerDataProvider _dataProvider;
     B_VerticalAlignerSampler _sampler;
+    B_VerticalAlignerRowEngine _rows{_sampler};
     std::unique_ptr<Qv::Image::Blur> _blurOp;
     Qv::Image::Channel _stMapU;
     Qv::Image::Channel _stMapV;

@@ -53,6 +53,9 @@ public:
 private:
     // The provider of the nearest analysis node above the aligner, or null.
     BinoqDataProviderI* upstream() const;
+    // left := W_left left and right := W_right right, the output warps of the correction at the time
+    // computed against the provider above; false when it cannot be computed.
+    template <class Matrix> bool correct(Matrix& left, Matrix& right, BinoqDataProviderI* above, double time);
 
     B_VerticalAligner* _aligner;
 };
