@@ -7,6 +7,7 @@
 #include <Qv/Image/Knob.h>
 #include <Qv/Image/KnobClosure.h>
 #include <Qv/Image/KnobDeclarations.h>
+#include <Qv/Image/Pixel.h>
 #include <Qv/Image/Row.h>
 
 #include <vertical_aligner/zkVerticalAlignerOutputCorrection.h>
@@ -235,7 +236,7 @@ void B_VerticalAligner::sampleEngine(int y, int x, int r, const ChannelSet& chan
     _rows.sampleEngine(y, x, r, channels, row);
 }
 
-void B_VerticalAligner::sample(const Vector2& centre, const Vector2& du, const Vector2& dv, Filter* filter, Pixel& out)
+void B_VerticalAligner::sample(const Vector2& centre, const Vector2& du, const Vector2& dv, Filter* filter, Qv::Image::Pixel& out)
 {
     if (useSampleCalls)
         _rows.sample(centre, out);
@@ -243,7 +244,7 @@ void B_VerticalAligner::sample(const Vector2& centre, const Vector2& du, const V
         Iop::sample(centre, du, dv, filter, out);
 }
 
-void B_VerticalAligner::sample(float cx, float cy, float w, float h, Filter* filter, Pixel& out)
+void B_VerticalAligner::sample(float cx, float cy, float w, float h, Filter* filter, Qv::Image::Pixel& out)
 {
     if (useSampleCalls)
         _rows.sample(Vector2{cx, cy}, out);
@@ -253,8 +254,8 @@ void B_VerticalAligner::sample(float cx, float cy, float w, float h, Filter* fil
 
 void B_VerticalAligner::getOutputCorrection(Matrix33d& left, Matrix33d& right) const
 {
-    Op* source = input(0, 0);
-    const Box format = source && source->iop() ? source->iop()->format().box() : info_.format().box();
+    const Iop* source = sourceInView(0);
+    const Box format = source ? source->format().box() : info_.format().box();
     Zelkor::Binoq::getOutputCorrection(left, right, format, _values.scaleToFit, _values.scale, _values.fixParallax,
                                        _values.offset, BinoqAlignEnum(_values.alignWhat));
 }
@@ -444,6 +445,12 @@ int B_VerticalAligner::effectKnobChanged(Knob* changed)
     return 1;
 }
 
+Iop* B_VerticalAligner::sourceInView(int split) const
+{
+    Op* op = input(0, split);
+    return op ? op->iop() : nullptr;
+}
+
 bool B_VerticalAligner::gotoViewedContext(bool forReal)
 {
     gotoContext(uiContext());
@@ -458,10 +465,8 @@ bool B_VerticalAligner::gotoViewedContext(bool forReal)
 bool B_VerticalAligner::calculateScaleCorrection()
 {
     const bool inPair = gotoViewedContext(false);
-    Op* leftOp = input(0, 1);
-    Op* rightOp = input(0, 2);
-    Iop* left = leftOp ? leftOp->iop() : nullptr;
-    Iop* right = rightOp ? rightOp->iop() : nullptr;
+    Iop* left = sourceInView(1);
+    Iop* right = sourceInView(2);
     if (!left || !right || !inPair)
         return false;
     const float offset = IsOn(knob("fixParallax")) ? float(knob("offset")->value()) : 0.0f;
@@ -476,8 +481,7 @@ bool B_VerticalAligner::calculateScaleCorrection()
 bool B_VerticalAligner::calculateOffsetCorrection()
 {
     const bool inPair = gotoViewedContext(true);
-    Op* leftOp = input(0, 1);
-    Iop* left = leftOp ? leftOp->iop() : nullptr;
+    Iop* left = sourceInView(1);
     if (!left || !inPair)
         return false;
     const Knob* fixPoint = knob("fixPoint");
@@ -595,8 +599,7 @@ void B_VerticalAligner::_validate(bool forReal)
         sampleFilter.initialize();
 
     B_VerticalAlignerRowSources sources;
-    Op* source = input(0, 0);
-    sources.source = source ? source->iop() : nullptr;
+    sources.source = sourceInView(0);
     sources.filter = &sampleFilter;
     sources.stMapU = _stMapU;
     sources.stMapV = _stMapV;
@@ -611,8 +614,7 @@ void B_VerticalAligner::_validate(bool forReal)
 void B_VerticalAligner::setupSampleCalls()
 {
     _sampler.reset();
-    Op* left = input(0, 1);
-    _sampler.setDisparitySources(left ? left->iop() : nullptr, _blurOp.get());
+    _sampler.setDisparitySources(sourceInView(1), _blurOp.get());
     const int view = getView();
     const double frame = getFrame();
     int leftView = 0;

@@ -178,6 +178,8 @@ private:
     void enableOffsetKnobs(bool fixParallax, bool lockOffset);
     void enableScaleKnobs(bool scaleToFit, bool lockScale);
     void connectBlurOp();
+    // Split 0, 1 or 2 of the source (own view, left view, right view) as an image op, or null.
+    Qv::Image::Iop* sourceInView(int split) const;
     // Rebuilds the sampler for the output context: the identity without a view pair, for a view outside
     // it, without a global correction from the data provider or after an interruption.
     void setupSampleCalls();

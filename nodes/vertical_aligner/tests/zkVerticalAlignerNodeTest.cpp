@@ -11,6 +11,7 @@
 #include <Qv/Image/ImagePlane.h>
 #include <Qv/Image/Knob.h>
 #include <Qv/Image/KnobJson.h>
+#include <Qv/Image/KnobSet.h>
 #include <Qv/Image/ViewerContext.h>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+using namespace Zelkor;
 using namespace Zelkor::Binoq;
 using Qv::Image::Box;
 using Qv::Image::ChannelSet;
@@ -41,6 +43,9 @@ const char* const kLocalRefusal =
 const char* const kSkewRefusal =
     "Cannot pass B_Solver alignment data down-stream in 'Vertical skew' mode. Switch off 'Vertical skew' or add a "
     "new B_Solver node.";
+
+const char* const kSwitches[6] = {"alignCamera", "alignScale", "alignShift",
+                                  "alignRotate", "alignPerspective", "alignVerticalSkew"};
 
 // Matches over the format whose right points lie `offset` pixels above the left ones.
 std::vector<MatchedFeaturePair> ShiftedMatches(double offset)
@@ -220,8 +225,6 @@ struct PresetCase {
 
 class AlignerPreset : public AlignerNode, public testing::WithParamInterface<PresetCase> {};
 
-const char* const kSwitches[6] = {"alignCamera", "alignScale", "alignShift",
-                                  "alignRotate", "alignPerspective", "alignVerticalSkew"};
 
 TEST_P(AlignerPreset, ChoosingAPresetSetsTheSwitchesAndTheSwitchesGiveItBack)
 {
@@ -362,6 +365,8 @@ TEST_F(AlignerNode, UpdateUIEnablesTheAnalysisAndExportButtons)
 
 struct ErrorCase {
     const char* name;
+    // Every global switch off ("Custom").
+    bool noGlobalMethod;
     std::vector<std::pair<const char*, const char*>> knobs;
     bool sourceDisparity;
     bool analysis;
@@ -376,45 +381,30 @@ TEST_P(AlignerErrors, ValidationReportsWhatIsMissing)
     if (!c.analysis)
         TestAnalysis::provider().keys.clear();
     ASSERT_NO_THROW(graph.node("Source")->knob("disparity")->fromText(c.sourceDisparity ? "true" : "false"));
+    if (c.noGlobalMethod)
+        for (const char* name : kSwitches)
+            set(name, "false");
     for (const auto& [name, text] : c.knobs)
         set(name, text);
     EXPECT_EQ(validateAt(1), c.error);
     // The node still declares its channels and box.
     EXPECT_EQ(aligner->info().box(), Box(0, 0, 200, 100)) << "identity correction";
+    EXPECT_TRUE(aligner->out_channels().isAll());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, AlignerErrors,
-    testing::Values(
-        ErrorCase{"NoKeys", {}, true, false, kNoKeys},
-        ErrorCase{"NoGlobalMethodNeedsNoKeys",
-                  {{"alignmentType", "Custom"}, {"alignCamera", "false"}, {"alignScale", "false"},
-                   {"alignShift", "false"}, {"alignRotate", "false"}, {"alignPerspective", "false"}},
-                  false, false, ""},
-        ErrorCase{"LocalWithoutDisparity",
-                  {{"alignmentType", "Custom"}, {"alignCamera", "false"}, {"alignScale", "false"},
-                   {"alignShift", "false"}, {"alignRotate", "false"}, {"alignPerspective", "false"},
-                   {"localAlignment", "true"}},
-                  false, false, kNoLocalDisparity},
-        ErrorCase{"LocalWithDisparity",
-                  {{"alignmentType", "Custom"}, {"alignCamera", "false"}, {"alignScale", "false"},
-                   {"alignShift", "false"}, {"alignRotate", "false"}, {"alignPerspective", "false"},
-                   {"localAlignment", "true"}},
-                  true, false, ""},
-        ErrorCase{"FixParallaxWithoutDisparity",
-                  {{"alignmentType", "Custom"}, {"alignCamera", "false"}, {"alignScale", "false"},
-                   {"alignShift", "false"}, {"alignRotate", "false"}, {"alignPerspective", "false"},
-                   {"fixParallax", "true"}},
-                  false, false, kNoParallaxDisparity},
-        ErrorCase{"LockedOffsetNeedsNoDisparity",
-                  {{"alignmentType", "Custom"}, {"alignCamera", "false"}, {"alignScale", "false"},
-                   {"alignShift", "false"}, {"alignRotate", "false"}, {"alignPerspective", "false"},
-                   {"fixParallax", "true"}, {"lockOffset", "true"}},
-                  false, false, ""},
-        ErrorCase{"UndefinedViews", {{"alignmentType", "Custom"}, {"alignCamera", "false"}, {"alignScale", "false"},
-                                     {"alignShift", "false"}, {"alignRotate", "false"}, {"alignPerspective", "false"},
-                                     {"viewPair", "[1, 5]"}},
-                  false, false, "The views are undefined for the stereo pair. Please set 'Views to Use'."}),
+    testing::Values(ErrorCase{"NoKeys", false, {}, true, false, kNoKeys},
+                    ErrorCase{"NoGlobalMethodNeedsNoKeys", true, {}, false, false, ""},
+                    ErrorCase{"LocalWithoutDisparity", true, {{"localAlignment", "true"}}, false, false,
+                              kNoLocalDisparity},
+                    ErrorCase{"LocalWithDisparity", true, {{"localAlignment", "true"}}, true, false, ""},
+                    ErrorCase{"FixParallaxWithoutDisparity", true, {{"fixParallax", "true"}}, false, false,
+                              kNoParallaxDisparity},
+                    ErrorCase{"LockedOffsetNeedsNoDisparity", true, {{"fixParallax", "true"}, {"lockOffset", "true"}},
+                              false, false, ""},
+                    ErrorCase{"UndefinedViews", true, {{"viewPair", "[1, 5]"}}, false, false,
+                              "The views are undefined for the stereo pair. Please set 'Views to Use'."}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
 
 TEST_F(AlignerNode, OneViewScriptReportsInsufficientViews)
