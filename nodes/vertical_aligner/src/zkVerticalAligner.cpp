@@ -143,9 +143,10 @@ void CheckBox(Knob_Closure& f, bool* value, const char* name, const char* label,
     Tooltip(f, tooltip);
 }
 
+// A check box (or any number knob) that is not 0.
 bool IsOn(const Knob* knob)
 {
-    return knob && knob->value() != 0.0;
+    return knob && knob->elementCount() > 0 && knob->value() != 0.0;
 }
 
 void Enable(const Op& op, const char* name, bool enabled)
@@ -566,8 +567,9 @@ void B_VerticalAligner::_validate(bool forReal)
             sendErrorMessage(kNoParallaxDisparity);
     }
 
-    CheckForStereoViewsValid(this, _knobVals);
+    // Missing views first: the host keeps a node's first error, and that is the cause.
     CheckForStereoViewsMissing(this, _knobVals);
+    CheckForStereoViewsValid(this, _knobVals);
 
     setupSampleCalls();
 

@@ -119,7 +119,11 @@ void B_VerticalAligner::execute()
                      {"pinTL", format.x + inset, format.t - inset},
                      {"pinTR", format.r - inset, format.t - inset}};
         for (int i = 0; i < 2; ++i) {
-            const Matrix33d m = correction[i] * transforms[i];
+            // The provider's warps have unit Frobenius norm; keyed with a last element of 1 they read as the
+            // plain homography in the 4 x 4 matrix (the identity for no correction). The pins do not change.
+            Matrix33d m = correction[i] * transforms[i];
+            if (std::abs(m(2, 2)) > double(std::numeric_limits<float>::min()))
+                m /= m(2, 2);
             Matrix44d full = Matrix44d::Identity();
             full.topLeftCorner<3, 3>() = m;
             for (int element = 0; element < 16; ++element)

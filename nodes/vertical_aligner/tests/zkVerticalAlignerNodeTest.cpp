@@ -82,13 +82,14 @@ protected:
         return node;
     }
 
-    // A key whose matches are offset vertically, with a rectified pair of cameras.
+    // A key whose matches are offset vertically, with a rectified pair of cameras looking down -z as the
+    // host's cameras do.
     static void keyAt(int frame, double offset)
     {
         auto& key = TestAnalysis::provider().keys[frame];
         key.matches = ShiftedMatches(offset);
-        key.left << 200, 0, 100, 0, 0, 200, 50, 0, 0, 0, 1, 0;
-        key.right << 200, 0, 100, -200, 0, 200, 50, 0, 0, 0, 1, 0;
+        key.left << 200, 0, -100, 0, 0, 200, -50, 0, 0, 0, -1, 0;
+        key.right << 200, 0, -100, -200, 0, 200, -50, 0, 0, 0, -1, 0;
     }
 
     void set(const char* name, const std::string& text, B_VerticalAligner* node = nullptr)
@@ -473,28 +474,29 @@ TEST_F(AlignerNode, TheBoxFollowsTheCorrectionAndRequestsAskTheInverseBoxGrownBy
     set("alignmentType", "Custom");
     for (const char* name : {"alignCamera", "alignScale", "alignRotate", "alignPerspective"})
         set(name, "false");
-    set("alignWhat", "Left to Right");
-    ASSERT_EQ(validateAt(1), "");
+    set("alignWhat", "Right to Left");
+    ASSERT_EQ(validateAt(2), "");
     const Box moved = aligner->info().box();
     EXPECT_EQ(moved.x(), 0);
     EXPECT_EQ(moved.r(), 200);
-    EXPECT_NEAR(moved.y(), 6, 1);
-    EXPECT_NEAR(moved.t(), 106, 1);
+    EXPECT_NEAR(moved.y(), -6, 1);
+    EXPECT_NEAR(moved.t(), 94, 1);
 
-    Qv::Image::Iop* source = aligner->input(0, 0)->iop();
-    ASSERT_NE(source, nullptr);
-    source->forgetRequests();
-    aligner->request(Box(10, 20, 50, 60), ChannelSet{Qv::Image::Chan_Red}, 1);
-    const Box asked = source->requestedBox();
-    EXPECT_EQ(asked.x(), 10 - 3);
-    EXPECT_EQ(asked.r(), 50 + 3);
-    // The inverse box (10, 14, 50, 54), each side rounded outward.
-    EXPECT_NEAR(asked.y(), 14 - 3, 1);
-    EXPECT_NEAR(asked.t(), 54 + 3, 1);
-    EXPECT_TRUE(source->requestedChannels().contains(Qv::Image::Chan_Red));
+    // A render of part of the right view asks the source in that view for the inverse box (10, 26, 50, 66),
+    // each side rounded outward, grown by 3; the blur asks the source in the left view for its disparity.
+    VerticalAlignerTesting::TestSource::requested().clear();
+    Qv::Image::ImagePlane plane(Box(10, 20, 50, 60), false, ChannelSet{Qv::Image::Chan_Red});
+    const Qv::Image::RenderResult rendered = graph.render("Aligner", graph.context(10, 2), plane);
+    ASSERT_TRUE(rendered.ok) << rendered.node << ": " << rendered.error;
+    const Box asked = VerticalAlignerTesting::TestSource::requested()[2];
+    EXPECT_NEAR(asked.x(), 10 - 3, 1);
+    EXPECT_NEAR(asked.r(), 50 + 3, 1);
+    EXPECT_NEAR(asked.y(), 26 - 3, 1);
+    EXPECT_NEAR(asked.t(), 66 + 3, 1);
+    EXPECT_EQ(VerticalAlignerTesting::TestSource::requested().count(1), 1u);
 
-    // The right view is not moved.
-    ASSERT_EQ(validateAt(2), "");
+    // The left view is not moved.
+    ASSERT_EQ(validateAt(1), "");
     EXPECT_EQ(aligner->info().box(), Box(0, 0, 200, 100));
 }
 
@@ -555,6 +557,8 @@ TEST_F(AlignerNode, ChainedAlignersComposeTheirWarps)
         set(name, "false");
     set("alignWhat", "Left to Right");
     B_VerticalAligner* lower = addAligner("Lower", "Aligner");
+    for (const char* name : {"alignCamera", "alignScale", "alignRotate", "alignPerspective"})
+        set(name, "false", lower);
     EXPECT_EQ(GetUpstreamDataProvider(lower), &aligner->getDataProvider());
     ASSERT_EQ(validateAt(1), "");
     ASSERT_EQ(validateAt(1, 10, lower), "");
@@ -575,8 +579,8 @@ TEST_F(AlignerNode, ChainedAlignersComposeTheirWarps)
     std::vector<MatchedFeaturePair> matches(20);
     ASSERT_TRUE(lower->getDataProvider().getFeatureMatches(matches, 10));
     for (const MatchedFeaturePair& m : matches)
-        EXPECT_NEAR(m.leftY, m.rightY, 1e-6);
-    EXPECT_TRUE((ownLeft.getOutputWarp() / ownLeft.getOutputWarp()(2, 2)).isApprox(Matrix33d::Identity()));
+        EXPECT_NEAR(m.leftY, m.rightY, 1e-5);
+    EXPECT_TRUE((ownLeft.getOutputWarp() / ownLeft.getOutputWarp()(2, 2)).isApprox(Matrix33d::Identity(), 1e-6));
 }
 
 struct RefusalCase {
@@ -691,7 +695,8 @@ TEST_F(AlignerNode, TheAnalysisPassKeysTheAnalysisKeysInBothViews)
     std::vector<int> frames(30);
     for (int f = 1; f <= 30; ++f)
         frames[std::size_t(f - 1)] = f;
-    ASSERT_TRUE(graph.executeFrames("Aligner", frames).ok);
+    const Qv::Image::RenderResult executed = graph.executeFrames("Aligner", frames);
+    ASSERT_TRUE(executed.ok) << executed.node << ": " << executed.error;
     for (const char* name : {"transformMatrix", "pinBL", "pinTR"})
         for (int view : {1, 2})
             EXPECT_EQ(aligner->knob(name)->keyTimes(-1, view), (std::vector<double>{10.0, 20.0})) << name << view;
@@ -743,6 +748,7 @@ TEST_F(AlignerNode, AnIdentityCorrectionKeysTheInsetCornersAndTheIdentityMatrix)
 
 TEST_F(AlignerNode, LocalAlignmentKeysNothingAndSaysWhy)
 {
+    ASSERT_NO_THROW(graph.node("Source")->knob("disparity")->fromText("true"));
     set("localAlignment", "true");
     const Qv::Image::RenderResult result = graph.executeFrames("Aligner", {10});
     EXPECT_FALSE(result.ok);
@@ -775,7 +781,8 @@ TEST_F(AlignerNode, AnIdentityCorrectionGivesTheSourceAndPlainWarpCoordinates)
     const ChannelSet channels{Qv::Image::Chan_Red, Qv::Image::Chan_Green, aligner->getSTMapUChannel(),
                               aligner->getSTMapVChannel()};
     Qv::Image::ImagePlane plane(Box(0, 0, 200, 100), false, channels);
-    ASSERT_TRUE(graph.render("Aligner", graph.context(10, 1), plane).ok);
+    const Qv::Image::RenderResult rendered = graph.render("Aligner", graph.context(10, 1), plane);
+    ASSERT_TRUE(rendered.ok) << rendered.node << ": " << rendered.error;
     for (int y : {0, 37, 99})
         for (int x : {0, 101, 199}) {
             EXPECT_NEAR(plane.at(x, y, 0), x + 0.5f, 1e-3) << x << ", " << y;

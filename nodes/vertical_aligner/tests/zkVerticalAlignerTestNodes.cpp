@@ -3,6 +3,9 @@
 #include <Qv/Image/KnobDeclarations.h>
 #include <Qv/Image/Row.h>
 
+#include <algorithm>
+#include <mutex>
+
 namespace VerticalAlignerTesting {
 
 using namespace Qv::Image;
@@ -29,6 +32,22 @@ void TestSource::_validate(bool)
     if (_disparity)
         channels += ChannelSet{Chan_DisparityL_X, Chan_DisparityL_Y, Chan_DisparityR_X, Chan_DisparityR_Y};
     info_.setChannels(channels);
+}
+
+std::map<int, Box>& TestSource::requested()
+{
+    static std::map<int, Box> boxes;
+    return boxes;
+}
+
+void TestSource::_request(int x, int y, int r, int t, const ChannelSet&, int)
+{
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    auto [entry, added] = requested().try_emplace(outputContext().view(), x, y, r, t);
+    if (!added)
+        entry->second = Box(std::min(entry->second.x(), x), std::min(entry->second.y(), y),
+                            std::max(entry->second.r(), r), std::max(entry->second.t(), t));
 }
 
 void TestSource::engine(int y, int x, int r, const ChannelSet& channels, Row& row)
