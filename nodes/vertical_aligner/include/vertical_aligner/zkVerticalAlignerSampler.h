@@ -143,15 +143,31 @@ public:
                                  float& offset) const;
 
 private:
-  void inverseMapping(const BinoqAlignmentSampler& sampler, bool aligned, double shift, double& x,
-                      double& y) const;
-  void forwardMapping(const BinoqAlignmentSampler& sampler, bool aligned, double shift, double& x,
-                      double& y) const;
-  // dy of local alignment at the source position (xs, ys) of output row y, from the blurred disparity
-  // on the given channels and the other view's correction.
-  float localShift(float xs, float ys, float y, const Qv::Image::ChannelSet& channels, Qv::Image::Channel dxChannel,
-                   Qv::Image::Channel dyChannel, const BinoqAlignmentSampler& matchSampler,
+  // What distinguishes the two views of the pair in the sampler's operations: this view (true) or the
+  // other view (false).
+  struct ViewRole {
+    const BinoqAlignmentSampler& correction;
+    const BinoqAlignmentSampler& opposite;  // the correction of the other view of the two
+    bool aligned;
+    double shift;  // the horizontal shift of the parallax offset
+    const Qv::Image::ChannelSet& disparityChannels;
+    Qv::Image::Channel disparityX;
+    Qv::Image::Channel disparityY;
+  };
+  ViewRole role(bool thisView) const;
+
+  void inverseMapping(const ViewRole& view, double& x, double& y) const;
+  void forwardMapping(const ViewRole& view, double& x, double& y) const;
+  // The sample point of the view with local alignment: dy computed when local alignment is on (and, with
+  // onlyWhenAligned, the view is corrected); ys moved by it only in a corrected view.
+  void samplePoint(const ViewRole& view, bool onlyWhenAligned, float x, float y, float& xs, float& ys, float& dy,
                    Qv::Image::InterestRatchet* ratchet) const;
+  // dy of local alignment at the source position (xs, ys) of output row y, from the blurred disparity of
+  // the view and the other view's correction.
+  float localShift(const ViewRole& view, float xs, float ys, float y, Qv::Image::InterestRatchet* ratchet) const;
+  // The view's disparity at the output position (x, y) leading to its match's output position.
+  void alignedDisparity(bool thisView, float x, float y, float& dx, float& dy,
+                        Qv::Image::InterestRatchet* ratchet) const;
 
   Qv::Image::Iop* _disparity = nullptr;
   Qv::Image::Iop* _blurredDisparity = nullptr;
