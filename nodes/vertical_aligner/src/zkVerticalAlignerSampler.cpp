@@ -127,6 +127,14 @@ void B_VerticalAlignerSampler::forwardMapping(const ViewRole& view, double& x, d
   }
 }
 
+void B_VerticalAlignerSampler::inverseMapping(const ViewRole& view, float x, float y, float& xs, float& ys) const
+{
+  double dx = x, dy = y;
+  inverseMapping(view, dx, dy);
+  xs = float(dx);
+  ys = float(dy);
+}
+
 void B_VerticalAlignerSampler::calculateInputSample(double x, double y, double& xs, double& ys) const
 {
   xs = x;
@@ -136,10 +144,7 @@ void B_VerticalAlignerSampler::calculateInputSample(double x, double y, double& 
 
 void B_VerticalAlignerSampler::calculateInputSample(float x, float y, float& xs, float& ys) const
 {
-  double dx = x, dy = y;
-  inverseMapping(role(true), dx, dy);
-  xs = float(dx);
-  ys = float(dy);
+  inverseMapping(role(true), x, y, xs, ys);
 }
 
 void B_VerticalAlignerSampler::calculateOtherViewInputSample(double x, double y, double& xs, double& ys) const
@@ -151,10 +156,7 @@ void B_VerticalAlignerSampler::calculateOtherViewInputSample(double x, double y,
 
 void B_VerticalAlignerSampler::calculateOtherViewInputSample(float x, float y, float& xs, float& ys) const
 {
-  double dx = x, dy = y;
-  inverseMapping(role(false), dx, dy);
-  xs = float(dx);
-  ys = float(dy);
+  inverseMapping(role(false), x, y, xs, ys);
 }
 
 void B_VerticalAlignerSampler::calculateOutputPoint(double x, double y, double& xo, double& yo) const
@@ -234,10 +236,7 @@ float B_VerticalAlignerSampler::localShift(const ViewRole& view, float xs, float
 void B_VerticalAlignerSampler::samplePoint(const ViewRole& view, bool onlyWhenAligned, float x, float y, float& xs,
                                            float& ys, float& dy, InterestRatchet* ratchet) const
 {
-  double sx = x, sy = y;
-  inverseMapping(view, sx, sy);
-  xs = float(sx);
-  ys = float(sy);
+  inverseMapping(view, x, y, xs, ys);
   dy = 0.0f;
   if (_localAlignment && (view.aligned || !onlyWhenAligned)) {
     dy = localShift(view, xs, ys, y, ratchet);

@@ -157,6 +157,8 @@ private:
   ViewRole role(bool thisView) const;
 
   void inverseMapping(const ViewRole& view, double& x, double& y) const;
+  // The same from single precision: computed in double, rounded at the end.
+  void inverseMapping(const ViewRole& view, float x, float y, float& xs, float& ys) const;
   void forwardMapping(const ViewRole& view, double& x, double& y) const;
   // The sample point of the view with local alignment: dy computed when local alignment is on (and, with
   // onlyWhenAligned, the view is corrected); ys moved by it only in a corrected view.
