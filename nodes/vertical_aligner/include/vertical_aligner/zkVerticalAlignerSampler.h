@@ -58,31 +58,14 @@ public:
   // False after reset(): the mappings are the identity and no disparity channels are assigned.
   bool isSetUp() const { return _setUp; }
 
-  bool alignThisView() const { return _alignThisView; }
-  bool alignOtherView() const { return _alignOtherView; }
-  bool localAlignment() const { return _localAlignment; }
-  bool fixParallax() const { return _fixParallax; }
-  bool scaleToFit() const { return _scaleToFit; }
-  float viewFactor() const { return _viewFactor; }
+  // Copy of the knob localCorrection (1 until the first complete set-up).
   float localCorrection() const { return _localCorrection; }
-  // Horizontal shift of this view in output pixels (the other view's is its negation).
-  float viewOffset() const { return _viewOffset; }
-  float scale() const { return _scale; }
-  const BinoqAlignmentSampler& thisSampler() const { return _thisSampler; }
-  const BinoqAlignmentSampler& otherSampler() const { return _otherSampler; }
   // The global corrections of the pair's left and right view.
   const BinoqAlignmentSampler& leftSampler() const { return _thisIsLeft ? _thisSampler : _otherSampler; }
   const BinoqAlignmentSampler& rightSampler() const { return _thisIsLeft ? _otherSampler : _thisSampler; }
-
-  // Disparity defined on this view's pixels (left view: channels 12, 13) and on the other view's.
+  // Disparity defined on this view's pixels (left view: channels 12, 13; right view: 10, 11); none before
+  // a complete set-up.
   const Qv::Image::ChannelSet& thisDisparityChannels() const { return _thisDisparityChannels; }
-  Qv::Image::Channel thisDisparityX() const { return _thisDisparityX; }
-  Qv::Image::Channel thisDisparityY() const { return _thisDisparityY; }
-  const Qv::Image::ChannelSet& otherDisparityChannels() const { return _otherDisparityChannels; }
-  Qv::Image::Channel otherDisparityX() const { return _otherDisparityX; }
-  Qv::Image::Channel otherDisparityY() const { return _otherDisparityY; }
-  // The filter of every disparity and motion sample (host filter 6).
-  Qv::Image::Filter& disparityFilter() const { return _disparityFilter; }
 
   // Inverse mappings: the source position that an output position samples (float forms compute in
   // double and round at the end).
