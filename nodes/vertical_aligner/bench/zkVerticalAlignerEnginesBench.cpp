@@ -34,7 +34,7 @@ struct Pair {
   {
     graph.setFormat(Format(kWidth, kHeight, 1.0));
     left = dynamic_cast<FieldSource*>(graph.addNode(FieldSource::kClassName, "left"));
-    for (Channel z : ChannelSet::rgba().channels()) left->setField(z, {0.1f * z, 0.001f, 0.002f});
+    for (Channel z : ChannelSet::rgba().channels()) left->setField(z, {0.1f * float(z), 0.001f, 0.002f});
     left->setField(Chan_DisparityR_X, {-20.0f, 0.01f, 0.0f});
     left->setField(Chan_DisparityR_Y, {1.5f, 0.0f, 0.001f});
     left->setField(Chan_DisparityL_X, {20.0f, -0.01f, 0.0f});
