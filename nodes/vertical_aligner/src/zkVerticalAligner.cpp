@@ -441,6 +441,10 @@ int B_VerticalAligner::effectKnobChanged(Knob* changed)
     } else if (name == "calculateScale") {
         calculateScaleCorrection();
     } else {
+        // The host here has no interface refresh of its own: the export buttons follow the analysis flags
+        // as they are keyed or loaded.
+        if (name == "analysed" || name == "analysedWithCamera")
+            updateUI(uiContext());
         return 0;
     }
     return 1;
