@@ -19,6 +19,12 @@ inline Vector2d FormatCentre(const Qv::Image::Box& box)
   return Vector2d(float(box.x() + box.r()) * 0.5f, float(box.y() + box.t()) * 0.5f);
 }
 
+// A zoom that can be undone: finite and not 0.
+inline bool IsUsableZoom(float scale)
+{
+  return std::isfinite(scale) && scale != 0.0f;
+}
+
 // The bilinear blend over the format box of four corner offsets (bottom-left, bottom-right, top-left,
 // top-right); 0 over a box without width or height.
 inline double SkewTerm(const Vector4d& offsets, const Qv::Image::Box& box, double x, double y)

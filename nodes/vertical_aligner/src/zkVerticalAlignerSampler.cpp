@@ -74,10 +74,12 @@ void B_VerticalAlignerSampler::setup(const B_VerticalAlignerSettings& settings, 
   _alignOtherView = _thisIsLeft ? alignRight : alignLeft;
   _viewFactor = both ? 0.5f : 1.0f;
 
-  _fixParallax = settings.fixParallax;
-  _viewOffset = (_thisIsLeft ? -settings.offset : settings.offset) * _viewFactor;
-  _scaleToFit = settings.scaleToFit;
-  _scale = settings.scale;
+  // An offset or zoom from a script that is not a number (or a zoom of 0) would send every sample to
+  // infinity: it counts as none.
+  _fixParallax = settings.fixParallax && std::isfinite(settings.offset);
+  _viewOffset = _fixParallax ? (_thisIsLeft ? -settings.offset : settings.offset) * _viewFactor : 0.0f;
+  _scaleToFit = settings.scaleToFit && IsUsableZoom(settings.scale);
+  _scale = _scaleToFit ? settings.scale : 1.0f;
   _localAlignment = settings.localAlignment;
   _localCorrection = settings.localCorrection;
   _setUp = true;
