@@ -60,6 +60,13 @@ std::vector<MatchedFeaturePair> ShiftedMatches(double offset)
     return matches;
 }
 
+void ExpectZero(const Qv::Image::ImagePlane& plane)
+{
+    for (int y = plane.bounds().y(); y < plane.bounds().t(); ++y)
+        for (int x = plane.bounds().x(); x < plane.bounds().r(); ++x)
+            ASSERT_EQ(plane.at(x, y, 0), 0.0f) << x << ", " << y;
+}
+
 class AlignerNode : public testing::Test {
 protected:
     void SetUp() override
@@ -498,6 +505,19 @@ TEST_F(AlignerNode, TheBoxFollowsTheCorrectionAndRequestsAskTheInverseBoxGrownBy
     // The left view is not moved.
     ASSERT_EQ(validateAt(1), "");
     EXPECT_EQ(aligner->info().box(), Box(0, 0, 200, 100));
+}
+
+TEST_F(AlignerNode, ACameraOnTheSourceInputGivesNoImageAndNoCrash)
+{
+    graph.addNode("Camera", "Cam");
+    graph.setInput("Aligner", 0, "Cam");
+    set("alignmentType", "Custom");
+    for (const char* name : kSwitches)
+        set(name, "false");
+    Qv::Image::ImagePlane plane(Box(0, 0, 20, 10), false, ChannelSet{Qv::Image::Chan_Red});
+    const Qv::Image::RenderResult rendered = graph.render("Aligner", graph.context(10, 1), plane);
+    if (rendered.ok)
+        ExpectZero(plane);
 }
 
 TEST_F(AlignerNode, TheHashHoldsTheViewPairAndTheViewCount)
