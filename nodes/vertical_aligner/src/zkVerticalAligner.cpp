@@ -248,7 +248,8 @@ void B_VerticalAligner::sampleEngine(int y, int x, int r, const ChannelSet& chan
     _rows.sampleEngine(y, x, r, channels, row);
 }
 
-void B_VerticalAligner::sample(const Vector2& centre, const Vector2& du, const Vector2& dv, Filter* filter, Qv::Image::Pixel& out)
+void B_VerticalAligner::sample(const Vector2& centre, const Vector2& du, const Vector2& dv, Filter* filter,
+                               Qv::Image::Pixel& out)
 {
     if (useSampleCalls)
         _rows.sample(centre, out);

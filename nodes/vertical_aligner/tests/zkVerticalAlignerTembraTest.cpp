@@ -53,7 +53,10 @@ protected:
             {"last_frame", 1},
             {"format", {640, 480, 1.0}},
             {"nodes",
-             {{{"class", "Read"}, {"name", "Plate"}, {"inputs", json::array()}, {"knobs", {{"file", "pair_%V.####.exr"}}}},
+             {{{"class", "Read"},
+               {"name", "Plate"},
+               {"inputs", json::array()},
+               {"knobs", {{"file", "pair_%V.####.exr"}}}},
               {{"class", "B_Solver4_0"}, {"name", "Solver"}, {"inputs", {"Plate"}}},
               {{"class", "B_VerticalAligner4_0"},
                {"name", "B_VerticalAligner1"},
@@ -142,8 +145,9 @@ TEST_F(AlignerTembra, ExportScriptsBuildNodesThatReproduceTheAnalysis)
     const auto rendered = tembra("render script.json --frames 1");
     ASSERT_EQ(rendered.status, 0) << rendered.output;
     for (const char* view : {"left", "right"}) {
-        const Tembra::ImageBuffer pinned = Tembra::ReadImageFile((folder / ("pinned_" + std::string(view) + ".exr")).string());
-        const Tembra::ImageBuffer aligned = Tembra::ReadImageFile((folder / ("aligned_" + std::string(view) + ".exr")).string());
+        const std::string name = std::string(view) + ".exr";
+        const Tembra::ImageBuffer pinned = Tembra::ReadImageFile((folder / ("pinned_" + name)).string());
+        const Tembra::ImageBuffer aligned = Tembra::ReadImageFile((folder / ("aligned_" + name)).string());
         double difference = 0.0;
         int count = 0;
         ASSERT_LE(pinned.box.x, 60);
@@ -164,12 +168,15 @@ TEST_F(AlignerTembra, CameraAndRigButtonsCopyTheKeyedCameraOfEachView)
 {
     // An aligner whose analysis keyed a camera at frames 1 and 5, different in each view.
     const auto keyed = [](double left1, double left5, double right1, double right5) {
-        const auto curve = [](double a, double b) { return json{{"interpolation", "linear"}, {"keys", {{1, a}, {5, b}}}}; };
+        const auto curve = [](double a, double b) {
+            return json{{"interpolation", "linear"}, {"keys", {{1, a}, {5, b}}}};
+        };
         return json{{"shared", curve(left1, left5)}, {"views", {{"right", curve(right1, right5)}}}};
     };
     const auto element = [](double value) { return json{{"interpolation", "linear"}, {"keys", {{1, value}}}}; };
     const auto keyed2 = [&](double left, double right) {
-        return json{{"shared", {element(left), element(left)}}, {"views", {{"right", {element(right), element(right)}}}}};
+        return json{{"shared", {element(left), element(left)}},
+                    {"views", {{"right", {element(right), element(right)}}}}};
     };
     const auto keyed3 = [&](double left, double right) {
         return json{{"shared", {element(left), element(left), element(left)}},
