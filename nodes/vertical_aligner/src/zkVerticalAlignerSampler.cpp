@@ -85,133 +85,147 @@ void B_VerticalAlignerSampler::setup(const B_VerticalAlignerSettings& settings, 
   _setUp = true;
 }
 
+B_VerticalAlignerSampler::ViewRole B_VerticalAlignerSampler::role(bool thisView) const
+{
+  if (thisView) {
+    return {_thisSampler, _otherSampler, _alignThisView, _viewOffset, _thisDisparityChannels, _thisDisparityX,
+            _thisDisparityY};
+  }
+  return {_otherSampler, _thisSampler, _alignOtherView, -double(_viewOffset), _otherDisparityChannels, _otherDisparityX,
+          _otherDisparityY};
+}
+
 // ---- Point mappings ----
 
-void B_VerticalAlignerSampler::inverseMapping(const BinoqAlignmentSampler& sampler, bool aligned, double shift,
-                                              double& x, double& y) const
+void B_VerticalAlignerSampler::inverseMapping(const ViewRole& view, double& x, double& y) const
 {
-  if (_fixParallax && aligned) {
-    x -= shift;
+  if (_fixParallax && view.aligned) {
+    x -= view.shift;
   }
   if (_scaleToFit) {
-    const Vector2d centre = FormatCentre(sampler.getFormat());
+    const Vector2d centre = FormatCentre(view.correction.getFormat());
     x = (x - centre.x()) / _scale + centre.x();
     y = (y - centre.y()) / _scale + centre.y();
   }
-  if (aligned) {
-    InverseGlobalCorrection(sampler, x, y);
+  if (view.aligned) {
+    InverseGlobalCorrection(view.correction, x, y);
   }
 }
 
-void B_VerticalAlignerSampler::forwardMapping(const BinoqAlignmentSampler& sampler, bool aligned, double shift,
-                                              double& x, double& y) const
+void B_VerticalAlignerSampler::forwardMapping(const ViewRole& view, double& x, double& y) const
 {
-  if (aligned) {
-    ForwardGlobalCorrection(sampler, x, y);
+  if (view.aligned) {
+    ForwardGlobalCorrection(view.correction, x, y);
   }
   if (_scaleToFit) {
-    const Vector2d centre = FormatCentre(sampler.getFormat());
+    const Vector2d centre = FormatCentre(view.correction.getFormat());
     x = (x - centre.x()) * _scale + centre.x();
     y = (y - centre.y()) * _scale + centre.y();
   }
-  if (_fixParallax && aligned) {
-    x += shift;
+  if (_fixParallax && view.aligned) {
+    x += view.shift;
   }
+}
+
+void B_VerticalAlignerSampler::inverseMapping(const ViewRole& view, float x, float y, float& xs, float& ys) const
+{
+  double dx = x, dy = y;
+  inverseMapping(view, dx, dy);
+  xs = float(dx);
+  ys = float(dy);
 }
 
 void B_VerticalAlignerSampler::calculateInputSample(double x, double y, double& xs, double& ys) const
 {
   xs = x;
   ys = y;
-  inverseMapping(_thisSampler, _alignThisView, _viewOffset, xs, ys);
+  inverseMapping(role(true), xs, ys);
 }
 
 void B_VerticalAlignerSampler::calculateInputSample(float x, float y, float& xs, float& ys) const
 {
-  double dx = x, dy = y;
-  inverseMapping(_thisSampler, _alignThisView, _viewOffset, dx, dy);
-  xs = float(dx);
-  ys = float(dy);
+  inverseMapping(role(true), x, y, xs, ys);
 }
 
 void B_VerticalAlignerSampler::calculateOtherViewInputSample(double x, double y, double& xs, double& ys) const
 {
   xs = x;
   ys = y;
-  inverseMapping(_otherSampler, _alignOtherView, -double(_viewOffset), xs, ys);
+  inverseMapping(role(false), xs, ys);
 }
 
 void B_VerticalAlignerSampler::calculateOtherViewInputSample(float x, float y, float& xs, float& ys) const
 {
-  double dx = x, dy = y;
-  inverseMapping(_otherSampler, _alignOtherView, -double(_viewOffset), dx, dy);
-  xs = float(dx);
-  ys = float(dy);
+  inverseMapping(role(false), x, y, xs, ys);
 }
 
 void B_VerticalAlignerSampler::calculateOutputPoint(double x, double y, double& xo, double& yo) const
 {
   xo = x;
   yo = y;
-  forwardMapping(_thisSampler, _alignThisView, _viewOffset, xo, yo);
+  forwardMapping(role(true), xo, yo);
 }
 
 void B_VerticalAlignerSampler::calculateOtherViewOutputPoint(double x, double y, double& xo, double& yo) const
 {
   xo = x;
   yo = y;
-  forwardMapping(_otherSampler, _alignOtherView, -double(_viewOffset), xo, yo);
+  forwardMapping(role(false), xo, yo);
 }
 
 // ---- Boxes ----
 
+namespace {
+
+// The corners of the box, each moved by map(x, y).
+template <typename Map>
+void MappedCorners(const Box& box, Vector2d corners[4], Map map)
+{
+  BoxCorners(box, corners);
+  for (int i = 0; i < 4; ++i) {
+    map(corners[i].x(), corners[i].y());
+  }
+}
+
+} // namespace
+
 void B_VerticalAlignerSampler::calculateInputBBox(Box& result, const Box& box) const
 {
   Vector2d corners[4];
-  BoxCorners(box, corners);
-  for (Vector2d& c : corners) {
-    calculateInputSample(c.x(), c.y(), c.x(), c.y());
-  }
+  MappedCorners(box, corners, [this](double& x, double& y) { inverseMapping(role(true), x, y); });
   result = OuterBox(corners);
 }
 
 void B_VerticalAlignerSampler::calculateOutputBBox(Box& result, const Box& box) const
 {
   Vector2d corners[4];
-  BoxCorners(box, corners);
-  for (Vector2d& c : corners) {
-    calculateOutputPoint(c.x(), c.y(), c.x(), c.y());
-  }
+  MappedCorners(box, corners, [this](double& x, double& y) { forwardMapping(role(true), x, y); });
   result = OuterBox(corners);
 }
 
 void B_VerticalAlignerSampler::calculateInnerBBox(Box& result, const BinoqAlignmentSampler& sampler, const Box& box)
 {
   Vector2d corners[4];
-  BoxCorners(box, corners);
-  for (Vector2d& c : corners) {
-    ForwardGlobalCorrection(sampler, c.x(), c.y());
-  }
+  MappedCorners(box, corners, [&sampler](double& x, double& y) { ForwardGlobalCorrection(sampler, x, y); });
   result = InnerBox(corners);
 }
 
 // ---- Sample points with local alignment ----
 
-float B_VerticalAlignerSampler::localShift(float xs, float ys, float y, const ChannelSet& channels,
-                                           Channel dxChannel, Channel dyChannel,
-                                           const BinoqAlignmentSampler& matchSampler, InterestRatchet* ratchet) const
+float B_VerticalAlignerSampler::localShift(const ViewRole& view, float xs, float ys, float y,
+                                           InterestRatchet* ratchet) const
 {
   if (!_blurredDisparity) {
     return 0.0f;
   }
-  Pixel pixel(channels, ratchet);
+  Pixel pixel(view.disparityChannels, ratchet);
   _blurredDisparity->sample(xs, ys, 1.0f, 1.0f, &_disparityFilter, pixel);
-  double xm = xs + pixel[dxChannel];
-  double ym = ys + pixel[dyChannel];
-  ForwardGlobalCorrection(matchSampler, xm, ym);
+  double xm = xs + pixel[view.disparityX];
+  double ym = ys + pixel[view.disparityY];
+  ForwardGlobalCorrection(view.opposite, xm, ym);
   float matchY = float(ym);
   if (_scaleToFit) {
-    const float cy = float(FormatCentre(matchSampler.getFormat()).y());
+    const float cy = float(FormatCentre(view.opposite.getFormat()).y());
     matchY = cy + _scale * (matchY - cy);
   }
   const float dy = (y - matchY) * _localCorrection * _viewFactor;
@@ -219,41 +233,35 @@ float B_VerticalAlignerSampler::localShift(float xs, float ys, float y, const Ch
   return std::isfinite(dy) ? dy : 0.0f;
 }
 
+void B_VerticalAlignerSampler::samplePoint(const ViewRole& view, bool onlyWhenAligned, float x, float y, float& xs,
+                                           float& ys, float& dy, InterestRatchet* ratchet) const
+{
+  inverseMapping(view, x, y, xs, ys);
+  dy = 0.0f;
+  if (_localAlignment && (view.aligned || !onlyWhenAligned)) {
+    dy = localShift(view, xs, ys, y, ratchet);
+    if (view.aligned) {
+      ys += dy;
+    }
+  }
+}
+
 void B_VerticalAlignerSampler::calculateSamplePoint(float x, float y, float& xs, float& ys, float& dy,
                                                     InterestRatchet* ratchet) const
 {
-  calculateInputSample(x, y, xs, ys);
-  dy = 0.0f;
-  if (_localAlignment && _alignThisView) {
-    dy = localShift(xs, ys, y, _thisDisparityChannels, _thisDisparityX, _thisDisparityY, _otherSampler, ratchet);
-    ys += dy;
-  }
+  samplePoint(role(true), true, x, y, xs, ys, dy, ratchet);
 }
 
 void B_VerticalAlignerSampler::calculateSamplePointForDisparity(float x, float y, float& xs, float& ys, float& dy,
                                                                 InterestRatchet* ratchet) const
 {
-  calculateInputSample(x, y, xs, ys);
-  dy = 0.0f;
-  if (_localAlignment) {
-    dy = localShift(xs, ys, y, _thisDisparityChannels, _thisDisparityX, _thisDisparityY, _otherSampler, ratchet);
-    if (_alignThisView) {
-      ys += dy;
-    }
-  }
+  samplePoint(role(true), false, x, y, xs, ys, dy, ratchet);
 }
 
 void B_VerticalAlignerSampler::calculateOtherViewSampleForDisparity(float x, float y, float& xs, float& ys,
                                                                     float& dy, InterestRatchet* ratchet) const
 {
-  calculateOtherViewInputSample(x, y, xs, ys);
-  dy = 0.0f;
-  if (_localAlignment) {
-    dy = localShift(xs, ys, y, _otherDisparityChannels, _otherDisparityX, _otherDisparityY, _thisSampler, ratchet);
-    if (_alignOtherView) {
-      ys += dy;
-    }
-  }
+  samplePoint(role(false), false, x, y, xs, ys, dy, ratchet);
 }
 
 } // namespace Zelkor::Binoq

@@ -13,48 +13,40 @@ using Qv::Image::ChannelSet;
 using Qv::Image::InterestRatchet;
 using Qv::Image::Pixel;
 
-void B_VerticalAlignerSampler::calculateAlignedDisparity(float x, float y, float& dx, float& dy,
-                                                         InterestRatchet* ratchet) const
+void B_VerticalAlignerSampler::alignedDisparity(bool thisView, float x, float y, float& dx, float& dy,
+                                                InterestRatchet* ratchet) const
 {
   dx = dy = 0.0f;
   if (!_disparity) {
     return;
   }
+  const ViewRole view = role(thisView);
   float xs, ys, shift;
-  calculateSamplePointForDisparity(x, y, xs, ys, shift, ratchet);
-  Pixel disparity(_thisDisparityChannels, ratchet);
+  samplePoint(view, false, x, y, xs, ys, shift, ratchet);
+  Pixel disparity(view.disparityChannels, ratchet);
   _disparity->sample(xs, ys, 1.0f, 1.0f, &_disparityFilter, disparity);
-  double mx = xs + disparity[_thisDisparityX];
-  double my = ys + disparity[_thisDisparityY];
-  calculateOtherViewOutputPoint(mx, my, mx, my);
-  // With both views corrected, or only the other one, the other view moves its content by the same
+  double mx = xs + disparity[view.disparityX];
+  double my = ys + disparity[view.disparityY];
+  forwardMapping(role(!thisView), mx, my);
+  // With both views corrected, or only the opposite one, the opposite view moves its content by the same
   // local shift.
-  if (_viewFactor < 1.0f || !_alignThisView) {
+  if (_viewFactor < 1.0f || !view.aligned) {
     my += shift;
   }
   dx = float(mx) - x;
   dy = float(my) - y;
 }
 
+void B_VerticalAlignerSampler::calculateAlignedDisparity(float x, float y, float& dx, float& dy,
+                                                         InterestRatchet* ratchet) const
+{
+  alignedDisparity(true, x, y, dx, dy, ratchet);
+}
+
 void B_VerticalAlignerSampler::calculateAlignedDisparityForOtherView(float x, float y, float& dx, float& dy,
                                                                      InterestRatchet* ratchet) const
 {
-  dx = dy = 0.0f;
-  if (!_disparity) {
-    return;
-  }
-  float xs, ys, shift;
-  calculateOtherViewSampleForDisparity(x, y, xs, ys, shift, ratchet);
-  Pixel disparity(_otherDisparityChannels, ratchet);
-  _disparity->sample(xs, ys, 1.0f, 1.0f, &_disparityFilter, disparity);
-  double mx = xs + disparity[_otherDisparityX];
-  double my = ys + disparity[_otherDisparityY];
-  calculateOutputPoint(mx, my, mx, my);
-  if (_viewFactor < 1.0f || !_alignOtherView) {
-    my += shift;
-  }
-  dx = float(mx) - x;
-  dy = float(my) - y;
+  alignedDisparity(false, x, y, dx, dy, ratchet);
 }
 
 void B_VerticalAlignerSampler::calculateAlignedDisparity(float x, float y, Pixel& pixel) const

@@ -57,7 +57,6 @@ public:
   explicit B_VerticalAlignerRowEngine(const B_VerticalAlignerSampler& sampler) : _sampler(sampler) {}
 
   void setSources(const B_VerticalAlignerRowSources& sources) { _sources = sources; }
-  const B_VerticalAlignerRowSources& sources() const { return _sources; }
 
   // Writes [x, r) of row y for the channels: the groups above, each by its engine.
   void engine(int y, int x, int r, const Qv::Image::ChannelSet& channels, Qv::Image::Row& row) const;

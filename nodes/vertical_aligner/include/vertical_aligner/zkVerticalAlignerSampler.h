@@ -58,31 +58,14 @@ public:
   // False after reset(): the mappings are the identity and no disparity channels are assigned.
   bool isSetUp() const { return _setUp; }
 
-  bool alignThisView() const { return _alignThisView; }
-  bool alignOtherView() const { return _alignOtherView; }
-  bool localAlignment() const { return _localAlignment; }
-  bool fixParallax() const { return _fixParallax; }
-  bool scaleToFit() const { return _scaleToFit; }
-  float viewFactor() const { return _viewFactor; }
+  // Copy of the knob localCorrection (1 until the first complete set-up).
   float localCorrection() const { return _localCorrection; }
-  // Horizontal shift of this view in output pixels (the other view's is its negation).
-  float viewOffset() const { return _viewOffset; }
-  float scale() const { return _scale; }
-  const BinoqAlignmentSampler& thisSampler() const { return _thisSampler; }
-  const BinoqAlignmentSampler& otherSampler() const { return _otherSampler; }
   // The global corrections of the pair's left and right view.
   const BinoqAlignmentSampler& leftSampler() const { return _thisIsLeft ? _thisSampler : _otherSampler; }
   const BinoqAlignmentSampler& rightSampler() const { return _thisIsLeft ? _otherSampler : _thisSampler; }
-
-  // Disparity defined on this view's pixels (left view: channels 12, 13) and on the other view's.
+  // Disparity defined on this view's pixels (left view: channels 12, 13; right view: 10, 11); none before
+  // a complete set-up.
   const Qv::Image::ChannelSet& thisDisparityChannels() const { return _thisDisparityChannels; }
-  Qv::Image::Channel thisDisparityX() const { return _thisDisparityX; }
-  Qv::Image::Channel thisDisparityY() const { return _thisDisparityY; }
-  const Qv::Image::ChannelSet& otherDisparityChannels() const { return _otherDisparityChannels; }
-  Qv::Image::Channel otherDisparityX() const { return _otherDisparityX; }
-  Qv::Image::Channel otherDisparityY() const { return _otherDisparityY; }
-  // The filter of every disparity and motion sample (host filter 6).
-  Qv::Image::Filter& disparityFilter() const { return _disparityFilter; }
 
   // Inverse mappings: the source position that an output position samples (float forms compute in
   // double and round at the end).
@@ -143,15 +126,33 @@ public:
                                  float& offset) const;
 
 private:
-  void inverseMapping(const BinoqAlignmentSampler& sampler, bool aligned, double shift, double& x,
-                      double& y) const;
-  void forwardMapping(const BinoqAlignmentSampler& sampler, bool aligned, double shift, double& x,
-                      double& y) const;
-  // dy of local alignment at the source position (xs, ys) of output row y, from the blurred disparity
-  // on the given channels and the other view's correction.
-  float localShift(float xs, float ys, float y, const Qv::Image::ChannelSet& channels, Qv::Image::Channel dxChannel,
-                   Qv::Image::Channel dyChannel, const BinoqAlignmentSampler& matchSampler,
+  // What distinguishes the two views of the pair in the sampler's operations: this view (true) or the
+  // other view (false).
+  struct ViewRole {
+    const BinoqAlignmentSampler& correction;
+    const BinoqAlignmentSampler& opposite;  // the correction of the other view of the two
+    bool aligned;
+    double shift;  // the horizontal shift of the parallax offset
+    const Qv::Image::ChannelSet& disparityChannels;
+    Qv::Image::Channel disparityX;
+    Qv::Image::Channel disparityY;
+  };
+  ViewRole role(bool thisView) const;
+
+  void inverseMapping(const ViewRole& view, double& x, double& y) const;
+  // The same from single precision: computed in double, rounded at the end.
+  void inverseMapping(const ViewRole& view, float x, float y, float& xs, float& ys) const;
+  void forwardMapping(const ViewRole& view, double& x, double& y) const;
+  // The sample point of the view with local alignment: dy computed when local alignment is on (and, with
+  // onlyWhenAligned, the view is corrected); ys moved by it only in a corrected view.
+  void samplePoint(const ViewRole& view, bool onlyWhenAligned, float x, float y, float& xs, float& ys, float& dy,
                    Qv::Image::InterestRatchet* ratchet) const;
+  // dy of local alignment at the source position (xs, ys) of output row y, from the blurred disparity of
+  // the view and the other view's correction.
+  float localShift(const ViewRole& view, float xs, float ys, float y, Qv::Image::InterestRatchet* ratchet) const;
+  // The view's disparity at the output position (x, y) leading to its match's output position.
+  void alignedDisparity(bool thisView, float x, float y, float& dx, float& dy,
+                        Qv::Image::InterestRatchet* ratchet) const;
 
   Qv::Image::Iop* _disparity = nullptr;
   Qv::Image::Iop* _blurredDisparity = nullptr;
