@@ -143,6 +143,17 @@ void CheckBox(Knob_Closure& f, bool* value, const char* name, const char* label,
     Tooltip(f, tooltip);
 }
 
+// A float knob with its slider range, flags set and tooltip.
+void Number(Knob_Closure& f, float* value, const char* name, const char* label, double min, double max,
+            std::uint64_t flags, const char* tooltip)
+{
+    FloatKnob(f, value, name, label);
+    SetRange(f, min, max);
+    if (flags != 0)
+        SetFlags(f, flags);
+    Tooltip(f, tooltip);
+}
+
 // A check box (or any number knob) that is not 0.
 bool IsOn(const Knob* knob)
 {
@@ -237,7 +248,8 @@ void B_VerticalAligner::sampleEngine(int y, int x, int r, const ChannelSet& chan
     _rows.sampleEngine(y, x, r, channels, row);
 }
 
-void B_VerticalAligner::sample(const Vector2& centre, const Vector2& du, const Vector2& dv, Filter* filter, Qv::Image::Pixel& out)
+void B_VerticalAligner::sample(const Vector2& centre, const Vector2& du, const Vector2& dv, Filter* filter,
+                               Qv::Image::Pixel& out)
 {
     if (useSampleCalls)
         _rows.sample(centre, out);
@@ -296,14 +308,8 @@ void B_VerticalAligner::effectKnobs(Knob_Closure& f)
     Divider(f, "Local");
     CheckBox(f, &_values.localAlignment, "localAlignment", "Local alignment", kLocalAlignmentTooltip);
     LineBreak(f);
-    FloatKnob(f, &_values.disparityBlurSize, "disparityBlurSize", "Pre-blur");
-    SetRange(f, 0.0, 100.0);
-    SetFlags(f, 0x4);
-    Tooltip(f, kPreBlurTooltip);
-    FloatKnob(f, &_values.localCorrection, "localCorrection", "Correction");
-    SetRange(f, 0.0, 1.0);
-    SetFlags(f, 0x4);
-    Tooltip(f, kCorrectionTooltip);
+    Number(f, &_values.disparityBlurSize, "disparityBlurSize", "Pre-blur", 0.0, 100.0, 0x4, kPreBlurTooltip);
+    Number(f, &_values.localCorrection, "localCorrection", "Correction", 0.0, 1.0, 0x4, kCorrectionTooltip);
 
     Divider(f, "Fix Scale");
     CheckBox(f, &_values.scaleToFit, "scaleToFit", "Zoom to prevent black in frame", kScaleToFitTooltip);
@@ -313,10 +319,7 @@ void B_VerticalAligner::effectKnobs(Knob_Closure& f)
     CheckBox(f, &_values.lockScale, "lockScale", "Lock scale", kLockTooltip);
     ClearFlags(f, KNOB_STARTLINE);
     LineBreak(f);
-    FloatKnob(f, &_values.scale, "scale", "Scale");
-    SetRange(f, 1.0, 2.0);
-    SetFlags(f, 0x10);
-    Tooltip(f, kScaleTooltip);
+    Number(f, &_values.scale, "scale", "Scale", 1.0, 2.0, 0x10, kScaleTooltip);
 
     Divider(f, "Fix Offset");
     CheckBox(f, &_values.fixParallax, "fixParallax", "Preserve subject parallax", kFixParallaxTooltip);
@@ -324,9 +327,7 @@ void B_VerticalAligner::effectKnobs(Knob_Closure& f)
     Tooltip(f, kFixPointTooltip);
     CheckBox(f, &_values.lockOffset, "lockOffset", "Lock offset", kLockTooltip);
     ClearFlags(f, KNOB_STARTLINE);
-    FloatKnob(f, &_values.offset, "offset", "Offset");
-    SetRange(f, -10.0, 10.0);
-    Tooltip(f, kOffsetTooltip);
+    Number(f, &_values.offset, "offset", "Offset", -10.0, 10.0, 0, kOffsetTooltip);
 
     Divider(f, "Analysis");
     LineBreak(f);
@@ -441,6 +442,10 @@ int B_VerticalAligner::effectKnobChanged(Knob* changed)
     } else if (name == "calculateScale") {
         calculateScaleCorrection();
     } else {
+        // The host here has no interface refresh of its own: the export buttons follow the analysis flags
+        // as they are keyed or loaded.
+        if (name == "analysed" || name == "analysedWithCamera")
+            updateUI(uiContext());
         return 0;
     }
     return 1;

@@ -60,6 +60,13 @@ std::vector<MatchedFeaturePair> ShiftedMatches(double offset)
     return matches;
 }
 
+void ExpectZero(const Qv::Image::ImagePlane& plane)
+{
+    for (int y = plane.bounds().y(); y < plane.bounds().t(); ++y)
+        for (int x = plane.bounds().x(); x < plane.bounds().r(); ++x)
+            ASSERT_EQ(plane.at(x, y, 0), 0.0f) << x << ", " << y;
+}
+
 class AlignerNode : public testing::Test {
 protected:
     void SetUp() override
@@ -500,6 +507,19 @@ TEST_F(AlignerNode, TheBoxFollowsTheCorrectionAndRequestsAskTheInverseBoxGrownBy
     EXPECT_EQ(aligner->info().box(), Box(0, 0, 200, 100));
 }
 
+TEST_F(AlignerNode, ACameraOnTheSourceInputGivesNoImageAndNoCrash)
+{
+    graph.addNode("Camera", "Cam");
+    graph.setInput("Aligner", 0, "Cam");
+    set("alignmentType", "Custom");
+    for (const char* name : kSwitches)
+        set(name, "false");
+    Qv::Image::ImagePlane plane(Box(0, 0, 20, 10), false, ChannelSet{Qv::Image::Chan_Red});
+    const Qv::Image::RenderResult rendered = graph.render("Aligner", graph.context(10, 1), plane);
+    if (rendered.ok)
+        ExpectZero(plane);
+}
+
 TEST_F(AlignerNode, TheHashHoldsTheViewPairAndTheViewCount)
 {
     ASSERT_EQ(validateAt(1), "");
@@ -507,6 +527,49 @@ TEST_F(AlignerNode, TheHashHoldsTheViewPairAndTheViewCount)
     graph.setViews({"left", "right", "centre"});
     ASSERT_EQ(validateAt(1), "");
     EXPECT_NE(aligner->hash(), twoViews);
+}
+
+// ---- The scale and offset buttons ----
+
+TEST_F(AlignerNode, CalculateScaleZoomsUntilBothShiftedViewsCoverTheFrame)
+{
+    set("alignmentType", "Custom");
+    for (const char* name : {"alignCamera", "alignScale", "alignRotate", "alignPerspective"})
+        set(name, "false");
+    set("scaleToFit", "true");
+    // A view outside the pair: nothing is computed.
+    graph.setViews({"left", "right", "centre"});
+    Qv::Image::setUIContext(graph.context(10, 3));
+    ASSERT_TRUE(aligner->knob("calculateScale")->press());
+    EXPECT_EQ(value("scale"), 1.0);
+    // Each view moves 3 px: the zoom about the centre that brings the moved edges back to the frame's.
+    Qv::Image::setUIContext(graph.context(10, 1));
+    ASSERT_TRUE(aligner->knob("calculateScale")->press());
+    EXPECT_NEAR(value("scale"), 50.0 / 47.0, 1e-3);
+    EXPECT_FALSE(aligner->hasError());
+}
+
+TEST_F(AlignerNode, MovingTheFixPointSetsTheOffsetAndTheZoomUnlessLocked)
+{
+    set("alignmentType", "Custom");
+    for (const char* name : {"alignCamera", "alignScale", "alignRotate", "alignPerspective"})
+        set(name, "false");
+    Qv::Image::setUIContext(graph.context(10, 2));
+    set("fixParallax", "true");
+    set("offset", "2.5");
+    // Without disparity in the source nothing changes.
+    set("fixPoint", "[60, 40]");
+    EXPECT_EQ(value("offset"), 2.5);
+    // A vertical correction leaves the parallax where it was: the offset becomes 0.
+    ASSERT_NO_THROW(graph.node("Source")->knob("disparity")->fromText("true"));
+    set("scaleToFit", "true");
+    set("lockScale", "true");
+    set("fixPoint", "[70, 40]");
+    EXPECT_NEAR(value("offset"), 0.0, 1e-4);
+    EXPECT_EQ(value("scale"), 1.0) << "locked";
+    set("lockScale", "false");
+    set("fixPoint", "[80, 40]");
+    EXPECT_NEAR(value("scale"), 50.0 / 47.0, 1e-3);
 }
 
 // ---- The data provider ----
