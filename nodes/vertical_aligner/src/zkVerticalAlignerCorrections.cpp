@@ -54,7 +54,9 @@ float B_VerticalAlignerSampler::calculateScaleCorrection(const Box& leftData, co
 bool B_VerticalAlignerSampler::calculateOffsetCorrection(Qv::Image::Iop& leftSource, float fx, float fy,
                                                          bool scaleToFit, float scale, float& offset) const
 {
-  if ((scaleToFit && !IsUsableZoom(scale)) || _thisDisparityChannels.empty() || !(leftSource.channels() & _thisDisparityChannels).contains(_thisDisparityChannels)) {
+  const bool hasDisparity = !_thisDisparityChannels.empty() &&
+                            (leftSource.channels() & _thisDisparityChannels).contains(_thisDisparityChannels);
+  if ((scaleToFit && !IsUsableZoom(scale)) || !hasDisparity) {
     return false;
   }
   // The fix point's position in this view's source: the zoom and the global correction undone.

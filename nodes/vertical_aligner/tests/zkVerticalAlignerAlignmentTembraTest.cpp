@@ -55,7 +55,8 @@ Point Unmisaligned(Point p)
   const double a = -kTurnDegrees * M_PI / 180.0;
   const double cx = kWidth * 0.5, cy = kHeight * 0.5;
   const double y = p.y - kShiftUp;
-  return {cx + std::cos(a) * (p.x - cx) - std::sin(a) * (y - cy), cy + std::sin(a) * (p.x - cx) + std::cos(a) * (y - cy)};
+  return {cx + std::cos(a) * (p.x - cx) - std::sin(a) * (y - cy),
+          cy + std::sin(a) * (p.x - cx) + std::cos(a) * (y - cy)};
 }
 
 // Channel c of the image at the position p (pixel centres at whole numbers + 0.5), bilinear; 0 outside.
@@ -79,7 +80,8 @@ ImageBuffer MisalignedColour(const ImageBuffer& view)
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) {
       const Point source = Unmisaligned({x + 0.5, y + 0.5});
-      for (int c = 0; c < 4; ++c) out.pixel(x, y)[c] = Bilinear(view, view.channelIndex(out.channels[std::size_t(c)]), source);
+      for (int c = 0; c < 4; ++c)
+        out.pixel(x, y)[c] = Bilinear(view, view.channelIndex(out.channels[std::size_t(c)]), source);
     }
   return out;
 }
@@ -89,7 +91,8 @@ ImageBuffer ColourOf(const ImageBuffer& view)
   ImageBuffer out = ImageBuffer::Make(kWidth, kHeight, {"rgba.red", "rgba.green", "rgba.blue", "rgba.alpha"});
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x)
-      for (int c = 0; c < 4; ++c) out.pixel(x, y)[c] = view.pixel(x, y)[view.channelIndex(out.channels[std::size_t(c)])];
+      for (int c = 0; c < 4; ++c)
+        out.pixel(x, y)[c] = view.pixel(x, y)[view.channelIndex(out.channels[std::size_t(c)])];
   return out;
 }
 
@@ -98,7 +101,9 @@ ImageBuffer ColourOf(const ImageBuffer& view)
 std::optional<Point> OutputOf(const ImageBuffer& warp, Point s)
 {
   const int u = warp.channelIndex("vaSTMap.u"), v = warp.channelIndex("vaSTMap.v");
-  auto source = [&](Point q) { return Point{Bilinear(warp, u, q) * double(kWidth), Bilinear(warp, v, q) * double(kHeight)}; };
+  auto source = [&](Point q) {
+    return Point{Bilinear(warp, u, q) * double(kWidth), Bilinear(warp, v, q) * double(kHeight)};
+  };
   Point q = s;
   for (int i = 0; i < 20; ++i) {
     if (q.x < 2 || q.x > kWidth - 2 || q.y < 2 || q.y > kHeight - 2) return std::nullopt;
@@ -175,7 +180,8 @@ protected:
     py << "import tembra\nnode = tembra.toNode('Solver')\n";
     for (const Match& m : matches) {
       py << "node['leftFeature'].setValue(" << m.left.x << ", 0)\nnode['leftFeature'].setValue(" << m.left.y << ", 1)\n"
-         << "node['rightFeature'].setValue(" << m.right.x << ", 0)\nnode['rightFeature'].setValue(" << m.right.y << ", 1)\n"
+         << "node['rightFeature'].setValue(" << m.right.x << ", 0)\n"
+         << "node['rightFeature'].setValue(" << m.right.y << ", 1)\n"
          << "node['addFeatureMatch'].press()\n";
     }
     py << "node['resetFrame'].press()\n";
@@ -184,7 +190,8 @@ protected:
 
   Tembra::Examples::CommandResult tembra(const std::string& arguments)
   {
-    return RunCommand("cd '" + folder.string() + "' && '" + (BuildFolder() / "bin" / "tembra").string() + "' " + arguments);
+    const std::string program = (BuildFolder() / "bin" / "tembra").string();
+    return RunCommand("cd '" + folder.string() + "' && '" + program + "' " + arguments);
   }
 
   fs::path folder;
@@ -247,7 +254,8 @@ TEST_P(AlignerAlignmentTembra, MatchedPointsLandOnTheSameRowAndTheWarpCoordinate
 INSTANTIATE_TEST_SUITE_P(
   Presets, AlignerAlignmentTembra,
   testing::Values(Preset{"Full", json::object()},
-                  Preset{"Transform", {{"alignmentType", "Transform"}, {"alignCamera", false}, {"alignPerspective", false}}}),
+                  Preset{"Transform",
+                         {{"alignmentType", "Transform"}, {"alignCamera", false}, {"alignPerspective", false}}}),
   [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

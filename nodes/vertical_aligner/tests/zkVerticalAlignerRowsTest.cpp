@@ -270,7 +270,8 @@ TEST_P(VerticalAlignerLocalRowsTest, LocalShiftClosesTheVerticalDisparity)
     for (int y = 14; y < kHeight - 14; y += 3) {
       const auto row = render(y, kImage + kDisparity + ChannelSet{stMapV});
       for (int i = 14; i < kWidth - 14; ++i) {
-        ASSERT_NEAR((*row)[Chan_Green][i], green.at(i + 0.5f, y + 0.5f + shift), 1e-3) << isLeft << " " << i << " " << y;
+        ASSERT_NEAR((*row)[Chan_Green][i], green.at(i + 0.5f, y + 0.5f + shift), 1e-3)
+          << isLeft << " " << i << " " << y;
         ASSERT_NEAR((*row)[stMapV][i], (y + 0.5f + shift) / kHeight, 1e-6);
         const float dy = isLeft ? (*row)[Chan_DisparityR_Y][i] : -(*row)[Chan_DisparityL_Y][i];
         ASSERT_NEAR(dy, c.leftDy, 1e-3) << isLeft << " " << i << " " << y;
@@ -292,7 +293,8 @@ TEST_F(VerticalAlignerRowsTest, UnknownDisparityLeavesTheGlobalCorrection)
   left->setField(Chan_DisparityR_Y, {nan});
   B_VerticalAlignerSettings settings;
   settings.localAlignment = true;
-  setUpView(true, settings, Correction(Shift(0, 1), kFormat, kAlignShift), Correction(Shift(0, -1), kFormat, kAlignShift));
+  setUpView(true, settings, Correction(Shift(0, 1), kFormat, kAlignShift),
+            Correction(Shift(0, -1), kFormat, kAlignShift));
   const auto row = render(20, kImage);
   for (int i = 0; i < kWidth; ++i) {
     ASSERT_NEAR((*row)[Chan_Green][i], kGreen.at(i + 0.5f, 19.5f), 1e-4) << i;

@@ -54,7 +54,8 @@ TEST(VerticalAlignerSamplerTest, BeforeSetUpEveryMappingIsTheIdentity)
   B_VerticalAlignerSettings settings = Settings(true, kBinoqAlignBoth);
   settings.scaleToFit = true;
   settings.scale = 2.0f;
-  sampler.setup(settings, Correction(Shift(0, 3), kFormat, kAlignShift), Correction(Shift(0, -3), kFormat, kAlignShift));
+  sampler.setup(settings, Correction(Shift(0, 3), kFormat, kAlignShift),
+                Correction(Shift(0, -3), kFormat, kAlignShift));
   sampler.reset();
   sampler.calculateInputSample(12.5f, 7.5f, xs, ys);
   EXPECT_EQ(xs, 12.5f);
