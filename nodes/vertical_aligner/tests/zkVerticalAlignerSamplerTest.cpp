@@ -201,6 +201,22 @@ TEST(VerticalAlignerSamplerTest, SkewBitWithZeroOffsetsAddsNothing)
   }
 }
 
+TEST(VerticalAlignerSamplerTest, SkewOverAFormatWithoutHeightAddsNothing)
+{
+  // Over an empty format the skew's blend would divide by zero.
+  BinoqAlignmentSampler left;
+  left.setAlignmentTransform(kAlignVerticalSkew | kAlignShift, Shift(0, -2), Shift(0, 2), Vector4d(3, 4, 3, 4),
+                             Box(0, 50, 200, 50));
+  B_VerticalAlignerSampler sampler;
+  sampler.setup(Settings(true, kBinoqAlignLeft), left, BinoqAlignmentSampler());
+  double xo, yo;
+  sampler.calculateOutputPoint(30, 20, xo, yo);
+  EXPECT_EQ(xo, 30.0);
+  EXPECT_EQ(yo, 22.0);
+  sampler.calculateInputSample(30.0, 22.0, xo, yo);
+  EXPECT_EQ(yo, 20.0);
+}
+
 TEST(VerticalAlignerSamplerTest, ZeroDenominatorLeavesThePointAndTheBoxCorner)
 {
   // w = 1 - x / 100: zero on the line x = 100, where the box's right corners lie.
