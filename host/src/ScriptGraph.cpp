@@ -45,6 +45,8 @@ void BuildGraph(const Script& script, Graph& graph, const std::string& sourceNam
       for (const std::string& failure : customFailures) {
         Qv::Image::showMessage(node.name, 'w', failure + " (the text is kept as it was and saved unchanged)");
       }
+      // The panel shows the saved values: what it enables follows them, not the defaults it opened with.
+      op->knobSet().openPanel();
     } catch (const std::exception& failure) {
       throw HostError(where + failure.what());
     }

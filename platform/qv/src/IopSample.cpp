@@ -21,13 +21,15 @@ struct AxisWeights {
   double sum = 0.0;
 };
 
-AxisWeights WeightsAround(const Filter& filter, double centre, double scale) {
-  AxisWeights w;
+// Fills w (its weights' storage is reused from call to call).
+void WeightsAround(const Filter& filter, double centre, double scale, AxisWeights& w) {
+  w.weights.clear();
+  w.sum = 0.0;
   if (filter.type() == Filter::Impulse) {
     w.first = int(std::floor(centre));
-    w.weights = {1.0};
+    w.weights.push_back(1.0);
     w.sum = 1.0;
-    return w;
+    return;
   }
   const double reach = filter.support() * scale;
   w.first = int(std::ceil(centre - reach - 0.5));
@@ -37,7 +39,6 @@ AxisWeights WeightsAround(const Filter& filter, double centre, double scale) {
     w.weights.push_back(weight);
     w.sum += weight;
   }
-  return w;
 }
 
 } // namespace
@@ -57,8 +58,12 @@ void Iop::sample(float cx, float cy, float w, float h, Filter* filter, Pixel& ou
   own.initialize();
   const double sx = std::isfinite(w) ? std::max(1.0, double(std::abs(w))) : 1.0;
   const double sy = std::isfinite(h) ? std::max(1.0, double(std::abs(h))) : 1.0;
-  const AxisWeights wx = WeightsAround(own, cx, sx);
-  const AxisWeights wy = WeightsAround(own, cy, sy);
+  // Samples come by the million (a node sampling every pixel of its output): the weights and sums live
+  // in storage kept by each thread.
+  thread_local AxisWeights wx, wy;
+  thread_local std::vector<double> sums;
+  WeightsAround(own, cx, sx, wx);
+  WeightsAround(own, cy, sy, wy);
   if (wx.sum == 0.0 || wy.sum == 0.0) return;
 
   Box area = requestedBox();
@@ -77,7 +82,8 @@ void Iop::sample(float cx, float cy, float w, float h, Filter* filter, Pixel& ou
   if (!plane->readable()) return;
 
   const std::vector<Channel> list = wanted.channels();
-  std::vector<double> sums(list.size(), 0.0);
+  sums.assign(list.size(), 0.0);
+  const float* pixels = plane->readable();
   for (std::size_t j = 0; j < wy.weights.size(); ++j) {
     const int y = wy.first + int(j);
     if (y < area.y() || y >= area.t() || wy.weights[j] == 0.0) continue;
@@ -86,7 +92,7 @@ void Iop::sample(float cx, float cy, float w, float h, Filter* filter, Pixel& ou
       if (x < area.x() || x >= area.r()) continue;
       const double weight = wx.weights[i] * wy.weights[j];
       if (weight == 0.0) continue;
-      for (std::size_t c = 0; c < list.size(); ++c) sums[c] += weight * plane->at(x, y, int(c));
+      for (std::size_t c = 0; c < list.size(); ++c) sums[c] += weight * pixels[plane->offset(x, y, int(c))];
     }
   }
   const double norm = 1.0 / (wx.sum * wy.sum);

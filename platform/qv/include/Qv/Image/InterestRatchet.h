@@ -24,13 +24,21 @@ public:
   // The pixels of op over box and channels (planar), fetched on first use.
   const ImagePlane& plane(Iop& op, const Box& box, const ChannelSet& channels);
   // Forgets every plane.
-  void clear() { _planes.clear(); }
+  void clear() {
+    _planes.clear();
+    _last = nullptr;
+  }
   // Number of planes held.
   int size() const { return int(_planes.size()); }
 
 private:
   using Key = std::tuple<const Iop*, int, int, int, int, std::vector<Channel>>;
   std::map<Key, ImagePlane> _planes;
+  // The plane the last call gave, and what it was asked for: the samples of a row ask for the same one.
+  const ImagePlane* _last = nullptr;
+  const Iop* _lastOp = nullptr;
+  Box _lastBox;
+  ChannelSet _lastChannels;
 };
 
 } // namespace Qv::Image
