@@ -73,6 +73,21 @@ if [[ -f $data/aloeL.jpg && -f $data/aloeR.jpg && -f $data/aloeGT.png ]]; then
   echo "Pictures: out/render/aloe_blurred_left.png (blurred), aloe_focus_matched_left.0001.png and" \
        "aloe_focus_reconstructed_left.0001.png (focus-matched)"
 
+  # Vertical alignment: the right view turned by 0.4 degrees and moved by 3 px (a CornerPin2D in the
+  # script). B_Solver matches the views and solves the pair (`tembra execute` saves its analysis into the
+  # script), then B_VerticalAligner renders the pair aligned. In the red-cyan overlays of the two views,
+  # vertical misalignment shows as colour fringes along horizontal edges.
+  cp examples/aloe_align.json out/aloe/aloe_align.json
+  echo "B_Solver and B_VerticalAligner on the aloe pair with a turned and shifted right view..."
+  time "$build/bin/tembra" execute out/aloe/aloe_align.json Solver
+  "$build/bin/tembra" render out/aloe/aloe_align.json
+  for state in misaligned aligned; do
+    oiiotool "out/render/aloe_${state}_left.0001.png" --ch "R,G=0,B=0" \
+      "out/render/aloe_${state}_right.0001.png" --ch "R=0,G,B" --add -o "out/render/aloe_${state}_overlay.png"
+  done
+  echo "Pictures: out/render/aloe_misaligned_overlay.png and aloe_aligned_overlay.png (left in red, right in" \
+       "cyan), aloe_aligned_left.0001.png and aloe_aligned_right.0001.png"
+
   # The found disparity turned into inverse depth by B_DisparityToDepth through an assumed rig (35 mm
   # lens on the default film back, 16 cm between the cameras): 1 / depth in metres as grey levels,
   # white where there is no depth.
