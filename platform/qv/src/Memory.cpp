@@ -98,6 +98,17 @@ BlockPool& Pool() {
 }
 
 std::size_t PoolCapacity() { return std::min<std::size_t>(std::size_t(1) << 30, Memory::_max_usage / 8); }
+
+// Counts total bytes as used unless that passes the limit.
+bool Reserve(std::size_t total) {
+  const std::size_t limit = gLimit.load();
+  const std::size_t before = gUsage.fetch_add(total);
+  if (limit != 0 && before + total > limit) {
+    gUsage.fetch_sub(total);
+    return false;
+  }
+  return true;
+}
 } // namespace
 
 std::size_t Memory::_max_usage = std::size_t(8) << 30;
@@ -106,20 +117,22 @@ void* Memory::allocate_void(std::size_t bytes) {
   if (bytes > (std::size_t(1) << 46)) throw std::bad_alloc();
   // At least one aligned unit, so that a block of 0 bytes is a distinct, valid pointer too.
   const std::size_t wanted = kHeader + std::max<std::size_t>(1, (bytes + kAlignment - 1) / kAlignment) * kAlignment;
-  std::size_t total = wanted; // the pool may give a block a little larger
+  std::size_t total = wanted; // a pooled block may be a little larger
   void* block = wanted >= kPooledBytes ? Pool().take(wanted, total) : nullptr;
-  const std::size_t limit = gLimit.load();
-  const std::size_t before = gUsage.fetch_add(total);
-  if (limit != 0 && before + total > limit) {
-    gUsage.fetch_sub(total);
-    if (block && !Pool().keep(block, total, PoolCapacity())) std::free(block);
-    throw std::bad_alloc();
+  if (block && !Reserve(total)) {
+    // Under a limit, a block of just the size asked for may still fit.
+    if (!Pool().keep(block, total, PoolCapacity())) std::free(block);
+    block = nullptr;
+    total = wanted;
   }
-  if (!block) block = std::aligned_alloc(kAlignment, total);
-  if (!block && Pool().release() > 0) block = std::aligned_alloc(kAlignment, total);
   if (!block) {
-    gUsage.fetch_sub(total);
-    throw std::bad_alloc();
+    if (!Reserve(total)) throw std::bad_alloc();
+    block = std::aligned_alloc(kAlignment, total);
+    if (!block && Pool().release() > 0) block = std::aligned_alloc(kAlignment, total);
+    if (!block) {
+      gUsage.fetch_sub(total);
+      throw std::bad_alloc();
+    }
   }
   *static_cast<std::size_t*>(block) = total;
   return static_cast<char*>(block) + kHeader;
