@@ -265,35 +265,37 @@ ImageBuffer ReadImageFile(const std::string& path) {
   FileChannels channels = LayoutOf(spec, path);
   const size_t fileChannels = static_cast<size_t>(spec.nchannels);
   const size_t pixelCount = static_cast<size_t>(spec.width) * static_cast<size_t>(spec.height);
-  std::vector<float> file(pixelCount * fileChannels);
-
-  // File rows run top-down, memory rows bottom-up. OpenImageIO reads into rows given a negative stride one
-  // by one through a slow path, so the rows are read contiguously and then put in memory order in place.
-  if (!input->read_image(0, 0, 0, spec.nchannels, OIIO::TypeFloat, file.data())) {
+  // Read over whole: no sample of this buffer or of the image's pixels is written twice.
+  const auto file = std::make_unique_for_overwrite<float[]>(pixelCount * fileChannels);
+  if (!input->read_image(0, 0, 0, spec.nchannels, OIIO::TypeFloat, file.get())) {
     throw HostError("cannot read image file " + Quoted(path) + ": " + Reason(*input));
   }
   input->close();
-  const size_t rowFloats = static_cast<size_t>(spec.width) * fileChannels;
-  for (size_t top = 0, bottom = static_cast<size_t>(spec.height) - 1; top < bottom; ++top, --bottom) {
-    std::swap_ranges(file.begin() + static_cast<std::ptrdiff_t>(top * rowFloats),
-                     file.begin() + static_cast<std::ptrdiff_t>((top + 1) * rowFloats),
-                     file.begin() + static_cast<std::ptrdiff_t>(bottom * rowFloats));
-  }
 
+  // File rows run top-down, memory rows bottom-up. OpenImageIO reads into rows given a negative stride one
+  // by one through a slow path, so the rows are read contiguously and put in memory order as the image's
+  // pixels are appended, row after row, with the file's channels picked into the host's order.
   ImageBuffer image;
   static_cast<ImageLayout&>(image) = std::move(channels.layout);
-  bool identity = channels.source.size() == fileChannels;
-  for (size_t c = 0; identity && c < fileChannels; ++c) identity = channels.source[c] == static_cast<int>(c);
-  if (identity) {
-    image.pixels = std::move(file);
-    return image;
-  }
   const size_t count = channels.source.size();
-  image.pixels.resize(pixelCount * count);
-  for (size_t p = 0; p < pixelCount; ++p) {
-    for (size_t c = 0; c < count; ++c) {
-      image.pixels[p * count + c] = file[p * fileChannels + static_cast<size_t>(channels.source[c])];
+  bool identity = count == fileChannels;
+  for (size_t c = 0; identity && c < fileChannels; ++c) identity = channels.source[c] == static_cast<int>(c);
+  const size_t width = static_cast<size_t>(spec.width);
+  const size_t fileRowFloats = width * fileChannels;
+  image.pixels.reserve(pixelCount * count);
+  std::vector<float> picked(identity ? 0 : width * count);
+  for (size_t row = static_cast<size_t>(spec.height); row-- > 0;) {
+    const float* from = file.get() + row * fileRowFloats;
+    if (identity) {
+      image.pixels.insert(image.pixels.end(), from, from + fileRowFloats);
+      continue;
     }
+    for (size_t p = 0; p < width; ++p) {
+      for (size_t c = 0; c < count; ++c) {
+        picked[p * count + c] = from[p * fileChannels + static_cast<size_t>(channels.source[c])];
+      }
+    }
+    image.pixels.insert(image.pixels.end(), picked.begin(), picked.end());
   }
   return image;
 }

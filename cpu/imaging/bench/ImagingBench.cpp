@@ -11,6 +11,8 @@
 #include "imaging/zkMipTex.h"
 #include "imaging/zkWarp.h"
 
+#include <Qv/Image/Memory.h>
+
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -80,6 +82,22 @@ void BoxBlur(benchmark::State& state)
     boxBlur(in, out, float(state.range(0))); // warm: pages mapped, workers started
     for (auto _ : state)
         boxBlur(in, out, float(state.range(0)));
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+
+// The same with the host's pool of freed blocks emptied before every call, so that the work texture's
+// memory is fresh each time (mapped page by page as the blur first writes it).
+void BoxBlurFreshMemory(benchmark::State& state)
+{
+    ZkTextureF in = noise();
+    ZkTextureF out(kWidth, kHeight);
+    boxBlur(in, out, float(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        Qv::Image::Memory::releasePool();
+        state.ResumeTiming();
+        boxBlur(in, out, float(state.range(0)));
+    }
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 
@@ -186,6 +204,7 @@ int dump(const std::string& dir)
 } // namespace
 
 BENCHMARK(BoxBlur)->Arg(8)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BoxBlurFreshMemory)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(FastBlur)->Arg(8)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Warp)
     ->Arg(ZkDualMoveSampler::kBilinear)

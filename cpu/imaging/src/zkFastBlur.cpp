@@ -4,12 +4,12 @@
 
 #include <base/zkCPU.h>
 #include <base/zkException.h>
+#include <base/zkImgAlloc.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <mutex>
 #include <new>
 
 namespace Zelkor::Processor {
@@ -73,43 +73,6 @@ void threeBoxes(float* a, float* b, std::ptrdiff_t stride, int width, float r, i
     boxPass<Strip>(a, b, stride, width, r, count, sum);
 }
 
-// The scratch block of the last blur, kept for the next: a sequence of blurs of one size reuses its
-// memory instead of mapping and faulting in fresh pages each time. One block, the largest returned.
-class ScratchCache {
-public:
-    std::unique_ptr<float[]> take(std::size_t floats, std::size_t& size)
-    {
-        {
-            std::lock_guard<std::mutex> guard(_lock);
-            if (_block && _size >= floats) {
-                size = _size;
-                return std::move(_block);
-            }
-        }
-        size = floats;
-        return std::unique_ptr<float[]>(new float[floats]);
-    }
-    void give(std::unique_ptr<float[]> block, std::size_t size)
-    {
-        std::lock_guard<std::mutex> guard(_lock);
-        if (block && (!_block || size > _size)) {
-            _block = std::move(block);
-            _size = size;
-        }
-    }
-
-private:
-    std::mutex _lock;
-    std::unique_ptr<float[]> _block;
-    std::size_t _size = 0;
-};
-
-ScratchCache& scratchCache()
-{
-    static ScratchCache cache;
-    return cache;
-}
-
 } // namespace
 
 FastBlur::~FastBlur() { postSample(); }
@@ -153,13 +116,9 @@ void FastBlur::preSample()
     _threads = threads;
     _lineFloats = std::size_t(lineFloats);
     _stripFloats = std::size_t(stripFloats);
-    try {
-        _scratch = scratchCache().take(std::size_t(floats), _scratchSize);
-    } catch (const std::bad_alloc&) {
-        throw Exceptions::OutOfMemory("FastBlur::preSample()", "Image/src/zkFastBlur", __LINE__, floats * 4.0,
-                                      "Fast blur buffers");
-    }
-    _rows = _scratch.get();
+    // From the host's image memory, whose pool keeps the block for the next blur of the size.
+    _scratch = Image::DataHandle::makeDataHandle(ZkImgBytes({std::size_t(floats), sizeof(float)}));
+    _rows = static_cast<float*>(_scratch->getAllocatedData());
     setCallsToSample(2);
 }
 
@@ -237,8 +196,7 @@ void FastBlur::sample()
 
 void FastBlur::postSample()
 {
-    if (_scratch)
-        scratchCache().give(std::move(_scratch), _scratchSize);
+    _scratch = {};
     _rows = nullptr;
 }
 

@@ -82,33 +82,69 @@ void ZkKernelManager::interpolated(float position, const std::vector<ZkKernel1D>
         kernel.taps[i] = a[i] * (1.0f - t) + b[i] * t;
 }
 
+ZkPrecalculatedKernel* ZkCachedPrecalculatedKernels::find(int n) const
+{
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        if (counts[i] == n)
+            return entries[i].get();
+    return nullptr;
+}
+
+void ZkCachedPrecalculatedKernels::makeCurrent(ZkPrecalculatedKernel& entry)
+{
+    xPhases = &entry.xPhases;
+    yPhases = &entry.yPhases;
+}
+
+void ZkCachedPrecalculatedKernels::clear()
+{
+    entries.clear();
+    counts.clear();
+    xPhases = yPhases = nullptr;
+}
+
 void ZkKernelManager::UseInterpolatedKernel(int n)
 {
     _mode = kInterpolated;
+    _cache.function = _function;
     resize(_xKernels, _nx);
     resize(_yKernels, _ny);
     if (!_function || n < 1)
         return;
-    if (_nx != _precalcNx || _ny != _precalcNy) {
-        _phaseSets.clear();
-        _precalcNx = _nx;
-        _precalcNy = _ny;
-    }
-    _precalcNum = n;
-    if (_phaseSets.count(n))
+    const bool sameSizes = _nx == _cache.precalcNx && _ny == _cache.precalcNy;
+    if (sameSizes && n == _cache.precalcNum)
         return;
-    PhaseSet set;
-    set.x.resize(std::size_t(n) + 1);
-    set.y.resize(std::size_t(n) + 1);
+    if (sameSizes) {
+        _cache.precalcNum = n;
+        if (ZkPrecalculatedKernel* cached = _cache.find(n)) {
+            cached->function = _cache.function;
+            _cache.makeCurrent(*cached);
+            return;
+        }
+    } else {
+        _cache.clear();
+        _cache.precalcNum = n;
+        _cache.precalcNx = _nx;
+        _cache.precalcNy = _ny;
+    }
+    auto entry = std::make_unique<ZkPrecalculatedKernel>();
+    entry->function = _cache.function;
+    entry->count = n;
+    entry->nx = _nx;
+    entry->ny = _ny;
+    entry->xPhases.resize(std::size_t(n) + 1);
+    entry->yPhases.resize(std::size_t(n) + 1);
     const float step = 1.0f / float(n);
     float offset = 0.0f;
     for (int k = 0; k <= n; ++k) {
         const float phase = k == n ? 0.99999f : offset - std::floor(offset);
-        direct(phase, _nx, set.x[std::size_t(k)]);
-        direct(phase, _ny, set.y[std::size_t(k)]);
+        direct(phase, _nx, entry->xPhases[std::size_t(k)]);
+        direct(phase, _ny, entry->yPhases[std::size_t(k)]);
         offset += step;
     }
-    _phaseSets.emplace(n, std::move(set));
+    _cache.entries.push_back(std::move(entry));
+    _cache.counts.push_back(n);
+    _cache.makeCurrent(*_cache.entries.back());
     ++_built;
 }
 
@@ -116,10 +152,11 @@ void ZkKernelManager::GetKernel(float x, float y, int thread)
 {
     ZkKernel1D& kx = _xKernels[std::size_t(thread)];
     ZkKernel1D& ky = _yKernels[std::size_t(thread)];
-    if (_mode == kInterpolated && _precalcNum > 0 && _phaseSets.count(_precalcNum)) {
-        const PhaseSet& set = _phaseSets.at(_precalcNum);
-        interpolated(x, set.x, kx);
-        interpolated(y, set.y, ky);
+    // The current phases serve only the sizes they were built for: after a size change without a new
+    // UseInterpolatedKernel the kernels are computed directly (their tap counts differ).
+    if (_mode == kInterpolated && _cache.xPhases && _nx == _cache.precalcNx && _ny == _cache.precalcNy) {
+        interpolated(x, *_cache.xPhases, kx);
+        interpolated(y, *_cache.yPhases, ky);
         return;
     }
     if (!_function)

@@ -18,18 +18,22 @@ ZkPixF nearest(const ZkTextureF& in, float px, float py)
 
 } // namespace
 
-template <class Read> void ZkDualMoveSampler::walk(ZkTextureF* in, ZkTextureF* out, Read read)
+template <bool Accumulate, bool Report, class Read>
+void ZkDualMoveSampler::walk(ZkTextureF* in, ZkTextureF* out, Read read)
 {
     int y0, y1, x0, x1;
     getYRange(y0, y1);
     getXRange(x0, x1);
     const int ox = out->xIndexer.origin, oy = out->yIndexer.origin;
     const GvVec3 step = transform.Delta(gvXAxis3);
+    const bool reports = Report && getProcID() == 0; // one thread speaks for the pass
     // The output in blocks of kBlockRows rows by kBlockColumns columns, so that the input texels one
     // block reads stay in the cache while the block's rows read them again.
     constexpr int kBlockRows = 16, kBlockColumns = 64;
     for (int top = y0; top < y1; top += kBlockRows) {
         const int bottom = std::min(y1, top + kBlockRows);
+        if (reports)
+            intervalCheckpoint(float(top - y0) / float(y1 - y0));
         for (int y = top; y < bottom; ++y)
             if (isInterrupted())
                 return;
@@ -46,7 +50,7 @@ template <class Read> void ZkDualMoveSampler::walk(ZkTextureF* in, ZkTextureF* o
                         value = read(h.x / h.z, h.y / h.z, x, y);
                     else
                         value = in->defaultPixel(); // behind the projection: no input there
-                    if (accumulate)
+                    if constexpr (Accumulate)
                         (*target)[0] += weight * value[0];
                     else
                         *target = value;
@@ -83,27 +87,65 @@ Zelkor::ZkPixF ZkDualMoveSampler::filtered(const ZkTextureF& in, float px, float
 
 void ZkDualMoveSampler::sample(ZkTextureF* in, ZkTextureF* out)
 {
-    if (accumulate && mode != kRaw && mode != kBilinear && mode != kArea)
-        return;
     switch (mode) {
     case kRaw:
-        walk(in, out, [in](float px, float py, int, int) { return nearest(*in, px, py); });
-        return;
+        return accumulate ? sampleRawAccum(in, out) : sampleRaw(in, out);
     case kBilinear:
-        walk(in, out, [in](float px, float py, int, int) { return in->BiLerpPixel(px, py); });
-        return;
-    case kSinc:
-    case kFiltered:
-        walk(in, out, [this, in](float px, float py, int, int) { return filtered(*in, px, py); });
-        return;
+        return accumulate ? sampleBilerpAccum(in, out) : sampleBilerp(in, out);
     case kArea:
-        break;
-    default:
+        return accumulate ? sampleAreaAccum(in, out) : sampleArea(in, out);
+    case kSinc:
+        if (!accumulate)
+            sampleSinc(in, out);
         return;
+    case kFiltered:
+        if (!accumulate)
+            sampleFiltered(in, out);
+        return;
+    default:
+        return; // no such mode: nothing written
     }
+}
+
+void ZkDualMoveSampler::sampleRaw(ZkTextureF* in, ZkTextureF* out)
+{
+    walk<false>(in, out, [in](float px, float py, int, int) { return nearest(*in, px, py); });
+}
+
+void ZkDualMoveSampler::sampleRawAccum(ZkTextureF* in, ZkTextureF* out)
+{
+    walk<true>(in, out, [in](float px, float py, int, int) { return nearest(*in, px, py); });
+}
+
+void ZkDualMoveSampler::sampleBilerp(ZkTextureF* in, ZkTextureF* out)
+{
+    walk<false>(in, out, [in](float px, float py, int, int) { return in->BiLerpPixel(px, py); });
+}
+
+void ZkDualMoveSampler::sampleBilerpAccum(ZkTextureF* in, ZkTextureF* out)
+{
+    walk<true>(in, out, [in](float px, float py, int, int) { return in->BiLerpPixel(px, py); });
+}
+
+void ZkDualMoveSampler::sampleSinc(ZkTextureF* in, ZkTextureF* out)
+{
+    walk<false, true>(in, out, [this, in](float px, float py, int, int) { return filtered(*in, px, py); });
+}
+
+void ZkDualMoveSampler::sampleFiltered(ZkTextureF* in, ZkTextureF* out)
+{
+    walk<false>(in, out, [this, in](float px, float py, int, int) { return filtered(*in, px, py); });
+}
+
+void ZkDualMoveSampler::sampleArea(ZkTextureF* in, ZkTextureF* out) { area<false>(in, out); }
+
+void ZkDualMoveSampler::sampleAreaAccum(ZkTextureF* in, ZkTextureF* out) { area<true>(in, out); }
+
+template <bool Accumulate> void ZkDualMoveSampler::area(ZkTextureF* in, ZkTextureF* out)
+{
     if (perspective) {
         // The footprint of each output pixel: its four corners transformed.
-        walk(in, out, [this, in](float, float, int x, int y) {
+        walk<Accumulate>(in, out, [this, in](float, float, int x, int y) {
             float minX = std::numeric_limits<float>::max(), minY = minX, maxX = -minX, maxY = -minX;
             for (int corner = 0; corner < 4; ++corner) {
                 const GvVec3 c = transform * GvVec3(float(x + corner % 2), float(y + corner / 2), 1.0f);
@@ -120,13 +162,13 @@ void ZkDualMoveSampler::sample(ZkTextureF* in, ZkTextureF* out)
     }
     const GvVec2 footprint = transform.Delta(gvOneVec2);
     if (!mipTexture) {
-        walk(in, out, [in, footprint](float px, float py, int, int) {
+        walk<Accumulate>(in, out, [in, footprint](float px, float py, int, int) {
             return in->AreaSampleDelta(px, py, footprint.x, footprint.y);
         });
         return;
     }
     // The footprint of an affine map is the same everywhere: the levels are chosen once.
-    walk(in, out, [this, footprint](float px, float py, int, int) {
+    walk<Accumulate>(in, out, [this, footprint](float px, float py, int, int) {
         return mipTexture->AreaSampleDelta(px, py, std::fabs(footprint.x), std::fabs(footprint.y));
     });
 }

@@ -135,10 +135,13 @@ TEST_F(Blur, NoWorkMemoryRaisesOutOfMemoryAndLeavesTheOutput)
         for (int i = 0; i < 256; ++i)
             *out.texel(i, j) = pix(5.0f);
     Qv::Image::Memory::setLimit(Qv::Image::Memory::usage() + 1024);
-    EXPECT_THROW(Zelkor::Processor::blurTexture(const_cast<ZkTextureF*>(&in), &out, GvVec2(2, 2)),
-                 Zelkor::Exceptions::OutOfMemory);
+    for (const bool fast : {false, true}) {
+        EXPECT_THROW(Zelkor::Processor::blurTexture(const_cast<ZkTextureF*>(&in), &out, GvVec2(2, 2), fast),
+                     Zelkor::Exceptions::OutOfMemory)
+            << (fast ? "fast" : "box");
+        EXPECT_EQ((*out.texel(100, 100))[0], 5.0f);
+    }
     Qv::Image::Memory::setLimit(0);
-    EXPECT_EQ((*out.texel(100, 100))[0], 5.0f);
 }
 
 TEST_F(Blur, WindowAndInterruption)

@@ -63,6 +63,42 @@ TEST(Kernels, DirectAndInterpolatedKernels)
     EXPECT_EQ(manager.phaseSetsBuilt(), 3);
 }
 
+TEST(Kernels, PhaseCacheKeepsOneSetPerCountForTheCurrentSizes)
+{
+    ZkKernelPackage<ZkKernelFunctionSinc> manager(1);
+    const ZkCachedPrecalculatedKernels& cache = manager.phaseCache();
+    EXPECT_EQ(cache.xPhases, nullptr);
+    manager.SetKernelSize(3.0f, 2.0f);
+    manager.UseInterpolatedKernel(10);
+    manager.UseInterpolatedKernel(4);
+    ASSERT_EQ(cache.counts, (std::vector<int>{10, 4}));
+    const ZkPrecalculatedKernel& ten = *cache.entries[0];
+    EXPECT_EQ(ten.count, 10);
+    EXPECT_EQ(ten.nx, 3.0f);
+    EXPECT_EQ(ten.ny, 2.0f);
+    EXPECT_EQ(ten.function, manager.GetKernelFunction());
+    ASSERT_EQ(ten.xPhases.size(), 11u);
+    EXPECT_EQ(ten.yPhases[0].taps.size(), 5u);
+    EXPECT_EQ(cache.xPhases, &cache.entries[1]->xPhases);
+    manager.UseInterpolatedKernel(10); // current again, not rebuilt
+    EXPECT_EQ(cache.xPhases, &ten.xPhases);
+    EXPECT_EQ(cache.yPhases, &ten.yPhases);
+    EXPECT_EQ(manager.phaseSetsBuilt(), 2);
+
+    // New sizes without a new phase set: the kernels are direct ones of the new sizes (the phases of the
+    // old sizes have fewer taps), until UseInterpolatedKernel builds the set for them.
+    manager.SetKernelSize(6.0f, 6.0f);
+    manager.GetKernel(0.3f, 0.7f, 0);
+    ASSERT_EQ(manager.xKernel(0).taps.size(), 13u);
+    EXPECT_NEAR(sum(manager.xKernel(0).taps), 1.0f, 1e-5f);
+    EXPECT_NEAR(sum(manager.yKernel(0).taps), 1.0f, 1e-5f);
+    manager.UseInterpolatedKernel(10);
+    EXPECT_EQ(cache.counts, std::vector<int>{10});
+    EXPECT_EQ(cache.entries.size(), 1u);
+    EXPECT_EQ(cache.precalcNx, 6.0f);
+    EXPECT_EQ(manager.phaseSetsBuilt(), 3);
+}
+
 TEST(Kernels, FilteredPixelsOfConstantsStayConstant)
 {
     ZkKernelPackageSinc package(1);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 using Zelkor::ZkPixF;
 
 namespace {
@@ -133,4 +136,85 @@ TEST(Warp, ProjectiveWarpsBehindTheProjectionGiveTheDefaultPixel)
     projective.mode = ZkDualMoveSampler::kArea;
     projective.process(&in, &out);
     EXPECT_EQ(at(out, 6, 6), -5.0f);
+}
+
+namespace {
+
+// Records which sampling operation ran, each writing nothing.
+class OperationRecorder : public ZkMoveSampler {
+public:
+    std::string ran;
+
+protected:
+    void sampleRaw(ZkTextureF*, ZkTextureF*) override { ran += "raw "; }
+    void sampleArea(ZkTextureF*, ZkTextureF*) override { ran += "area "; }
+    void sampleBilerp(ZkTextureF*, ZkTextureF*) override { ran += "bilerp "; }
+    void sampleSinc(ZkTextureF*, ZkTextureF*) override { ran += "sinc "; }
+    void sampleFiltered(ZkTextureF*, ZkTextureF*) override { ran += "filtered "; }
+    void sampleRawAccum(ZkTextureF*, ZkTextureF*) override { ran += "rawAccum "; }
+    void sampleAreaAccum(ZkTextureF*, ZkTextureF*) override { ran += "areaAccum "; }
+    void sampleBilerpAccum(ZkTextureF*, ZkTextureF*) override { ran += "bilerpAccum "; }
+};
+
+struct DispatchCase {
+    int mode;
+    bool accumulate;
+    const char* operation; // "" for nothing
+};
+
+class WarpDispatch : public testing::TestWithParam<DispatchCase> {};
+
+// Every fraction the sink hears.
+class ProgressLog : public ZkProgressI {
+public:
+    void incrementProgress(float) override {}
+    void setProgress(float fraction) override { reports.push_back(fraction); }
+    float getProgress() override { return reports.empty() ? 0.0f : reports.back(); }
+    std::vector<float> reports;
+};
+
+} // namespace
+
+TEST_P(WarpDispatch, EachModeRunsItsOwnOperation)
+{
+    const DispatchCase& c = GetParam();
+    ZkTextureF in = ramp(4, 4), out(4, 4);
+    OperationRecorder warp;
+    warp.mode = c.mode;
+    warp.accumulate = c.accumulate;
+    warp.enabled = false;
+    warp.process(&in, &out);
+    EXPECT_EQ(warp.ran, c.operation[0] ? std::string(c.operation) + " " : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Warp, WarpDispatch,
+                         testing::Values(DispatchCase{0, false, "raw"}, DispatchCase{1, false, "bilerp"},
+                                         DispatchCase{2, false, "area"}, DispatchCase{3, false, "sinc"},
+                                         DispatchCase{4, false, "filtered"}, DispatchCase{5, false, ""},
+                                         DispatchCase{-1, false, ""}, DispatchCase{0, true, "rawAccum"},
+                                         DispatchCase{1, true, "bilerpAccum"}, DispatchCase{2, true, "areaAccum"},
+                                         DispatchCase{3, true, ""}, DispatchCase{4, true, ""},
+                                         DispatchCase{7, true, ""}),
+                         [](const testing::TestParamInfo<DispatchCase>& info) {
+                             return "mode" + std::to_string(info.param.mode + 1) +
+                                    (info.param.accumulate ? "Accumulating" : "");
+                         });
+
+TEST(Warp, SincModeReportsItsRowsDone)
+{
+    ZkTextureF in = ramp(40, 64), out(40, 64);
+    ProgressLog log;
+    ZkMoveSampler sinc;
+    sinc.mode = ZkDualMoveSampler::kSinc;
+    sinc.enabled = false; // one thread: every block reports
+    sinc.interval(&log, 0.5f, 1.0f); // reports 0.5 at once
+    sinc.process(&in, &out);
+    // One report a block of 16 rows, rising through the second half of the interval.
+    EXPECT_EQ(log.reports, (std::vector<float>{0.5f, 0.5f, 0.625f, 0.75f, 0.875f}));
+
+    ProgressLog quiet;
+    ZkMoveSampler bilinear;
+    bilinear.interval(&quiet, 0.0f, 1.0f);
+    bilinear.process(&in, &out);
+    EXPECT_EQ(quiet.reports, std::vector<float>{0.0f});
 }

@@ -19,6 +19,7 @@
 #include "Qv/Image/Iop.h"
 #include "Qv/Image/Knob.h"
 #include "Qv/Image/KnobDeclarations.h"
+#include "Qv/Image/Memory.h"
 #include "Qv/Image/PluginLoader.h"
 #include "Qv/Image/Row.h"
 
@@ -145,8 +146,9 @@ std::string PluginFile()
     return (exe.parent_path().parent_path() / "plugins" / "B_MultiSample.so").string();
 }
 
-// Renders the rgba plane of node through the host.
-void RenderThroughHost(benchmark::State& state, bool withNode)
+// Renders the rgba plane of node through the host; with freshMemory the host's pool of freed blocks is
+// emptied before every frame, so that every plane of the frame is made on memory mapped afresh.
+void RenderThroughHost(benchmark::State& state, bool withNode, bool freshMemory = false)
 {
     Qv::Image::PluginLoader::Failure failure;
     if (!Qv::Image::PluginLoader::load(PluginFile(), &failure)) {
@@ -166,6 +168,11 @@ void RenderThroughHost(benchmark::State& state, bool withNode)
     }
     static FirstIterationPeak peak; // the first iteration in this process
     for (auto _ : state) {
+        if (freshMemory) {
+            state.PauseTiming();
+            Qv::Image::Memory::releasePool();
+            state.ResumeTiming();
+        }
         Qv::Image::ImagePlane plane(Qv::Image::Box(0, 0, kWidth, kHeight), false, Qv::Image::ChannelSet::rgba());
         peak.run([&] {
             Qv::Image::RenderResult const result = graph.render(target, graph.context(1, 1), plane);
@@ -186,6 +193,16 @@ void BM_MultiSampleThroughHost(benchmark::State& state)
 void BM_FrameThroughHostWithoutNode(benchmark::State& state)
 {
     RenderThroughHost(state, false);
+}
+
+void BM_MultiSampleThroughHostFreshMemory(benchmark::State& state)
+{
+    RenderThroughHost(state, true, true);
+}
+
+void BM_FrameThroughHostWithoutNodeFreshMemory(benchmark::State& state)
+{
+    RenderThroughHost(state, false, true);
 }
 
 KRP::Image::Image FrameImage(int channels, std::function<float(int, int, int)> const& f)
@@ -231,6 +248,11 @@ void BM_FrameworkCopyKernel(benchmark::State& state)
 
 BENCHMARK(BM_MultiSampleThroughHost)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.2);
 BENCHMARK(BM_FrameThroughHostWithoutNode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.2);
+BENCHMARK(BM_MultiSampleThroughHostFreshMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.2);
+BENCHMARK(BM_FrameThroughHostWithoutNodeFreshMemory)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinWarmUpTime(0.2);
 BENCHMARK(BM_PullPushFill)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.2);
 BENCHMARK(BM_FrameworkCopyKernel)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.2);
 

@@ -5,12 +5,15 @@
 #include "zkMultiSampleTestNodes.h"
 #include "zkNodeTesting.h"
 
+#include "KRP/Compute/Context.h"
 #include "KRP/Diagnostics/LaunchLog.h"
+#include "KRP/Library.h"
 #include "KRP/Simulation/SimulatedGPUs.h"
 
 #include "Qv/Image/Graph.h"
 #include "Qv/Image/ImagePlane.h"
 #include "Qv/Image/Knob.h"
+#include "Qv/Image/Memory.h"
 #include "Qv/Image/Op.h"
 #include "Qv/Image/PlanarIop.h"
 #include "Qv/Image/PluginLoader.h"
@@ -21,6 +24,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -353,6 +357,62 @@ TEST_F(MultiSample, AbortedRenderEndsCleanlyAndTheNextRenderIsWhole)
         ImagePlane again(Box(0, 0, 32, 24), false, ChannelSet::rgb());
         ASSERT_TRUE(render(again).ok);
         ForEachSample(whole, [&](int x, int y, int c) { ASSERT_EQ(again.at(x, y, c), whole.at(x, y, c)); });
+    }
+}
+
+// Fills the host's pool with freed blocks of NaN the size of planes of 1 to 5 channels over box, so that the
+// planes of the next render are made over them.
+void PoisonHostPool(Box const& box)
+{
+    std::vector<std::pair<float*, std::size_t>> blocks;
+    for (std::size_t channels = 1; channels <= 5; ++channels) {
+        std::size_t const count = std::size_t(box.w()) * std::size_t(box.h()) * channels;
+        auto* block = static_cast<float*>(Qv::Image::Memory::allocate_void(count * sizeof(float)));
+        std::fill_n(block, count, std::numeric_limits<float>::quiet_NaN());
+        blocks.emplace_back(block, count * sizeof(float));
+    }
+    for (auto const& [block, bytes] : blocks)
+        Qv::Image::Memory::deallocate_void(block, bytes);
+}
+
+// A render aborted at any point, over memory the host hands out again from earlier frames, leaves in the
+// output only what the node computed or zeros, never what the memory held before; and it gives back every
+// block it took: the host's image memory and the device's scratch memory in use are what they were.
+TEST_F(MultiSample, AbortedRenderOverReusedMemoryShowsNoStaleSamplesAndKeepsNoBlock)
+{
+    Box const box(0, 0, 640, 480); // planes of a megabyte and more: the host pools them
+    graph.setFormat(Qv::Image::Format(box.w(), box.h()));
+    set("Fill", "sample", "Source Alpha");
+    setHole("Source", 100, 50, 400, 300);
+    ImagePlane whole(box, false, ChannelSet::rgb());
+    ASSERT_TRUE(render(whole).ok);
+    KRP::Compute::Device& cpu = KRPLibrary::GetCurrentCPUContext()->device(0);
+    for (std::int64_t rows : {0, 1, 240, 479, 700, 100000}) {
+        SCOPED_TRACE(rows);
+        PoisonHostPool(box);
+        std::size_t const hostBefore = Qv::Image::Memory::usage();
+        std::uint64_t const deviceBefore = cpu.nBytesUsedInTotal();
+        {
+            Qv::Image::RenderOptions options;
+            options.abortAfterRows = rows;
+            ImagePlane aborted(box, false, ChannelSet::rgb());
+            Qv::Image::RenderResult const result = render(aborted, 1, options);
+            EXPECT_TRUE(result.ok || result.cancelled) << result.node << ": " << result.error;
+            if (rows == 0 || rows > 1000) {
+                EXPECT_EQ(result.ok, rows > 1000);
+            }
+            if (aborted.readable()) {
+                ForEachSample(aborted, [&](int x, int y, int c) {
+                    float const value = aborted.at(x, y, c);
+                    ASSERT_TRUE(value == whole.at(x, y, c) || (!result.ok && value == 0.0f))
+                        << value << " at " << x << ", " << y << ", " << c;
+                });
+            } else {
+                EXPECT_FALSE(result.ok);
+            }
+        }
+        EXPECT_EQ(Qv::Image::Memory::usage(), hostBefore);
+        EXPECT_EQ(cpu.nBytesUsedInTotal(), deviceBefore);
     }
 }
 

@@ -156,6 +156,42 @@ TEST(MemoryTest, LimitMakesAllocationFailWithBadAlloc) {
   EXPECT_EQ(Memory::usage(), before);
 }
 
+TEST(MemoryTest, FreedLargeBlocksServeTheNextRequestOfAboutTheirSize) {
+  Memory::releasePool();
+  const std::size_t before = Memory::usage();
+  constexpr std::size_t kFrame = std::size_t(8) << 20;
+  void* frame = Memory::allocate_void(kFrame);
+  static_cast<char*>(frame)[kFrame - 1] = 7;
+  Memory::deallocate_void(frame, kFrame);
+  EXPECT_EQ(Memory::usage(), before);
+  EXPECT_GT(Memory::pooled(), kFrame);
+
+  void* again = Memory::allocate_void(kFrame - 100000);  // a little smaller: the same block
+  EXPECT_EQ(again, frame);
+  EXPECT_EQ(Memory::pooled(), 0u);
+  EXPECT_GT(Memory::usage(), before + kFrame);  // counted whole while in use
+  Memory::deallocate_void(again, 0);
+
+  void* half = Memory::allocate_void(kFrame / 2);  // too small for the pooled block
+  EXPECT_NE(half, frame);
+  EXPECT_GT(Memory::pooled(), kFrame);
+  void* small = Memory::allocate_void(1000);
+  Memory::deallocate_void(half, 0);
+  Memory::deallocate_void(small, 0);  // small blocks go straight back
+  EXPECT_GT(Memory::pooled(), kFrame + kFrame / 2);
+  EXPECT_LT(Memory::pooled(), kFrame + kFrame / 2 + 4096);
+  EXPECT_EQ(Memory::usage(), before);
+
+  // Under a limit, a pooled block counts only once it is handed out again.
+  Memory::setLimit(before + kFrame / 4);
+  EXPECT_THROW(Memory::allocate_void(kFrame), std::bad_alloc);
+  Memory::setLimit(0);
+  EXPECT_GT(Memory::pooled(), kFrame + kFrame / 2);
+  EXPECT_GT(Memory::releasePool(), kFrame + kFrame / 2);
+  EXPECT_EQ(Memory::pooled(), 0u);
+  EXPECT_EQ(Memory::usage(), before);
+}
+
 struct SpawnRecord {
   std::atomic<int> calls{0};
   std::atomic<int> indexSum{0};

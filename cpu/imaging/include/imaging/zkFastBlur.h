@@ -1,5 +1,6 @@
 #pragma once
 
+#include "imaging/zkDataHandle.h"
 #include "imaging/zkImgProc.h"
 
 #include <memory>
@@ -12,7 +13,8 @@ namespace Zelkor::Processor {
 // methods, is blurred along its rows (rows split over the threads, a block of rows at once), then down its columns in strips as
 // wide as a tile sized to the level-1 data cache (columns split over the threads), and written into the
 // output's window: two passes, each pixel O(1) whatever the radius, every inner loop a straight run over
-// contiguous floats. The scratch memory of a blur is kept for the next one. Bind input then output.
+// contiguous floats. The scratch memory comes from the host's image memory, which keeps freed blocks for
+// the next blur of the size. Bind input then output.
 class FastBlur : public ZkImgProc2<ZkTextureF, ZkTextureF> {
 public:
     FastBlur(float radiusX = 1.0f, float radiusY = 1.0f) : radiusX(radiusX), radiusY(radiusY) {}
@@ -50,8 +52,7 @@ private:
     // One block: the padded rows blurred along x (window columns only, windowWidth apart), then per
     // thread two interleaved blocks of kRowBlock rows of the padded width and two column strips, each with
     // lineMargin to spare either side.
-    std::unique_ptr<float[]> _scratch;
-    std::size_t _scratchSize = 0;
+    Zelkor::auto_ref<Zelkor::Memory::Handle> _scratch;
     float* _rows = nullptr;
     std::size_t _lineFloats = 0, _stripFloats = 0;
     int _threads = 1;

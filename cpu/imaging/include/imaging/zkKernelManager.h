@@ -3,7 +3,7 @@
 #include "imaging/zkTexture.h"
 
 #include <cmath>
-#include <map>
+#include <memory>
 #include <vector>
 
 // Resampling kernels: a kernel function gives the weight of a pixel at a signed distance from a sample
@@ -32,6 +32,40 @@ struct ZkKernel1D {
     std::vector<float> taps;
 };
 
+// One set of sub-pixel phases for the half-widths (nx, ny): count + 1 direct kernels per axis, phase k at the
+// offset k / count (the last at 0.99999), each normalised to a sum of 1, built with `function`.
+struct ZkPrecalculatedKernel {
+    const ZkKernelFunctionI* function = nullptr;
+    std::vector<ZkKernel1D> xPhases, yPhases;
+    int count = 0;
+    float nx = 0.0f, ny = 0.0f;
+
+    void deleteKernels()
+    {
+        xPhases.clear();
+        yPhases.clear();
+    }
+};
+
+// A manager's phase sets, one per phase count, all for the same half-widths. The current set's phases are
+// borrowed by `xPhases` and `yPhases`; entries are held by pointer, so growing the list moves no phase.
+struct ZkCachedPrecalculatedKernels {
+    const ZkKernelFunctionI* function = nullptr; // the one the next set is built with
+    const std::vector<ZkKernel1D>* xPhases = nullptr;
+    const std::vector<ZkKernel1D>* yPhases = nullptr;
+    int precalcNum = -1;
+    float precalcNx = -1.0f, precalcNy = -1.0f;
+    std::vector<std::unique_ptr<ZkPrecalculatedKernel>> entries;
+    std::vector<int> counts; // the phase count of each entry, in the same order
+
+    // The entry of n phases; null when none is cached.
+    ZkPrecalculatedKernel* find(int n) const;
+    // Makes entry's phases the current ones.
+    void makeCurrent(ZkPrecalculatedKernel& entry);
+    // Destroys every entry; nothing is current afterwards.
+    void clear();
+};
+
 // A two-dimensional kernel: 2 C(ny) + 1 rows of 2 C(nx) + 1 weights, row after row, in a buffer its
 // caller owns.
 struct ZkKernel {
@@ -54,7 +88,8 @@ public:
     float GetKernelNy() const { return _ny; }
     int GetMode() const { return _mode; }
     // The current phase count; -1 before any phases were built.
-    int GetPrecalcNum() const { return _precalcNum; }
+    int GetPrecalcNum() const { return _cache.precalcNum; }
+    const ZkCachedPrecalculatedKernels& phaseCache() const { return _cache; }
     void SetKernelFunction(const ZkKernelFunctionI* function) { _function = function; }
     const ZkKernelFunctionI* GetKernelFunction() const { return _function; }
     // Switches to interpolated mode with n phases for the current sizes (built unless cached).
@@ -88,9 +123,6 @@ public:
     static double HighestCommonFactor(double a, double b);
 
 private:
-    struct PhaseSet {
-        std::vector<ZkKernel1D> x, y;
-    };
     void direct(float position, float size, ZkKernel1D& kernel) const;
     static void interpolated(float position, const std::vector<ZkKernel1D>& phases, ZkKernel1D& kernel);
 
@@ -98,9 +130,7 @@ private:
     const ZkKernelFunctionI* _function = nullptr;
     int _mode = kDirect;
     float _nx = 0.0f, _ny = 0.0f;
-    std::map<int, PhaseSet> _phaseSets; // by phase count, for the sizes below
-    float _precalcNx = -1.0f, _precalcNy = -1.0f;
-    int _precalcNum = -1;
+    ZkCachedPrecalculatedKernels _cache;
     int _built = 0;
 };
 

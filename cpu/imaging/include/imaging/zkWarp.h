@@ -18,6 +18,7 @@ public:
     enum Mode : int { kRaw = 0, kBilinear = 1, kArea = 2, kSinc = 3, kFiltered = 4 };
 
     void preSample(ZkTextureF* in, ZkTextureF* out) override;
+    // Runs the mode's sampling operation (the accumulating one with `accumulate`) on the thread's rows.
     void sample(ZkTextureF* in, ZkTextureF* out) override;
     void postSample(ZkTextureF* in, ZkTextureF* out) override;
 
@@ -28,12 +29,26 @@ public:
     bool perspective = false;
     const ZkMipTexF* mipTexture = nullptr;
 
+protected:
+    // One operation per mode, each writing the thread's rows of the window. The sinc mode also reports the
+    // first worker's share of its rows done through intervalCheckpoint.
+    virtual void sampleRaw(ZkTextureF* in, ZkTextureF* out);
+    virtual void sampleArea(ZkTextureF* in, ZkTextureF* out);
+    virtual void sampleBilerp(ZkTextureF* in, ZkTextureF* out);
+    virtual void sampleSinc(ZkTextureF* in, ZkTextureF* out);
+    virtual void sampleFiltered(ZkTextureF* in, ZkTextureF* out);
+    // The output gains weight x the raw, bilinear or area value.
+    virtual void sampleRawAccum(ZkTextureF* in, ZkTextureF* out);
+    virtual void sampleAreaAccum(ZkTextureF* in, ZkTextureF* out);
+    virtual void sampleBilerpAccum(ZkTextureF* in, ZkTextureF* out);
+
 private:
     Zelkor::ZkPixF filtered(const ZkTextureF& in, float px, float py) const;
+    template <bool Accumulate> void area(ZkTextureF* in, ZkTextureF* out);
+    template <bool Accumulate, bool Report = false, class Read> void walk(ZkTextureF* in, ZkTextureF* out, Read read);
 
     std::unique_ptr<ZkKernelPackageSinc> _kernelPackage;
-
-    template <class Read> void walk(ZkTextureF* in, ZkTextureF* out, Read read);
 };
 
-using ZkMoveSampler = ZkDualMoveSampler;
+// The warp of a texture into one of its own kind.
+class ZkMoveSampler : public ZkDualMoveSampler {};

@@ -5,7 +5,10 @@
 
 namespace Qv::Image {
 
-// The host's memory manager for image memory. Blocks are aligned to 64 bytes.
+// The host's memory manager for image memory. Blocks are aligned to 64 bytes. Freed blocks of a megabyte or
+// more wait in a bounded pool for the next request of about their size (the next frame's planes and scratch
+// images), so that their pages need not be mapped afresh; the pool gives them back when the system refuses
+// an allocation, or on releasePool.
 class Memory {
 public:
   // Upper bound in bytes for the host's caches (informational; nothing is evicted by it).
@@ -17,8 +20,12 @@ public:
   // Frees a block of allocate_void (null is ignored); bytes is informational (0 allowed).
   static void deallocate_void(void* block, std::size_t bytes = 0);
 
-  // Bytes allocated now through allocate_void.
+  // Bytes allocated now through allocate_void (pooled blocks not counted).
   static std::size_t usage();
+  // Bytes of freed blocks waiting in the pool.
+  static std::size_t pooled();
+  // Gives every pooled block back to the system; answers the bytes given back.
+  static std::size_t releasePool();
   // Test hook: allocations that would take usage above limit fail with std::bad_alloc. 0: no limit.
   static void setLimit(std::size_t bytes);
   static std::size_t limit();
