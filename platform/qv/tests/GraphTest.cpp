@@ -149,15 +149,19 @@ TEST_F(GraphTest, FirstOpSeesItsSplitInputsAtTheirContextsOnlyWithRenderInputs) 
   Op* split = graph.addNode("TestSplit", "s");
   graph.setInput("s", 0, "p");
   Op* source = graph.node("p");
-  // Outside a render both splits are the source's first op.
+  // Outside a render split 0 (the op's own context) is the source's first op, split 1 an op of the
+  // source made for its context.
   EXPECT_EQ(split->input(0), source);
-  EXPECT_EQ(split->input(1), source);
+  Op* outside = split->input(1);
+  ASSERT_NE(outside, nullptr);
+  EXPECT_NE(outside, source);
   int views[2] = {0, 0};
   double frames[2] = {0.0, 0.0};
   split->withRenderInputs([&] {
     for (int i : {0, 1}) {
       ASSERT_NE(split->input(i), nullptr);
       EXPECT_NE(split->input(i), source);
+      EXPECT_NE(split->input(i), outside);
       views[i] = split->input(i)->outputContext().view();
       frames[i] = split->input(i)->outputContext().frame();
     }
@@ -167,7 +171,8 @@ TEST_F(GraphTest, FirstOpSeesItsSplitInputsAtTheirContextsOnlyWithRenderInputs) 
   EXPECT_EQ(views[1], 2);
   EXPECT_EQ(frames[1], frames[0] + 1.0);
   // Afterwards the first op is as before, with the error work left.
-  EXPECT_EQ(split->input(1), source);
+  EXPECT_EQ(split->input(0), source);
+  EXPECT_EQ(split->input(1), outside);
   EXPECT_EQ(split->errorText(), "kept");
 }
 

@@ -187,9 +187,10 @@ public:
   void gotoContext(const OutputContext& context, bool update = true);
   // Runs work with this first op's inputs connected as in a render (render copies at the frames and
   // views the op asks for, as an execution has them), so that a knob handler can read its inputs at
-  // other frames and views; outside it, a first op's inputs are the first ops of its sources, at their
-  // own context. Afterwards the op is back at its context with the knob values work left. An op already
-  // in a render, or no op of a graph, runs work as it is. Work's errors stay on the op.
+  // other frames and views; outside it, a first op's input at its own context is its source's first op,
+  // and at another context an op of the source made for that context. Afterwards the op is back at its
+  // context with the knob values work left. An op already in a render, or no op of a graph, runs work as
+  // it is. Work's errors stay on the op.
   void withRenderInputs(const std::function<void()>& work);
 
   // ---- Reporting (thread-safe) ----
