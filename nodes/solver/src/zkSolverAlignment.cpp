@@ -1,6 +1,7 @@
 #include "zkSolverAlignment.h"
 
 #include <binoq/zkBinoqAlignTypes.h>
+#include <binoq/zkBinoqAlignmentMapping.h>
 
 namespace Zelkor::Binoq {
 
@@ -34,22 +35,9 @@ float RightViewAlignment::tolerance(float units) const
 
 double RightViewAlignment::correctedRightY(const MatchedFeaturePair& match) const
 {
-    const Matrix33d& M = _right.getOutputWarp();
     double x = match.rightX;
     double y = match.rightY;
-    const double w = M(2, 0) * x + M(2, 1) * y + M(2, 2);
-    if (w != 0.0) { // a NaN counts as not zero
-        const double mappedX = (M(0, 0) * x + M(0, 1) * y + M(0, 2)) / w;
-        y = (M(1, 0) * x + M(1, 1) * y + M(1, 2)) / w;
-        x = mappedX;
-    }
-    if (_right.getAlignmentType() & kAlignVerticalSkew) {
-        const Qv::Image::Box& box = _right.getFormat();
-        const double u = (x - box.x()) / double(box.r() - box.x());
-        const double v = (y - box.y()) / double(box.t() - box.y());
-        const Vector4d& c = _right.getForwardSkewOffsets();
-        y += (1.0 - v) * ((1.0 - u) * c(0) + u * c(1)) + v * ((1.0 - u) * c(2) + u * c(3));
-    }
+    ForwardGlobalCorrection(_right, x, y);
     return y;
 }
 

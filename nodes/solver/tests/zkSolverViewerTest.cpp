@@ -648,7 +648,7 @@ TEST(SolverOverlay, AlignmentMappingWarpsThenAddsTheSkew)
     EXPECT_FLOAT_EQ(p.x, 60.0f);
     EXPECT_FLOAT_EQ(p.y, 35.0f);
     // With it: the bottom edge raised by 4 on the left and 8 on the right, the top edge unchanged.
-    sampler.setAlignmentTransform(kAlignShift | kVerticalSkewAlignmentBit, inverse, warp,
+    sampler.setAlignmentTransform(kAlignShift | kAlignVerticalSkew, inverse, warp,
                                   Zelkor::Vector4d(4, 8, 100, 100), box);
     p = GvVec2(90.0f, 30.0f);  // warped to (100, 55): u 0.5, v 0.55
     MapThroughAlignment(sampler, p);

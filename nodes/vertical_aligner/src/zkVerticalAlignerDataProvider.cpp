@@ -3,6 +3,7 @@
 #include "zkVerticalAligner.h"
 
 #include <binoq/zkBinoqAlignmentCalculator.h>
+#include <binoq/zkBinoqAlignmentMapping.h>
 
 namespace Zelkor::Binoq {
 
@@ -79,24 +80,6 @@ bool B_VerticalAlignerDataProvider::checkForValidMatrixUpdate()
     return true;
 }
 
-void B_VerticalAlignerDataProvider::MapPoint(const BinoqAlignmentSampler& sampler, double& x, double& y)
-{
-    const Matrix33d& w = sampler.getOutputWarp();
-    const double d = w(2, 0) * x + w(2, 1) * y + w(2, 2);
-    if (d != 0.0) {
-        const double mappedX = (w(0, 0) * x + w(0, 1) * y + w(0, 2)) / d;
-        y = (w(1, 0) * x + w(1, 1) * y + w(1, 2)) / d;
-        x = mappedX;
-    }
-    if (!(sampler.getAlignmentType() & kAlignVerticalSkew))
-        return;
-    const Qv::Image::Box& box = sampler.getFormat();
-    const Vector4d& skew = sampler.getForwardSkewOffsets();
-    const double u = (x - box.x()) / double(box.r() - box.x());
-    const double v = (y - box.y()) / double(box.t() - box.y());
-    y += (1.0 - v) * ((1.0 - u) * skew[0] + u * skew[1]) + v * ((1.0 - u) * skew[2] + u * skew[3]);
-}
-
 template <class Matrix>
 bool B_VerticalAlignerDataProvider::correct(Matrix& left, Matrix& right, BinoqDataProviderI* above, double time)
 {
@@ -121,8 +104,8 @@ bool B_VerticalAlignerDataProvider::getFeatureMatches(std::vector<MatchedFeature
     if (!doAlignmentCalculation(left, right, above, double(key)) || !above->getFeatureMatches(matches, key))
         return false;
     for (MatchedFeaturePair& match : matches) {
-        MapPoint(left, match.leftX, match.leftY);
-        MapPoint(right, match.rightX, match.rightY);
+        ForwardGlobalCorrection(left, match.leftX, match.leftY);
+        ForwardGlobalCorrection(right, match.rightX, match.rightY);
     }
     return true;
 }

@@ -46,10 +46,6 @@ public:
     // False, with the reason shown on the aligner, in local alignment or vertical-skew mode.
     bool checkForValidMatrixUpdate();
 
-    // A point mapped through a view's correction: the output warp (a zero divisor keeps the point), then
-    // the forward skew when the sampler's type has vertical skew.
-    static void MapPoint(const BinoqAlignmentSampler& sampler, double& x, double& y);
-
 private:
     // The provider of the nearest analysis node above the aligner, or null.
     BinoqDataProviderI* upstream() const;

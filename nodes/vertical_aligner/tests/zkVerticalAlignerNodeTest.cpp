@@ -5,6 +5,7 @@
 #include "zkVerticalAligner.h"
 #include "zkVerticalAlignerTestNodes.h"
 
+#include <binoq/zkBinoqAlignmentMapping.h>
 #include <binoq/zkBinoqDataProvider.h>
 
 #include <Qv/Image/Graph.h>
@@ -606,10 +607,10 @@ TEST_F(AlignerNode, ProviderPassesKeysOnAndMapsGeometryThroughTheCorrection)
     EXPECT_TRUE(right.isApprox(rightSampler.getOutputWarp()));
     double x = 100.0;
     double y = 50.0;
-    B_VerticalAlignerDataProvider::MapPoint(leftSampler, x, y);
+    ForwardGlobalCorrection(leftSampler, x, y);
     double rx = 100.0;
     double ry = 50.0 + kVerticalOffset;
-    B_VerticalAlignerDataProvider::MapPoint(rightSampler, rx, ry);
+    ForwardGlobalCorrection(rightSampler, rx, ry);
     EXPECT_NEAR(y, ry, 1e-6);
 }
 
@@ -745,7 +746,7 @@ TEST_F(AlignerNode, AMatchWhoseDivisorIsZeroKeepsItsCoordinates)
     sampler.setAlignmentTransform(0, warp, warp, Vector4d(0, 0, 1, 1), Box(0, 0, 1, 1));
     double x = 4.0;
     double y = 9.0;
-    B_VerticalAlignerDataProvider::MapPoint(sampler, x, y);
+    ForwardGlobalCorrection(sampler, x, y);
     EXPECT_EQ(x, 4.0);
     EXPECT_EQ(y, 9.0);
 }
