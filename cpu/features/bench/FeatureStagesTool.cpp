@@ -5,8 +5,8 @@
 //
 // Prints one "stage milliseconds" line per stage (medians of five runs): pyramid, detector (maps, search,
 // selection and orientation), with its phases maps and search (candidate search, refinement and strength)
-// timed on their own, descriptors, trees, matching (mutual ratio test), and "candidates N", "keypoints N"
-// per image. Writes PREFIX_{left,right}.txt (one
+// timed on their own, descriptors, trees, matching (mutual ratio test), each also as "stage_cpu" in
+// processor time, and "candidates N", "keypoints N" per image. Writes PREFIX_{left,right}.txt (one
 // "x y level scale orientation strength" line per keypoint, camera pixels with centres at integer + 0.5),
 // PREFIX_{left,right}.desc (float32 descriptors, 136 a keypoint) and PREFIX_matches.txt (one "left right"
 // keypoint index pair per mutual ratio-test match).
@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -39,12 +40,24 @@ using Clock = std::chrono::steady_clock;
 // Milliseconds per stage of one run, summed over both images.
 using Times = std::map<std::string, double>;
 
-// Runs work and adds its time to the stage.
+// Milliseconds of processor time the process has used (all its threads).
+double processorMilliseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return 1e3 * double(t.tv_sec) + 1e-6 * double(t.tv_nsec);
+}
+
+// Runs work and adds its time to the stage, and its processor time to the stage's "_cpu" entry (with
+// one worker, ZELKOR_DISABLE_MP=1, the time a stage keeps the processor busy: less moved by the load of
+// a shared machine than the time on the clock).
 template <class Work> void timed(Times& times, const std::string& stage, Work&& work)
 {
     const auto start = Clock::now();
+    const double processorStart = processorMilliseconds();
     work();
     times[stage] += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    times[stage + "_cpu"] += processorMilliseconds() - processorStart;
 }
 
 struct Described {

@@ -125,7 +125,7 @@ def main():
             right = cv2.warpPerspective(image, h, SIZE, flags=cv2.INTER_LINEAR)
             print(f"\n## {name}")
             stages, counts, (l, r), pairs = ours(tool, image, right, folder, count)
-            whole = sum(v for k, v in stages.items() if k not in ("maps", "search"))
+            whole = sum(v for k, v in stages.items() if k not in ("maps", "search") and not k.endswith("_cpu"))
             print("ours, ms per pair: " + ", ".join(f"{k} {stages[k]:.0f}" for k in
                   ("pyramid", "detector", "maps", "search", "descriptors", "trees", "matching")) +
                   f", total {whole:.0f} (maps and search are parts of the detector)")

@@ -1,19 +1,22 @@
 #!/usr/bin/python3
 """Keypoint matching beside OpenCV's SIFT and ORB on real images with a known motion.
 
-Usage: /usr/bin/python3 features_vs_opencv.py BUILD_DIR
+Usage: /usr/bin/python3 features_vs_opencv.py BUILD_DIR [--keypoints N|all] [--separation S] [--rounds R]
+                                              [--before TOOL]
 
 Each case warps a real image (1920 x 1080 grey) by a known homography or stereo shift. OpenCV's SIFT and
 ORB match the pair by descriptor with the ratio test at 0.8 (brute force). Ours runs the solver's road:
 each image a camera, multi-scale Harris keypoints with their descriptors, and the camera matcher
 (mutual ratio test at 0.8, then uniqueness; "+ model" adds the robust model check before uniqueness,
 a homography for the homography cases and a fundamental matrix for the stereo shift). A match is
-correct when the right position lies within 1 pixel of the true position of the left one. Times are
-medians of five runs of detection, description and matching of the pair.
-
-Usage: /usr/bin/python3 features_vs_opencv.py BUILD_DIR [KEYPOINTS]
+correct when the right position lies within 1 pixel of the true position of the left one; the wrong
+ones are split into those within 3 pixels (misplaced) and the rest (gross). The methods run in turn,
+round after round (R rounds, 5 by default), so the machine's load falls on all of them alike; times are
+medians over the rounds of detection, description and matching of the pair. --before adds the rows of
+another build of the match tool (the same road before a change), run in the same rounds.
 """
 import os
+import argparse
 import subprocess
 import sys
 import tempfile
@@ -44,28 +47,29 @@ def cases():
 
 
 def score(matches, h):
-    """Correct matches and the share of wrong ones; positions in OpenCV's convention."""
+    """Correct matches, the share of wrong ones, and the share of the wrong ones beyond 3 pixels."""
     if len(matches) == 0:
-        return 0, 0.0
+        return 0, 0.0, 0.0
     left = np.hstack([matches[:, :2], np.ones((len(matches), 1))])
     mapped = left @ h.T
     mapped = mapped[:, :2] / mapped[:, 2:3]
     error = np.linalg.norm(mapped - matches[:, 2:4], axis=1)
     correct = int((error <= 1.0).sum())
-    return correct, 1.0 - correct / len(matches)
+    wrong = len(matches) - correct
+    gross = int((error > 3.0).sum())
+    return correct, wrong / len(matches), gross / wrong if wrong else 0.0
 
 
 def opencv(detector, norm, left, right):
-    times = []
-    for _ in range(5):
-        start = time.perf_counter()
-        kl, dl = detector.detectAndCompute(left, None)
-        kr, dr = detector.detectAndCompute(right, None)
-        pairs = cv2.BFMatcher(norm).knnMatch(dl, dr, k=2)
-        good = [p[0] for p in pairs if len(p) == 2 and p[0].distance < 0.8 * p[1].distance]
-        times.append(time.perf_counter() - start)
+    """One run: the ratio-test matches in OpenCV's convention, milliseconds, left keypoints."""
+    start = time.perf_counter()
+    kl, dl = detector.detectAndCompute(left, None)
+    kr, dr = detector.detectAndCompute(right, None)
+    pairs = cv2.BFMatcher(norm).knnMatch(dl, dr, k=2)
+    good = [p[0] for p in pairs if len(p) == 2 and p[0].distance < 0.8 * p[1].distance]
+    milliseconds = 1000.0 * (time.perf_counter() - start)
     matches = np.array([[*kl[m.queryIdx].pt, *kr[m.trainIdx].pt] for m in good]).reshape(-1, 4)
-    return matches, 1000.0 * float(np.median(times)), len(kl)
+    return matches, milliseconds, len(kl)
 
 
 def write_raw(folder, left, right):
@@ -80,34 +84,52 @@ def write_raw(folder, left, right):
     return paths
 
 
-def ours(tool, left, right, folder, count, model):
-    paths = write_raw(folder, left, right)
+def ours(tool, paths, folder, keypoints, model, separation):
+    """One run of the match tool: its matches (pixel centres at integers), milliseconds, left keypoints."""
     result = os.path.join(folder, "matches.txt")
-    subprocess.run([tool, *paths, result, str(count), model], check=True)
+    subprocess.run([tool, *paths, result, str(keypoints), model, str(separation)], check=True)
     with open(result) as lines:
         milliseconds, count, _ = lines.readline().split()
-        matches = np.loadtxt(lines, ndmin=2).reshape(-1, 4) - 0.5  # pixel centres at integers
+        matches = np.loadtxt(lines, ndmin=2).reshape(-1, 4) - 0.5
     return matches, float(milliseconds), int(count)
 
 
 def main():
-    tool = os.path.join(sys.argv[1], "bench", "features_match_tool")
-    count = int(sys.argv[2]) if len(sys.argv) > 2 else 4000
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("--keypoints", default="all")
+    parser.add_argument("--separation", type=int, default=2)
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--before")
+    args = parser.parse_args()
+    tool = os.path.join(args.build, "bench", "features_match_tool")
     cv2.setNumThreads(os.cpu_count())
-    print("| case | method | keypoints (left) | matches | correct | wrong share | time per pair (ms) |")
-    print("|---|---|---|---|---|---|---|")
+    print(f"keypoints {args.keypoints}, separation {args.separation}, {args.rounds} rounds, "
+          f"load average {os.getloadavg()[0]:.1f} at the start")
+    print("| case | method | keypoints (left) | matches | correct | wrong share | gross share of wrong | time per pair (ms) |")
+    print("|---|---|---|---|---|---|---|---|")
     with tempfile.TemporaryDirectory() as folder:
         for name, image, h, model in cases():
             right = cv2.warpPerspective(image, h, (1920, 1080), flags=cv2.INTER_LINEAR)
-            runs = [
-                ("ours", ours(tool, image, right, folder, count, "none")),
-                ("ours + model", ours(tool, image, right, folder, count, model)),
-                ("SIFT", opencv(cv2.SIFT_create(), cv2.NORM_L2, image, right)),
-                ("ORB", opencv(cv2.ORB_create(nfeatures=4000), cv2.NORM_HAMMING, image, right)),
-            ]
-            for method, (matches, ms, keypoints) in runs:
-                correct, wrong = score(matches, h)
-                print(f"| {name} | {method} | {keypoints} | {len(matches)} | {correct} | {wrong:.3f} | {ms:.0f} |")
+            paths = write_raw(folder, image, right)
+            methods = [("ours", lambda: ours(tool, paths, folder, args.keypoints, "none", args.separation)),
+                       ("ours + model", lambda: ours(tool, paths, folder, args.keypoints, model, args.separation))]
+            if args.before:
+                methods.append(("before + model",
+                                lambda: ours(args.before, paths, folder, args.keypoints, model, args.separation)))
+            methods += [("SIFT", lambda: opencv(cv2.SIFT_create(), cv2.NORM_L2, image, right)),
+                        ("ORB", lambda: opencv(cv2.ORB_create(nfeatures=4000), cv2.NORM_HAMMING, image, right))]
+            results = {method: [] for method, _ in methods}
+            for _ in range(args.rounds):
+                for method, run in methods:
+                    results[method].append(run())
+            for method, _ in methods:
+                matches, _, keypoints = results[method][-1]
+                milliseconds = float(np.median([r[1] for r in results[method]]))
+                correct, wrong, gross = score(matches, h)
+                print(f"| {name} | {method} | {keypoints} | {len(matches)} | {correct} | {wrong:.3f} | {gross:.2f} "
+                      f"| {milliseconds:.0f} |")
+    print(f"load average {os.getloadavg()[0]:.1f} at the end")
 
 
 if __name__ == "__main__":

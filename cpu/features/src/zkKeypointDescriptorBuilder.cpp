@@ -1,29 +1,43 @@
 #include "features/zkKeypointDescriptorBuilder.h"
 
+#include "features/zkChunkedFork.h"
 #include "geometry/zkCamera.h"
 #include "geometry/zkFeature.h"
-#include "geometry/zkShares.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
+#include <unordered_map>
 
 namespace Zelkor::Geomkit {
 
 namespace {
 
 constexpr float kTwoPi = float(2.0 * std::numbers::pi);
+// Keypoint locations a worker takes at a time.
+constexpr int kLocationChunk = 16;
 
-// An angle relative to the keypoint's orientation in [0, 2 pi).
-float relativeAngle(float y, float x, float orientation)
+// The direction of (x, y) in [0, 2 pi).
+float fullAngle(float y, float x)
 {
-    float a = std::atan2(y, x);
-    if (a < 0.0f)
-        a += kTwoPi;
-    a -= orientation;
-    if (a < 0.0f)
-        a += kTwoPi;
-    return a;
+    const float a = std::atan2(y, x);
+    return a < 0.0f ? a + kTwoPi : a;
+}
+
+// A direction from fullAngle relative to the keypoint's orientation, in [0, 2 pi).
+float relativeAngle(float angle, float orientation)
+{
+    const float a = angle - orientation;
+    return a < 0.0f ? a + kTwoPi : a;
+}
+
+// The keypoints that share one location, level and scale (the orientation copies of one detected
+// keypoint) are described together: everything but the orientation is computed once per sample.
+bool sameLocation(const ScaleSpaceKeypoint& a, const ScaleSpaceKeypoint& b)
+{
+    return a.position.x == b.position.x && a.position.y == b.position.y && a.level == b.level && a.scale == b.scale;
 }
 
 void scaleToUnit(VectorXf& v)
@@ -44,6 +58,14 @@ void KeypointDescriptorBuilder::normaliseAndClip(VectorXf& descriptor)
 
 void KeypointDescriptorBuilder::describe(const ScaleSpacePyramid& pyramid, ScaleSpaceKeypoint& keypoint)
 {
+    ScaleSpaceKeypoint* one = &keypoint;
+    describeLocation(pyramid, &one, 1);
+}
+
+void KeypointDescriptorBuilder::describeLocation(const ScaleSpacePyramid& pyramid, ScaleSpaceKeypoint* const* keypoints,
+                                                 int count)
+{
+    const ScaleSpaceKeypoint& keypoint = *keypoints[0];
     const float kf = float(std::pow(2.0, 1.0 / pyramid.numScales));
     const int p = keypoint.level;
     const float c = pyramid.scaleTotal() / std::pow(kf, float(p));
@@ -54,8 +76,8 @@ void KeypointDescriptorBuilder::describe(const ScaleSpacePyramid& pyramid, Scale
     const float rho = c * keypoint.scale;
     const int reach = int(std::floor(double(rho) + 1.0));
 
-    VectorXf& d = keypoint.descriptor;
-    d.setZero(kDescriptorSize);
+    for (int k = 0; k < count; ++k)
+        keypoints[k]->descriptor.setZero(kDescriptorSize);
     const int left = g.xIndexer.offset, top = g.yIndexer.offset;
     const int right = left + g.width() - 1, bottom = top + g.height() - 1;
     const float rho2 = rho * rho;
@@ -67,46 +89,69 @@ void KeypointDescriptorBuilder::describe(const ScaleSpacePyramid& pyramid, Scale
                 continue;
             const float r = std::sqrt(dist);
             const GvVec2 grad = *g.texel(col - left, row - top);
-            const float location = relativeAngle(dy, dx, keypoint.orientation);
-            const float direction = relativeAngle(grad.y, grad.x, keypoint.orientation);
-
+            const float location = fullAngle(dy, dx);
+            const float direction = fullAngle(grad.y, grad.x);
             const float u = 3.0f * r;
             const int r0 = int(std::floor(u - 0.5f));
             const float fr = u - (float(r0) + 0.5f);
-            const float v = 8.0f * location / kTwoPi;
-            const int s0 = int(std::floor(v - 0.5f));
-            const float fs = v - (float(s0) + 0.5f);
-            const int sa = (s0 + 8) % 8, sb = (s0 + 9) % 8;
-            const float w = 8.0f * direction / kTwoPi;
-            const int o0 = int(std::floor(w - 0.5f));
-            const float fo = float(double(w) - (double(o0) + 0.5));
-            const int oa = (o0 + 8) % 8, ob = (o0 + 9) % 8;
-
             const float m = std::sqrt(grad.x * grad.x + grad.y * grad.y) * std::exp(-2.0f * dist);
-            const float a = m * (1.0f - fo), b = m * fo;
             const int rings[2] = {std::clamp(r0, 0, 2), std::clamp(r0 + 1, 0, 2)};
             const float ringWeights[2] = {1.0f - fr, fr};
-            for (int k = 0; k < 2; ++k) {
-                const int n = rings[k];
-                const float q = ringWeights[k];
-                if (n == 0) {
-                    d[oa] += a * q;
-                    d[ob] += b * q;
-                    continue;
+
+            for (int k = 0; k < count; ++k) {
+                VectorXf& d = keypoints[k]->descriptor;
+                const float orientation = keypoints[k]->orientation;
+                const float v = 8.0f * relativeAngle(location, orientation) / kTwoPi;
+                const int s0 = int(std::floor(v - 0.5f));
+                const float fs = v - (float(s0) + 0.5f);
+                const int sa = (s0 + 8) % 8, sb = (s0 + 9) % 8;
+                const float w = 8.0f * relativeAngle(direction, orientation) / kTwoPi;
+                const int o0 = int(std::floor(w - 0.5f));
+                const float fo = float(double(w) - (double(o0) + 0.5));
+                const int oa = (o0 + 8) % 8, ob = (o0 + 9) % 8;
+                const float a = m * (1.0f - fo), b = m * fo;
+                for (int ring = 0; ring < 2; ++ring) {
+                    const int n = rings[ring];
+                    const float q = ringWeights[ring];
+                    if (n == 0) {
+                        d[oa] += a * q;
+                        d[ob] += b * q;
+                        continue;
+                    }
+                    const int base = 8 + 64 * (n - 1);
+                    d[base + 8 * sa + oa] += a * q * (1.0f - fs);
+                    d[base + 8 * sa + ob] += b * q * (1.0f - fs);
+                    d[base + 8 * sb + oa] += a * q * fs;
+                    d[base + 8 * sb + ob] += b * q * fs;
                 }
-                const int base = 8 + 64 * (n - 1);
-                d[base + 8 * sa + oa] += a * q * (1.0f - fs);
-                d[base + 8 * sa + ob] += b * q * (1.0f - fs);
-                d[base + 8 * sb + oa] += a * q * fs;
-                d[base + 8 * sb + ob] += b * q * fs;
             }
         }
-    normaliseAndClip(d);
+    for (int k = 0; k < count; ++k)
+        normaliseAndClip(keypoints[k]->descriptor);
 }
 
 void KeypointDescriptorBuilder::buildDescriptors(const ScaleSpacePyramid& pyramid, std::vector<ScaleSpaceKeypoint>& keypoints)
 {
-    forkItems(int(keypoints.size()), [&](int n) { describe(pyramid, keypoints[std::size_t(n)]); });
+    // Keypoints grouped by location, in order of first appearance; each group is described at once.
+    std::vector<std::vector<ScaleSpaceKeypoint*>> locations;
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> byPosition; // candidate groups per position
+    for (ScaleSpaceKeypoint& keypoint : keypoints) {
+        const std::uint64_t key = std::uint64_t(std::bit_cast<std::uint32_t>(keypoint.position.x)) << 32 |
+                                  std::bit_cast<std::uint32_t>(keypoint.position.y);
+        std::vector<std::size_t>& groups = byPosition[key];
+        const auto same = std::find_if(groups.begin(), groups.end(),
+                                       [&](std::size_t g) { return sameLocation(*locations[g].front(), keypoint); });
+        if (same != groups.end()) {
+            locations[*same].push_back(&keypoint);
+            continue;
+        }
+        groups.push_back(locations.size());
+        locations.push_back({&keypoint});
+    }
+    forkChunks(int(locations.size()), kLocationChunk, [&](int n) {
+        const std::vector<ScaleSpaceKeypoint*>& group = locations[std::size_t(n)];
+        describeLocation(pyramid, group.data(), int(group.size()));
+    });
 }
 
 void KeypointDescriptorBuilder::buildDescriptors(Camera* camera, const ScaleSpacePyramid* pyramid)

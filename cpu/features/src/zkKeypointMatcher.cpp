@@ -1,10 +1,10 @@
 #include "features/zkKeypointMatcher.h"
 
+#include "features/zkChunkedFork.h"
 #include "features/zkFeatureMatchLists.h"
 
 #include <geometry/zkCamera.h>
 #include <geometry/zkFeature.h>
-#include <geometry/zkShares.h>
 
 #include <algorithm>
 #include <cmath>
@@ -76,7 +76,7 @@ bool KeypointMatcher::findKeypointMatch(Keypoint*& match, float& score, const Ke
 void KeypointMatcher::process(Pointainer<FeatureMatch>& output) const
 {
     output.deleteAll();
-    std::vector<FeatureMatchList> lists = forkLists<FeatureMatchList>(int(_querySet.size()), [&](int q, FeatureMatchList& list) {
+    const auto match = [&](int q, FeatureMatchList& list) {
         Keypoint* query = _querySet.getFeature(unsigned(q));
         Keypoint* target = nullptr;
         float score = 0.0f;
@@ -89,7 +89,8 @@ void KeypointMatcher::process(Pointainer<FeatureMatch>& output) const
                 return;
         }
         list.push_back(makeFeatureMatch(query, target, score));
-    });
+    };
+    std::vector<FeatureMatchList> lists = forkChunkLists<FeatureMatchList>(int(_querySet.size()), kQueryChunk, match);
     joinLists(lists, output);
 }
 

@@ -1,9 +1,9 @@
 #include "features/zkMultiScaleHarrisDetection.h"
 
 #include "geometry/zkGaussianFilter.h"
+#include "features/zkChunkedFork.h"
 #include "features/zkLocalMean.h"
 #include "features/zkScaleSpaceMaps.h"
-#include "geometry/zkShares.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +11,10 @@
 namespace Zelkor::Geomkit {
 
 namespace {
+
+// Keypoints, and rows of blocks of the candidate search, that a worker takes at a time.
+constexpr int kKeypointChunk = 64;
+constexpr int kRowChunk = 4;
 
 float value(const ZkTextureF& map, int x, int y)
 {
@@ -122,45 +126,42 @@ std::vector<MultiScaleHarrisFeatureDetection::Candidate> MultiScaleHarrisFeature
     const int rowBegin = y0 + r, rowEnd = y0 + map.height() - r;
     const int blockRows = std::max(0, (rowEnd - rowBegin + 1) / 2);
 
-    // One list per row of blocks, each filled by the worker whose share holds it and joined in row
-    // order: the same candidates in the same order for any number of workers.
+    // One list per row of blocks, each filled by the worker that takes it and joined in row order: the
+    // same candidates in the same order for any number of workers.
     std::vector<std::vector<Candidate>> found(static_cast<std::size_t>(blockRows));
-    forkShares([&](int index, int workers) {
-        const Share blocks = shareOf(blockRows, index, workers);
-        for (int b = blocks.begin; b < blocks.end; ++b) {
-            const int y = rowBegin + 2 * b;
-            std::vector<Candidate>& list = found[std::size_t(b)];
-            for (int x = colBegin; x < colEnd; x += 2) {
-                int bx = x, by = y;
-                float best = value(map, x, y);
-                const auto consider = [&](int cx, int cy) {
-                    if (cx < colEnd && cy < rowEnd && value(map, cx, cy) > best) {
-                        best = value(map, cx, cy);
-                        bx = cx;
-                        by = cy;
-                    }
-                };
-                consider(x, y + 1);
-                consider(x + 1, y);
-                consider(x + 1, y + 1);
-                bool peak = true;
-                for (int dy = -1; dy <= 1 && peak; ++dy)
-                    for (int dx = -1; dx <= 1 && peak; ++dx)
-                        if ((dx || dy) && !(best > value(map, bx + dx, by + dy)))
-                            peak = false;
-                if (!peak)
-                    continue;
-                const float l = value(map, bx - 1, by), rt = value(map, bx + 1, by);
-                const float up = value(map, bx, by - 1), dn = value(map, bx, by + 1);
-                const float xs = float(bx) + 0.5f + (l - rt) / ((l + rt - 2.0f * best) * 2.0f);
-                const float ys = float(by) + 0.5f + (up - dn) / ((up + dn - 2.0f * best) * 2.0f);
-                const float lc = here.BiLerpPixel(xs, ys).c[0];
-                const float lPrev = finer.BiLerpPixel(k * xs, k * ys).c[0];
-                const float lNext = coarser.BiLerpPixel(xs / k, ys / k).c[0];
-                if (!(lc > lPrev && lc > lNext))
-                    continue;
-                list.push_back({xs, ys, (lPrev - lNext) / ((lPrev + lNext - 2.0f * lc) * 2.0f)});
-            }
+    forkChunks(blockRows, kRowChunk, [&](int b) {
+        const int y = rowBegin + 2 * b;
+        std::vector<Candidate>& list = found[std::size_t(b)];
+        for (int x = colBegin; x < colEnd; x += 2) {
+            int bx = x, by = y;
+            float best = value(map, x, y);
+            const auto consider = [&](int cx, int cy) {
+                if (cx < colEnd && cy < rowEnd && value(map, cx, cy) > best) {
+                    best = value(map, cx, cy);
+                    bx = cx;
+                    by = cy;
+                }
+            };
+            consider(x, y + 1);
+            consider(x + 1, y);
+            consider(x + 1, y + 1);
+            bool peak = true;
+            for (int dy = -1; dy <= 1 && peak; ++dy)
+                for (int dx = -1; dx <= 1 && peak; ++dx)
+                    if ((dx || dy) && !(best > value(map, bx + dx, by + dy)))
+                        peak = false;
+            if (!peak)
+                continue;
+            const float l = value(map, bx - 1, by), rt = value(map, bx + 1, by);
+            const float up = value(map, bx, by - 1), dn = value(map, bx, by + 1);
+            const float xs = float(bx) + 0.5f + (l - rt) / ((l + rt - 2.0f * best) * 2.0f);
+            const float ys = float(by) + 0.5f + (up - dn) / ((up + dn - 2.0f * best) * 2.0f);
+            const float lc = here.BiLerpPixel(xs, ys).c[0];
+            const float lPrev = finer.BiLerpPixel(k * xs, k * ys).c[0];
+            const float lNext = coarser.BiLerpPixel(xs / k, ys / k).c[0];
+            if (!(lc > lPrev && lc > lNext))
+                continue;
+            list.push_back({xs, ys, (lPrev - lNext) / ((lPrev + lNext - 2.0f * lc) * 2.0f)});
         }
     });
     std::vector<Candidate> merged;
@@ -179,7 +180,7 @@ void MultiScaleHarrisFeatureDetection::refine(std::vector<ScaleSpaceKeypoint>& k
     const int left = m.xIndexer.offset, top = m.yIndexer.offset;
     const int right = left + m.width() - 1, bottom = top + m.height() - 1;
     const int passes = search ? MultiScaleHarrisParameters::REFINEMENT_ITERATIONS : 1;
-    forkItems(int(keypoints.size()), [&](int n) {
+    forkChunks(int(keypoints.size()), kKeypointChunk, [&](int n) {
         ScaleSpaceKeypoint& kp = keypoints[std::size_t(n)];
         for (int pass = 0; pass < passes; ++pass) {
             int c = int(kp.position.x / s), r = int(kp.position.y / s);
@@ -223,7 +224,7 @@ void MultiScaleHarrisFeatureDetection::computeStrengths(std::vector<ScaleSpaceKe
     const int reach = std::abs(radius);
     const int left = map.xIndexer.offset, top = map.yIndexer.offset;
     const int right = left + map.width() - 1, bottom = top + map.height() - 1;
-    forkItems(int(keypoints.size()), [&](int n) {
+    forkChunks(int(keypoints.size()), kKeypointChunk, [&](int n) {
         ScaleSpaceKeypoint& kp = keypoints[std::size_t(n)];
         kp.strength = 0.0f;
         const int c = int(kp.position.x / sP), r = int(kp.position.y / sP);

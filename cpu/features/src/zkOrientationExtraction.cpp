@@ -1,10 +1,11 @@
 #include "features/zkOrientationExtraction.h"
 
+#include "features/zkChunkedFork.h"
 #include "features/zkMultiScaleHarrisDetection.h"
-#include "geometry/zkShares.h"
 
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 namespace Zelkor::Geomkit {
 
@@ -12,6 +13,8 @@ namespace {
 
 constexpr int kBins = MultiScaleHarrisParameters::ORIENTATION_HIST_BINS;
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
+// Keypoints a worker takes at a time.
+constexpr int kKeypointChunk = 16;
 
 float wrapAngle(double angle)
 {
@@ -31,6 +34,27 @@ float peakAngle(const MultiScaleHarrisOrientationExtraction::Histogram& h, int b
     return wrapAngle((b + delta) * kTwoPi / kBins);
 }
 
+// The Gaussian weights of the disc of radius j around a centre pixel, row by row over the square of
+// side 2j + 1; 0 outside the disc (0.6 + j^2 > d2). Each thread keeps the tables of the radii it met.
+const std::vector<float>& discWeights(int j)
+{
+    thread_local std::vector<std::vector<float>> byRadius;
+    if (std::size_t(j) >= byRadius.size())
+        byRadius.resize(std::size_t(j) + 1);
+    std::vector<float>& weights = byRadius[std::size_t(j)];
+    if (weights.empty()) {
+        const int side = 2 * j + 1;
+        weights.assign(std::size_t(side) * std::size_t(side), 0.0f);
+        for (int dy = -j; dy <= j; ++dy)
+            for (int dx = -j; dx <= j; ++dx) {
+                const float d2 = float(dx * dx + dy * dy);
+                if (0.6f + float(j * j) > d2)
+                    weights[std::size_t((dy + j) * side + dx + j)] = float(std::exp(-double(d2) / (2.0 * j * j)));
+            }
+    }
+    return weights;
+}
+
 } // namespace
 
 MultiScaleHarrisOrientationExtraction::Histogram
@@ -47,12 +71,13 @@ MultiScaleHarrisOrientationExtraction::histogram(const ScaleSpaceKeypoint& keypo
     const int j = int(unit / s);
     const int left = g.xIndexer.offset, top = g.yIndexer.offset;
     const int right = left + g.width() - 1, bottom = top + g.height() - 1;
+    const std::vector<float>& weights = discWeights(j);
+    const int side = 2 * j + 1;
     for (int row = std::max(cy - j, top); row <= std::min(cy + j, bottom); ++row)
         for (int col = std::max(cx - j, left); col <= std::min(cx + j, right); ++col) {
-            const float d2 = float((col - cx) * (col - cx) + (row - cy) * (row - cy));
-            if (!(0.6f + float(j * j) > d2))
+            const float w = weights[std::size_t((row - cy + j) * side + col - cx + j)];
+            if (w == 0.0f)
                 continue;
-            const float w = float(std::exp(-double(d2) / (2.0 * j * j)));
             const GvVec2 v = *g.texel(col - left, row - top);
             double theta = std::atan2(v.y, v.x);
             if (theta < 0.0)
@@ -99,7 +124,7 @@ void MultiScaleHarrisOrientationExtraction::process()
     const int count = int(_keypoints.size());
     // Copies per keypoint, joined in keypoint order (the order of worker shares).
     std::vector<std::vector<ScaleSpaceKeypoint>> copies(static_cast<std::size_t>(count));
-    forkItems(count, [&](int n) {
+    forkChunks(count, kKeypointChunk, [&](int n) {
         ScaleSpaceKeypoint& keypoint = _keypoints[std::size_t(n)];
         const std::vector<float> angles = peakOrientations(histogram(keypoint));
         keypoint.orientation = angles.empty() ? 0.0f : angles.front();

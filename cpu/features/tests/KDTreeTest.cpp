@@ -88,6 +88,55 @@ TEST(KDTree, MatchesBruteForceWithoutALeafLimit)
     }
 }
 
+// Descriptor-length points at nearly equal distances from the queries (within 1e-4, where the order of
+// a float sum decides): the search returns the K nearest by the sum taken from the last coordinate to
+// the first, with those sums bit for bit, although it skips far points on a quicker sum.
+TEST(KDTree, NearlyEqualDescriptorDistancesKeepTheOrderedSums)
+{
+    constexpr int kDimensions = 136;
+    std::mt19937 random(5u);
+    std::normal_distribution<float> normal;
+    std::uniform_real_distribution<float> spread(-1e-4f, 1e-4f);
+    Point centre(kDimensions);
+    for (int j = 0; j < kDimensions; ++j)
+        centre[j] = 0.1f * normal(random);
+    KDVectorPointSet<float> set;
+    for (int i = 0; i < 800; ++i) {
+        Point direction(kDimensions);
+        for (int j = 0; j < kDimensions; ++j)
+            direction[j] = normal(random);
+        set.points.push_back(centre + direction.normalized() * (0.7f * (1.0f + spread(random))));
+    }
+    const auto orderedSum = [](const Point& a, const Point& b) {
+        float d = 0.0f;
+        for (int j = kDimensions - 1; j >= 0; --j)
+            d += (a[j] - b[j]) * (a[j] - b[j]);
+        return d;
+    };
+    KDTree<float> tree;
+    tree.createTree(set, 1);
+    for (unsigned k : {5u, 32u})
+        for (int q = 0; q < 20; ++q) {
+            Point query = centre;
+            for (int j = 0; j < kDimensions; ++j)
+                query[j] += 1e-6f * normal(random);
+            std::vector<std::pair<float, unsigned>> all;
+            for (unsigned i = 0; i < set.size(); ++i)
+                all.emplace_back(orderedSum(query, set(i)), i);
+            std::sort(all.begin(), all.end());
+            std::vector<KDNeighbour> found;
+            tree.approxNearestNeighbourBBF(found, query, set, k, 0.0, 0);
+            std::sort(found.begin(), found.end(), [](auto& a, auto& b) { return a.second < b.second; });
+            ASSERT_EQ(found.size(), k);
+            // The K smallest ordered sums, each the ordered sum of the point reported with it (points at
+            // exactly equal sums may stand for each other).
+            for (unsigned n = 0; n < k; ++n) {
+                EXPECT_EQ(found[n].second, all[n].first) << "K " << k << ", query " << q << ", neighbour " << n;
+                EXPECT_EQ(found[n].second, orderedSum(query, set(found[n].first))) << "K " << k << ", query " << q;
+            }
+        }
+}
+
 TEST(KDTree, LeafLimitKeepsTheNearestMostly)
 {
     const auto set = randomSet(3000, 8, 3u);

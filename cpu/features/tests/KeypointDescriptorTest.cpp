@@ -88,6 +88,28 @@ TEST(KeypointDescriptor, DetectedKeypointsHaveUnitClippedDescriptorsForAnyWorker
     }
 }
 
+// The orientation copies of a location are described together; each descriptor must be exactly the
+// one the keypoint gets alone.
+TEST(KeypointDescriptor, CopiesDescribedTogetherEqualEachDescribedAlone)
+{
+    Described scene(blobsAndSquares, 480, 270);
+    scene.detectAndDescribe();
+    int copies = 0;
+    for (std::size_t i = 0; i < scene.keypoints.size(); ++i) {
+        ScaleSpaceKeypoint alone = scene.keypoints[i];
+        alone.descriptor.resize(0);
+        KeypointDescriptorBuilder::describe(scene.pyramid, alone);
+        EXPECT_EQ(alone.descriptor, scene.keypoints[i].descriptor) << "keypoint " << i;
+        const ScaleSpaceKeypoint& kp = scene.keypoints[i];
+        for (std::size_t j = 0; j < i; ++j)
+            if (scene.keypoints[j].position == kp.position && scene.keypoints[j].level == kp.level) {
+                ++copies;
+                break;
+            }
+    }
+    EXPECT_GT(copies, 0) << "the scene must have keypoints with several orientations";
+}
+
 TEST(KeypointDescriptor, TurningTheKeypointByOneSectorShiftsSectorsAndBins)
 {
     Described scene(blobsAndSquares, 480, 270);

@@ -39,18 +39,21 @@ using KDNeighbour = std::pair<unsigned, float>;
 // best-bin-first: leaves are visited in order of their distance from the query, and the search stops
 // once K points are held and either a leaf limit is reached or no waiting bin can hold a nearer point.
 //
-// The tree keeps point indices only: the set it was built from must be passed, unchanged, to every
-// search. A built tree may be searched from several threads at once; it is built, copied and released
-// on one thread. Copies share the nodes.
+// The tree keeps point indices and a packed copy of the coordinates, made when it is built: searches
+// read the copy (a leaf's points lie together in memory) and report indices into the set, which must be
+// passed, unchanged, to every search. A built tree may be searched from several threads at once; it is
+// built, copied and released on one thread. Copies share the nodes.
 template <class T> class KDTree {
 public:
     using Point = typename KDPointSet<T>::Point;
 
-    // Builds over every point; leaves hold at most binSize points. An empty set changes nothing.
+    // Builds over every point; leaves hold at most binSize points. An empty set changes nothing. Every
+    // point must have the set's dimensions (a shorter one counts as padded with zeros).
     void createTree(const KDPointSet<T>& set, int binSize);
 
     // Up to K points nearest to query, unsorted. eps is the allowed relative error; leafLimit, when
-    // above 0, the number of leaf visits after which the search stops once K points are held.
+    // above 0, the number of leaf visits after which the search stops once K points are held. A query
+    // whose length is not the tree's dimension count finds nothing.
     void approxNearestNeighbourBBF(std::vector<KDNeighbour>& neighbours, const Point& query, const KDPointSet<T>& set,
                                    unsigned K, double eps, int leafLimit) const;
 
@@ -68,8 +71,23 @@ private:
     struct Nodes {
         std::vector<Node> nodes; // the root first
         std::vector<unsigned> indices;
+        // The points' coordinates in the order of `indices`, one point after the other: a leaf's points
+        // lie together, read without going through the point set.
+        std::vector<T> packed;
         Point lowerBounds, upperBounds;
     };
+
+    // A point's squared distance: float squares of float differences, summed from the last coordinate
+    // down to the first. The summation order is part of the result (ties and the worst held distance).
+    static float squaredDistance(const T* query, const T* point, int length);
+    // Whether squaredDistance(query, point) is certainly at least `bound`, decided from a sum of the
+    // same squares in eight independent lanes (vectorised). Both sums lie within about length x 2^-24
+    // (relative) of the exact sum of the squares, so a lane sum clearly beyond the bound rules the point
+    // out without the ordered sum: a point is skipped only where the ordered sum would skip it too, and
+    // every search result stays bit for bit what the ordered sum alone gives.
+    static bool certainlyNotBelow(const T* query, const T* point, int length, float bound);
+    // Points shorter than this are summed in order right away.
+    static constexpr int kScreenedLength = 16;
 
     static int buildBranch(Nodes& tree, const KDPointSet<T>& set, int begin, int end, int binSize, bool root);
     static int buildChild(Nodes& tree, const KDPointSet<T>& set, int begin, int end, int binSize);
@@ -89,6 +107,13 @@ template <class T> void KDTree<T>::createTree(const KDPointSet<T>& set, int binS
     for (unsigned i = 0; i < n; ++i)
         tree->indices[i] = i;
     buildBranch(*tree, set, 0, int(n), std::max(binSize, 1), true);
+    const std::size_t length = set.dimensions();
+    tree->packed.resize(std::size_t(n) * length);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Point& p = set(tree->indices[i]);
+        std::copy_n(p.data(), std::min(std::size_t(p.size()), length),
+                    tree->packed.begin() + std::ptrdiff_t(i * length));
+    }
     _dimensions = int(set.dimensions());
     _points = int(n);
     _root = std::move(tree);
@@ -151,13 +176,47 @@ int KDTree<T>::buildBranch(Nodes& tree, const KDPointSet<T>& set, int begin, int
     return self;
 }
 
+template <class T> float KDTree<T>::squaredDistance(const T* query, const T* point, int length)
+{
+    float d = 0.0f;
+    for (int j = length - 1; j >= 0; --j) {
+        const float diff = float(query[j] - point[j]);
+        d += diff * diff;
+    }
+    return d;
+}
+
+template <class T> bool KDTree<T>::certainlyNotBelow(const T* query, const T* point, int length, float bound)
+{
+    constexpr int kLanes = 8;
+    float lanes[kLanes] = {};
+    int j = 0;
+    for (; j + kLanes <= length; j += kLanes)
+        for (int l = 0; l < kLanes; ++l) {
+            const float diff = float(query[j + l] - point[j + l]);
+            lanes[l] += diff * diff;
+        }
+    float sum = 0.0f;
+    for (; j < length; ++j) {
+        const float diff = float(query[j] - point[j]);
+        sum += diff * diff;
+    }
+    for (int l = 0; l < kLanes; ++l)
+        sum += lanes[l];
+    // Each sum of n non-negative float terms is within (n - 1) x 2^-24 (relative, to first order) of
+    // their exact sum; the margin covers both sums with room to spare, and the absolute term the
+    // rounding of subnormal terms.
+    const double margin = 4.0 * double(length + 1) * 0x1p-24;
+    return double(sum) * (1.0 - margin) - 0x1p-100 > double(bound);
+}
+
 template <class T>
 void KDTree<T>::approxNearestNeighbourBBF(std::vector<KDNeighbour>& neighbours, const Point& query,
                                           const KDPointSet<T>& set, unsigned K, double eps, int leafLimit) const
 {
     neighbours.clear();
     neighbours.reserve(K);
-    if (!_root || K == 0)
+    if (!_root || K == 0 || query.size() != _dimensions)
         return;
     const Nodes& tree = *_root;
 
@@ -188,16 +247,17 @@ void KDTree<T>::approxNearestNeighbourBBF(std::vector<KDNeighbour>& neighbours, 
     float worst = 0.0f;
     std::size_t worstPosition = 0;
 
+    const int length = int(query.size());
+    const bool screen = length >= kScreenedLength;
     const auto scanLeaf = [&](const Node& leaf) {
         for (int i = leaf.begin; i < leaf.end; ++i) {
             const unsigned index = tree.indices[std::size_t(i)];
-            const Point& p = set(index);
-            float d = 0.0f;
-            for (int j = int(p.size()) - 1; j >= 0; --j) {
-                const float diff = float(query[j] - p[j]);
-                d += diff * diff;
-            }
-            if (neighbours.size() < K)
+            const T* p = tree.packed.data() + std::size_t(i) * std::size_t(length);
+            const bool full = neighbours.size() >= K;
+            if (full && screen && certainlyNotBelow(query.data(), p, length, worst))
+                continue;
+            const float d = squaredDistance(query.data(), p, length);
+            if (!full)
                 neighbours.emplace_back(index, d);
             else if (d < worst)
                 neighbours[worstPosition] = {index, d};

@@ -39,7 +39,7 @@ private:
 // Descriptor matching of a query set against a target set: each query keypoint's nearest target by the
 // ratio test (the second distance skips other orientations of the nearest keypoint), optionally
 // confirmed by the mutual test (the target's own match, at ratio 1, is the query keypoint). Spread over
-// the workers in contiguous query ranges and joined in query order, so the result is the same for any
+// the workers in chunks of consecutive queries and joined in query order, so the result is the same for any
 // number of workers. The output matches belong to the output list's owner.
 class KeypointMatcher {
 public:
@@ -63,6 +63,9 @@ public:
     static bool isFeatureEqual(const Keypoint& a, const Keypoint& b);
 
 private:
+    // Query keypoints a worker takes at a time (the work per query varies a lot).
+    static constexpr int kQueryChunk = 32;
+
     const KeypointPointSet& _querySet;
     const Zelkor::KDTree<float>& _queryTree;
     const KeypointPointSet& _targetSet;
