@@ -188,26 +188,36 @@ template <class T> float KDTree<T>::squaredDistance(const T* query, const T* poi
 
 template <class T> bool KDTree<T>::certainlyNotBelow(const T* query, const T* point, int length, float bound)
 {
-    constexpr int kLanes = 8;
+    // Each sum of n non-negative float terms is within (n - 1) x 2^-24 (relative, to first order) of
+    // their exact sum; the margin covers both sums with room to spare, and the absolute term the
+    // rounding of subnormal terms. A sum over the first coordinates only is at most the whole one, so
+    // it may rule the point out early with the same margin.
+    const double margin = 4.0 * double(length + 1) * 0x1p-24;
+    const auto beyond = [&](float sum) { return double(sum) * (1.0 - margin) - 0x1p-100 > double(bound); };
+    constexpr int kLanes = 8, kBlock = 4 * kLanes;
     float lanes[kLanes] = {};
+    const auto laneSum = [&] {
+        float sum = 0.0f;
+        for (int l = 0; l < kLanes; ++l)
+            sum += lanes[l];
+        return sum;
+    };
     int j = 0;
-    for (; j + kLanes <= length; j += kLanes)
-        for (int l = 0; l < kLanes; ++l) {
-            const float diff = float(query[j + l] - point[j + l]);
-            lanes[l] += diff * diff;
-        }
-    float sum = 0.0f;
+    for (; j + kBlock <= length; j += kBlock) {
+        for (int b = j; b < j + kBlock; b += kLanes)
+            for (int l = 0; l < kLanes; ++l) {
+                const float diff = float(query[b + l] - point[b + l]);
+                lanes[l] += diff * diff;
+            }
+        if (beyond(laneSum()))
+            return true;
+    }
+    float sum = laneSum();
     for (; j < length; ++j) {
         const float diff = float(query[j] - point[j]);
         sum += diff * diff;
     }
-    for (int l = 0; l < kLanes; ++l)
-        sum += lanes[l];
-    // Each sum of n non-negative float terms is within (n - 1) x 2^-24 (relative, to first order) of
-    // their exact sum; the margin covers both sums with room to spare, and the absolute term the
-    // rounding of subnormal terms.
-    const double margin = 4.0 * double(length + 1) * 0x1p-24;
-    return double(sum) * (1.0 - margin) - 0x1p-100 > double(bound);
+    return beyond(sum);
 }
 
 template <class T>
