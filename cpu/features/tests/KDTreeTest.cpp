@@ -185,6 +185,11 @@ TEST(KDTree, EdgeCases)
     EXPECT_EQ(sortedIndices(found).size(), 3u);
     for (const auto& n : found)
         EXPECT_NE(n.first, 3u);
+
+    duplicates.approxNearestNeighbourBBF(found, point({1, 1, 0}), same, 2, 0.0, 0);
+    EXPECT_TRUE(found.empty()) << "a query longer than the points finds nothing";
+    duplicates.approxNearestNeighbourBBF(found, point({1}), same, 2, 0.0, 0);
+    EXPECT_TRUE(found.empty()) << "a query shorter than the points finds nothing";
 }
 
 TEST(KDTree, CopiesShareTheBuiltTree)
