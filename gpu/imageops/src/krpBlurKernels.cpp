@@ -23,6 +23,8 @@ namespace KRP::Kernels {
 ProgramSource const krpMakeGaussianKernel_rpp{ProgramSource::HashOfName("krpMakeGaussianKernel")};
 ProgramSource const krpGaussianBlurKernel3_rpp{ProgramSource::HashOfName("krpGaussianBlurKernel3")};
 ProgramSource const krpGaussianBlurKernel_rpp{ProgramSource::HashOfName("krpGaussianBlurKernel")};
+ProgramSource const krpGaussianBlurSinglePassKernel_rpp{
+    ProgramSource::HashOfName("krpGaussianBlurSinglePassKernel")};
 ProgramSource const krpMaskedGaussianBlurKernel_rpp{ProgramSource::HashOfName("krpMaskedGaussianBlurKernel")};
 ProgramSource const krpGaussianBlurManagedBoundariesKernel_rpp{
     ProgramSource::HashOfName("krpGaussianBlurManagedBoundariesKernel")};
@@ -282,6 +284,38 @@ void ConvolveRow(KernelImage const& s, KernelImage const& d, FilterTaps const& t
         s, d, horizontal, channels, x0, x1, path, [&] { ConvolveHorizontalFast(s, d, taps, channels, y, x0, x1); },
         [&] { ConvolveVerticalFast(s, d, taps, channels, y, x0, x1); },
         [&] { ConvolveReference(s, d, taps, horizontal, channels, y, x0, x1); });
+}
+
+void ConvolveRowsBothWays(KernelImage const& s, KernelImage const& d, FilterTaps const& taps, int channels, int y0,
+                          int y1, int x0, int x1, KernelPath path)
+{
+    if (x1 <= x0 || y1 <= y0 || channels <= 0 || s.bounds.isEmpty()) {
+        return;
+    }
+    int const first = static_cast<int>(std::max<long long>(static_cast<long long>(y0) - taps.radius, s.bounds.y));
+    int const end = static_cast<int>(std::min<long long>(static_cast<long long>(y1) + taps.radius, s.bounds.t));
+    int const width = x1 - x0;
+    KernelImage alongX;
+    alongX.origin = RowBuffer(static_cast<std::size_t>(width) * static_cast<std::size_t>(end - first), 3);
+    alongX.bounds = Box{x0, first, x1, end};
+    alongX.channels = 1;
+    alongX.pixelStride = 1;
+    alongX.rowStride = width;
+    alongX.channelStride = 0;
+    for (int c = 0; c < channels; ++c) {
+        KernelImage sc = s;
+        sc.origin += c * s.channelStride;
+        sc.channels = 1;
+        KernelImage dc = d;
+        dc.origin += c * d.channelStride;
+        dc.channels = 1;
+        for (int y = first; y < end; ++y) {
+            ConvolveRow(sc, alongX, taps, true, 1, y, x0, x1, path);
+        }
+        for (int y = y0; y < y1; ++y) {
+            ConvolveRow(alongX, dc, taps, false, 1, y, x0, x1, path);
+        }
+    }
 }
 
 namespace {
@@ -890,6 +924,21 @@ void GaussianBand(Launch const& launch, Box const& band, void*)
     RunConvolution(launch, band, GaussianTaps(launch.param<float>(1), launch.param<int>(2)), launch.param<bool>(0));
 }
 
+// Launched over the destination's first column, one position per row; each band covers its rows over the
+// given width.
+void SinglePassGaussianBand(Launch const& launch, Box const& band, void*)
+{
+    KernelImage const s = ViewOf(launch, 0);
+    KernelImage const d = ViewOf(launch, 1);
+    FilterTaps const taps = GaussianTaps(launch.param<float>(0), launch.param<int>(1));
+    Int2 const& extent = launch.param<Int2>(2);
+    int const channels = CutChannels(launch.channels(), {&s, &d});
+    Box const cut = CutToImages(Box{band.x, band.y, band.x + std::max(extent[0], 0), band.t}, {&s, &d});
+    if (!cut.isEmpty()) {
+        ConvolveRowsBothWays(s, d, taps, channels, cut.y, cut.t, cut.x, cut.r, KernelPath::Fast);
+    }
+}
+
 void Gaussian3Band(Launch const& launch, Box const& band, void*)
 {
     RunConvolution(launch, band, Binomial3Taps(), launch.param<bool>(0));
@@ -1022,6 +1071,12 @@ struct Registrar {
                                       {InputParam("krpGaussianBlurKernel", "horizontal", kParamBool),
                                        InputParam("krpGaussianBlurKernel", "sigma", kParamFloat),
                                        InputParam("krpGaussianBlurKernel", "radius", kParamInt)}),
+                       SameChannels(2));
+        RegisterKernel(krpGaussianBlurSinglePassKernel_rpp,
+                       MakeDefinition("krpGaussianBlurSinglePassKernel", SinglePassGaussianBand,
+                                      {InputParam("krpGaussianBlurSinglePassKernel", "sigma", kParamFloat),
+                                       InputParam("krpGaussianBlurSinglePassKernel", "radius", kParamInt),
+                                       InputParam("krpGaussianBlurSinglePassKernel", "extent", kParamInt, 2)}),
                        SameChannels(2));
         RegisterKernel(krpMaskedGaussianBlurKernel_rpp,
                        MakeDefinition("krpMaskedGaussianBlurKernel", MaskedGaussianBand,

@@ -165,6 +165,90 @@ void MorphologyFast(KernelImage const& s, KernelImage const& d, MorphologyWindow
     }
 }
 
+// The widest and highest window MorphologySmall runs: up to radius 2 each way.
+constexpr int kLargestSmallSpan = 5;
+
+// out[i] = the extreme of rows[0][i] .. rows[Count - 1][i] for i in [0, n).
+template <class Fold, int Count>
+KRP_VECTOR_CLONES void FoldRowList(float const* const* rows, int n, float* out)
+{
+    for (int i = 0; i < n; ++i) {
+        float m = rows[0][i];
+        for (int k = 1; k < Count; ++k) {
+            m = Fold::apply(m, rows[k][i]);
+        }
+        out[i] = m;
+    }
+}
+
+// out[i] = the extreme of columns[i .. i + Span - 1] for i in [0, n).
+template <class Fold, int Span>
+KRP_VECTOR_CLONES void FoldSpans(float const* columns, int n, float* out)
+{
+    for (int i = 0; i < n; ++i) {
+        float m = columns[i];
+        for (int k = 1; k < Span; ++k) {
+            m = Fold::apply(m, columns[i + k]);
+        }
+        out[i] = m;
+    }
+}
+
+template <class Fold>
+void FoldRowListOf(int count, float const* const* rows, int n, float* out)
+{
+    switch (count) {
+    case 1: std::memcpy(out, rows[0], sizeof(float) * static_cast<std::size_t>(n)); break;
+    case 2: FoldRowList<Fold, 2>(rows, n, out); break;
+    case 3: FoldRowList<Fold, 3>(rows, n, out); break;
+    case 4: FoldRowList<Fold, 4>(rows, n, out); break;
+    default: FoldRowList<Fold, 5>(rows, n, out); break;
+    }
+}
+
+template <class Fold>
+void FoldSpansOf(int span, float const* columns, int n, float* out)
+{
+    switch (span) {
+    case 1: std::memcpy(out, columns, sizeof(float) * static_cast<std::size_t>(n)); break;
+    case 2: FoldSpans<Fold, 2>(columns, n, out); break;
+    case 3: FoldSpans<Fold, 3>(columns, n, out); break;
+    case 4: FoldSpans<Fold, 4>(columns, n, out); break;
+    default: FoldSpans<Fold, 5>(columns, n, out); break;
+    }
+}
+
+// For windows of at most kLargestSmallSpan pixels each way: each row folds the source rows its window covers
+// in one pass, then the window's columns in one pass, straight into the destination's row. Two passes over
+// the row where the shared folds of MorphologyFast make about eight; the rows stay in cache between the
+// neighbouring rows that read them.
+template <class Fold>
+void MorphologySmall(KernelImage const& s, KernelImage const& d, MorphologyWindow const& w, int channels, int y0,
+                     int y1, int x0, int x1)
+{
+    int const c0 = x0 - w.minusX;
+    int const c1 = x1 + w.plusX;
+    int const n = x1 - x0;
+    // Columns of the window outside the source hold NaN, which every fold passes over.
+    int const a = std::clamp(s.bounds.x, c0, c1);
+    int const b = std::clamp(s.bounds.r, a, c1);
+    float* const columns = RowBuffer(static_cast<std::size_t>(c1 - c0), 0);
+    std::fill(columns, columns + (a - c0), kNaN);
+    std::fill(columns + (b - c0), columns + (c1 - c0), kNaN);
+    for (int c = 0; c < channels; ++c) {
+        for (int y = y0; y < y1; ++y) {
+            int const first = std::max(y - w.minusY, s.bounds.y);
+            int const last = std::min(y + w.plusY, s.bounds.t - 1);
+            float const* rows[kLargestSmallSpan];
+            for (int yy = first; yy <= last; ++yy) {
+                rows[yy - first] = s.row(a, yy, c);
+            }
+            FoldRowListOf<Fold>(last - first + 1, rows, b - a, columns + (a - c0));
+            FoldSpansOf<Fold>(w.minusX + w.plusX + 1, columns, n, d.row(x0, y, c));
+        }
+    }
+}
+
 // The window cut to what can reach a source pixel: reaching farther than the source's size adds nothing.
 MorphologyWindow CutWindow(MorphologyWindow w, Box const& source)
 {
@@ -197,8 +281,14 @@ void MorphologyRows(Morphology kind, KernelImage const& s, KernelImage const& d,
     }
     MorphologyWindow const w = CutWindow(window, s.bounds);
     if (path == KernelPath::Fast && s.rowsContiguous() && d.rowsContiguous()) {
-        kind == Morphology::Dilate ? MorphologyFast<MaxFold>(s, d, w, channels, y0, y1, x0, x1)
-                                   : MorphologyFast<MinFold>(s, d, w, channels, y0, y1, x0, x1);
+        bool const small = w.minusX + w.plusX < kLargestSmallSpan && w.minusY + w.plusY < kLargestSmallSpan;
+        if (small) {
+            kind == Morphology::Dilate ? MorphologySmall<MaxFold>(s, d, w, channels, y0, y1, x0, x1)
+                                       : MorphologySmall<MinFold>(s, d, w, channels, y0, y1, x0, x1);
+        } else {
+            kind == Morphology::Dilate ? MorphologyFast<MaxFold>(s, d, w, channels, y0, y1, x0, x1)
+                                       : MorphologyFast<MinFold>(s, d, w, channels, y0, y1, x0, x1);
+        }
         return;
     }
     for (int y = y0; y < y1; ++y) {
