@@ -24,7 +24,8 @@ constexpr int kLargestNaiveBoxRadius = 15;
 // Up to this radius the Gaussian without a scratch image runs as one launch whose bands blur along x into a
 // buffer that stays in cache and then along y from it: the same values as the two passes, without writing a
 // scratch image and reading it back. Each band of rows also blurs along x the radius's rows beyond its ends,
-// so the gain shrinks as the radius grows.
+// so the gain shrinks as the radius grows: measured (imageops_bench) about twice as fast at radii 2 and 4,
+// slower from radius 6.
 constexpr int kLargestSinglePassGaussianRadius = 4;
 
 void RequireFiniteSigma(float sigma)

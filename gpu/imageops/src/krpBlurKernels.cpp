@@ -286,14 +286,60 @@ void ConvolveRow(KernelImage const& s, KernelImage const& d, FilterTaps const& t
         [&] { ConvolveReference(s, d, taps, horizontal, channels, y, x0, x1); });
 }
 
+namespace {
+
+// out[x] = the sum over i of weight[i] x lines[i][x] for x in [0, n), in one pass over out: the taps in groups of
+// four, the products of a group added in order and the groups added to a sum that starts at 0. That is the
+// order of AddWeightedRows into a zeroed row, so the values are the same.
+template <int Count>
+KRP_VECTOR_CLONES void WeightedLines(float const* weight, float const* const* lines, int n, float* out)
+{
+    float w[Count];
+    float const* p[Count];
+    for (int i = 0; i < Count; ++i) {
+        w[i] = weight[i];
+        p[i] = lines[i];
+    }
+    for (int x = 0; x < n; ++x) {
+        float sum = 0.0f;
+        for (int i = 0; i < Count; i += 4) {
+            float group = w[i] * p[i][x];
+            for (int k = i + 1; k < i + 4 && k < Count; ++k) {
+                group += w[k] * p[k][x];
+            }
+            sum += group;
+        }
+        out[x] = sum;
+    }
+}
+
+// WeightedLines for count taps; false (nothing written) for a count it has no loop for.
+bool WeightedLinesOf(int count, float const* weight, float const* const* lines, int n, float* out)
+{
+    switch (count) {
+    case 1: WeightedLines<1>(weight, lines, n, out); return true;
+    case 3: WeightedLines<3>(weight, lines, n, out); return true;
+    case 5: WeightedLines<5>(weight, lines, n, out); return true;
+    case 7: WeightedLines<7>(weight, lines, n, out); return true;
+    case 9: WeightedLines<9>(weight, lines, n, out); return true;
+    default: return false;
+    }
+}
+
+constexpr int kMostWeightedLines = 9;
+
+} // namespace
+
 void ConvolveRowsBothWays(KernelImage const& s, KernelImage const& d, FilterTaps const& taps, int channels, int y0,
                           int y1, int x0, int x1, KernelPath path)
 {
     if (x1 <= x0 || y1 <= y0 || channels <= 0 || s.bounds.isEmpty()) {
         return;
     }
-    int const first = static_cast<int>(std::max<long long>(static_cast<long long>(y0) - taps.radius, s.bounds.y));
-    int const end = static_cast<int>(std::min<long long>(static_cast<long long>(y1) + taps.radius, s.bounds.t));
+    int const r = taps.radius;
+    int const count = 2 * r + 1;
+    int const first = static_cast<int>(std::max<long long>(static_cast<long long>(y0) - r, s.bounds.y));
+    int const end = static_cast<int>(std::min<long long>(static_cast<long long>(y1) + r, s.bounds.t));
     int const width = x1 - x0;
     KernelImage alongX;
     alongX.origin = RowBuffer(static_cast<std::size_t>(width) * static_cast<std::size_t>(end - first), 3);
@@ -302,6 +348,13 @@ void ConvolveRowsBothWays(KernelImage const& s, KernelImage const& d, FilterTaps
     alongX.pixelStride = 1;
     alongX.rowStride = width;
     alongX.channelStride = 0;
+    // The fast path sums the taps of a pixel whose taps all fall inside in one pass straight into the row it
+    // writes; the pixels near the edges, and the reference path, take ConvolveRow.
+    bool const direct = path == KernelPath::Fast && s.rowsContiguous() && d.rowsContiguous() &&
+                        count <= kMostWeightedLines;
+    int const ia = std::clamp(s.bounds.x + r, x0, x1);
+    int const ib = std::max(ia, std::min(x1, s.bounds.r - r));
+    float const* lines[kMostWeightedLines];
     for (int c = 0; c < channels; ++c) {
         KernelImage sc = s;
         sc.origin += c * s.channelStride;
@@ -310,10 +363,27 @@ void ConvolveRowsBothWays(KernelImage const& s, KernelImage const& d, FilterTaps
         dc.origin += c * d.channelStride;
         dc.channels = 1;
         for (int y = first; y < end; ++y) {
-            ConvolveRow(sc, alongX, taps, true, 1, y, x0, x1, path);
+            if (!direct || ia == ib) {
+                ConvolveRow(sc, alongX, taps, true, 1, y, x0, x1, path);
+                continue;
+            }
+            float const* const src = sc.row(ia, y, 0);
+            for (int i = 0; i < count; ++i) {
+                lines[i] = src + (i - r);
+            }
+            WeightedLinesOf(count, taps.weight.data(), lines, ib - ia, alongX.row(ia, y, 0));
+            ConvolveRow(sc, alongX, taps, true, 1, y, x0, ia, path);
+            ConvolveRow(sc, alongX, taps, true, 1, y, ib, x1, path);
         }
         for (int y = y0; y < y1; ++y) {
-            ConvolveRow(alongX, dc, taps, false, 1, y, x0, x1, path);
+            if (!direct || y - r < first || y + r >= end) {
+                ConvolveRow(alongX, dc, taps, false, 1, y, x0, x1, path);
+                continue;
+            }
+            for (int i = 0; i < count; ++i) {
+                lines[i] = alongX.row(x0, y - r + i, 0);
+            }
+            WeightedLinesOf(count, taps.weight.data(), lines, width, dc.row(x0, y, 0));
         }
     }
 }
