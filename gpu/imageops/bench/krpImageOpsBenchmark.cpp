@@ -60,6 +60,37 @@ void GaussianBlur(benchmark::State& state)
 }
 BENCHMARK(GaussianBlur)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.2);
 
+// By radius (sigma a third of it): the two passes through a given scratch image, and the blur without one,
+// which runs as one launch up to radius 4; beside each other they show where one launch stops paying.
+void GaussianBlurTwoPasses(benchmark::State& state)
+{
+    Image const source = MakeFrame(true);
+    Image const scratch = MakeFrame(false);
+    Image const destination = MakeFrame(false);
+    int const radius = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        KRP::Common::GaussianBlur(source, scratch, destination, static_cast<float>(radius) / 3.0f, radius);
+    }
+    SetRate(state);
+}
+BENCHMARK(GaussianBlurTwoPasses)->DenseRange(2, 8, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.2);
+
+void GaussianBlurWithoutScratch(benchmark::State& state)
+{
+    Image const source = MakeFrame(true);
+    Image const destination = MakeFrame(false);
+    int const radius = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        KRP::Common::GaussianBlur(source, destination, static_cast<float>(radius) / 3.0f, radius);
+    }
+    SetRate(state);
+}
+BENCHMARK(GaussianBlurWithoutScratch)
+    ->DenseRange(2, 8, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinWarmUpTime(0.2);
+
 // The Gaussian weighted by a one-channel mask (random weights, a quarter of them 0).
 void MaskedGaussianBlur(benchmark::State& state)
 {

@@ -21,6 +21,13 @@ namespace {
 // Above this radius the box blur slides a running sum along each row and column.
 constexpr int kLargestNaiveBoxRadius = 15;
 
+// Up to this radius the Gaussian without a scratch image runs as one launch whose bands blur along x into a
+// buffer that stays in cache and then along y from it: the same values as the two passes, without writing a
+// scratch image and reading it back. Each band of rows also blurs along x the radius's rows beyond its ends,
+// so the gain shrinks as the radius grows: measured (imageops_bench) about twice as fast at radii 2 and 4,
+// slower from radius 6.
+constexpr int kLargestSinglePassGaussianRadius = 4;
+
 void RequireFiniteSigma(float sigma)
 {
     Require(std::isfinite(sigma), "the blur's sigma is finite");
@@ -115,8 +122,22 @@ void GaussianBlur(Image const& source, Image const& scratch, Image const& destin
 
 void GaussianBlur(Image const& source, Image const& destination, float sigma, int radius)
 {
-    Image const scratch = MakeImageLike(source);
-    GaussianBlur(source, scratch, destination, sigma, radius);
+    RequireFiniteSigma(sigma);
+    int const r = CheckedRadius(radius);
+    if (r > kLargestSinglePassGaussianRadius || destination.sharesPixelsWith(source)) {
+        Image const scratch = MakeImageLike(source);
+        GaussianBlur(source, scratch, destination, sigma, radius);
+        return;
+    }
+    Box const b = destination.bounds();
+    KernelLaunch launch(Kernels::krpGaussianBlurSinglePassKernel_rpp, "krpGaussianBlurSinglePassKernel",
+                        {&source, &destination}, kFilterFlags);
+    launch.set("sigma", std::fabs(sigma));
+    launch.set("radius", r);
+    launch.set("extent", Detail::Int2{b.width(), b.height()});
+    if (!b.isEmpty()) {
+        launch.run({b.x, b.y, b.x + 1, b.t});
+    }
 }
 
 void GaussianBlur(Image const& source, Image const& destination, float sigma)

@@ -23,6 +23,8 @@ namespace KRP::Kernels {
 ProgramSource const krpMakeGaussianKernel_rpp{ProgramSource::HashOfName("krpMakeGaussianKernel")};
 ProgramSource const krpGaussianBlurKernel3_rpp{ProgramSource::HashOfName("krpGaussianBlurKernel3")};
 ProgramSource const krpGaussianBlurKernel_rpp{ProgramSource::HashOfName("krpGaussianBlurKernel")};
+ProgramSource const krpGaussianBlurSinglePassKernel_rpp{
+    ProgramSource::HashOfName("krpGaussianBlurSinglePassKernel")};
 ProgramSource const krpMaskedGaussianBlurKernel_rpp{ProgramSource::HashOfName("krpMaskedGaussianBlurKernel")};
 ProgramSource const krpGaussianBlurManagedBoundariesKernel_rpp{
     ProgramSource::HashOfName("krpGaussianBlurManagedBoundariesKernel")};
@@ -282,6 +284,108 @@ void ConvolveRow(KernelImage const& s, KernelImage const& d, FilterTaps const& t
         s, d, horizontal, channels, x0, x1, path, [&] { ConvolveHorizontalFast(s, d, taps, channels, y, x0, x1); },
         [&] { ConvolveVerticalFast(s, d, taps, channels, y, x0, x1); },
         [&] { ConvolveReference(s, d, taps, horizontal, channels, y, x0, x1); });
+}
+
+namespace {
+
+// out[x] = the sum over i of weight[i] x lines[i][x] for x in [0, n), in one pass over out: the taps in groups of
+// four, the products of a group added in order and the groups added to a sum that starts at 0. That is the
+// order of AddWeightedRows into a zeroed row, so the values are the same.
+template <int Count>
+KRP_VECTOR_CLONES void WeightedLines(float const* weight, float const* const* lines, int n, float* out)
+{
+    float w[Count];
+    float const* p[Count];
+    for (int i = 0; i < Count; ++i) {
+        w[i] = weight[i];
+        p[i] = lines[i];
+    }
+    for (int x = 0; x < n; ++x) {
+        float sum = 0.0f;
+        for (int i = 0; i < Count; i += 4) {
+            float group = w[i] * p[i][x];
+            for (int k = i + 1; k < i + 4 && k < Count; ++k) {
+                group += w[k] * p[k][x];
+            }
+            sum += group;
+        }
+        out[x] = sum;
+    }
+}
+
+// WeightedLines for count taps; false (nothing written) for a count it has no loop for.
+bool WeightedLinesOf(int count, float const* weight, float const* const* lines, int n, float* out)
+{
+    switch (count) {
+    case 1: WeightedLines<1>(weight, lines, n, out); return true;
+    case 3: WeightedLines<3>(weight, lines, n, out); return true;
+    case 5: WeightedLines<5>(weight, lines, n, out); return true;
+    case 7: WeightedLines<7>(weight, lines, n, out); return true;
+    case 9: WeightedLines<9>(weight, lines, n, out); return true;
+    default: return false;
+    }
+}
+
+constexpr int kMostWeightedLines = 9;
+
+} // namespace
+
+void ConvolveRowsBothWays(KernelImage const& s, KernelImage const& d, FilterTaps const& taps, int channels, int y0,
+                          int y1, int x0, int x1, KernelPath path)
+{
+    if (x1 <= x0 || y1 <= y0 || channels <= 0 || s.bounds.isEmpty()) {
+        return;
+    }
+    int const r = taps.radius;
+    int const count = 2 * r + 1;
+    int const first = static_cast<int>(std::max<long long>(static_cast<long long>(y0) - r, s.bounds.y));
+    int const end = static_cast<int>(std::min<long long>(static_cast<long long>(y1) + r, s.bounds.t));
+    int const width = x1 - x0;
+    KernelImage alongX;
+    alongX.origin = RowBuffer(static_cast<std::size_t>(width) * static_cast<std::size_t>(end - first), 3);
+    alongX.bounds = Box{x0, first, x1, end};
+    alongX.channels = 1;
+    alongX.pixelStride = 1;
+    alongX.rowStride = width;
+    alongX.channelStride = 0;
+    // The fast path sums the taps of a pixel whose taps all fall inside in one pass straight into the row it
+    // writes; the pixels near the edges, and the reference path, take ConvolveRow.
+    bool const direct = path == KernelPath::Fast && s.rowsContiguous() && d.rowsContiguous() &&
+                        count <= kMostWeightedLines;
+    int const ia = std::clamp(s.bounds.x + r, x0, x1);
+    int const ib = std::max(ia, std::min(x1, s.bounds.r - r));
+    float const* lines[kMostWeightedLines];
+    for (int c = 0; c < channels; ++c) {
+        KernelImage sc = s;
+        sc.origin += c * s.channelStride;
+        sc.channels = 1;
+        KernelImage dc = d;
+        dc.origin += c * d.channelStride;
+        dc.channels = 1;
+        for (int y = first; y < end; ++y) {
+            if (!direct || ia == ib) {
+                ConvolveRow(sc, alongX, taps, true, 1, y, x0, x1, path);
+                continue;
+            }
+            float const* const src = sc.row(ia, y, 0);
+            for (int i = 0; i < count; ++i) {
+                lines[i] = src + (i - r);
+            }
+            WeightedLinesOf(count, taps.weight.data(), lines, ib - ia, alongX.row(ia, y, 0));
+            ConvolveRow(sc, alongX, taps, true, 1, y, x0, ia, path);
+            ConvolveRow(sc, alongX, taps, true, 1, y, ib, x1, path);
+        }
+        for (int y = y0; y < y1; ++y) {
+            if (!direct || y - r < first || y + r >= end) {
+                ConvolveRow(alongX, dc, taps, false, 1, y, x0, x1, path);
+                continue;
+            }
+            for (int i = 0; i < count; ++i) {
+                lines[i] = alongX.row(x0, y - r + i, 0);
+            }
+            WeightedLinesOf(count, taps.weight.data(), lines, width, dc.row(x0, y, 0));
+        }
+    }
 }
 
 namespace {
@@ -890,6 +994,21 @@ void GaussianBand(Launch const& launch, Box const& band, void*)
     RunConvolution(launch, band, GaussianTaps(launch.param<float>(1), launch.param<int>(2)), launch.param<bool>(0));
 }
 
+// Launched over the destination's first column, one position per row; each band covers its rows over the
+// given width.
+void SinglePassGaussianBand(Launch const& launch, Box const& band, void*)
+{
+    KernelImage const s = ViewOf(launch, 0);
+    KernelImage const d = ViewOf(launch, 1);
+    FilterTaps const taps = GaussianTaps(launch.param<float>(0), launch.param<int>(1));
+    Int2 const& extent = launch.param<Int2>(2);
+    int const channels = CutChannels(launch.channels(), {&s, &d});
+    Box const cut = CutToImages(Box{band.x, band.y, band.x + std::max(extent[0], 0), band.t}, {&s, &d});
+    if (!cut.isEmpty()) {
+        ConvolveRowsBothWays(s, d, taps, channels, cut.y, cut.t, cut.x, cut.r, KernelPath::Fast);
+    }
+}
+
 void Gaussian3Band(Launch const& launch, Box const& band, void*)
 {
     RunConvolution(launch, band, Binomial3Taps(), launch.param<bool>(0));
@@ -1022,6 +1141,12 @@ struct Registrar {
                                       {InputParam("krpGaussianBlurKernel", "horizontal", kParamBool),
                                        InputParam("krpGaussianBlurKernel", "sigma", kParamFloat),
                                        InputParam("krpGaussianBlurKernel", "radius", kParamInt)}),
+                       SameChannels(2));
+        RegisterKernel(krpGaussianBlurSinglePassKernel_rpp,
+                       MakeDefinition("krpGaussianBlurSinglePassKernel", SinglePassGaussianBand,
+                                      {InputParam("krpGaussianBlurSinglePassKernel", "sigma", kParamFloat),
+                                       InputParam("krpGaussianBlurSinglePassKernel", "radius", kParamInt),
+                                       InputParam("krpGaussianBlurSinglePassKernel", "extent", kParamInt, 2)}),
                        SameChannels(2));
         RegisterKernel(krpMaskedGaussianBlurKernel_rpp,
                        MakeDefinition("krpMaskedGaussianBlurKernel", MaskedGaussianBand,

@@ -44,6 +44,14 @@ int DefaultGaussianRadius(float sigma);
 void ConvolveRow(KernelImage const& s, KernelImage const& d, FilterTaps const& taps, bool horizontal, int channels,
                  int y, int x0, int x1, KernelPath path);
 
+// Both passes of the separable convolution with edge replication over the rows [y0, y1) and columns [x0, x1),
+// channels [0, channels), without a scratch image: for one channel at a time, the pass along x runs over the
+// source rows the pass along y reads (the rows [y0 - radius, y1 + radius) cut to the source) into a buffer of
+// the calling thread, then the pass along y runs from that buffer into d. The values are those of ConvolveRow
+// along x into a scratch image of the source's bounds followed by ConvolveRow along y from it into d. The
+// pixels written must lie inside the source's bounds; source and destination must not share pixels.
+void ConvolveRowsBothWays(KernelImage const& s, KernelImage const& d, FilterTaps const& taps, int channels, int y0,
+                          int y1, int x0, int x1, KernelPath path);
 // One pass of the Gaussian renormalised at the source's edges: sum of w_i s_i over the taps inside the
 // source, divided by the sum of those w_i. The pixels written must lie inside the source's bounds.
 void RenormalisedConvolveRow(KernelImage const& s, KernelImage const& d, FilterTaps const& taps, bool horizontal,

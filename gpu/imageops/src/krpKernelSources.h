@@ -33,6 +33,7 @@ extern ProgramSource const krpCopyROIWithMaskKernel_rpp;
 extern ProgramSource const krpMakeGaussianKernel_rpp;
 extern ProgramSource const krpGaussianBlurKernel3_rpp;
 extern ProgramSource const krpGaussianBlurKernel_rpp;
+extern ProgramSource const krpGaussianBlurSinglePassKernel_rpp;
 extern ProgramSource const krpMaskedGaussianBlurKernel_rpp;
 extern ProgramSource const krpGaussianBlurManagedBoundariesKernel_rpp;
 extern ProgramSource const krpNaiveBoxBlurKernel_rpp;

@@ -29,12 +29,29 @@ namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-// The running extreme: NaN is the empty value and never wins against a number.
+// The running extreme: NaN is the empty value and never wins against a number. Written as the plain extreme
+// (a NaN v keeps m) and a choice of v where m is NaN, which vectorises to three instructions.
+//
+// plain is that extreme alone, one instruction: a NaN v keeps m, but a NaN m would stay. Folds that start from
+// bound (the infinity no number passes) never hold NaN, and give bound where the window holds only NaN or
+// bound itself: those windows need apply to tell the two apart.
 struct MaxFold {
-    static float apply(float m, float v) { return (v > m || m != m) ? v : m; }
+    static constexpr float bound = -std::numeric_limits<float>::infinity();
+    static float plain(float m, float v) { return v > m ? v : m; }
+    static float apply(float m, float v)
+    {
+        float const larger = plain(m, v);
+        return m != m ? v : larger;
+    }
 };
 struct MinFold {
-    static float apply(float m, float v) { return (v < m || m != m) ? v : m; }
+    static constexpr float bound = std::numeric_limits<float>::infinity();
+    static float plain(float m, float v) { return v < m ? v : m; }
+    static float apply(float m, float v)
+    {
+        float const smaller = plain(m, v);
+        return m != m ? v : smaller;
+    }
 };
 
 template <class Fold>
@@ -165,6 +182,110 @@ void MorphologyFast(KernelImage const& s, KernelImage const& d, MorphologyWindow
     }
 }
 
+// The widest and highest window MorphologySmall runs: up to radius 2 each way.
+constexpr int kLargestSmallSpan = 5;
+
+// out[i] = the extreme of rows[0][i] .. rows[Count - 1][i] for i in [0, n): with apply (Exact) or, from
+// Fold::bound, with plain.
+template <class Fold, bool Exact, int Count>
+KRP_VECTOR_CLONES void FoldRowList(float const* const* rows, int n, float* out)
+{
+    for (int i = 0; i < n; ++i) {
+        float m = Exact ? rows[0][i] : Fold::plain(Fold::bound, rows[0][i]);
+        for (int k = 1; k < Count; ++k) {
+            m = Exact ? Fold::apply(m, rows[k][i]) : Fold::plain(m, rows[k][i]);
+        }
+        out[i] = m;
+    }
+}
+
+// out[i] = the extreme of columns[i .. i + Span - 1] for i in [0, n), with apply (Exact) or with plain (the
+// columns hold no NaN).
+template <class Fold, bool Exact, int Span>
+KRP_VECTOR_CLONES void FoldSpans(float const* columns, int n, float* out)
+{
+    for (int i = 0; i < n; ++i) {
+        float m = columns[i];
+        for (int k = 1; k < Span; ++k) {
+            m = Exact ? Fold::apply(m, columns[i + k]) : Fold::plain(m, columns[i + k]);
+        }
+        out[i] = m;
+    }
+}
+
+template <class Fold, bool Exact>
+void FoldRowListOf(int count, float const* const* rows, int n, float* out)
+{
+    switch (count) {
+    case 1: FoldRowList<Fold, Exact, 1>(rows, n, out); break;
+    case 2: FoldRowList<Fold, Exact, 2>(rows, n, out); break;
+    case 3: FoldRowList<Fold, Exact, 3>(rows, n, out); break;
+    case 4: FoldRowList<Fold, Exact, 4>(rows, n, out); break;
+    default: FoldRowList<Fold, Exact, 5>(rows, n, out); break;
+    }
+}
+
+template <class Fold, bool Exact>
+void FoldSpansOf(int span, float const* columns, int n, float* out)
+{
+    switch (span) {
+    case 1: std::memcpy(out, columns, sizeof(float) * static_cast<std::size_t>(n)); break;
+    case 2: FoldSpans<Fold, Exact, 2>(columns, n, out); break;
+    case 3: FoldSpans<Fold, Exact, 3>(columns, n, out); break;
+    case 4: FoldSpans<Fold, Exact, 4>(columns, n, out); break;
+    default: FoldSpans<Fold, Exact, 5>(columns, n, out); break;
+    }
+}
+
+KRP_VECTOR_CLONES bool Holds(float const* row, int n, float value)
+{
+    int found = 0;
+    for (int i = 0; i < n; ++i) {
+        found |= row[i] == value ? 1 : 0;
+    }
+    return found != 0;
+}
+
+// For windows of at most kLargestSmallSpan pixels each way: each row folds the source rows its window covers
+// in one pass, then the window's columns in one pass, straight into the destination's row, with the plain
+// extreme (one instruction a fold). A row where some window gave Fold::bound (only NaN, or a real infinity)
+// is folded again with apply, which tells the two apart.
+template <class Fold>
+void MorphologySmall(KernelImage const& s, KernelImage const& d, MorphologyWindow const& w, int channels, int y0,
+                     int y1, int x0, int x1)
+{
+    int const c0 = x0 - w.minusX;
+    int const c1 = x1 + w.plusX;
+    int const n = x1 - x0;
+    int const span = w.minusX + w.plusX + 1;
+    // Columns of the window outside the source hold a value every fold passes over.
+    int const a = std::clamp(s.bounds.x, c0, c1);
+    int const b = std::clamp(s.bounds.r, a, c1);
+    float* const columns = RowBuffer(static_cast<std::size_t>(c1 - c0), 0);
+    float* const exactColumns = RowBuffer(static_cast<std::size_t>(c1 - c0), 1);
+    std::fill(columns, columns + (a - c0), Fold::bound);
+    std::fill(columns + (b - c0), columns + (c1 - c0), Fold::bound);
+    std::fill(exactColumns, exactColumns + (a - c0), kNaN);
+    std::fill(exactColumns + (b - c0), exactColumns + (c1 - c0), kNaN);
+    for (int c = 0; c < channels; ++c) {
+        for (int y = y0; y < y1; ++y) {
+            int const first = std::max(y - w.minusY, s.bounds.y);
+            int const last = std::min(y + w.plusY, s.bounds.t - 1);
+            float const* rows[kLargestSmallSpan];
+            for (int yy = first; yy <= last; ++yy) {
+                rows[yy - first] = s.row(a, yy, c);
+            }
+            float* const out = d.row(x0, y, c);
+            FoldRowListOf<Fold, false>(last - first + 1, rows, b - a, columns + (a - c0));
+            FoldSpansOf<Fold, false>(span, columns, n, out);
+            if (Holds(out, n, Fold::bound)) {
+                FoldRowListOf<Fold, true>(last - first + 1, rows, b - a, exactColumns + (a - c0));
+                FoldSpansOf<Fold, true>(span, exactColumns, n, out);
+            }
+        }
+    }
+}
+
 // The window cut to what can reach a source pixel: reaching farther than the source's size adds nothing.
 MorphologyWindow CutWindow(MorphologyWindow w, Box const& source)
 {
@@ -197,8 +318,14 @@ void MorphologyRows(Morphology kind, KernelImage const& s, KernelImage const& d,
     }
     MorphologyWindow const w = CutWindow(window, s.bounds);
     if (path == KernelPath::Fast && s.rowsContiguous() && d.rowsContiguous()) {
-        kind == Morphology::Dilate ? MorphologyFast<MaxFold>(s, d, w, channels, y0, y1, x0, x1)
-                                   : MorphologyFast<MinFold>(s, d, w, channels, y0, y1, x0, x1);
+        bool const small = w.minusX + w.plusX < kLargestSmallSpan && w.minusY + w.plusY < kLargestSmallSpan;
+        if (small) {
+            kind == Morphology::Dilate ? MorphologySmall<MaxFold>(s, d, w, channels, y0, y1, x0, x1)
+                                       : MorphologySmall<MinFold>(s, d, w, channels, y0, y1, x0, x1);
+        } else {
+            kind == Morphology::Dilate ? MorphologyFast<MaxFold>(s, d, w, channels, y0, y1, x0, x1)
+                                       : MorphologyFast<MinFold>(s, d, w, channels, y0, y1, x0, x1);
+        }
         return;
     }
     for (int y = y0; y < y1; ++y) {

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 #include <sstream>
+#include <tuple>
 
 namespace KRP::Common::Testing {
 namespace {
@@ -141,6 +142,77 @@ TEST(GaussianBlur, RadiusLargerThanTheImageReplicatesTheEdges)
     Image const destination = MakeImage(source.bounds(), 1);
     GaussianBlur(source, destination, sigma, 12);
     EXPECT_EQ(Compare(destination, Reference2D(source, 12, weight), 1e-5f), "");
+}
+
+struct SinglePassCase {
+    char const* name;
+    Box source;
+    Box destination;
+    int channels;
+    bool interleaved;
+    float sigma;
+    int radius;
+};
+
+class GaussianSinglePass : public ::testing::TestWithParam<SinglePassCase> {};
+
+// Without a scratch image, radii up to 4 run as one launch over the destination's first column: the same
+// samples, bit for bit, as the two passes through a scratch image of the source's bounds.
+TEST_P(GaussianSinglePass, OneLaunchGivesTheTwoPassesValues)
+{
+    SinglePassCase const& test = GetParam();
+    Image const source = RandomImage(test.source, test.channels, 11, -1.0f, 1.0f, test.interleaved);
+    SetSample(source, test.source.x + test.source.width() / 2, test.source.y, 0,
+              std::numeric_limits<float>::quiet_NaN());
+    Image const scratch = MakeImage(test.source, test.channels, test.interleaved);
+    Image const expected = MakeImage(test.destination, test.channels, test.interleaved);
+    Image const destination = MakeImage(test.destination, test.channels, test.interleaved);
+    Fill(expected, 0.25f);
+    Fill(destination, 0.25f);
+    GaussianBlur(source, scratch, expected, test.sigma, test.radius);
+    ScopedLaunchLog log;
+    GaussianBlur(source, destination, test.sigma, test.radius);
+    EXPECT_EQ(Compare(destination, expected, 0.0f), "");
+    std::vector<LaunchRecord> const records = log.records();
+    ASSERT_EQ(records.size(), 1u);
+    LaunchRecord const& r = records[0];
+    EXPECT_EQ(r.kernelName, "krpGaussianBlurSinglePassKernel");
+    Box const d = test.destination;
+    EXPECT_EQ(r.controller.region, (Box{d.x, d.y, d.x + 1, d.t}));
+    EXPECT_EQ(ParamValue<float>(r, "krpGaussianBlurSinglePassKernel", "sigma"), std::fabs(test.sigma));
+    EXPECT_EQ(ParamValue<int>(r, "krpGaussianBlurSinglePassKernel", "radius"), std::abs(test.radius));
+    ASSERT_EQ(r.images.size(), 2u);
+    EXPECT_EQ(r.images[0].data, source.hostView().origin);
+    EXPECT_EQ(r.images[1].data, destination.hostView().origin);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GaussianSinglePass,
+    ::testing::Values(SinglePassCase{"SigmaOne", {-4, 3, 61, 150}, {-4, 3, 61, 150}, 4, false, 1.0f, 3},
+                      SinglePassCase{"RadiusFourInterleaved", {0, 0, 23, 70}, {0, 0, 23, 70}, 3, true, 1.3f, 4},
+                      SinglePassCase{"NegativeSigmaAndRadius", {0, 0, 17, 9}, {0, 0, 17, 9}, 2, false, -0.9f, -2},
+                      SinglePassCase{"RadiusBeyondTheImage", {2, -1, 5, 2}, {2, -1, 5, 2}, 1, false, 1.2f, 4},
+                      SinglePassCase{"OneColumn", {0, 0, 1, 130}, {0, 0, 1, 130}, 2, false, 0.8f, 2},
+                      SinglePassCase{"ZeroSigma", {0, 0, 9, 9}, {0, 0, 9, 9}, 1, false, 0.0f, 0},
+                      SinglePassCase{"DestinationOffsetFromTheSource", {0, 0, 40, 90}, {-5, 20, 30, 120}, 2, false,
+                                     1.0f, 3}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST(GaussianBlur, InPlaceOrLargerRadiiGoThroughAScratchImage)
+{
+    Image const source = RandomImage({0, 0, 31, 27}, 2, 12);
+    Image const destination = MakeImage(source.bounds(), 2);
+    for (auto const& [sigma, radius, inPlace] : {std::tuple{1.0f, 3, true}, std::tuple{1.5f, 5, false}}) {
+        Image const& target = inPlace ? source : destination;
+        ScopedLaunchLog log;
+        GaussianBlur(source, target, sigma, radius);
+        std::vector<LaunchRecord> const records = log.records();
+        ASSERT_EQ(records.size(), 2u);
+        for (LaunchRecord const& r : records) {
+            EXPECT_EQ(r.kernelName, "krpGaussianBlurKernel");
+        }
+        EXPECT_EQ(records[1].images[1].data, target.hostView().origin);
+    }
 }
 
 TEST(GaussianBlur3x3, ImpulseGivesTheBinomialWeights)

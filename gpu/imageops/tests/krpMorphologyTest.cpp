@@ -124,6 +124,38 @@ TEST(Morphology, ErodeAndDilateMatchTheWindowDefinition)
     }
 }
 
+// A block of NaN wider than the windows, with infinities of both signs beside it and inside it: windows over
+// NaN only give NaN, windows that reach an infinity give it (the small windows fold with the plain extreme,
+// which cannot tell the two apart, and must take the exact fold there).
+TEST(Morphology, WindowsOfNaNOnlyGiveNaNAndInfinitiesCount)
+{
+    Box const bounds{0, 0, 24, 20};
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    float const inf = std::numeric_limits<float>::infinity();
+    Image const source = ImageOf(bounds, 2, [&](int x, int y, int c) {
+        if (x >= 4 && x < 16 && y >= 3 && y < 15) {
+            return (x == 14 && y == 13) ? (c == 0 ? inf : -inf) : nan;
+        }
+        if (x == 17 && y == 8) {
+            return c == 0 ? -inf : inf;
+        }
+        return 0.01f * float(x + 3 * y);
+    });
+    Image const destination = MakeImage(bounds, 2);
+    for (int radius : {1, 2, 6}) {
+        for (bool dilate : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "radius " << radius << (dilate ? " dilate" : " erode"));
+            std::array<bool, 4> const all{true, true, true, true};
+            dilate ? Dilate(source, destination, radius, true, true, true, true)
+                   : Erode(source, destination, radius, true, true, true, true);
+            EXPECT_EQ(Compare(destination, ReferenceMorphology(source, radius, all, dilate), 0.0f), "");
+            if (radius <= 2) {
+                EXPECT_TRUE(std::isnan(Sample(destination, 9, 8, 0)));
+            }
+        }
+    }
+}
+
 TEST(Morphology, FlagOneGrowsARegionTowardsMinusX)
 {
     Box const bounds{0, 0, 7, 1};

@@ -59,6 +59,33 @@ TEST(SimulatedGPU, OperationsRunOnTheGPUAndGiveTheCPUsPixels)
     EXPECT_EQ(gpuSum, Sum(expected));
 }
 
+TEST(SimulatedGPU, SmallBlursGiveTheCPUsTwoPassPixels)
+{
+    Simulation::ScopedSimulatedGPUs gpus("opencl");
+    Compute::Device& gpu = FirstGPU();
+    Box const bounds{-3, 5, 52, 41};
+    Image const source = RandomImage(bounds, 4, 3);
+    Image const onGPU = source.distributeTo(gpu);
+    Image const blurredOnGPU = onGPU.makeLike(gpu);
+    Image const erodedOnGPU = onGPU.makeLike(gpu);
+    ScopedLaunchLog log;
+    GaussianBlur(onGPU, blurredOnGPU, 1.0f);
+    Erode(onGPU, erodedOnGPU, 2, true, true, true, true);
+    std::vector<LaunchRecord> const records = log.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].kernelName, "krpGaussianBlurSinglePassKernel");
+    for (LaunchRecord const& r : records) {
+        EXPECT_EQ(r.deviceName, "Simulated GPU 0") << r.kernelName;
+    }
+
+    Image const blurred = MakeImage(bounds, 4);
+    Image const eroded = MakeImage(bounds, 4);
+    GaussianBlur(source, MakeImage(bounds, 4), blurred, 1.0f); // two passes through a scratch image
+    Erode(source, eroded, 2, true, true, true, true);
+    EXPECT_EQ(Compare(blurredOnGPU.distributeTo(CpuDevice()), blurred, 0.0f), "");
+    EXPECT_EQ(Compare(erodedOnGPU.distributeTo(CpuDevice()), eroded, 0.0f), "");
+}
+
 TEST(SimulatedGPU, AFailingLaunchPropagatesAndReleasesTheScratchImage)
 {
     Simulation::ScopedSimulatedGPUs gpus("opencl", "launch-fail");

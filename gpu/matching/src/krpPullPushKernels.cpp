@@ -3,6 +3,8 @@
 
 #include "krpPullPushKernels.h"
 
+#include "krpVectorClones.h"
+
 #include "KRP/JIT/KernelDefinition.h"
 #include "KRP/JIT/PrecompiledKernels.h"
 #include "KRP/Kernel/Launch.h"
@@ -91,8 +93,8 @@ void EffectiveWeights(Level const& level, int i, int j, int channels, int weight
 
 // Effective weights and, when p is not null, premultiplied samples (a x, 0 where a is 0) of columns [x0, x1)
 // of row j of a level with contiguous rows, into a[k * stride + x - x0] and p[c * stride + x - x0].
-void EffectiveRow(Level const& level, int j, int x0, int x1, int channels, int weightChannels, float* a, float* p,
-                  std::ptrdiff_t stride)
+KRP_VECTOR_CLONES void EffectiveRow(Level const& level, int j, int x0, int x1, int channels, int weightChannels,
+                                    float* a, float* p, std::ptrdiff_t stride)
 {
     int const n = x1 - x0;
     for (int k = 0; k < weightChannels; ++k) {
@@ -328,6 +330,24 @@ void PullReference(Level const& fine, Level const& coarse, Box const& b, int cha
     }
 }
 
+// dst[i] = the pull filter over src[2 i .. 2 i + 3] for i in [0, n).
+KRP_VECTOR_CLONES void FilterPullSpan(float const* src, int n, float* dst)
+{
+    for (int i = 0; i < n; ++i) {
+        float const* const s = src + 2 * i;
+        dst[i] = 0.0f + kPullTaps[0] * s[0] + kPullTaps[1] * s[1] + kPullTaps[2] * s[2] + kPullTaps[3] * s[3];
+    }
+}
+
+KRP_VECTOR_CLONES void AddScaled(float h, float const* row, int n, float* acc)
+{
+    for (int i = 0; i < n; ++i) {
+        acc[i] += h * row[i];
+    }
+}
+
+// Each fine row is read by two coarse rows: its effective weights and premultiplied samples, filtered along
+// the row, are kept for the second (four rows kept, one slot per fine row modulo 4).
 void PullFast(Level const& fine, Level const& coarse, Box const& b, int channels, int weightChannels)
 {
     int const fineWidth = fine.image.width;
@@ -336,38 +356,55 @@ void PullFast(Level const& fine, Level const& coarse, Box const& b, int channels
     int const x1 = std::min(fineWidth, 2 * (b.r - 1) + 3);
     std::ptrdiff_t const span = std::max(0, x1 - x0);
     int const rows = channels + weightChannels;
+    constexpr int kSlots = 4;
 
-    // a | p per fine row; rowW | rowP and accW | accP per coarse row.
-    std::vector<float> buffer(static_cast<std::size_t>(rows * span + 2 * rows * n + n));
+    // a | p for the fine row being filtered; per slot its rowW | rowP; accW | accP per coarse row.
+    std::vector<float> buffer(static_cast<std::size_t>(rows * span + (kSlots + 1) * rows * n + n));
     float* const a = buffer.data();
     float* const p = a + weightChannels * span;
-    float* const rowW = p + channels * span;
-    float* const rowP = rowW + weightChannels * n;
-    float* const accW = rowP + channels * n;
+    float* const filtered = p + channels * span;
+    float* const accW = filtered + kSlots * rows * n;
     float* const accP = accW + weightChannels * n;
     float* const tapSumX = accP + channels * n;
+    int slotRow[kSlots] = {-1, -1, -1, -1};
     for (int i = 0; i < n; ++i) {
         tapSumX[i] = PullTapSum(b.x + i, fineWidth);
+    }
+    // Coarse columns [ia, ib) have all four taps inside the fine row.
+    int ia = n;
+    int ib = n;
+    for (int i = 0; i < n; ++i) {
+        int const first = 2 * (b.x + i) - 1;
+        bool const inside = first >= 0 && first + 3 < fineWidth;
+        if (inside && ia == n) {
+            ia = i;
+        }
+        if (!inside && ia < n && ib == n) {
+            ib = i;
+        }
     }
 
     // Horizontal filter of one fine row (offset x0 in src) into n coarse columns.
     auto const filterRow = [&](float const* src, float* dst) {
-        for (int i = 0; i < n; ++i) {
+        auto const edge = [&](int i) {
             int const first = 2 * (b.x + i) - 1;
-            if (first >= 0 && first + 3 < fineWidth) {
-                float const* s = src + (first - x0);
-                dst[i] = 0.0f + kPullTaps[0] * s[0] + kPullTaps[1] * s[1] + kPullTaps[2] * s[2] +
-                         kPullTaps[3] * s[3];
-            } else {
-                float sum = 0.0f;
-                for (int t = 0; t < 4; ++t) {
-                    int const f = first + t;
-                    if (f >= 0 && f < fineWidth) {
-                        sum += kPullTaps[t] * src[f - x0];
-                    }
+            float sum = 0.0f;
+            for (int t = 0; t < 4; ++t) {
+                int const f = first + t;
+                if (f >= 0 && f < fineWidth) {
+                    sum += kPullTaps[t] * src[f - x0];
                 }
-                dst[i] = sum;
             }
+            dst[i] = sum;
+        };
+        for (int i = 0; i < ia; ++i) {
+            edge(i);
+        }
+        if (ia < ib) {
+            FilterPullSpan(src + (2 * (b.x + ia) - 1 - x0), ib - ia, dst + ia);
+        }
+        for (int i = ib; i < n; ++i) {
+            edge(i);
         }
     };
 
@@ -378,17 +415,20 @@ void PullFast(Level const& fine, Level const& coarse, Box const& b, int channels
             if (fy < 0 || fy >= fine.image.height) {
                 continue;
             }
-            EffectiveRow(fine, fy, x0, x1, channels, weightChannels, a, p, span);
-            for (int k = 0; k < weightChannels; ++k) {
-                filterRow(a + k * span, rowW + k * n);
+            int const slot = fy % kSlots;
+            float* const rowW = filtered + slot * rows * n;
+            if (slotRow[slot] != fy) {
+                float* const rowP = rowW + weightChannels * n;
+                EffectiveRow(fine, fy, x0, x1, channels, weightChannels, a, p, span);
+                for (int k = 0; k < weightChannels; ++k) {
+                    filterRow(a + k * span, rowW + k * n);
+                }
+                for (int c = 0; c < channels; ++c) {
+                    filterRow(p + c * span, rowP + c * n);
+                }
+                slotRow[slot] = fy;
             }
-            for (int c = 0; c < channels; ++c) {
-                filterRow(p + c * span, rowP + c * n);
-            }
-            float const h = kPullTaps[ty];
-            for (int r = 0; r < rows * n; ++r) {
-                accW[r] += h * rowW[r];
-            }
+            AddScaled(kPullTaps[ty], rowW, rows * n, accW);
         }
         float const tapSumY = PullTapSum(j, fine.image.height);
         for (int c = 0; c < channels; ++c) {
@@ -457,6 +497,82 @@ void PushReference(Level const& coarse, Level const& fine, Box const& b, int cha
     }
 }
 
+// The taps of the fine columns of a push: for column i, the coarse indices i0[i] and i1[i] (from the first
+// coarse column read) with weights t0[i] and t1[i] (0 for a tap outside the coarse level, whose index is then 0).
+struct PushColumnTaps {
+    int const* i0;
+    int const* i1;
+    float const* t0;
+    float const* t1;
+};
+
+// The fine columns [pairsBegin, pairsEnd) (an even count, starting at an even column) whose two taps both fall
+// inside the coarse level, and the coarse column of the first's second tap, relative to the first column read.
+struct PushInterior {
+    int pairsBegin = 0;
+    int pairsEnd = 0;
+    int coarse = 0;
+};
+
+// up[i] = 0 + t0[i] row[i0[i]] + t1[i] row[i1[i]] for fine columns i in [0, n): the interior pairs of columns in
+// a loop over coarse columns without index arrays (so that it vectorises), the others through the tap arrays.
+KRP_VECTOR_CLONES void UpsampleRow(float const* row, PushColumnTaps const& taps, PushInterior const& interior, int n,
+                                   float* up)
+{
+    auto const byTaps = [&](int i) { up[i] = 0.0f + taps.t0[i] * row[taps.i0[i]] + taps.t1[i] * row[taps.i1[i]]; };
+    for (int i = 0; i < interior.pairsBegin; ++i) {
+        byTaps(i);
+    }
+    float* const u = up + interior.pairsBegin;
+    float const* const w = row + interior.coarse;
+    int const pairs = (interior.pairsEnd - interior.pairsBegin) / 2;
+    for (int k = 0; k < pairs; ++k) {
+        u[2 * k] = 0.0f + 0.25f * w[k - 1] + 0.75f * w[k];
+        u[2 * k + 1] = 0.0f + 0.75f * w[k] + 0.25f * w[k + 1];
+    }
+    for (int i = interior.pairsEnd; i < n; ++i) {
+        byTaps(i);
+    }
+}
+
+// a where choose, else b, by the bits (no branch, so that loops vectorise).
+inline float Select(bool choose, float a, float b)
+{
+    std::uint32_t ia;
+    std::uint32_t ib;
+    std::memcpy(&ia, &a, sizeof ia);
+    std::memcpy(&ib, &b, sizeof ib);
+    std::uint32_t const mask = 0u - static_cast<std::uint32_t>(choose);
+    std::uint32_t const bits = (ia & mask) | (ib & ~mask);
+    float out;
+    std::memcpy(&out, &bits, sizeof out);
+    return out;
+}
+
+// v[i] mixed with the interpolated coarse sums (W[i], P[i]) by its effective weight ak[i], for i in [0, n);
+// kept where ak[i] >= 1 or W[i] is not positive.
+KRP_VECTOR_CLONES void PushChannelRow(float const* W, float const* P, float const* ak, int n, float* v)
+{
+    for (int i = 0; i < n; ++i) {
+        float const filled = P[i] / W[i];
+        float const a = ak[i];
+        float const old = v[i];
+        float const mixed = Select(a > 0.0f, a * old + (1.0f - a) * filled, filled);
+        v[i] = Select((a >= 1.0f) | !(W[i] > 0.0f), old, mixed);
+    }
+}
+
+// The pushed weight of fine columns [0, n): 1 where known, else grown by the interpolated coarse weight W[i].
+KRP_VECTOR_CLONES void PushWeightRow(float const* W, float const* ak, float const* tapSumX, float tapSumY, int n,
+                                     float* out)
+{
+    for (int i = 0; i < n; ++i) {
+        float const a = ak[i];
+        float const grown = a + (1.0f - a) * (W[i] / (tapSumX[i] * tapSumY));
+        out[i] = Select(a >= 1.0f, 1.0f, Select(W[i] > 0.0f, grown, a));
+    }
+}
+
 void PushFast(Level const& coarse, Level const& fine, Box const& b, int channels, int weightChannels)
 {
     int const coarseWidth = coarse.image.width;
@@ -466,28 +582,37 @@ void PushFast(Level const& coarse, Level const& fine, Box const& b, int channels
     std::ptrdiff_t const span = std::max(0, c1 - c0);
     int const rows = channels + weightChannels;
 
-    // ac | pc per coarse row; colW | colP blended over the coarse rows; a for the fine row; per fine column
-    // the two coarse taps (index from c0, weight 0 for a tap outside the coarse level) and their sum.
-    std::vector<float> buffer(static_cast<std::size_t>(2 * rows * span + weightChannels * n + 3 * n));
+    // ac | pc per coarse row; colW | colP blended over the coarse rows; upW | upP interpolated along the fine
+    // row; a for the fine row; per fine column the two coarse taps (index from c0, weight 0 for a tap outside
+    // the coarse level) and their sum.
+    std::vector<float> buffer(static_cast<std::size_t>(2 * rows * span + rows * n + weightChannels * n + 3 * n));
     float* const ac = buffer.data();
     float* const pc = ac + weightChannels * span;
     float* const colW = pc + channels * span;
     float* const colP = colW + weightChannels * span;
-    float* const a = colP + channels * span;
+    float* const upW = colP + channels * span;
+    float* const upP = upW + weightChannels * n;
+    float* const a = upP + channels * n;
     float* const tapWeight0 = a + weightChannels * n;
     float* const tapWeight1 = tapWeight0 + n;
     float* const tapSumX = tapWeight1 + n;
-    std::vector<std::ptrdiff_t> tapIndex(static_cast<std::size_t>(2 * n), 0);
+    std::vector<int> tapIndex(static_cast<std::size_t>(2 * n), 0);
     for (int i = 0; i < n; ++i) {
         PushTaps const tx = PushTapsOf(b.x + i);
         float* const weights[2] = {tapWeight0, tapWeight1};
         for (int t = 0; t < 2; ++t) {
             bool const inside = tx.index[t] >= 0 && tx.index[t] < coarseWidth;
             weights[t][i] = inside ? tx.weight[t] : 0.0f;
-            tapIndex[static_cast<std::size_t>(2 * i + t)] = inside ? tx.index[t] - c0 : 0;
+            tapIndex[static_cast<std::size_t>(t * n + i)] = inside ? tx.index[t] - c0 : 0;
         }
         tapSumX[i] = PushTapSum(tx, coarseWidth);
     }
+    PushColumnTaps const taps{tapIndex.data(), tapIndex.data() + n, tapWeight0, tapWeight1};
+    // Fine columns 2h and 2h + 1 read coarse columns h - 1, h and h + 1: both inside for 1 <= h < width - 1.
+    int const firstPair = std::max((b.x + 1) >> 1, 1);
+    int const endPair = std::max(firstPair, std::min(b.r >> 1, coarseWidth - 1));
+    int const pairsBegin = std::min(2 * firstPair - b.x, n); // a band one column wide may hold no pair
+    PushInterior const interior{pairsBegin, std::max(pairsBegin, 2 * endPair - b.x), firstPair - c0};
 
     for (int y = b.y; y < b.t; ++y) {
         EffectiveRow(fine, y, b.x, b.r, channels, weightChannels, a, nullptr, n);
@@ -509,47 +634,19 @@ void PushFast(Level const& coarse, Level const& fine, Box const& b, int channels
                 continue;
             }
             EffectiveRow(coarse, cy, c0, c1, channels, weightChannels, ac, pc, span);
-            float const h = ty.weight[t];
-            for (std::ptrdiff_t r = 0; r < rows * span; ++r) {
-                colW[r] += h * ac[r];
-            }
+            AddScaled(ty.weight[t], ac, static_cast<int>(rows * span), colW);
         }
         float const tapSumY = PushTapSum(ty, coarse.image.height);
+        for (int r = 0; r < rows; ++r) {
+            UpsampleRow(colW + r * span, taps, interior, n, upW + r * n);
+        }
 
         for (int c = 0; c < channels; ++c) {
             int const k = Governing(c, weightChannels);
-            float const* const wk = colW + k * span;
-            float const* const pk = colP + c * span;
-            float const* const ak = a + k * n;
-            float* const v = fine.image.row(y, c) + b.x;
-            for (int i = 0; i < n; ++i) {
-                std::ptrdiff_t const i0 = tapIndex[static_cast<std::size_t>(2 * i)];
-                std::ptrdiff_t const i1 = tapIndex[static_cast<std::size_t>(2 * i + 1)];
-                float const W = 0.0f + tapWeight0[i] * wk[i0] + tapWeight1[i] * wk[i1];
-                if (ak[i] >= 1.0f || !(W > 0.0f)) {
-                    continue;
-                }
-                float const P = 0.0f + tapWeight0[i] * pk[i0] + tapWeight1[i] * pk[i1];
-                float const filled = P / W;
-                v[i] = ak[i] > 0.0f ? ak[i] * v[i] + (1.0f - ak[i]) * filled : filled;
-            }
+            PushChannelRow(upW + k * n, upP + c * n, a + k * n, n, fine.image.row(y, c) + b.x);
         }
         for (int k = 0; k < weightChannels; ++k) {
-            float const* const wk = colW + k * span;
-            float const* const ak = a + k * n;
-            float* const out = fine.weights.row(y, k) + b.x;
-            for (int i = 0; i < n; ++i) {
-                std::ptrdiff_t const i0 = tapIndex[static_cast<std::size_t>(2 * i)];
-                std::ptrdiff_t const i1 = tapIndex[static_cast<std::size_t>(2 * i + 1)];
-                float const W = 0.0f + tapWeight0[i] * wk[i0] + tapWeight1[i] * wk[i1];
-                float weight = ak[i];
-                if (ak[i] >= 1.0f) {
-                    weight = 1.0f;
-                } else if (W > 0.0f) {
-                    weight = ak[i] + (1.0f - ak[i]) * (W / (tapSumX[i] * tapSumY));
-                }
-                out[i] = weight;
-            }
+            PushWeightRow(upW + k * n, a + k * n, tapSumX, tapSumY, n, fine.weights.row(y, k) + b.x);
         }
     }
 }

@@ -131,6 +131,7 @@ LevelCase const kLevelCases[] = {
     {"ThreeByThreeToOne", {3, 3, 6, 6}, {0, 0, 1, 1}, 2, 1},
     {"Wide33x4", {0, 0, 33, 4}, {0, 0, 16, 2}, 4, 2},
     {"Tall3x17", {0, 0, 3, 17}, {0, 0, 1, 8}, 1, 1},
+    {"Wide71x6PerChannelWeights", {0, 0, 71, 6}, {0, 0, 35, 3}, 3, 3},
 };
 
 class PullPushBands : public testing::TestWithParam<LevelCase> {
@@ -212,6 +213,39 @@ TEST_P(PullPushBands, RowBandsGiveTheWhole)
     }
     ExpectSame(coarseWhole, coarseByRows, "pulled by rows");
     ExpectSame(coarseWholeWeights, coarseRowWeights, "pulled weights by rows");
+}
+
+// Bands of columns, one or three wide and at every offset, give the whole too (the fast push interpolates
+// whole pairs of fine columns and the fast pull filters whole groups of taps inside a band, the rest by taps).
+TEST_P(PullPushBands, ColumnBandsGiveTheWhole)
+{
+    int const channels = GetParam().channels;
+    for (int width : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << "bands " << width << " wide");
+        HostImage whole = fineImage[0], wholeWeights = fineWeights[0];
+        HostImage byColumns = fineImage[0], columnWeights = fineWeights[0];
+        Box const b = whole.view.bounds;
+        PushBand(coarseImage[0].view, coarseWeights[0].view, whole.view, wholeWeights.view, b, channels,
+                 KernelPath::Fast);
+        for (int x = b.x; x < b.r; x += width) {
+            PushBand(coarseImage[0].view, coarseWeights[0].view, byColumns.view, columnWeights.view,
+                     Box{x, b.y, std::min(x + width, b.r), b.t}, channels, KernelPath::Fast);
+        }
+        ExpectSame(whole, byColumns, "pushed by columns");
+        ExpectSame(wholeWeights, columnWeights, "pushed weights by columns");
+
+        HostImage coarseWhole = coarseImage[0], coarseWholeWeights = coarseWeights[0];
+        HostImage coarseByColumns = coarseImage[0], coarseColumnWeights = coarseWeights[0];
+        Box const cb = coarseWhole.view.bounds;
+        PullBand(fineImage[0].view, fineWeights[0].view, coarseWhole.view, coarseWholeWeights.view, cb, channels,
+                 KernelPath::Fast);
+        for (int x = cb.x; x < cb.r; x += width) {
+            PullBand(fineImage[0].view, fineWeights[0].view, coarseByColumns.view, coarseColumnWeights.view,
+                     Box{x, cb.y, std::min(x + width, cb.r), cb.t}, channels, KernelPath::Fast);
+        }
+        ExpectSame(coarseWhole, coarseByColumns, "pulled by columns");
+        ExpectSame(coarseWholeWeights, coarseColumnWeights, "pulled weights by columns");
+    }
 }
 
 // Interleaved images (as host planes may be) take the reference path and give the planar result.

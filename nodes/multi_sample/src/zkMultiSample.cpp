@@ -289,7 +289,16 @@ void B_MultiSample::render(Qv::Image::ImagePlane& plane)
     KRP::Compute::AutoContextThreadBinder const binder(context);
     BufferManager manager(context->device(0), cpuContext->device(0));
     checkInterrupted();
-    Image result = MakeLike(input.bounds(), input.channels(), input);
+    // The fill goes straight into the output plane when the plane holds exactly the selected channels over
+    // the Source's box: no image of the result beside it, and no copy into the plane afterwards.
+    bool const intoPlane = plane.channels() == _channels && BoxToRect(plane.bounds()) == input.bounds();
+    Image result;
+    if (intoPlane) {
+        plane.makeWritable();
+        result = Zelkor::KRPSupport::PlaneToKRPImage(plane);
+    } else {
+        result = MakeLike(input.bounds(), input.channels(), input);
+    }
     checkInterrupted();
     Image const* const maskOrNull = maskMode > 0 ? &mask : nullptr;
     try {
@@ -300,7 +309,9 @@ void B_MultiSample::render(Qv::Image::ImagePlane& plane)
         fillPass(manager, input, weights, maskOrNull, result);
     }
     checkInterrupted();
-    transferToOutput(plane, result, _channels);
+    if (!intoPlane) {
+        transferToOutput(plane, result, _channels);
+    }
 }
 
 void B_MultiSample::fillPass(BufferManager& manager, Image const& input, Image const& weights, Image const* mask,

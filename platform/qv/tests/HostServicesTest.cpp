@@ -11,11 +11,17 @@
 
 #include <dlfcn.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -190,6 +196,86 @@ TEST(MemoryTest, FreedLargeBlocksServeTheNextRequestOfAboutTheirSize) {
   EXPECT_GT(Memory::releasePool(), kFrame + kFrame / 2);
   EXPECT_EQ(Memory::pooled(), 0u);
   EXPECT_EQ(Memory::usage(), before);
+}
+
+// What the child of the memory-pressure test answers when it exits: 0, or the step that went wrong.
+enum PressureStep {
+  kPressureAllWell = 0,
+  kPressureNoAddressSpaceSize = 10,
+  kPressureLimitNotSet,
+  kPressurePoolNotFilled,
+  kPressureSystemDidNotRefuse,
+  kPressureRetryFailed,
+  kPressurePoolNotEmptied,
+  kPressureUsageWrong,
+};
+
+// The process's address space in bytes (the first field of /proc/self/statm, in pages); 0 if unreadable.
+std::size_t AddressSpaceBytes() {
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (!statm) return 0;
+  unsigned long pages = 0;
+  const bool read = std::fscanf(statm, "%lu", &pages) == 1;
+  std::fclose(statm);
+  return read ? std::size_t(pages) * std::size_t(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// Run in a child process: its address space is limited to what it has now plus a budget, the pool is filled
+// with freed blocks that take most of the budget, and a block the pool cannot serve is asked for. The system
+// refuses it while the pool holds its blocks, so the pool must give them back and the allocation succeed.
+int FillThePoolThenAskForMoreThanFits() {
+  constexpr std::size_t kMB = std::size_t(1) << 20;
+  constexpr std::size_t kBudget = 256 * kMB;
+  constexpr std::size_t kPooledBlock = 64 * kMB;
+  constexpr int kPooledBlocks = 3;
+  constexpr std::size_t kLarger = 160 * kMB;  // fits the budget alone, not beside the pooled blocks
+  Memory::releasePool();
+  const std::size_t now = AddressSpaceBytes();
+  if (now == 0) return kPressureNoAddressSpaceSize;
+  const rlimit limit{now + kBudget, now + kBudget};
+  if (setrlimit(RLIMIT_AS, &limit) != 0) return kPressureLimitNotSet;
+
+  void* blocks[kPooledBlocks];
+  for (void*& block : blocks) block = Memory::allocate_void(kPooledBlock);
+  for (void* block : blocks) Memory::deallocate_void(block, kPooledBlock);
+  if (Memory::pooled() < kPooledBlocks * kPooledBlock) return kPressurePoolNotFilled;
+
+  if (void* probe = std::malloc(kLarger)) {
+    std::free(probe);
+    return kPressureSystemDidNotRefuse;
+  }
+  const std::size_t usageBefore = Memory::usage();
+  void* larger = nullptr;
+  try {
+    larger = Memory::allocate_void(kLarger);
+  } catch (const std::bad_alloc&) {
+    return kPressureRetryFailed;
+  }
+  std::memset(larger, 1, kLarger);  // every page of it can be written
+  if (Memory::pooled() != 0) return kPressurePoolNotEmptied;
+  if (Memory::usage() < usageBefore + kLarger) return kPressureUsageWrong;
+  Memory::deallocate_void(larger, kLarger);
+  return kPressureAllWell;
+}
+
+TEST(MemoryTest, PoolIsGivenBackWhenTheSystemRefusesAnAllocation) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
+#endif
+  const pid_t child = fork();
+  ASSERT_NE(child, -1) << std::strerror(errno);
+  if (child == 0) _exit(FillThePoolThenAskForMoreThanFits());
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child) << std::strerror(errno);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  const char* const steps[] = {"the address space size could not be read", "the address-space limit could not be set",
+                               "the freed blocks were not pooled", "the system did not refuse the larger block",
+                               "the larger block was refused after all", "the pool was not emptied",
+                               "the larger block is not counted as used"};
+  const int code = WEXITSTATUS(status);
+  EXPECT_EQ(code, kPressureAllWell) << (code >= kPressureNoAddressSpaceSize && code <= kPressureUsageWrong
+                                            ? steps[code - kPressureNoAddressSpaceSize]
+                                            : "unexpected exit status");
 }
 
 struct SpawnRecord {

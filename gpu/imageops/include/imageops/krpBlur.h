@@ -36,6 +36,8 @@ void GaussianBlur3x3(KRP::Image::Image const& source, KRP::Image::Image const& s
 void GaussianBlur3x3(KRP::Image::Image const& source, KRP::Image::Image const& destination);
 
 // The separable Gaussian of standard deviation |sigma| over |radius| pixels each way, normalised to sum 1.
+// Without a scratch image, small radii into a destination apart from the source run as one launch that
+// keeps the pass along x in cache (the same values as the two passes).
 void GaussianBlur(KRP::Image::Image const& source, KRP::Image::Image const& scratch,
                   KRP::Image::Image const& destination, float sigma, int radius);
 void GaussianBlur(KRP::Image::Image const& source, KRP::Image::Image const& scratch,
