@@ -7,7 +7,8 @@ disparity); B_Solver keeps them as user matches and is analysed with `tembra exe
 vertical offset left between the two views at held-out true correspondences (ours: each point followed
 through its view's warp coordinates "vaSTMap.u" and "vaSTMap.v"; OpenCV: through its two rectifying
 homographies). Time (median of --runs runs): ours, the render of both aligned views with their warp
-coordinates, less the render of the plate alone (reading and writing the same files); OpenCV, the
+coordinates, less the render of the plate alone (reading and writing the same files, uncompressed, so
+that the host's file compression does not count); OpenCV, the
 fundamental matrix, the rectification and the warp of both views. With --baseline-lib DIR the aligner is
 also timed with the shared libraries of DIR loaded ahead of the build's own (for instance the host library
 libQvImage.so of an earlier commit): the runs of the two and of OpenCV are interleaved, one of each in turn.
@@ -21,6 +22,7 @@ OpenCV is used here only, never by the product.
 import argparse
 import json
 import os
+import resource
 import statistics
 import subprocess
 import tempfile
@@ -110,10 +112,13 @@ def tembra(build, folder, *arguments, libs=None):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def timed(work):
-    start = time.perf_counter()
+def timed(work, who=resource.RUSAGE_CHILDREN):
+    """Wall time of work, and its processor time (all threads) in the processes it ran (who: RUSAGE_CHILDREN)
+    or in this one (RUSAGE_SELF)."""
+    start, before = time.perf_counter(), resource.getrusage(who)
     work()
-    return time.perf_counter() - start
+    after = resource.getrusage(who)
+    return time.perf_counter() - start, (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
 
 
 def prepare_aligner(build, folder, left, right, fit_l, fit_r):
@@ -128,11 +133,11 @@ def prepare_aligner(build, folder, left, right, fit_l, fit_r):
             {"class": "B_Solver4_0", "name": "Solver", "inputs": ["Plate"]},
             {"class": "B_VerticalAligner4_0", "name": "Aligner", "inputs": ["Solver"], "knobs": {"outputSTMap": True}},
             {"class": "Write", "name": "Out", "inputs": ["Aligner"],
-             "knobs": {"file": "aligned_%V.exr", "channels": "all"}}]}, f)
+             "knobs": {"file": "aligned_%V.exr", "channels": "all", "compression": "none"}}]}, f)
     with open(os.path.join(folder, "plate.json"), "w") as f:
         json.dump({**header, "nodes": [
             plate, {"class": "Write", "name": "Out", "inputs": ["Plate"],
-                    "knobs": {"file": "plate_%V.exr", "channels": "all"}}]}, f)
+                    "knobs": {"file": "plate_%V.exr", "channels": "all", "compression": "none"}}]}, f)
     with open(os.path.join(folder, "matches.py"), "w") as f:
         f.write("import tembra\nnode = tembra.toNode('Solver')\n")
         for (lx, ly), (rx, ry) in zip(to_host(fit_l), to_host(fit_r)):
@@ -197,29 +202,33 @@ def main():
                                                                libs=args.baseline_lib)))
                 times["baseline plate"].append(timed(lambda: tembra(build, folder, "render", "plate.json",
                                                                      libs=args.baseline_lib)))
-            times["opencv"].append(timed(lambda: rectify_opencv(left, right, fit_l32, fit_r32)))
+            times["opencv"].append(timed(lambda: rectify_opencv(left, right, fit_l32, fit_r32), resource.RUSAGE_SELF))
         ours = aligner_offsets(folder, pl[held], pr[held])
     h1, h2 = rectify_opencv(left, right, fit_l32, fit_r32)
     theirs = opencv_offsets(h1, h2, pl[held].astype(np.float32), pr[held].astype(np.float32))
-    median = {name: statistics.median(values) for name, values in times.items() if values}
+    median = {name: statistics.median(t for t, _ in values) for name, values in times.items() if values}
+    cpu = {name: statistics.median(c for _, c in values) for name, values in times.items() if values}
     aligner_seconds = median["ours"] - median["plate"]
+    aligner_cpu = cpu["ours"] - cpu["plate"]
     print(f"aloe 1920 x 1080, right view turned {TURN_DEGREES} deg and moved up {SHIFT_UP} px; "
           f"{args.matches} matches given, {len(held)} held-out correspondences measured; medians of {args.runs} "
           f"interleaved runs; load average {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
-    print("| method | mean vertical offset (px) | median | 95th percentile | points | time (s, median) |")
-    print("| --- | --- | --- | --- | --- | --- |")
-    print(f"| before alignment | {summary(pl[held][:, 1] - pr[held][:, 1])} | |")
+    print("| method | mean vertical offset (px) | median | 95th percentile | points | time (s, median) "
+          "| processor time (s, median) |")
+    print("| --- | --- | --- | --- | --- | --- | --- |")
+    print(f"| before alignment | {summary(pl[held][:, 1] - pr[held][:, 1])} | | |")
     if args.baseline_lib:
         baseline_seconds = median["baseline"] - median["baseline plate"]
-        print(f"| B_VerticalAligner (Full), baseline libraries | | | | | {baseline_seconds:.2f} "
-              f"(render {median['baseline']:.2f}, less the plate alone) |")
-    print(f"| B_VerticalAligner (Full) | {summary(ours)} | {aligner_seconds:.2f} "
-          f"(render {median['ours']:.2f}, less the plate alone) |")
-    print(f"| OpenCV stereoRectifyUncalibrated | {summary(theirs)} | {median['opencv']:.3f} |")
+        baseline_cpu = cpu["baseline"] - cpu["baseline plate"]
+        print(f"| B_VerticalAligner (Full), baseline libraries | | | | | {baseline_seconds:.2f} | {baseline_cpu:.2f} |")
+    print(f"| B_VerticalAligner (Full) | {summary(ours)} | {aligner_seconds:.2f} | {aligner_cpu:.2f} |")
+    print(f"| OpenCV stereoRectifyUncalibrated | {summary(theirs)} | {median['opencv']:.3f} | {cpu['opencv']:.3f} |")
+    print("(the aligner's times: the render of both aligned views with their warp coordinates less the render of the "
+          f"plate alone; renders {median['ours']:.2f} s and {median['plate']:.2f} s)")
     print(f"time ratio ours / OpenCV: {aligner_seconds / median['opencv']:.1f}")
     if args.baseline_lib:
-        print(f"time ratio baseline / ours: {baseline_seconds / aligner_seconds:.1f}; "
-              f"baseline / OpenCV: {baseline_seconds / median['opencv']:.1f}")
+        print(f"time ratio baseline / ours: {baseline_seconds / aligner_seconds:.2f} (processor time "
+              f"{baseline_cpu / aligner_cpu:.2f}); baseline / OpenCV: {baseline_seconds / median['opencv']:.1f}")
 
 
 if __name__ == "__main__":

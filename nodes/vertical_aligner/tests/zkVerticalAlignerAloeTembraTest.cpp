@@ -3,8 +3,8 @@
 // CornerPin2D (as examples/aloe_align.json does); B_Solver analysed with `tembra execute` and no user
 // matches; its matches read back by a test reader below it; the aligner rendered with its warp
 // coordinates. Each match is followed through the warp coordinates of its two views: after alignment its
-// two positions lie on one row. The same is measured against the known turn and shift, which leaves out
-// the matches' own placement errors.
+// two positions lie on one row, up to the matches' own placement errors; against the known turn and
+// shift, which leaves those errors out, the correction is within a tenth of a pixel.
 
 #include "Tembra/CommandRun.h"
 #include "Tembra/ImageFile.h"
@@ -140,36 +140,47 @@ TEST_F(AlignerAloeTembra, TheSolversOwnMatchesLandOnOneRow)
   ASSERT_EQ(read.status, 0) << read.output;
   const std::vector<Match> matches = ReadMatches(folder / "report.txt");
   ASSERT_GT(matches.size(), 100u);
+  // The reader has done its work (a render would take it for a writer): the script keeps the analysis.
+  json script = json::parse(std::ifstream(folder / "script.json"));
+  auto& nodes = script["nodes"];
+  nodes.erase(std::remove_if(nodes.begin(), nodes.end(), [](const json& node) { return node["name"] == "Reader"; }),
+              nodes.end());
+  std::ofstream(folder / "script.json") << script.dump(2);
   const auto rendered = tembra("render script.json");
   ASSERT_EQ(rendered.status, 0) << rendered.output;
   const ImageBuffer left = Tembra::ReadImageFile((folder / "aligned_left.0001.exr").string());
   const ImageBuffer right = Tembra::ReadImageFile((folder / "aligned_right.0001.exr").string());
 
-  // Per match: the vertical offset of its two positions before and after alignment, and after alignment
-  // the offset of its left position to where the known misalignment puts its true partner (the pair
-  // itself is rectified: the partner lies on the left position's row of the unturned right view, at the
-  // match's own horizontal distance).
-  std::vector<double> before, after, truth;
+  // Per match: the vertical offset of its two positions before and after alignment; its own placement
+  // error (the pair itself is rectified: once the turn and shift are undone, a true match lies on its
+  // left position's row); and after alignment the offset of its left position to where the known
+  // misalignment puts its true partner (on that row of the unturned right view, at the match's own
+  // horizontal distance), which leaves the placement errors out.
+  std::vector<double> before, after, placement, truth;
   for (const Match& m : matches) {
     const std::optional<Point> l = OutputOf(left, m.left), r = OutputOf(right, m.right);
-    const Point partner = Turned({Turned(m.right, -1.0).x, m.left.y}, 1.0);
-    const std::optional<Point> p = OutputOf(right, partner);
+    const Point unturned = Turned(m.right, -1.0);
+    const std::optional<Point> p = OutputOf(right, Turned({unturned.x, m.left.y}, 1.0));
     if (!l || !r || !p) continue;
     before.push_back(std::abs(m.left.y - m.right.y));
     after.push_back(std::abs(l->y - r->y));
+    placement.push_back(std::abs(unturned.y - m.left.y));
     truth.push_back(std::abs(l->y - p->y));
   }
   ASSERT_GE(after.size(), matches.size() * 9 / 10);
-  std::vector<double> sorted = after;
-  std::sort(sorted.begin(), sorted.end());
+  const auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
   std::cout << "aloe " << kWidth << "x" << kHeight << ", right view turned " << kTurnDegrees << " degrees and moved up "
             << kShiftUp << " px; " << after.size() << " of B_Solver's " << matches.size()
             << " matches followed: mean vertical offset " << Mean(before) << " px before, " << Mean(after)
-            << " px after (median " << sorted[sorted.size() / 2] << ", 90th percentile "
-            << sorted[sorted.size() * 9 / 10] << "); against the known misalignment " << Mean(truth) << " px"
-            << std::endl;
+            << " px after (median " << median(after) << "); the matches' own placement error " << Mean(placement)
+            << " px (median " << median(placement) << "); after alignment against the known misalignment "
+            << Mean(truth) << " px (median " << median(truth) << ")" << std::endl;
   EXPECT_GT(Mean(before), 2.0);
-  EXPECT_LT(Mean(after), 0.1);
+  // What remains over the matches is their own placement error, which the correction does not add to.
+  EXPECT_LT(Mean(after), Mean(placement));
   EXPECT_LT(Mean(truth), 0.1);
 }
 

@@ -20,7 +20,7 @@ float Bilinear(const Tembra::ImageBuffer& image, int c, Point p)
 std::optional<Point> OutputOf(const Tembra::ImageBuffer& warp, Point s)
 {
   const int u = warp.channelIndex("vaSTMap.u"), v = warp.channelIndex("vaSTMap.v");
-  const double width = warp.box.width(), height = warp.box.t - warp.box.y;
+  const double width = warp.formatWidth, height = warp.formatHeight;
   auto source = [&](Point q) { return Point{Bilinear(warp, u, q) * width, Bilinear(warp, v, q) * height}; };
   Point q = s;
   for (int i = 0; i < 20; ++i) {

@@ -20,8 +20,8 @@ struct Point {
 float Bilinear(const Tembra::ImageBuffer& image, int c, Point p);
 
 // The output position whose warp coordinates lead to the source position s (Newton's method on the
-// bilinearly read warp coordinates of an image whose data window is the format); none when it does not
-// settle at least 2 pixels inside the image.
+// bilinearly read warp coordinates, which are divided by the format's width and height); none when it
+// does not settle at least 2 pixels inside the format.
 std::optional<Point> OutputOf(const Tembra::ImageBuffer& warp, Point s);
 
 } // namespace VerticalAlignerTesting

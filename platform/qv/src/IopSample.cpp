@@ -11,6 +11,7 @@
 #include "Qv/Image/Pixel.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -35,16 +36,7 @@ struct Rotation {
   double sin = 0.0;
   double cos = 1.0;
 
-  explicit Rotation(double angle) {
-    // A whole half turn exactly: the taps of a one-pixel footprint then alternate the sign of one sine.
-    if (angle == std::numbers::pi) {
-      sin = 0.0;
-      cos = -1.0;
-    } else {
-      sin = std::sin(angle);
-      cos = std::cos(angle);
-    }
-  }
+  explicit Rotation(double angle) : sin(std::sin(angle)), cos(std::cos(angle)) {}
 
   void apply(double& s, double& c) const {
     const double turned = s * cos + c * sin;
@@ -53,27 +45,86 @@ struct Rotation {
   }
 };
 
+// cos(j pi / n) and sin(j pi / n) for the Lanczos windows n = 2, 3, 4 and whole j from -kTurns to
+// kTurns: the window's sine at one tap turned by j taps of a one-pixel footprint.
+constexpr int kTurns = 12;
+struct WindowTurns {
+  double cos[2 * kTurns + 1];
+  double sin[2 * kTurns + 1];
+};
+
+const WindowTurns& TurnsOf(int n) {
+  static const auto table = [] {
+    std::array<WindowTurns, 3> turns{};
+    for (int m = 2; m <= 4; ++m)
+      for (int j = -kTurns; j <= kTurns; ++j) {
+        turns[std::size_t(m - 2)].cos[j + kTurns] = std::cos(j * std::numbers::pi / m);
+        turns[std::size_t(m - 2)].sin[j + kTurns] = std::sin(j * std::numbers::pi / m);
+      }
+    return turns;
+  }();
+  return table[std::size_t(n - 2)];
+}
+
+// sin(n a) from s = sin(a) and c = cos(a), for |a| at most pi / (2 n), where none of these forms
+// cancels.
+double MultipleAngleSine(int n, double s, double c) {
+  switch (n) {
+  case 2: return 2.0 * s * c;
+  case 3: return s * (3.0 - 4.0 * s * s);
+  default: return 4.0 * s * c * (1.0 - 2.0 * s * s);
+  }
+}
+
 // The Lanczos weight sinc(t) sinc(t / n) at t = (i + 0.5 - centre) / scale for every tap of w, with
-// t formed for each tap as Filter::weight would be given it. The sines of pi t and pi t / n step by a
-// fixed angle from tap to tap: they are turned from the first tap's instead of evaluated anew.
-// Whole t keep their exact weights (1 at 0, 0 elsewhere), so an interpolating sample at a pixel centre
-// takes nothing from other pixels.
-void LanczosWeights(double n, double centre, double scale, AxisWeights& w) {
+// t formed for each tap as Filter::weight would be given it. Whole t keep their exact weights (1 at 0,
+// 0 elsewhere), so an interpolating sample at a pixel centre takes nothing from other pixels.
+void LanczosWeights(int n, double centre, double scale, AxisWeights& w) {
   constexpr double pi = std::numbers::pi;
   const double t0 = (w.first + 0.5 - centre) / scale;
+  const int taps = int(w.weights.size());
+  if (scale == 1.0 && taps <= kTurns) {
+    // The taps lie a whole step apart, t = t0 + k exactly: all of them are whole or none. One sine and
+    // cosine, of the window's angle at the tap nearest the point, give every tap's: sin(pi t) only
+    // changes its sign from tap to tap, and the window's sine turns by pi / n.
+    if (t0 == std::round(t0)) {
+      for (int k = 0; k < taps; ++k) {
+        w.weights[std::size_t(k)] = t0 + k == 0.0 ? 1.0 : 0.0;
+        w.sum += w.weights[std::size_t(k)];
+      }
+      return;
+    }
+    const int nearest = int(std::round(-t0));
+    const double angle = pi * (t0 + nearest) / n;
+    const double s = std::sin(angle), c = std::cos(angle);
+    const double sine = MultipleAngleSine(n, s, c);
+    const WindowTurns& turns = TurnsOf(n);
+    for (int k = 0; k < taps; ++k) {
+      const int j = k - nearest;
+      const double t = t0 + k;
+      const double p = pi * t;
+      const double window = s * turns.cos[j + kTurns] + c * turns.sin[j + kTurns];
+      const double weight = std::abs(t) < n ? ((j % 2 ? -sine : sine) * window * n) / (p * p) : 0.0;
+      w.weights[std::size_t(k)] = weight;
+      w.sum += weight;
+    }
+    return;
+  }
+  // Wider footprints: the sines of pi t and pi t / n step by a fixed angle from tap to tap, turned
+  // from the first tap's instead of evaluated anew.
   double s1 = std::sin(pi * t0), c1 = std::cos(pi * t0);
   double sn = std::sin(pi * t0 / n), cn = std::cos(pi * t0 / n);
   const Rotation step1(pi / scale), stepN(pi / (scale * n));
-  for (std::size_t k = 0; k < w.weights.size(); ++k) {
-    const double t = (w.first + int(k) + 0.5 - centre) / scale;
+  for (int k = 0; k < taps; ++k) {
+    const double t = (w.first + k + 0.5 - centre) / scale;
     double weight = 0.0;
     if (t == 0.0) {
       weight = 1.0;
     } else if (std::abs(t) < n && t != std::round(t)) {
       const double p = pi * t;
-      weight = (s1 / p) * (sn * n / p);
+      weight = (s1 * sn * n) / (p * p);
     }
-    w.weights[k] = weight;
+    w.weights[std::size_t(k)] = weight;
     w.sum += weight;
     step1.apply(s1, c1);
     stepN.apply(sn, cn);
@@ -98,7 +149,7 @@ void WeightsAround(const Filter& filter, double centre, double scale, AxisWeight
   switch (filter.type()) {
   case Filter::Lanczos2:
   case Filter::Lanczos3:
-  case Filter::Lanczos4: LanczosWeights(filter.support(), centre, scale, w); return;
+  case Filter::Lanczos4: LanczosWeights(int(filter.support()), centre, scale, w); return;
   default:
     for (std::size_t k = 0; k < w.weights.size(); ++k) {
       const double weight = filter.weight((w.first + int(k) + 0.5 - centre) / scale);
@@ -123,18 +174,49 @@ bool HasZeroWeight(const AxisWeights& w, int from, int to) {
   return false;
 }
 
-// The channels of a set in increasing order, kept by each thread for the set it was last asked for:
-// the samples of a row all ask for the same channels.
-const std::vector<Channel>& ChannelList(const ChannelSet& set) {
-  thread_local ChannelSet listed;
-  thread_local std::vector<Channel> list;
-  thread_local bool filled = false;
-  if (!filled || !(listed == set)) {
-    listed = set;
-    list = set.channels();
-    filled = true;
+// What one sample works in, kept by each thread from sample to sample (nothing is allocated once it
+// has grown), with the channel list of the set it was last asked for: the samples of a row all ask for
+// the same channels.
+struct SampleScratch {
+  AxisWeights wx, wy;
+  std::vector<double> columns;
+  std::vector<double> sums;
+  ChannelSet listed;
+  std::vector<Channel> list;
+  bool filled = false;
+
+  const std::vector<Channel>& channelList(const ChannelSet& set) {
+    if (!filled || !(listed == set)) {
+      listed = set;
+      list = set.channels();
+      filled = true;
+    }
+    return list;
   }
-  return list;
+};
+
+// The filter sum over a footprint in which every tap weighs, for one channel: each column of the
+// footprint filtered down (the columns side by side, so the loop runs on whole vectors), then the
+// column sums across. first points at the footprint's bottom-left pixel.
+double FilterFootprint(const float* first, std::ptrdiff_t rowStride, std::ptrdiff_t colStride, const double* wx,
+                       int taps, const double* wy, int rows, double* columns) {
+  for (int i = 0; i < taps; ++i) columns[i] = 0.0;
+  if (colStride == 1) {
+    for (int j = 0; j < rows; ++j) {
+      const float* row = first + j * rowStride;
+      const double weight = wy[j];
+      for (int i = 0; i < taps; ++i) columns[i] += weight * row[i];
+    }
+  } else {
+    for (int j = 0; j < rows; ++j) {
+      const float* row = first + j * rowStride;
+      const double weight = wy[j];
+      for (int i = 0; i < taps; ++i) columns[i] += weight * row[i * colStride];
+    }
+  }
+  double sum = 0.0;
+  for (int i = 0; i < taps; ++i) sum += wx[i] * columns[i];
+  return sum;
 }
 
 } // namespace
@@ -171,19 +253,19 @@ void Iop::sample(float cx, float cy, float w, float h, Filter* filter, Pixel& ou
   }
   if (!plane->readable()) return;
 
-  thread_local AxisWeights wx, wy;
-  thread_local std::vector<double> rowSums, sums;
-  thread_local std::vector<const float*> rows;
+  thread_local SampleScratch scratch;
+  AxisWeights& wx = scratch.wx;
+  AxisWeights& wy = scratch.wy;
   WeightsAround(own, cx, sx, wx);
   WeightsAround(own, cy, sy, wy);
   if (wx.sum == 0.0 || wy.sum == 0.0) return;
   int x0, x1, y0, y1;
   if (!WeightedSpan(wx, area.x(), area.r(), x0, x1) || !WeightedSpan(wy, area.y(), area.t(), y0, y1)) return;
-  const std::vector<Channel>& list = ChannelList(wanted);
+  const std::vector<Channel>& list = scratch.channelList(wanted);
   const std::size_t count = list.size();
+  std::vector<double>& sums = scratch.sums;
   sums.assign(count, 0.0);
   const float* pixels = plane->readable();
-  const std::ptrdiff_t colStride = plane->colStride();
   if (HasZeroWeight(wx, x0, x1) || HasZeroWeight(wy, y0, y1)) {
     // A tap without weight inside the footprint must not read its pixel (an infinity or NaN there
     // stays out of the sum): pixel by pixel.
@@ -195,25 +277,12 @@ void Iop::sample(float cx, float cy, float w, float h, Filter* filter, Pixel& ou
       }
     }
   } else {
-    // Every tap weighs: the rows of the footprint are filtered across, then the row sums down. The
-    // channels run side by side in the innermost loop, each channel's sum in the order of its taps.
-    const double* weightsX = &wx.weights[std::size_t(x0 - wx.first)];
     const int taps = x1 - x0 + 1;
-    rows.resize(count);
-    rowSums.resize(count);
-    for (int y = y0; y <= y1; ++y) {
-      for (std::size_t c = 0; c < count; ++c) {
-        rows[c] = pixels + plane->offset(x0, y, int(c));
-        rowSums[c] = 0.0;
-      }
-      for (int i = 0; i < taps; ++i) {
-        const double weight = weightsX[i];
-        const std::ptrdiff_t at = i * colStride;
-        for (std::size_t c = 0; c < count; ++c) rowSums[c] += weight * rows[c][at];
-      }
-      const double weightY = wy.at(y);
-      for (std::size_t c = 0; c < count; ++c) sums[c] += weightY * rowSums[c];
-    }
+    scratch.columns.resize(std::size_t(taps));
+    for (std::size_t c = 0; c < count; ++c)
+      sums[c] = FilterFootprint(pixels + plane->offset(x0, y0, int(c)), plane->rowStride(), plane->colStride(),
+                                &wx.weights[std::size_t(x0 - wx.first)], taps, &wy.weights[std::size_t(y0 - wy.first)],
+                                y1 - y0 + 1, scratch.columns.data());
   }
   const double norm = 1.0 / (wx.sum * wy.sum);
   for (std::size_t c = 0; c < count; ++c) out[list[c]] = float(sums[c] * norm);
