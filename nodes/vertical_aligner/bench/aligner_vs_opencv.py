@@ -7,10 +7,14 @@ disparity); B_Solver keeps them as user matches and is analysed with `tembra exe
 vertical offset left between the two views at held-out true correspondences (ours: each point followed
 through its view's warp coordinates "vaSTMap.u" and "vaSTMap.v"; OpenCV: through its two rectifying
 homographies). Time (median of --runs runs): ours, the render of both aligned views with their warp
-coordinates, less the render of the plate alone (reading and writing the same files); OpenCV, the
-fundamental matrix, the rectification and the warp of both views.
+coordinates, less the render of the plate alone (reading and writing the same files, uncompressed, so
+that the host's file compression does not count); OpenCV, the
+fundamental matrix, the rectification and the warp of both views. With --baseline-lib DIR the aligner is
+also timed with the shared libraries of DIR loaded ahead of the build's own (for instance the host library
+libQvImage.so of an earlier commit): the runs of the two and of OpenCV are interleaved, one of each in turn.
 
     /usr/bin/python3 nodes/vertical_aligner/bench/aligner_vs_opencv.py [--build build] [--runs 3] [--matches 100]
+        [--baseline-lib DIR]
 
 OpenCV is used here only, never by the product.
 """
@@ -18,6 +22,7 @@ OpenCV is used here only, never by the product.
 import argparse
 import json
 import os
+import resource
 import statistics
 import subprocess
 import tempfile
@@ -99,21 +104,25 @@ def read_channel(folder, exr, channel):
     return cv2.imread(os.path.join(folder, "channel.tif"), cv2.IMREAD_UNCHANGED)[::-1].astype(np.float64)
 
 
-def tembra(build, folder, *arguments):
-    subprocess.run([os.path.join(build, "bin", "tembra"), *arguments], cwd=folder, check=True,
+def tembra(build, folder, *arguments, libs=None):
+    env = dict(os.environ)
+    if libs:
+        env["LD_LIBRARY_PATH"] = libs + (":" + env["LD_LIBRARY_PATH"] if env.get("LD_LIBRARY_PATH") else "")
+    subprocess.run([os.path.join(build, "bin", "tembra"), *arguments], cwd=folder, check=True, env=env,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def timed_render(build, folder, script, runs):
-    seconds = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        tembra(build, folder, "render", script)
-        seconds.append(time.perf_counter() - start)
-    return statistics.median(seconds)
+def timed(work, who=resource.RUSAGE_CHILDREN):
+    """Wall time of work, and its processor time (all threads) in the processes it ran (who: RUSAGE_CHILDREN)
+    or in this one (RUSAGE_SELF)."""
+    start, before = time.perf_counter(), resource.getrusage(who)
+    work()
+    after = resource.getrusage(who)
+    return time.perf_counter() - start, (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
 
 
-def run_aligner(build, folder, left, right, fit_l, fit_r, eval_l, eval_r, runs):
+def prepare_aligner(build, folder, left, right, fit_l, fit_r):
+    """Writes the pair and the scripts, gives the solver the matches and analyses it."""
     cv2.imwrite(os.path.join(folder, "pair_left.png"), left)
     cv2.imwrite(os.path.join(folder, "pair_right.png"), right)
     plate = {"class": "Read", "name": "Plate", "inputs": [], "knobs": {"file": "pair_%V.png"}}
@@ -124,11 +133,11 @@ def run_aligner(build, folder, left, right, fit_l, fit_r, eval_l, eval_r, runs):
             {"class": "B_Solver4_0", "name": "Solver", "inputs": ["Plate"]},
             {"class": "B_VerticalAligner4_0", "name": "Aligner", "inputs": ["Solver"], "knobs": {"outputSTMap": True}},
             {"class": "Write", "name": "Out", "inputs": ["Aligner"],
-             "knobs": {"file": "aligned_%V.exr", "channels": "all"}}]}, f)
+             "knobs": {"file": "aligned_%V.exr", "channels": "all", "compression": "none"}}]}, f)
     with open(os.path.join(folder, "plate.json"), "w") as f:
         json.dump({**header, "nodes": [
             plate, {"class": "Write", "name": "Out", "inputs": ["Plate"],
-                    "knobs": {"file": "plate_%V.exr", "channels": "all"}}]}, f)
+                    "knobs": {"file": "plate_%V.exr", "channels": "all", "compression": "none"}}]}, f)
     with open(os.path.join(folder, "matches.py"), "w") as f:
         f.write("import tembra\nnode = tembra.toNode('Solver')\n")
         for (lx, ly), (rx, ry) in zip(to_host(fit_l), to_host(fit_r)):
@@ -138,28 +147,30 @@ def run_aligner(build, folder, left, right, fit_l, fit_r, eval_l, eval_r, runs):
         f.write("node['resetFrame'].press()\n")
     tembra(build, folder, "python", "matches.py", "aligned.json")
     tembra(build, folder, "execute", "aligned.json", "Solver", "--frames", "1")
-    aligned = timed_render(build, folder, "aligned.json", runs)
-    plate_only = timed_render(build, folder, "plate.json", runs)
+
+
+def aligner_offsets(folder, eval_l, eval_r):
+    """Vertical offsets between the aligned positions of the held-out correspondences."""
     positions = []
     for view, points in (("left", eval_l), ("right", eval_r)):
         exr = f"aligned_{view}.exr"
         u, v = read_channel(folder, exr, "vaSTMap.u"), read_channel(folder, exr, "vaSTMap.v")
         positions.append(outputs_of(u, v, to_host(points)))
-    return positions[0][:, 1] - positions[1][:, 1], aligned - plate_only, aligned
+    return positions[0][:, 1] - positions[1][:, 1]
 
 
-def run_opencv(left, right, fit_l, fit_r, eval_l, eval_r, runs):
-    seconds = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        f, _ = cv2.findFundamentalMat(fit_l, fit_r, cv2.FM_RANSAC, 1.0, 0.999)
-        ok, h1, h2 = cv2.stereoRectifyUncalibrated(fit_l, fit_r, f, (WIDTH, HEIGHT))
-        cv2.warpPerspective(left, h1, (WIDTH, HEIGHT))
-        cv2.warpPerspective(right, h2, (WIDTH, HEIGHT))
-        seconds.append(time.perf_counter() - start)
+def rectify_opencv(left, right, fit_l, fit_r):
+    f, _ = cv2.findFundamentalMat(fit_l, fit_r, cv2.FM_RANSAC, 1.0, 0.999)
+    ok, h1, h2 = cv2.stereoRectifyUncalibrated(fit_l, fit_r, f, (WIDTH, HEIGHT))
+    cv2.warpPerspective(left, h1, (WIDTH, HEIGHT))
+    cv2.warpPerspective(right, h2, (WIDTH, HEIGHT))
+    return h1, h2
+
+
+def opencv_offsets(h1, h2, eval_l, eval_r):
     yl = cv2.perspectiveTransform(eval_l.reshape(-1, 1, 2), h1)[:, 0, 1]
     yr = cv2.perspectiveTransform(eval_r.reshape(-1, 1, 2), h2)[:, 0, 1]
-    return yl - yr, statistics.median(seconds)
+    return yl - yr
 
 
 def summary(offsets):
@@ -172,26 +183,52 @@ def main():
     parser.add_argument("--build", default="build")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--matches", type=int, default=100)
+    parser.add_argument("--baseline-lib", default=None)
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     left, right, pl, pr = load_pair()
     rng = np.random.default_rng(7)
     order = rng.permutation(len(pl))
     fit, held = order[:args.matches], order[args.matches:]
+    fit_l32, fit_r32 = pl[fit].astype(np.float32), pr[fit].astype(np.float32)
+    times = {"ours": [], "plate": [], "baseline": [], "baseline plate": [], "opencv": []}
     with tempfile.TemporaryDirectory() as folder:
-        ours, aligner_seconds, total_seconds = run_aligner(build, folder, left, right, pl[fit], pr[fit], pl[held],
-                                                           pr[held], args.runs)
-    theirs, opencv_seconds = run_opencv(left, right, pl[fit].astype(np.float32), pr[fit].astype(np.float32),
-                                        pl[held].astype(np.float32), pr[held].astype(np.float32), args.runs)
+        prepare_aligner(build, folder, left, right, pl[fit], pr[fit])
+        for _ in range(args.runs):
+            times["ours"].append(timed(lambda: tembra(build, folder, "render", "aligned.json")))
+            times["plate"].append(timed(lambda: tembra(build, folder, "render", "plate.json")))
+            if args.baseline_lib:
+                times["baseline"].append(timed(lambda: tembra(build, folder, "render", "aligned.json",
+                                                               libs=args.baseline_lib)))
+                times["baseline plate"].append(timed(lambda: tembra(build, folder, "render", "plate.json",
+                                                                     libs=args.baseline_lib)))
+            times["opencv"].append(timed(lambda: rectify_opencv(left, right, fit_l32, fit_r32), resource.RUSAGE_SELF))
+        ours = aligner_offsets(folder, pl[held], pr[held])
+    h1, h2 = rectify_opencv(left, right, fit_l32, fit_r32)
+    theirs = opencv_offsets(h1, h2, pl[held].astype(np.float32), pr[held].astype(np.float32))
+    median = {name: statistics.median(t for t, _ in values) for name, values in times.items() if values}
+    cpu = {name: statistics.median(c for _, c in values) for name, values in times.items() if values}
+    aligner_seconds = median["ours"] - median["plate"]
+    aligner_cpu = cpu["ours"] - cpu["plate"]
     print(f"aloe 1920 x 1080, right view turned {TURN_DEGREES} deg and moved up {SHIFT_UP} px; "
-          f"{args.matches} matches given, {len(held)} held-out correspondences measured")
-    print("| method | mean vertical offset (px) | median | 95th percentile | points | time (s, median) |")
-    print("| --- | --- | --- | --- | --- | --- |")
-    print(f"| before alignment | {summary(pl[held][:, 1] - pr[held][:, 1])} | |")
-    print(f"| B_VerticalAligner (Full) | {summary(ours)} | {aligner_seconds:.2f} "
-          f"(render {total_seconds:.2f}, less the plate alone) |")
-    print(f"| OpenCV stereoRectifyUncalibrated | {summary(theirs)} | {opencv_seconds:.2f} |")
-    print(f"time ratio ours / OpenCV: {aligner_seconds / opencv_seconds:.1f}")
+          f"{args.matches} matches given, {len(held)} held-out correspondences measured; medians of {args.runs} "
+          f"interleaved runs; load average {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
+    print("| method | mean vertical offset (px) | median | 95th percentile | points | time (s, median) "
+          "| processor time (s, median) |")
+    print("| --- | --- | --- | --- | --- | --- | --- |")
+    print(f"| before alignment | {summary(pl[held][:, 1] - pr[held][:, 1])} | | |")
+    if args.baseline_lib:
+        baseline_seconds = median["baseline"] - median["baseline plate"]
+        baseline_cpu = cpu["baseline"] - cpu["baseline plate"]
+        print(f"| B_VerticalAligner (Full), baseline libraries | | | | | {baseline_seconds:.2f} | {baseline_cpu:.2f} |")
+    print(f"| B_VerticalAligner (Full) | {summary(ours)} | {aligner_seconds:.2f} | {aligner_cpu:.2f} |")
+    print(f"| OpenCV stereoRectifyUncalibrated | {summary(theirs)} | {median['opencv']:.3f} | {cpu['opencv']:.3f} |")
+    print("(the aligner's times: the render of both aligned views with their warp coordinates less the render of the "
+          f"plate alone; renders {median['ours']:.2f} s and {median['plate']:.2f} s)")
+    print(f"time ratio ours / OpenCV: {aligner_seconds / median['opencv']:.1f}")
+    if args.baseline_lib:
+        print(f"time ratio baseline / ours: {baseline_seconds / aligner_seconds:.2f} (processor time "
+              f"{baseline_cpu / aligner_cpu:.2f}); baseline / OpenCV: {baseline_seconds / median['opencv']:.1f}")
 
 
 if __name__ == "__main__":

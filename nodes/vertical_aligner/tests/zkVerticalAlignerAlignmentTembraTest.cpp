@@ -8,6 +8,8 @@
 #include "Tembra/ExamplePair.h"
 #include "Tembra/ImageFile.h"
 
+#include "zkVerticalAlignerWarpFollowing.h"
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -19,7 +21,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ using nlohmann::json;
 using Tembra::ImageBuffer;
 using Tembra::Examples::BuildFolder;
 using Tembra::Examples::RunCommand;
+using VerticalAlignerTesting::Bilinear;
+using VerticalAlignerTesting::OutputOf;
+using VerticalAlignerTesting::Point;
 
 namespace {
 
@@ -35,11 +39,6 @@ constexpr int kWidth = 640;
 constexpr int kHeight = 480;
 constexpr double kTurnDegrees = 0.4;
 constexpr double kShiftUp = 3.0;
-
-struct Point {
-  double x = 0.0;
-  double y = 0.0;
-};
 
 // The right view's misalignment: a turn about the format centre, then the shift up.
 Point Misaligned(Point p)
@@ -57,20 +56,6 @@ Point Unmisaligned(Point p)
   const double y = p.y - kShiftUp;
   return {cx + std::cos(a) * (p.x - cx) - std::sin(a) * (y - cy),
           cy + std::sin(a) * (p.x - cx) + std::cos(a) * (y - cy)};
-}
-
-// Channel c of the image at the position p (pixel centres at whole numbers + 0.5), bilinear; 0 outside.
-float Bilinear(const ImageBuffer& image, int c, Point p)
-{
-  const double fx = p.x - 0.5, fy = p.y - 0.5;
-  const int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
-  const double tx = fx - x0, ty = fy - y0;
-  auto at = [&](int x, int y) -> double {
-    if (x < image.box.x || x >= image.box.r || y < image.box.y || y >= image.box.t) return 0.0;
-    return image.pixel(x, y)[c];
-  };
-  return float((1 - ty) * ((1 - tx) * at(x0, y0) + tx * at(x0 + 1, y0)) +
-               ty * ((1 - tx) * at(x0, y0 + 1) + tx * at(x0 + 1, y0 + 1)));
 }
 
 // The colour of the view seen through the misalignment.
@@ -94,29 +79,6 @@ ImageBuffer ColourOf(const ImageBuffer& view)
       for (int c = 0; c < 4; ++c)
         out.pixel(x, y)[c] = view.pixel(x, y)[view.channelIndex(out.channels[std::size_t(c)])];
   return out;
-}
-
-// The output position whose warp coordinates lead to the source position s (Newton's method on the
-// bilinearly read warp coordinates); none when it does not settle inside the image.
-std::optional<Point> OutputOf(const ImageBuffer& warp, Point s)
-{
-  const int u = warp.channelIndex("vaSTMap.u"), v = warp.channelIndex("vaSTMap.v");
-  auto source = [&](Point q) {
-    return Point{Bilinear(warp, u, q) * double(kWidth), Bilinear(warp, v, q) * double(kHeight)};
-  };
-  Point q = s;
-  for (int i = 0; i < 20; ++i) {
-    if (q.x < 2 || q.x > kWidth - 2 || q.y < 2 || q.y > kHeight - 2) return std::nullopt;
-    const Point f = source(q), fx = source({q.x + 1, q.y}), fy = source({q.x, q.y + 1});
-    const double a = fx.x - f.x, b = fy.x - f.x, c = fx.y - f.y, d = fy.y - f.y;
-    const double det = a * d - b * c;
-    if (std::abs(det) < 1e-9) return std::nullopt;
-    const double ex = s.x - f.x, ey = s.y - f.y;
-    q.x += (d * ex - b * ey) / det;
-    q.y += (a * ey - c * ex) / det;
-    if (std::hypot(ex, ey) < 1e-4) return q;
-  }
-  return std::nullopt;
 }
 
 struct Match {

@@ -81,6 +81,7 @@ ChannelSet& ChannelSet::operator&=(const ChannelSet& other) {
 
 bool ChannelSet::operator==(const ChannelSet& other) const {
   if (_all && other._all) return true;
+  if (!_all && !other._all) return _bits == other._bits;
   const ChannelSet a = materialised(), b = other.materialised();
   return a._bits == b._bits;
 }

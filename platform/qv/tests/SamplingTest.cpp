@@ -158,6 +158,24 @@ TEST_F(SamplingTest, SamplingNodeShiftsItsInputInARender) {
   }
 }
 
+// The first sample of the outer node computes the inner node's pixels on its own thread, and those rows
+// sample too: the outer sample's filter weights must survive them.
+TEST_F(SamplingTest, SamplingANodeThatSamplesInItsRowsShiftsTwice) {
+  graph.addNode("TestSampleShift", "inner");
+  graph.setInput("inner", 0, "ramp");
+  graph.node("inner")->knob("shift")->setValue(2.0, 0);
+  graph.node("inner")->knob("filter")->setValue(Filter::Lanczos3);
+  graph.addNode("TestSampleShift", "outer");
+  graph.setInput("outer", 0, "inner");
+  graph.node("outer")->knob("shift")->setValue(1.0, 0);
+  graph.node("outer")->knob("filter")->setValue(Filter::Lanczos4);
+  ImagePlane plane(graph.format().box(), false, ChannelSet::rgb());
+  RenderResult result = graph.render("outer", graph.context(1, 1), plane);
+  ASSERT_TRUE(result.ok) << result.error;
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 21; ++x) ASSERT_NEAR(plane.at(x, y, 0), Ramp(Chan_Red, x + 3, y), 1e-3) << x << "," << y;
+}
+
 TEST_F(SamplingTest, ChildBlurKeepsItsMassAndGrowsTheBox) {
   graph.addNode("TestBlurOwner", "blur");
   graph.setInput("blur", 0, "ramp");
