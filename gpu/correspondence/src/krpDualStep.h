@@ -32,16 +32,22 @@ struct DualStep {
         return u.image.rowsContiguous() && dual.image.rowsContiguous() && weights.image.rowsContiguous();
     }
 
-    // Columns [x0, x1) of row j by row loops, every link end inside the level and every view contiguous.
+    // Columns [x0, x1) of row j by row loops over contiguous views, anywhere in the level: per link, the columns
+    // whose partner lies inside the level by LinkRow, the others 0 (as the per-pixel loop leaves them).
     void rowFast(int j, int x0, int x1) const
     {
-        int const w = u.width;
+        int const w = u.width, h = u.height;
         for (int k = 0; k < n; ++k) {
             LinkOffset const o = kLinkOffsets[static_cast<std::size_t>(k)];
+            bool const partnerRow = j + o.dy >= 0 && j + o.dy < h;
+            int const end = partnerRow ? std::clamp(w - o.dx, x0, std::max(x0, x1)) : x0;
             float const* const wk = &weights(LinkColumn(k, x0, w), j);
             for (int c = 0; c < 2; ++c) {
-                LinkRow(&u(x0, j, c), &u(x0 + o.dx, j + o.dy, c), wk, &dual(LinkColumn(k, x0, w), j, c), x1 - x0,
-                        gain, shrink, fresh);
+                float* const y = &dual(LinkColumn(k, x0, w), j, c);
+                if (end > x0) {
+                    LinkRow(&u(x0, j, c), &u(x0 + o.dx, j + o.dy, c), wk, y, end - x0, gain, shrink, fresh);
+                }
+                std::fill(y + (end - x0), y + (x1 - x0), 0.0f);
             }
         }
     }
@@ -70,21 +76,22 @@ struct DualStep {
         }
     }
 
-    // The whole row j of the level as the dual updater's launches make it: the Main kernel (row loops when
-    // fast) away from the last kBorder columns and the kBorder rows at each end, the Boundary kernels there.
+    // The whole row j of the level as the dual updater's launches make it: by row loops when the views are
+    // contiguous, else the Main kernel's per-pixel loop away from the last kBorder columns and the kBorder rows
+    // at each end, and the Boundary kernel's there.
     void row(int j, bool fast) const
     {
         int const w = u.width, h = u.height;
+        if (fast) {
+            rowFast(j, 0, w);
+            return;
+        }
         int const top = std::min(kBorder, h), bottom = std::max(h - kBorder, top), right = std::max(w - kBorder, 0);
         if (j < top || j >= bottom) {
             pixels<true>(j, 0, w);
             return;
         }
-        if (fast) {
-            rowFast(j, 0, right);
-        } else {
-            pixels<false>(j, 0, right);
-        }
+        pixels<false>(j, 0, right);
         pixels<true>(j, right, w);
     }
 
