@@ -161,6 +161,42 @@ KRP_VECTOR_CLONES inline void PrimalRowMasked(KRP_PRIMAL_ROW_ARGUMENTS)
 }
 #undef KRP_PRIMAL_ROW_ARGUMENTS
 
+// Explicit coherence over a run of count pixels of row j from column i0 (PrimalStep::apply's arithmetic,
+// operation for operation, so the values are apply's bit for bit), written without branches so that it
+// vectorises: the other field of a w x h level is read by gathers from its channel planes ox and oy (stride
+// samples between rows), at (0, 0) where the arrival leaves the field, and every choice is a select. Adds into
+// the gathers g and sets the curvature L.
+KRP_VECTOR_CLONES inline void CoherenceRow(float const* __restrict pux, float const* __restrict puy,
+                                           float const* __restrict po, float const* __restrict ox,
+                                           float const* __restrict oy, int stride, int i0, int j, int w, int h,
+                                           float gamma, float kappa, float* __restrict gx, float* __restrict gy,
+                                           float* __restrict L, int count)
+{
+    float const maxX = static_cast<float>(w - 1), maxY = static_cast<float>(h - 1), row = static_cast<float>(j);
+    for (int x = 0; x < count; ++x) {
+        float const ux = pux[x], uy = puy[x];
+        float const ax = static_cast<float>(i0 + x) + ux, ay = row + uy;
+        bool const arrives = (ax >= 0.0f) & (ay >= 0.0f) & (ax <= maxX) & (ay <= maxY);
+        float const sx = arrives ? ax : 0.0f, sy = arrives ? ay : 0.0f;
+        int const xi = std::min(static_cast<int>(sx), w - 1), yj = std::min(static_cast<int>(sy), h - 1);
+        int const xi1 = std::min(xi + 1, w - 1), yj1 = std::min(yj + 1, h - 1);
+        float const fx = sx - static_cast<float>(xi), fy = sy - static_cast<float>(yj);
+        int const a = yj * stride + xi, b = yj * stride + xi1, c = yj1 * stride + xi, d = yj1 * stride + xi1;
+        float const topX = ox[a] + fx * (ox[b] - ox[a]), bottomX = ox[c] + fx * (ox[d] - ox[c]);
+        float const topY = oy[a] + fx * (oy[b] - oy[a]), bottomY = oy[c] + fx * (oy[d] - oy[c]);
+        float const rx = ux + (topX + fy * (bottomX - topX)), ry = uy + (topY + fy * (bottomY - topY));
+        float const r = std::sqrt(rx * rx + ry * ry);
+        float const o = po[x];
+        float const occluded = FiniteValue(o) ? Clamp01(o) : 1.0f;
+        float const g = gamma * (1.0f - occluded);
+        bool const adds = arrives & FiniteValue(r);
+        float const f = g / (kappa < r ? r : kappa); // std::max(kappa, r)
+        gx[x] = adds ? gx[x] + f * rx : gx[x];
+        gy[x] = adds ? gy[x] + f * ry : gy[x];
+        L[x] = adds ? 0.0f + g / kappa : 0.0f;
+    }
+}
+
 // The part of a primal step after the prior's gather (design note, 4.3): explicit coherence with the other
 // field (Huber on u(p) + v(p + u(p)), off at occlusions and where the arrival leaves the other field) and
 // alignment (mu (u_y - t_A)); tau = A / max(B S + L, 1e-6), u~ = u - tau (g + grad C + grad A); the proximal
@@ -243,11 +279,18 @@ struct PrimalStep {
     }
 
     // Explicit coherence with the other field at columns [x0, x0 + count) of row j, as apply adds it: into the
-    // gathers g and into the curvature L (set to 0 first, and left so without coherence).
+    // gathers g and into the curvature L (set to 0 first, and left so without coherence); by CoherenceRow over
+    // contiguous rows.
     void addCoherence(int j, int x0, int count, float* gx, float* gy, float* L) const
     {
         bool const coherence = gamma > 0.0f && other.width == u.width && other.height == u.height && other.channels >= 2;
         int const w = u.width, h = u.height;
+        if (coherence && u.image.rowsContiguous() && occlusions.image.rowsContiguous() &&
+            other.image.rowsContiguous()) {
+            CoherenceRow(&u(x0, j, 0), &u(x0, j, 1), &occlusions(x0, j), &other(0, 0, 0), &other(0, 0, 1),
+                         static_cast<int>(other.image.rowStride), x0, j, w, h, gamma, kappa, gx, gy, L, count);
+            return;
+        }
         for (int x = 0; x < count; ++x) {
             L[x] = 0.0f;
             if (!coherence) {
