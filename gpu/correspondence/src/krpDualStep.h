@@ -42,13 +42,14 @@ struct DualStep {
             bool const partnerRow = j + o.dy >= 0 && j + o.dy < h;
             int const end = partnerRow ? std::clamp(w - o.dx, x0, std::max(x0, x1)) : x0;
             float const* const wk = &weights(LinkColumn(k, x0, w), j);
-            for (int c = 0; c < 2; ++c) {
-                float* const y = &dual(LinkColumn(k, x0, w), j, c);
-                if (end > x0) {
-                    LinkRow(&u(x0, j, c), &u(x0 + o.dx, j + o.dy, c), wk, y, end - x0, gain, shrink, fresh);
-                }
-                std::fill(y + (end - x0), y + (x1 - x0), 0.0f);
+            float* const yx = &dual(LinkColumn(k, x0, w), j, 0);
+            float* const yy = &dual(LinkColumn(k, x0, w), j, 1);
+            if (end > x0) {
+                LinkRow(&u(x0, j, 0), &u(x0 + o.dx, j + o.dy, 0), &u(x0, j, 1), &u(x0 + o.dx, j + o.dy, 1), wk, yx,
+                        yy, end - x0, gain, shrink, fresh);
             }
+            std::fill(yx + (end - x0), yx + (x1 - x0), 0.0f);
+            std::fill(yy + (end - x0), yy + (x1 - x0), 0.0f);
         }
     }
 
@@ -95,17 +96,23 @@ struct DualStep {
         pixels<true>(j, right, w);
     }
 
-    // One component of one link along a run of count pixels: field values at p and q, the link's weights and
+    // One link along a run of count pixels, both components: field values at p and q, the link's weights and
     // duals.
-    KRP_VECTOR_CLONES static void LinkRow(float const* __restrict up, float const* __restrict uq,
-                                          float const* __restrict wk, float* __restrict y, int count, float gain,
-                                          float shrink, bool fresh)
+    KRP_VECTOR_CLONES static void LinkRow(float const* __restrict upx, float const* __restrict uqx,
+                                          float const* __restrict upy, float const* __restrict uqy,
+                                          float const* __restrict wk, float* __restrict yx, float* __restrict yy,
+                                          int count, float gain, float shrink, bool fresh)
     {
         for (int x = 0; x < count; ++x) {
-            float v = ((fresh ? 0.0f : y[x]) + gain * (uq[x] - up[x])) * shrink;
-            v = v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : v);
-            v = v == v ? v : 0.0f;
-            y[x] = wk[x] > 0.0f ? v : 0.0f;
+            float vx = ((fresh ? 0.0f : yx[x]) + gain * (uqx[x] - upx[x])) * shrink;
+            float vy = ((fresh ? 0.0f : yy[x]) + gain * (uqy[x] - upy[x])) * shrink;
+            vx = vx > 1.0f ? 1.0f : (vx < -1.0f ? -1.0f : vx);
+            vy = vy > 1.0f ? 1.0f : (vy < -1.0f ? -1.0f : vy);
+            vx = vx == vx ? vx : 0.0f;
+            vy = vy == vy ? vy : 0.0f;
+            bool const kept = wk[x] > 0.0f;
+            yx[x] = kept ? vx : 0.0f;
+            yy[x] = kept ? vy : 0.0f;
         }
     }
 };
