@@ -37,10 +37,10 @@ struct DualStep {
     void rowFast(int j, int x0, int x1) const
     {
         int const w = u.width, h = u.height;
-        for (int k = 0; k < n; ++k) {
+        for (int k = 0; k < n && x1 > x0; ++k) {
             LinkOffset const o = kLinkOffsets[static_cast<std::size_t>(k)];
             bool const partnerRow = j + o.dy >= 0 && j + o.dy < h;
-            int const end = partnerRow ? std::clamp(w - o.dx, x0, std::max(x0, x1)) : x0;
+            int const end = partnerRow ? std::clamp(w - o.dx, x0, x1) : x0;
             float const* const wk = &weights(LinkColumn(k, x0, w), j);
             float* const yx = &dual(LinkColumn(k, x0, w), j, 0);
             float* const yy = &dual(LinkColumn(k, x0, w), j, 1);
