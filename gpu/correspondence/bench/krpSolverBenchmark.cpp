@@ -222,12 +222,13 @@ void DualStep(benchmark::State& state)
 BENCHMARK(DualStep)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One primal step of one field alone, or fused with its dual step into one pass over its rows (what the solver
-// runs).
-void PrimalStep(benchmark::State& state, bool withDual)
+// runs), with coherence off (the default tables) or on (the node's presets).
+void PrimalStep(benchmark::State& state, bool withDual, bool coherence)
 {
     StepImages const s;
     KRP::NLTDE::PrimalUpdater updater(19);
-    KRP::NLTDE::NLTDE_Energy const energy = FinestEnergy();
+    KRP::NLTDE::NLTDE_Energy energy = FinestEnergy();
+    energy.coherenceGain = coherence ? 1.0f : 0.0f;
     ImageTuple const u = StepImages::One(s.vectors), dual = StepImages::One(s.dual), weights = StepImages::One(s.weights);
     ImageTuple const fixed = StepImages::One(s.fixed), coefficients = StepImages::One(s.coefficients);
     ImageTuple const occlusions = StepImages::One(s.occlusions), other = StepImages::One(s.other);
@@ -239,8 +240,9 @@ void PrimalStep(benchmark::State& state, bool withDual)
         }
     }
 }
-BENCHMARK_CAPTURE(PrimalStep, Alone, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(PrimalStep, FusedWithTheDualStep, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(PrimalStep, Alone, false, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(PrimalStep, FusedWithTheDualStep, true, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(PrimalStep, FusedWithCoherence, true, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void JointBilateralUpsampling(benchmark::State& state)
 {

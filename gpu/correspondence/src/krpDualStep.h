@@ -32,17 +32,24 @@ struct DualStep {
         return u.image.rowsContiguous() && dual.image.rowsContiguous() && weights.image.rowsContiguous();
     }
 
-    // Columns [x0, x1) of row j by row loops, every link end inside the level and every view contiguous.
+    // Columns [x0, x1) of row j by row loops over contiguous views, anywhere in the level: per link, the columns
+    // whose partner lies inside the level by LinkRow, the others 0 (as the per-pixel loop leaves them).
     void rowFast(int j, int x0, int x1) const
     {
-        int const w = u.width;
-        for (int k = 0; k < n; ++k) {
+        int const w = u.width, h = u.height;
+        for (int k = 0; k < n && x1 > x0; ++k) {
             LinkOffset const o = kLinkOffsets[static_cast<std::size_t>(k)];
+            bool const partnerRow = j + o.dy >= 0 && j + o.dy < h;
+            int const end = partnerRow ? std::clamp(w - o.dx, x0, x1) : x0;
             float const* const wk = &weights(LinkColumn(k, x0, w), j);
-            for (int c = 0; c < 2; ++c) {
-                LinkRow(&u(x0, j, c), &u(x0 + o.dx, j + o.dy, c), wk, &dual(LinkColumn(k, x0, w), j, c), x1 - x0,
-                        gain, shrink, fresh);
+            float* const yx = &dual(LinkColumn(k, x0, w), j, 0);
+            float* const yy = &dual(LinkColumn(k, x0, w), j, 1);
+            if (end > x0) {
+                LinkRow(&u(x0, j, 0), &u(x0 + o.dx, j + o.dy, 0), &u(x0, j, 1), &u(x0 + o.dx, j + o.dy, 1), wk, yx,
+                        yy, end - x0, gain, shrink, fresh);
             }
+            std::fill(yx + (end - x0), yx + (x1 - x0), 0.0f);
+            std::fill(yy + (end - x0), yy + (x1 - x0), 0.0f);
         }
     }
 
@@ -70,35 +77,42 @@ struct DualStep {
         }
     }
 
-    // The whole row j of the level as the dual updater's launches make it: the Main kernel (row loops when
-    // fast) away from the last kBorder columns and the kBorder rows at each end, the Boundary kernels there.
+    // The whole row j of the level as the dual updater's launches make it: by row loops when the views are
+    // contiguous, else the Main kernel's per-pixel loop away from the last kBorder columns and the kBorder rows
+    // at each end, and the Boundary kernel's there.
     void row(int j, bool fast) const
     {
         int const w = u.width, h = u.height;
+        if (fast) {
+            rowFast(j, 0, w);
+            return;
+        }
         int const top = std::min(kBorder, h), bottom = std::max(h - kBorder, top), right = std::max(w - kBorder, 0);
         if (j < top || j >= bottom) {
             pixels<true>(j, 0, w);
             return;
         }
-        if (fast) {
-            rowFast(j, 0, right);
-        } else {
-            pixels<false>(j, 0, right);
-        }
+        pixels<false>(j, 0, right);
         pixels<true>(j, right, w);
     }
 
-    // One component of one link along a run of count pixels: field values at p and q, the link's weights and
+    // One link along a run of count pixels, both components: field values at p and q, the link's weights and
     // duals.
-    KRP_VECTOR_CLONES static void LinkRow(float const* __restrict up, float const* __restrict uq,
-                                          float const* __restrict wk, float* __restrict y, int count, float gain,
-                                          float shrink, bool fresh)
+    KRP_VECTOR_CLONES static void LinkRow(float const* __restrict upx, float const* __restrict uqx,
+                                          float const* __restrict upy, float const* __restrict uqy,
+                                          float const* __restrict wk, float* __restrict yx, float* __restrict yy,
+                                          int count, float gain, float shrink, bool fresh)
     {
         for (int x = 0; x < count; ++x) {
-            float v = ((fresh ? 0.0f : y[x]) + gain * (uq[x] - up[x])) * shrink;
-            v = v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : v);
-            v = v == v ? v : 0.0f;
-            y[x] = wk[x] > 0.0f ? v : 0.0f;
+            float vx = ((fresh ? 0.0f : yx[x]) + gain * (uqx[x] - upx[x])) * shrink;
+            float vy = ((fresh ? 0.0f : yy[x]) + gain * (uqy[x] - upy[x])) * shrink;
+            vx = vx > 1.0f ? 1.0f : (vx < -1.0f ? -1.0f : vx);
+            vy = vy > 1.0f ? 1.0f : (vy < -1.0f ? -1.0f : vy);
+            vx = vx == vx ? vx : 0.0f;
+            vy = vy == vy ? vy : 0.0f;
+            bool const kept = wk[x] > 0.0f;
+            yx[x] = kept ? vx : 0.0f;
+            yy[x] = kept ? vy : 0.0f;
         }
     }
 };

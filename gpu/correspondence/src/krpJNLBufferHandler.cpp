@@ -102,7 +102,6 @@ void JNLBufferHandler::allocateOnDevice(std::vector<Rect> const& levelRects, std
             _manager.addImageTuple(_kMaskPyramidRight, levelRects, 1, KRP::Pixel::kDataFloat, kLayout, 0, domain);
         }
     }
-    zeroAll();
     _index = 0;
 }
 

@@ -103,7 +103,6 @@ void JNLTBufferHandler::allocateOnDevice(std::vector<Rect> const& levelRects, st
             _manager.addImageTuple(*name, levelRects, 1, KRP::Pixel::kDataFloat, kLayout, 0, domain);
         }
     }
-    zeroAll();
 }
 
 void JNLTBufferHandler::removeOwnBuffers()

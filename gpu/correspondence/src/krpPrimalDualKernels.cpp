@@ -202,7 +202,8 @@ void FlattenBand(Launch const& launch, Box const& band, void*)
 }
 
 // The dual step of the non-local Huber prior (krpDualStep.h). Bound: vectors, dual, weights; parameters: eps, n.
-// The Main kernel runs row loops over contiguous rows (every link end inside the level) or the per-pixel loop.
+// Both kernels run row loops over contiguous rows (links whose partner leaves the level hold 0), else the
+// per-pixel loop, with every link end tested in the Boundary kernel.
 template <bool Checked>
 void DualBand(Launch const& launch, Box const& band, void*)
 {
@@ -218,7 +219,7 @@ void DualBand(Launch const& launch, Box const& band, void*)
     step.gain = 0.5f * kDualStep;
     step.shrink = 1.0f / (1.0f + step.gain * std::max(0.0f, launch.param<float>(0)));
     Box const b = RelativeBand(band, step.u);
-    bool const fast = !Checked && step.contiguous();
+    bool const fast = step.contiguous();
     for (int j = b.y; j < b.t; ++j) {
         if (fast) {
             step.rowFast(j, b.x, b.r);

@@ -161,6 +161,42 @@ KRP_VECTOR_CLONES inline void PrimalRowMasked(KRP_PRIMAL_ROW_ARGUMENTS)
 }
 #undef KRP_PRIMAL_ROW_ARGUMENTS
 
+// Explicit coherence over a run of count pixels of row j from column i0 (PrimalStep::apply's arithmetic,
+// operation for operation, so the values are apply's bit for bit), written without branches so that it
+// vectorises: the other field of a w x h level is read by gathers from its channel planes ox and oy (stride
+// samples between rows), at (0, 0) where the arrival leaves the field, and every choice is a select. Adds into
+// the gathers g and sets the curvature L.
+KRP_VECTOR_CLONES inline void CoherenceRow(float const* __restrict pux, float const* __restrict puy,
+                                           float const* __restrict po, float const* __restrict ox,
+                                           float const* __restrict oy, int stride, int i0, int j, int w, int h,
+                                           float gamma, float kappa, float* __restrict gx, float* __restrict gy,
+                                           float* __restrict L, int count)
+{
+    float const maxX = static_cast<float>(w - 1), maxY = static_cast<float>(h - 1), row = static_cast<float>(j);
+    for (int x = 0; x < count; ++x) {
+        float const ux = pux[x], uy = puy[x];
+        float const ax = static_cast<float>(i0 + x) + ux, ay = row + uy;
+        bool const arrives = (ax >= 0.0f) & (ay >= 0.0f) & (ax <= maxX) & (ay <= maxY);
+        float const sx = arrives ? ax : 0.0f, sy = arrives ? ay : 0.0f;
+        int const xi = std::min(static_cast<int>(sx), w - 1), yj = std::min(static_cast<int>(sy), h - 1);
+        int const xi1 = std::min(xi + 1, w - 1), yj1 = std::min(yj + 1, h - 1);
+        float const fx = sx - static_cast<float>(xi), fy = sy - static_cast<float>(yj);
+        int const a = yj * stride + xi, b = yj * stride + xi1, c = yj1 * stride + xi, d = yj1 * stride + xi1;
+        float const topX = ox[a] + fx * (ox[b] - ox[a]), bottomX = ox[c] + fx * (ox[d] - ox[c]);
+        float const topY = oy[a] + fx * (oy[b] - oy[a]), bottomY = oy[c] + fx * (oy[d] - oy[c]);
+        float const rx = ux + (topX + fy * (bottomX - topX)), ry = uy + (topY + fy * (bottomY - topY));
+        float const r = std::sqrt(rx * rx + ry * ry);
+        float const o = po[x];
+        float const occluded = FiniteValue(o) ? Clamp01(o) : 1.0f;
+        float const g = gamma * (1.0f - occluded);
+        bool const adds = arrives & FiniteValue(r);
+        float const f = g / (kappa < r ? r : kappa); // std::max(kappa, r)
+        gx[x] = adds ? gx[x] + f * rx : gx[x];
+        gy[x] = adds ? gy[x] + f * ry : gy[x];
+        L[x] = adds ? 0.0f + g / kappa : 0.0f;
+    }
+}
+
 // The part of a primal step after the prior's gather (design note, 4.3): explicit coherence with the other
 // field (Huber on u(p) + v(p + u(p)), off at occlusions and where the arrival leaves the other field) and
 // alignment (mu (u_y - t_A)); tau = A / max(B S + L, 1e-6), u~ = u - tau (g + grad C + grad A); the proximal
@@ -243,11 +279,18 @@ struct PrimalStep {
     }
 
     // Explicit coherence with the other field at columns [x0, x0 + count) of row j, as apply adds it: into the
-    // gathers g and into the curvature L (set to 0 first, and left so without coherence).
+    // gathers g and into the curvature L (set to 0 first, and left so without coherence); by CoherenceRow over
+    // contiguous rows.
     void addCoherence(int j, int x0, int count, float* gx, float* gy, float* L) const
     {
         bool const coherence = gamma > 0.0f && other.width == u.width && other.height == u.height && other.channels >= 2;
         int const w = u.width, h = u.height;
+        if (coherence && u.image.rowsContiguous() && occlusions.image.rowsContiguous() &&
+            other.image.rowsContiguous()) {
+            CoherenceRow(&u(x0, j, 0), &u(x0, j, 1), &occlusions(x0, j), &other(0, 0, 0), &other(0, 0, 1),
+                         static_cast<int>(other.image.rowStride), x0, j, w, h, gamma, kappa, gx, gy, L, count);
+            return;
+        }
         for (int x = 0; x < count; ++x) {
             L[x] = 0.0f;
             if (!coherence) {
@@ -337,25 +380,61 @@ KRP_VECTOR_CLONES inline void GatherLinkRow(float* __restrict gx, float* __restr
     }
 }
 
-// The spatial gather of columns [x0, x1) of row j by row loops over contiguous rows, every link end inside the
-// level (the Main kernels' region); false when a view's rows are not contiguous.
+// One link's share of the gathers of a run of count pixels in GatherSpatial's order: first the link's own
+// weights and duals, g -= w_o y_o and S += w_o, then, where the link that ends at the pixel starts inside the
+// level (from column `back` on), g += w_b y_b and S += w_b.
+KRP_VECTOR_CLONES inline void GatherOwnLinkRow(float* __restrict gx, float* __restrict gy, float* __restrict S,
+                                               float const* __restrict wo, float const* __restrict yox,
+                                               float const* __restrict yoy, int count)
+{
+    for (int x = 0; x < count; ++x) {
+        gx[x] -= wo[x] * yox[x];
+        gy[x] -= wo[x] * yoy[x];
+        S[x] += wo[x];
+    }
+}
+
+KRP_VECTOR_CLONES inline void GatherBackLinkRow(float* __restrict gx, float* __restrict gy, float* __restrict S,
+                                                float const* __restrict wb, float const* __restrict ybx,
+                                                float const* __restrict yby, int count)
+{
+    for (int x = 0; x < count; ++x) {
+        gx[x] += wb[x] * ybx[x];
+        gy[x] += wb[x] * yby[x];
+        S[x] += wb[x];
+    }
+}
+
+// The spatial gathers of a row by row loops over contiguous rows, into arrays indexed from the row's first
+// column: the Main kernels' form (every link end inside the level) and GatherSpatial<true>'s (any column).
 struct RowGather {
     std::vector<float> gx, gy, S, L; // L: scratch of the primal step's row loop
 
-    bool fast(Grid const& dual, Grid const& weights, int n, int w, int j, int x0, int x1)
+    static bool Contiguous(Grid const& dual, Grid const& weights)
     {
-        if (!dual.image.rowsContiguous() || !weights.image.rowsContiguous()) {
-            return false;
+        return dual.image.rowsContiguous() && weights.image.rowsContiguous();
+    }
+
+    // Zeroed arrays for count columns.
+    void reset(int count)
+    {
+        std::size_t const n = static_cast<std::size_t>(std::max(0, count));
+        gx.assign(n, 0.0f);
+        gy.assign(n, 0.0f);
+        S.assign(n, 0.0f);
+        L.resize(n);
+    }
+
+    // Columns [x0, x1) of row j, every link end inside the level, at array index x - first.
+    void inner(Grid const& dual, Grid const& weights, int n, int w, int j, int first, int x0, int x1)
+    {
+        int const m = x1 - x0;
+        if (m <= 0) {
+            return;
         }
-        std::size_t const count = static_cast<std::size_t>(std::max(0, x1 - x0));
-        gx.assign(count, 0.0f);
-        gy.assign(count, 0.0f);
-        S.assign(count, 0.0f);
-        L.resize(count);
-        float* const px = gx.data();
-        float* const py = gy.data();
-        float* const ps = S.data();
-        int const m = static_cast<int>(count);
+        float* const px = &gx[static_cast<std::size_t>(x0 - first)];
+        float* const py = &gy[static_cast<std::size_t>(x0 - first)];
+        float* const ps = &S[static_cast<std::size_t>(x0 - first)];
         for (int k = 0; k < n; ++k) {
             LinkOffset const o = kLinkOffsets[static_cast<std::size_t>(k)];
             float const* const wo = &weights(LinkColumn(k, x0, w), j);
@@ -366,19 +445,69 @@ struct RowGather {
             float const* const yby = &dual(LinkColumn(k, x0 - o.dx, w), j - o.dy, 1);
             GatherLinkRow(px, py, ps, wo, yox, yoy, wb, ybx, yby, m);
         }
+    }
+
+    // Columns [x0, x1) of row j, every link end inside the level, at index x - x0; false when a view's rows are
+    // not contiguous.
+    bool fast(Grid const& dual, Grid const& weights, int n, int w, int j, int x0, int x1)
+    {
+        if (!Contiguous(dual, weights)) {
+            return false;
+        }
+        reset(x1 - x0);
+        inner(dual, weights, n, w, j, x0, x0, x1);
         return true;
+    }
+
+    // Columns [x0, x1) of row j of a w x h level, the same values as GatherSpatial<true>, at index x - first.
+    void checked(Grid const& dual, Grid const& weights, int n, int w, int h, int j, int first, int x0, int x1)
+    {
+        int const m = x1 - x0;
+        if (m <= 0) {
+            return;
+        }
+        float* const px = &gx[static_cast<std::size_t>(x0 - first)];
+        float* const py = &gy[static_cast<std::size_t>(x0 - first)];
+        float* const ps = &S[static_cast<std::size_t>(x0 - first)];
+        for (int k = 0; k < n; ++k) {
+            LinkOffset const o = kLinkOffsets[static_cast<std::size_t>(k)];
+            GatherOwnLinkRow(px, py, ps, &weights(LinkColumn(k, x0, w), j), &dual(LinkColumn(k, x0, w), j, 0),
+                             &dual(LinkColumn(k, x0, w), j, 1), m);
+            int const pj = j - o.dy;
+            int const back = std::max(x0, o.dx); // the first column whose link back starts inside the level
+            if (pj < 0 || pj >= h || back >= x1) {
+                continue;
+            }
+            int const skip = back - x0;
+            GatherBackLinkRow(px + skip, py + skip, ps + skip, &weights(LinkColumn(k, back - o.dx, w), pj),
+                              &dual(LinkColumn(k, back - o.dx, w), pj, 0), &dual(LinkColumn(k, back - o.dx, w), pj, 1),
+                              x1 - back);
+        }
     }
 };
 
 // The primal step of the whole row j of the level as the primal updater's launches make it: the Main kernel
-// over the columns at least kBorder pixels from every edge (row loops where the views allow), the Boundary
-// kernels, every link end tested, over the rest.
+// over the columns at least kBorder pixels from every edge, the Boundary kernels, every link end tested, over
+// the rest; by row loops where the views are contiguous, else pixel by pixel.
 inline void PrimalStepOfRow(PrimalStep const& step, Grid const& dual, Grid const& weights, int n, int j,
                             RowGather& gather)
 {
     int const w = step.u.width, h = step.u.height;
     int const top = std::min(kBorder, h), bottom = std::max(h - kBorder, top);
     int const left = std::min(kBorder, w), right = std::max(w - kBorder, left);
+    bool const border = j < top || j >= bottom;
+    if (RowGather::Contiguous(dual, weights)) {
+        gather.reset(w);
+        if (border) {
+            gather.checked(dual, weights, n, w, h, j, 0, 0, w);
+        } else {
+            gather.checked(dual, weights, n, w, h, j, 0, 0, left);
+            gather.inner(dual, weights, n, w, j, 0, left, right);
+            gather.checked(dual, weights, n, w, h, j, 0, right, w);
+        }
+        step.applyRow(j, 0, w, gather.gx.data(), gather.gy.data(), gather.S.data(), gather.L.data());
+        return;
+    }
     auto const pixels = [&](auto checked, int x0, int x1) {
         for (int i = x0; i < x1; ++i) {
             float gx, gy, S;
@@ -386,16 +515,12 @@ inline void PrimalStepOfRow(PrimalStep const& step, Grid const& dual, Grid const
             step.apply(i, j, gx, gy, S);
         }
     };
-    if (j < top || j >= bottom) {
+    if (border) {
         pixels(std::true_type{}, 0, w);
         return;
     }
     pixels(std::true_type{}, 0, left);
-    if (gather.fast(dual, weights, n, w, j, left, right)) {
-        step.applyRow(j, left, right, gather.gx.data(), gather.gy.data(), gather.S.data(), gather.L.data());
-    } else {
-        pixels(std::false_type{}, left, right);
-    }
+    pixels(std::false_type{}, left, right);
     pixels(std::true_type{}, right, w);
 }
 

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 
@@ -353,6 +355,52 @@ TEST(JNLSolver, SimulatedGPUGivesTheCPUResult)
     ASSERT_EQ(cpu.field[0], onGpu.field[0]);
     ASSERT_EQ(cpu.field[1], onGpu.field[1]);
 }
+
+struct ReuseCase {
+    char const* name;
+    MotionType mode;
+    bool masked;
+};
+
+class ReusedBuffers : public testing::TestWithParam<ReuseCase> {};
+
+// The solver's buffers are not cleared when they are allocated or reused: every pixel of a window is written
+// before it is read. Buffers holding NaN or a large value from the start, as memory left by earlier work may,
+// give the fields of zeroed buffers bit for bit, in both modes (motion has a buffer of its own), with and
+// without masks, on a size whose levels have odd sizes.
+TEST_P(ReusedBuffers, GiveTheFieldsOfZeroedOnes)
+{
+    Texture const texture(23);
+    int const w = 150, h = 86;
+    Image const frame0 = MakeFrame(texture, w, h, [](int, int) { return 0.0f; });
+    Image const frame1 = MakeFrame(
+        texture, w, h, [](int i, int) { return 1.5f + 0.01f * static_cast<float>(i); },
+        [](int, int) { return 0.4f; });
+    Image const masks[2] = {MakeImage({0, 0, w, h}, 1, [](int i, int, int) { return i < 100 ? 1.0f : 0.3f; }),
+                            MakeImage({0, 0, w, h}, 1, [](int, int j, int) { return j < 60 ? 1.0f : 0.0f; })};
+    Image const* const m = GetParam().masked ? masks : nullptr;
+    auto const filled = [](float value) {
+        return [value](KRP::Utils::BufferManagement::BufferManager& manager) {
+            Fill(manager, SolverBufferNames(), value);
+        };
+    };
+    Solved const zeroed = Solve(frame0, frame1, GetParam().mode, CpuDevice(), {}, m, filled(0.0f));
+    for (float const garbage : {std::numeric_limits<float>::quiet_NaN(), 1000.5f}) {
+        Solved const reused = Solve(frame0, frame1, GetParam().mode, CpuDevice(), {}, m, filled(garbage));
+        for (int f = 0; f < 2; ++f) {
+            for (std::size_t k = 0; k < zeroed.field[f].size(); ++k) {
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(reused.field[f][k]),
+                          std::bit_cast<std::uint32_t>(zeroed.field[f][k]))
+                    << "buffers of " << garbage << ", field " << f << " at pixel " << k / 2;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Solves, ReusedBuffers,
+                         testing::Values(ReuseCase{"Stereo", Stereo, false}, ReuseCase{"StereoMasked", Stereo, true},
+                                         ReuseCase{"Motion", Motion, false}, ReuseCase{"MotionMasked", Motion, true}),
+                         [](testing::TestParamInfo<ReuseCase> const& info) { return info.param.name; });
 
 } // namespace
 } // namespace KRP::NLTDE

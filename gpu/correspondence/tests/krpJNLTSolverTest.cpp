@@ -5,12 +5,17 @@
 #include "correspondence/krpJNLTSolver.h"
 
 #include "krpSolverTestImages.h"
+#include "krpSolverTestSolves.h"
 
 #include "KRP/Simulation/SimulatedGPUs.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
 #include <random>
 
 namespace KRP::NLTDE {
@@ -33,7 +38,8 @@ Field XOf(Image const& field, int w, int h)
 // Solves six frames (left t, right t, left t-1, right t-1, left t+1, right t+1) and returns the x component of
 // the six fields (view 0 slots 0..2, view 1 slots 0..2).
 std::vector<Field> SolveThree(std::vector<Image> const& frames, float stabilisation,
-                              KRP::Compute::Device& device = CpuDevice())
+                              KRP::Compute::Device& device = CpuDevice(),
+                              std::function<void(BufferManager&)> const& allocated = {})
 {
     BufferManager manager(device, CpuDevice());
     manager.addImageTuple("frames", 6);
@@ -50,6 +56,9 @@ std::vector<Field> SolveThree(std::vector<Image> const& frames, float stabilisat
     Box const rect{0, 0, w, h};
     JNLTSolver solver(manager, 19);
     solver.allocateMemory(rect, energies, false);
+    if (allocated) {
+        allocated(manager);
+    }
     solver.performConversionToSRGBbeforeImageWarping(false);
     ImageTuple const result = solver.computeVectors("frames", "masks", setUps, rect, nullptr);
     std::vector<Field> fields;
@@ -151,6 +160,40 @@ TEST(JNLTSolver, SimulatedGPUGivesTheCPUResult)
     std::vector<Field> const onGpu = SolveThree(frames, 1.0f, gpu);
     for (int i = 0; i < 6; ++i) {
         ASSERT_EQ(cpu[static_cast<std::size_t>(i)], onGpu[static_cast<std::size_t>(i)]) << i;
+    }
+}
+
+// Its buffers are not cleared either: NaN or a large value in every buffer from the start gives the fields of
+// zeroed buffers bit for bit.
+TEST(JNLTSolver, ReusedBuffersGiveTheFieldsOfZeroedOnes)
+{
+    Texture const texture(31);
+    int const w = 130, h = 78;
+    std::vector<Image> const frames{MakeFrame(texture, w, h, [](int, int) { return 0.0f; }),
+                                    MakeFrame(texture, w, h, [](int, int) { return 2.0f; }),
+                                    MakeFrame(texture, w, h, [](int, int) { return 0.5f; }),
+                                    MakeFrame(texture, w, h, [](int, int) { return 2.5f; }),
+                                    MakeFrame(texture, w, h, [](int, int) { return -0.5f; }),
+                                    MakeFrame(texture, w, h, [](int, int) { return 1.5f; })};
+    auto const filled = [](float value) {
+        return [value](BufferManager& manager) {
+            std::vector<std::string> names = SolverBufferNames();
+            using H = JNLTBufferHandler;
+            names.insert(names.end(), {H::_kAccumulator, H::_kDataPyramidLeftTm1, H::_kDataPyramidLeftTp1,
+                                       H::_kDataPyramidRightTm1, H::_kDataPyramidRightTp1, H::_kMaskPyramidLeftTm1,
+                                       H::_kMaskPyramidLeftTp1, H::_kMaskPyramidRightTm1, H::_kMaskPyramidRightTp1});
+            Fill(manager, names, value);
+        };
+    };
+    std::vector<Field> const zeroed = SolveThree(frames, 1.0f, CpuDevice(), filled(0.0f));
+    for (float const garbage : {std::numeric_limits<float>::quiet_NaN(), 1000.5f}) {
+        std::vector<Field> const reused = SolveThree(frames, 1.0f, CpuDevice(), filled(garbage));
+        for (std::size_t f = 0; f < zeroed.size(); ++f) {
+            for (std::size_t k = 0; k < zeroed[f].size(); ++k) {
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(reused[f][k]), std::bit_cast<std::uint32_t>(zeroed[f][k]))
+                    << "buffers of " << garbage << ", field " << f << " at pixel " << k;
+            }
+        }
     }
 }
 

@@ -203,10 +203,12 @@ TEST_P(PriorKernels, PrimalGatherIsTheAdjointOfTheDualLayout)
     EXPECT_NEAR(ku, ukt, 1e-4 * std::max(1.0, std::fabs(ku)));
 }
 
-// The fused iteration (each field's dual step and primal step in one pass over its rows) gives bit for bit what
-// the dual step of both fields and then the primal step of both give, with every term of the primal step on
-// (data, occlusions, masks, coherence with the other field as it is being stepped, alignment), from given
-// duals or from duals taken as 0 (the fresh start of a warp, over duals that hold garbage).
+// The fused iteration (each field's dual step and primal step in one pass over its rows, by row loops up to the
+// level's edges) gives bit for bit what the dual step of both fields and then the primal step of both give (the
+// primal kernels pixel by pixel at the borders), with every term of the primal step on (data, occlusions,
+// masks, coherence with the other field as it is being stepped) with and without alignment (which the row loops
+// leave to the per-pixel step), from given duals or from duals taken as 0 (the fresh start of a warp, over
+// duals that hold garbage).
 TEST_P(PriorKernels, FusedIterationGivesTheDualThenThePrimalSteps)
 {
     auto const [w, h, n] = GetParam();
@@ -243,39 +245,41 @@ TEST_P(PriorKernels, FusedIterationGivesTheDualThenThePrimalSteps)
         duals.add(MakeImage(links, 2, [s](int i, int j, int c) { return Random(s + 5, i, j, c); }));
         weightPair.add(weights);
     }
-    std::vector<float const*> const alignment{blocks[0].data(), blocks[1].data()};
-    for (bool const masked : {false, true}) {
-        for (bool const fresh : {false, true}) {
-            SCOPED_TRACE(std::string(masked ? "masked" : "unmasked") + (fresh ? ", fresh duals" : ", given duals"));
-            ImageTuple u[2], y[2];
-            for (int r = 0; r < 2; ++r) {
-                u[r] = tuple(copy(fields[0]), copy(fields[1]));
-                y[r] = tuple(copy(duals[0]), copy(duals[1]));
-            }
-            ImageTuple const noMasks, &m = masked ? masks : noMasks;
-            if (fresh) {
-                SetToZero(y[0]);
-            }
-            SpatialDualUpdater(19).process(u[0], y[0], weightPair, e, false);
-            PrimalUpdater(19).process(u[0], y[0], weightPair, fixed, coefficients, occlusions, m, tuple(u[0][1], u[0][0]),
-                                      alignment, e);
-            PrimalUpdater(19).iterate(u[1], y[1], weightPair, fixed, coefficients, occlusions, m, tuple(u[1][1], u[1][0]),
-                                      alignment, e, fresh);
-            for (int f = 0; f < 2; ++f) {
-                KRP::Kernel::ImageView const u0 = u[0].at(f).hostView(), u1 = u[1].at(f).hostView();
-                KRP::Kernel::ImageView const y0 = y[0].at(f).hostView(), y1 = y[1].at(f).hostView();
-                for (int j = 0; j < h; ++j)
-                    for (int c = 0; c < 2; ++c) {
-                        for (int i = 0; i < w; ++i) {
-                            ASSERT_EQ(*u1.at<float>(i, j, c), *u0.at<float>(i, j, c)) << "field " << f << " at " << i
-                                                                                       << ", " << j;
-                        }
-                        for (int i = 0; i < n * w; ++i) {
-                            ASSERT_EQ(*y1.at<float>(i, j, c), *y0.at<float>(i, j, c))
-                                << "dual of field " << f << " at " << i << ", " << j;
-                        }
+    std::vector<float const*> const aligned{blocks[0].data(), blocks[1].data()}, unaligned;
+    for (auto const [masked, fresh, withAlignment] :
+         {std::array<bool, 3>{false, false, true}, {false, true, true}, {true, false, true}, {true, true, true},
+          {false, false, false}, {true, true, false}}) {
+        std::vector<float const*> const& alignment = withAlignment ? aligned : unaligned;
+        SCOPED_TRACE(std::string(masked ? "masked" : "unmasked") + (fresh ? ", fresh duals" : ", given duals") +
+                     (withAlignment ? ", aligned" : ""));
+        ImageTuple u[2], y[2];
+        for (int r = 0; r < 2; ++r) {
+            u[r] = tuple(copy(fields[0]), copy(fields[1]));
+            y[r] = tuple(copy(duals[0]), copy(duals[1]));
+        }
+        ImageTuple const noMasks, &m = masked ? masks : noMasks;
+        if (fresh) {
+            SetToZero(y[0]);
+        }
+        SpatialDualUpdater(19).process(u[0], y[0], weightPair, e, false);
+        PrimalUpdater(19).process(u[0], y[0], weightPair, fixed, coefficients, occlusions, m, tuple(u[0][1], u[0][0]),
+                                  alignment, e);
+        PrimalUpdater(19).iterate(u[1], y[1], weightPair, fixed, coefficients, occlusions, m, tuple(u[1][1], u[1][0]),
+                                  alignment, e, fresh);
+        for (int f = 0; f < 2; ++f) {
+            KRP::Kernel::ImageView const u0 = u[0].at(f).hostView(), u1 = u[1].at(f).hostView();
+            KRP::Kernel::ImageView const y0 = y[0].at(f).hostView(), y1 = y[1].at(f).hostView();
+            for (int j = 0; j < h; ++j)
+                for (int c = 0; c < 2; ++c) {
+                    for (int i = 0; i < w; ++i) {
+                        ASSERT_EQ(*u1.at<float>(i, j, c), *u0.at<float>(i, j, c)) << "field " << f << " at " << i
+                                                                                   << ", " << j;
                     }
-            }
+                    for (int i = 0; i < n * w; ++i) {
+                        ASSERT_EQ(*y1.at<float>(i, j, c), *y0.at<float>(i, j, c))
+                            << "dual of field " << f << " at " << i << ", " << j;
+                    }
+                }
         }
     }
 }

@@ -2,12 +2,16 @@
 
 #include "krpSolverTestSolves.h"
 
+#include "imageops/krpSetAndMask.h"
+
+
 namespace KRP::NLTDE::Testing {
 
 using KRP::Utils::BufferManagement::BufferManager;
 
 Solved Solve(Image const& frame0, Image const& frame1, MotionType mode, KRP::Compute::Device& device,
-             std::function<void(std::vector<NLTDE_Energy>&)> const& tune, Image const* masks)
+             std::function<void(std::vector<NLTDE_Energy>&)> const& tune, Image const* masks,
+             std::function<void(BufferManager&)> const& allocated)
 {
     BufferManager manager(device, CpuDevice());
     Box const region{0, 0, frame0.bounds().width(), frame0.bounds().height()};
@@ -27,6 +31,9 @@ Solved Solve(Image const& frame0, Image const& frame1, MotionType mode, KRP::Com
     }
     JNLSolver solver(manager, mode, 19);
     solver.allocateMemory(region, energies, masks != nullptr);
+    if (allocated) {
+        allocated(manager);
+    }
     solver.performConversionToSRGBbeforeImageWarping(false);
     ImageTuple const result = solver.computeVectors("frames", "masks", setUps, region, nullptr);
     Solved solved;
@@ -42,6 +49,39 @@ Solved Solve(Image const& frame0, Image const& frame1, MotionType mode, KRP::Com
     }
     solver.deallocateMemory();
     return solved;
+}
+
+void Fill(BufferManager& manager, std::vector<std::string> const& names, float value)
+{
+    for (std::string const& name : names) {
+        ImageTuple const tuple = manager.getImageTuple(name);
+        for (int i = 0; i < static_cast<int>(tuple.size()); ++i) {
+            KRP::Common::Set(tuple.at(i), value);
+        }
+        if (manager.hasImageNamed(name)) {
+            KRP::Common::Set(manager.getImage(name), value);
+        }
+    }
+}
+
+std::vector<std::string> SolverBufferNames()
+{
+    using H = JNLBufferHandler;
+    return {H::_kPrimal,
+            H::_kDual,
+            H::_kOcclusions,
+            H::_kTmpOcclusions,
+            H::_kWeights,
+            H::_kUnflattenedWeights,
+            H::_kTaylorExpansionCoefficients,
+            H::_kFixedPoint,
+            H::_kWarpedSourceFrames,
+            H::_kLuma,
+            H::_kWarpedLuma,
+            H::_kDataPyramidLeft,
+            H::_kDataPyramidRight,
+            H::_kMaskPyramidLeft,
+            H::_kMaskPyramidRight};
 }
 
 } // namespace KRP::NLTDE::Testing

@@ -7,6 +7,7 @@
 #include "krpSolverTestImages.h"
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace KRP::NLTDE::Testing {
@@ -20,8 +21,16 @@ struct Solved {
 };
 
 // Solves frame0 and frame1 (four-channel, one size) with the default energies and set-ups, after tune (if
-// any) adjusted the energies; masks: two one-channel images, or none.
+// any) adjusted the energies; masks: two one-channel images, or none. allocated (if any) runs once the solver's
+// buffers exist, before the solve.
 Solved Solve(Image const& frame0, Image const& frame1, MotionType mode, KRP::Compute::Device& device = CpuDevice(),
-             std::function<void(std::vector<NLTDE_Energy>&)> const& tune = {}, Image const* masks = nullptr);
+             std::function<void(std::vector<NLTDE_Energy>&)> const& tune = {}, Image const* masks = nullptr,
+             std::function<void(KRP::Utils::BufferManagement::BufferManager&)> const& allocated = {});
+
+// Sets every image of every tuple named, and every image named, to value.
+void Fill(KRP::Utils::BufferManagement::BufferManager& manager, std::vector<std::string> const& names, float value);
+
+// The names of the two-frame solver's buffers.
+std::vector<std::string> SolverBufferNames();
 
 } // namespace KRP::NLTDE::Testing

@@ -50,7 +50,8 @@ public:
     JNLBufferHandler(JNLBufferHandler const&) = delete;
     JNLBufferHandler& operator=(JNLBufferHandler const&) = delete;
 
-    // Recomputes the windows; re-creates every buffer only when a largest size grew; zeroes all; index 0.
+    // Recomputes the windows; re-creates every buffer only when a largest size grew; index 0. The buffers are
+    // not cleared: the solvers write every pixel of a window before they read it (zeroAll clears them all).
     virtual void allocateOnDevice(std::vector<Rect> const& levelRects, std::vector<NLTDE_Energy> const& energies,
                                   bool withTmpOcclusions, bool withMasks);
     virtual void clear();
