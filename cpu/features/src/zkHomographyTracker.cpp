@@ -27,37 +27,98 @@ HomographyMotionPredictor predictorOf(const Matrix33d& H)
     return predictor;
 }
 
-// The normalised cross-correlation of the (2 half + 1)^2 window of the first image around p and of the
-// window that the predictor maps it to in the second image, shifted by e; -1 when a sample of the second
-// window leaves the second image. Pixels of both images.
-float windowCorrelation(const ZkTextureF& first, const ZkTextureF& second, const GvVec2& p, const GvVec2& e,
-                        const HomographyMotionPredictor& predictor, int half)
-{
-    const auto& h = predictor.h;
-    const float x1 = float(second.xIndexer.origin + second.width() - 1);
-    const float y1 = float(second.yIndexer.origin + second.height() - 1);
-    double sa = 0.0, sb = 0.0, sab = 0.0, saa = 0.0, sbb = 0.0;
-    int n = 0;
-    for (int i = -half; i <= half; ++i)
-        for (int j = -half; j <= half; ++j) {
-            const float s = p.x + float(j), t = p.y + float(i);
-            const float w = h[6] * s + h[7] * t + h[8];
-            GvVec2 q = std::fabs(w) > 1.1754944e-38f ? GvVec2((h[0] * s + h[1] * t + h[2]) / w, (h[3] * s + h[4] * t + h[5]) / w)
-                                                     : GvVec2(s, t);
-            q += e;
-            if (!(q.x >= float(second.xIndexer.origin) && q.x <= x1 && q.y >= float(second.yIndexer.origin) && q.y <= y1))
+// A window of the first image around a position, sampled every other pixel, ready to be correlated with
+// windows of the second image that a predictor maps it to.
+class VerificationWindow {
+public:
+    VerificationWindow(const ZkTextureF& first, const GvVec2& centre, int half, const HomographyMotionPredictor& predictor)
+    {
+        const auto& h = predictor.h;
+        for (int i = -half; i <= half; i += 2)
+            for (int j = -half; j <= half; j += 2) {
+                const float s = centre.x + float(j), t = centre.y + float(i);
+                const float w = h[6] * s + h[7] * t + h[8];
+                _mapped.push_back(std::fabs(w) > 1.1754944e-38f
+                                      ? GvVec2((h[0] * s + h[1] * t + h[2]) / w, (h[3] * s + h[4] * t + h[5]) / w)
+                                      : GvVec2(s, t));
+                const double a = first.BiLerpPixel(s, t)[0];
+                _values.push_back(a);
+                _sum += a;
+                _squares += a * a;
+            }
+    }
+    // The normalised cross-correlation with the mapped window shifted by e in the second image; -1 when a
+    // sample leaves it.
+    float correlate(const ZkTextureF& second, const GvVec2& e) const
+    {
+        const float x0 = float(second.xIndexer.origin), x1 = float(second.xIndexer.origin + second.width() - 1);
+        const float y0 = float(second.yIndexer.origin), y1 = float(second.yIndexer.origin + second.height() - 1);
+        double sb = 0.0, sab = 0.0, sbb = 0.0;
+        for (std::size_t k = 0; k < _values.size(); ++k) {
+            const GvVec2 q = _mapped[k] + e;
+            if (!(q.x >= x0 && q.x <= x1 && q.y >= y0 && q.y <= y1))
                 return -1.0f;
-            const double a = first.BiLerpPixel(s, t)[0], b = second.BiLerpPixel(q.x, q.y)[0];
-            sa += a;
+            const double b = second.BiLerpPixel(q.x, q.y)[0];
             sb += b;
-            sab += a * b;
-            saa += a * a;
+            sab += _values[k] * b;
             sbb += b * b;
-            ++n;
         }
-    const double varianceA = std::max(0.0, saa - sa * sa / n), varianceB = std::max(0.0, sbb - sb * sb / n);
-    return float((sab - sa * sb / n) / (std::sqrt(varianceA * varianceB) + 4.7019774e-38));
-}
+        const double n = double(_values.size());
+        const double varianceA = std::max(0.0, _squares - _sum * _sum / n), varianceB = std::max(0.0, sbb - sb * sb / n);
+        return float((sab - _sum * sb / n) / (std::sqrt(varianceA * varianceB) + 4.7019774e-38));
+    }
+
+private:
+    std::vector<GvVec2> _mapped;
+    std::vector<double> _values;
+    double _sum = 0.0;
+    double _squares = 0.0;
+};
+
+// Correlations over the whole-pixel displacements (i, j) of a square, |i| and |j| at most radius.
+class SearchSquare {
+public:
+    explicit SearchSquare(int radius)
+        : _radius(radius), _side(2 * radius + 1), _values(std::size_t(_side) * std::size_t(_side), -1.0f)
+    {
+    }
+    float& at(int i, int j) { return _values[std::size_t(j + _radius) * std::size_t(_side) + std::size_t(i + _radius)]; }
+    float at(int i, int j) const { return _values[std::size_t(j + _radius) * std::size_t(_side) + std::size_t(i + _radius)]; }
+    // The displacement of the highest correlation (no displacement when it ties, else the first in row
+    // order).
+    void best(int& bestI, int& bestJ) const
+    {
+        bestI = bestJ = 0;
+        for (int j = -_radius; j <= _radius; ++j)
+            for (int i = -_radius; i <= _radius; ++i)
+                if (at(i, j) > at(bestI, bestJ))
+                    bestI = i, bestJ = j;
+    }
+    // The highest local maximum more than 2 pixels from (bestI, bestJ); -1 when there is none.
+    float rival(int bestI, int bestJ) const
+    {
+        float highest = -1.0f;
+        for (int j = -_radius; j <= _radius; ++j)
+            for (int i = -_radius; i <= _radius; ++i)
+                if (std::max(std::abs(i - bestI), std::abs(j - bestJ)) > 2 && at(i, j) > highest && isPeak(i, j))
+                    highest = at(i, j);
+        return highest;
+    }
+
+private:
+    bool isPeak(int i, int j) const
+    {
+        for (int v = std::max(j - 1, -_radius); v <= std::min(j + 1, _radius); ++v)
+            for (int u = std::max(i - 1, -_radius); u <= std::min(i + 1, _radius); ++u)
+                if (at(u, v) > at(i, j))
+                    return false;
+        return true;
+    }
+
+    int _radius;
+    int _side;
+    std::vector<float> _values;
+};
 
 } // namespace
 
@@ -280,35 +341,14 @@ bool HomographyTracker::trackFeature(GvVec2& position, float& score, const Matri
     // wider verification window.
     const HomographyMotionPredictor predictor = predictorOf(shifted);
     const int radius = searchRadius(*first, *second);
-    const int side = 2 * radius + 1;
-    std::vector<float> correlation(std::size_t(side) * std::size_t(side));
-    const auto at = [&](int i, int j) -> float& { return correlation[std::size_t(j + radius) * std::size_t(side) + std::size_t(i + radius)]; };
+    const VerificationWindow window(firstImage, own.getPosition(), kVerificationScale * featurePatchSize, predictor);
+    SearchSquare square(radius);
     for (int j = -radius; j <= radius; ++j)
         for (int i = -radius; i <= radius; ++i)
-            at(i, j) = windowCorrelation(firstImage, secondImage, own.getPosition(), GvVec2(float(i), float(j)), predictor,
-                                         kVerificationScale * featurePatchSize);
+            square.at(i, j) = window.correlate(secondImage, GvVec2(float(i), float(j)));
     int bestI = 0, bestJ = 0;
-    for (int j = -radius; j <= radius; ++j)
-        for (int i = -radius; i <= radius; ++i)
-            if (at(i, j) > at(bestI, bestJ))
-                bestI = i, bestJ = j;
-    // The best other peak: a local maximum more than 2 pixels from the best one.
-    float rival = -1.0f;
-    for (int j = -radius; j <= radius; ++j)
-        for (int i = -radius; i <= radius; ++i) {
-            if (std::max(std::abs(i - bestI), std::abs(j - bestJ)) <= 2 || at(i, j) <= rival)
-                continue;
-            bool peak = true;
-            for (int v = std::max(j - 1, -radius); v <= std::min(j + 1, radius) && peak; ++v)
-                for (int u = std::max(i - 1, -radius); u <= std::min(i + 1, radius); ++u)
-                    if (at(u, v) > at(i, j)) {
-                        peak = false;
-                        break;
-                    }
-            if (peak)
-                rival = at(i, j);
-        }
-    if (!(at(bestI, bestJ) - rival >= kDistinctPeakMargin))
+    square.best(bestI, bestJ);
+    if (!(square.at(bestI, bestJ) - square.rival(bestI, bestJ) >= kDistinctPeakMargin))
         return false;
 
     const Eigen::Vector3d q = shifted * Eigen::Vector3d(own.getPosition().x, own.getPosition().y, 1.0);

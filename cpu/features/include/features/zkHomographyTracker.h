@@ -67,7 +67,8 @@ public:
     // can be a wrong one that still correlates above the threshold; so the position counts as found only
     // when it is the clear best of its search square: the square that the pyramid's coarsest window
     // reaches around the prediction is correlated at every whole pixel over a window kVerificationScale
-    // times the patch (where repeated texture differs more than in the patch), the pyramid is run again
+    // times the patch, sampled every other pixel (repeated texture differs more there than in the
+    // patch), the pyramid is run again
     // from the best peak when it ended elsewhere, and a best peak that another peak (more than 2 pixels
     // away) comes within kDistinctPeakMargin of is ambiguous, so nothing is found.
     // Both images are left with their placement and with clamped edges.
