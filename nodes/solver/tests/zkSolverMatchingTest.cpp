@@ -368,6 +368,28 @@ TEST_F(MatchPreview, RenderingAFrameInPreviewAlignmentComputesTheMatchesTheOverl
     EXPECT_EQ(cacheFiles(), 1u);
 }
 
+TEST_F(MatchPreview, TheOverlayFollowsTheViewerToAnotherFrame)
+{
+    CurrentPair().frameShifts = {{7, 6.0}}; // frame 7 has its own geometry
+    analyse(1);
+    Qv::Image::setUIContext(graph.context(6, 1));
+    solver->knob(kDisplayTypeKnob)->setValue(double(kDisplayKeyframeMatches));
+    solver->knob(kDisplayTypeKnob)->setValue(double(kDisplayPreviewAlignment));
+    render(6);
+    SolverOverlayKnob* overlay = solver->getOverlayKnob();
+    overlay->updateFeatureMatchDisplay(solver);
+    ASSERT_GT(overlay->getFeatureMatches().size(), 100u);
+
+    // The viewer steps to frame 7 and renders it; the overlay shows frame 7's matches.
+    Qv::Image::setUIContext(graph.context(7, 1));
+    render(7);
+    overlay->updateFeatureMatchDisplay(solver);
+    const std::vector<FeatureMatch>& shown = overlay->getFeatureMatchPreview().getMatches();
+    ASSERT_GT(shown.size(), 100u);
+    for (const FeatureMatch& m : shown)
+        EXPECT_LT(matchError(m, 7), 1.0);
+}
+
 TEST_F(MatchPreview, RendersComputeNothingOutsidePreviewAlignmentOrWithoutKeys)
 {
     render(6); // no keys
