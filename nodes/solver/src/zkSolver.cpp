@@ -209,7 +209,7 @@ int B_Solver::doPreValidate(ViewerContext* viewer, PreValidateContext* context)
 void B_Solver::_validate(bool forReal)
 {
     IopPlugin::_validate(forReal);
-    opened = false;
+    _opened = false;
     if (!forReal)
         return;
     previewRecalculationPending = false;
@@ -220,8 +220,8 @@ void B_Solver::_validate(bool forReal)
 void B_Solver::_request(int x, int y, int r, int t, const ChannelSet& channels, int count)
 {
     IopPlugin::_request(x, y, r, t, channels, count);
-    if (!opened) {
-        opened = true;
+    if (!_opened) {
+        _opened = true;
         _open();
     }
 }

@@ -193,7 +193,7 @@ private:
     // Set by a real validation when the next open must compute the match preview.
     bool previewRecalculationPending = false;
     // Whether the node has opened since its last validation (it is requested once or more per render).
-    bool opened = false;
+    bool _opened = false;
     // The views the node executes in: the left view of its pair (one set per node).
     std::set<int> _executeViews;
     // The viewer's custom knobs, owned by the host.
