@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace Zelkor::Geomkit {
 
@@ -25,6 +26,99 @@ HomographyMotionPredictor predictorOf(const Matrix33d& H)
         predictor.h[std::size_t(i)] = float(H(i / 3, i % 3));
     return predictor;
 }
+
+// A window of the first image around a position, sampled every other pixel, ready to be correlated with
+// windows of the second image that a predictor maps it to.
+class VerificationWindow {
+public:
+    VerificationWindow(const ZkTextureF& first, const GvVec2& centre, int half, const HomographyMotionPredictor& predictor)
+    {
+        const auto& h = predictor.h;
+        for (int i = -half; i <= half; i += 2)
+            for (int j = -half; j <= half; j += 2) {
+                const float s = centre.x + float(j), t = centre.y + float(i);
+                const float w = h[6] * s + h[7] * t + h[8];
+                _mapped.push_back(std::fabs(w) > 1.1754944e-38f
+                                      ? GvVec2((h[0] * s + h[1] * t + h[2]) / w, (h[3] * s + h[4] * t + h[5]) / w)
+                                      : GvVec2(s, t));
+                const double a = first.BiLerpPixel(s, t)[0];
+                _values.push_back(a);
+                _sum += a;
+                _squares += a * a;
+            }
+    }
+    // The normalised cross-correlation with the mapped window shifted by e in the second image; -1 when a
+    // sample leaves it.
+    float correlate(const ZkTextureF& second, const GvVec2& e) const
+    {
+        const float x0 = float(second.xIndexer.origin), x1 = float(second.xIndexer.origin + second.width() - 1);
+        const float y0 = float(second.yIndexer.origin), y1 = float(second.yIndexer.origin + second.height() - 1);
+        double sb = 0.0, sab = 0.0, sbb = 0.0;
+        for (std::size_t k = 0; k < _values.size(); ++k) {
+            const GvVec2 q = _mapped[k] + e;
+            if (!(q.x >= x0 && q.x <= x1 && q.y >= y0 && q.y <= y1))
+                return -1.0f;
+            const double b = second.BiLerpPixel(q.x, q.y)[0];
+            sb += b;
+            sab += _values[k] * b;
+            sbb += b * b;
+        }
+        const double n = double(_values.size());
+        const double varianceA = std::max(0.0, _squares - _sum * _sum / n), varianceB = std::max(0.0, sbb - sb * sb / n);
+        return float((sab - _sum * sb / n) / (std::sqrt(varianceA * varianceB) + 4.7019774e-38));
+    }
+
+private:
+    std::vector<GvVec2> _mapped;
+    std::vector<double> _values;
+    double _sum = 0.0;
+    double _squares = 0.0;
+};
+
+// Correlations over the whole-pixel displacements (i, j) of a square, |i| and |j| at most radius.
+class SearchSquare {
+public:
+    explicit SearchSquare(int radius)
+        : _radius(radius), _side(2 * radius + 1), _values(std::size_t(_side) * std::size_t(_side), -1.0f)
+    {
+    }
+    float& at(int i, int j) { return _values[std::size_t(j + _radius) * std::size_t(_side) + std::size_t(i + _radius)]; }
+    float at(int i, int j) const { return _values[std::size_t(j + _radius) * std::size_t(_side) + std::size_t(i + _radius)]; }
+    // The displacement of the highest correlation (no displacement when it ties, else the first in row
+    // order).
+    void best(int& bestI, int& bestJ) const
+    {
+        bestI = bestJ = 0;
+        for (int j = -_radius; j <= _radius; ++j)
+            for (int i = -_radius; i <= _radius; ++i)
+                if (at(i, j) > at(bestI, bestJ))
+                    bestI = i, bestJ = j;
+    }
+    // The highest local maximum more than 2 pixels from (bestI, bestJ); -1 when there is none.
+    float rival(int bestI, int bestJ) const
+    {
+        float highest = -1.0f;
+        for (int j = -_radius; j <= _radius; ++j)
+            for (int i = -_radius; i <= _radius; ++i)
+                if (std::max(std::abs(i - bestI), std::abs(j - bestJ)) > 2 && at(i, j) > highest && isPeak(i, j))
+                    highest = at(i, j);
+        return highest;
+    }
+
+private:
+    bool isPeak(int i, int j) const
+    {
+        for (int v = std::max(j - 1, -_radius); v <= std::min(j + 1, _radius); ++v)
+            for (int u = std::max(i - 1, -_radius); u <= std::min(i + 1, _radius); ++u)
+                if (at(u, v) > at(i, j))
+                    return false;
+        return true;
+    }
+
+    int _radius;
+    int _side;
+    std::vector<float> _values;
+};
 
 } // namespace
 
@@ -121,28 +215,57 @@ Feature* HomographyTracker::extendFeatureTrack(FeatureTrack* track, Feature* fea
 {
     if (!track || !feature || !feature->getCamera() || !second || !predictor)
         return nullptr;
+    GvVec2 position;
+    float c = 0.0f;
+    if (!trackPosition(*feature, *second, windowTracker, *predictor, position, c))
+        return nullptr;
+    auto found = std::make_unique<Feature>(0.0f);
+    found->setPosition(position);
+    found->setCamera(second);
+    track->addFeature(found.get(), c);
+    return found.release();
+}
+
+bool HomographyTracker::trackPosition(const Feature& feature, const Camera& second, ImageWindowTracker& windowTracker,
+                                      const HomographyMotionPredictor& predictor, GvVec2& position, float& score) const
+{
     windowTracker.subtractMean = true;
-    const ZkRectI& box = feature->getCamera()->getWorkingBox();
+    const ZkRectI& box = feature.getCamera()->getWorkingBox();
     const int minWidth = std::max(1, std::min(box.r - box.x + 1, 1024) / minLevelDivisor) * (2 * featurePatchSize + 1);
     GvVec2 d;
     float scaleA = 0.0f, scaleB = 0.0f;
-    if (!trackLevels(*feature, *second, windowTracker, *predictor, minWidth, d, scaleA, scaleB))
-        return nullptr;
-    const float c = correlateFeatureTrack(feature, second, d * (1.0f / scaleB), predictor);
+    if (!trackLevels(feature, second, windowTracker, predictor, minWidth, d, scaleA, scaleB))
+        return false;
+    const float c = correlateFeatureTrack(&feature, &second, d * (1.0f / scaleB), &predictor);
     if (!(c > matchThreshold))
-        return nullptr;
-    const GvVec2 p = feature->getPosition();
-    const auto& h = predictor->h;
+        return false;
+    const GvVec2 p = feature.getPosition();
+    const auto& h = predictor.h;
     const double u = double(h[0]) * p.x + double(h[1]) * p.y + h[2];
     const double v = double(h[3]) * p.x + double(h[4]) * p.y + h[5];
     const double w = double(h[6]) * p.x + double(h[7]) * p.y + h[8];
     const GvVec2 at = std::fabs(w) > 1.1754944e-38 ? GvVec2(float(scaleA * u / w), float(scaleA * v / w))
                                                    : GvVec2(p.x * scaleA, p.y * scaleA);
-    auto found = std::make_unique<Feature>(0.0f);
-    found->setPosition({(d.x + at.x) / scaleB, (d.y + at.y) / scaleB});
-    found->setCamera(second);
-    track->addFeature(found.get(), c);
-    return found.release();
+    position = GvVec2((d.x + at.x) / scaleB, (d.y + at.y) / scaleB);
+    score = c;
+    return true;
+}
+
+int HomographyTracker::searchRadius(const Camera& first, const Camera& second) const
+{
+    const ZkRectI& box = first.getWorkingBox();
+    const int minWidth = std::max(1, std::min(box.r - box.x + 1, 1024) / minLevelDivisor) * (2 * featurePatchSize + 1);
+    const float width = StructureAndMotionParameters::WORKING_IMAGE_WIDTH;
+    const int L = std::min(std::min(first.imageMipMap.levelCount(), second.imageMipMap.levelCount()) - 2, 8);
+    for (int level = L; level >= 0; --level) {
+        const ZkTextureF& a = first.imageMipMap.level(level);
+        const int W = a.width(), H = a.height();
+        if (W <= 3 || W < minWidth || H <= 3 || float(W) > maxWindowScale * width)
+            continue;
+        const float h = float(W) < width ? float(featurePatchSize) : float(featurePatchSize) * float(W) / width;
+        return int(std::ceil(h * float(1 << level)));
+    }
+    return 0;
 }
 
 float HomographyTracker::correlateFeatureTrack(const Feature* feature, const Camera* second, const GvVec2& e,
@@ -212,19 +335,41 @@ bool HomographyTracker::trackFeature(GvVec2& position, float& score, const Matri
     feature->setPosition(start - o1);
     feature->setCamera(first);
     first->addFeature(feature.get());
-    Feature* own = feature.release();
-    auto track = std::make_unique<FeatureTrack>();
-    track->addFeature(own, 1.0f);
-    scene.addFeatureTrack(track.get());
-    FeatureTrack* kept = track.release();
+    const Feature& own = *feature.release();
+
+    // Every whole-pixel displacement of the search square around the prediction, correlated over the
+    // wider verification window.
+    const HomographyMotionPredictor predictor = predictorOf(shifted);
+    const int radius = searchRadius(*first, *second);
+    const VerificationWindow window(firstImage, own.getPosition(), kVerificationScale * featurePatchSize, predictor);
+    SearchSquare square(radius);
+    for (int j = -radius; j <= radius; ++j)
+        for (int i = -radius; i <= radius; ++i)
+            square.at(i, j) = window.correlate(secondImage, GvVec2(float(i), float(j)));
+    int bestI = 0, bestJ = 0;
+    square.best(bestI, bestJ);
+    if (!(square.at(bestI, bestJ) - square.rival(bestI, bestJ) >= kDistinctPeakMargin))
+        return false;
+
+    const Eigen::Vector3d q = shifted * Eigen::Vector3d(own.getPosition().x, own.getPosition().y, 1.0);
+    if (!(std::fabs(q[2]) > kTiny))
+        return false;
+    const GvVec2 peak(float(q[0] / q[2]) + float(bestI), float(q[1] / q[2]) + float(bestJ));
+    const auto atPeak = [&](const GvVec2& p) { return std::max(std::fabs(p.x - peak.x), std::fabs(p.y - peak.y)) <= 1.5f; };
 
     ImageWindowTracker windowTracker(windowResolution());
-    const HomographyMotionPredictor predictor = predictorOf(shifted);
-    std::unique_ptr<Feature> found(extendFeatureTrack(kept, own, second, windowTracker, &predictor));
-    if (!found)
-        return false;
-    score = found->getFeatureStrength();
-    position = found->getPosition() + o2;
+    GvVec2 found;
+    float c = 0.0f;
+    if (!trackPosition(own, *second, windowTracker, predictor, found, c) || !atPeak(found)) {
+        // The pyramid ended on another minimum: track again from the peak.
+        Matrix33d toPeak = Matrix33d::Identity();
+        toPeak(0, 2) = bestI;
+        toPeak(1, 2) = bestJ;
+        if (!trackPosition(own, *second, windowTracker, predictorOf(toPeak * shifted), found, c) || !atPeak(found))
+            return false;
+    }
+    score = c;
+    position = found + o2;
     return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <stdexcept>
 
 using namespace Zelkor::Geomkit;
@@ -268,4 +269,44 @@ TEST(HomographyTracker, ExtendsTracksAlongLocalHomographies)
         }
     // After postTrack the override finds nothing.
     EXPECT_EQ(tracker.extendFeatureTrack(features[2]->getFeatureTrack(), features[2], pair.second, windowTracker), nullptr);
+}
+
+TEST(HomographyTracker, TrackFeatureFindsTheRightPositionOrNothingOnARepetitiveTexture)
+{
+    // Three crossing waves: an 11 x 11 window of this texture correlates 0.9 and more with places that
+    // are not its own, so the pyramid alone ends on such a place for shifts from about 13 pixels on.
+    const auto waves = [](int x, int y) {
+        const float fx = float(x), fy = float(y);
+        return 0.5f + 0.2f * std::sin(0.31f * fx + 0.17f * fy) + 0.15f * std::sin(0.13f * fx - 0.29f * fy + 1.0f) +
+               0.1f * std::sin(0.47f * fx * std::cos(0.05f * fy));
+    };
+    HomographyTracker tracker;
+    tracker.featurePatchSize = 5;
+    tracker.matchThreshold = 0.7f;
+    tracker.maxWindowScale = 3.0f;
+    tracker.minLevelDivisor = 64;
+    // 320 pixels wide: the coarsest tracked level is 80 wide, its window reaches 20 pixels.
+    struct Case {
+        int shift;
+        bool reachable;
+    };
+    for (const Case c : {Case{0, true}, Case{6, true}, Case{13, true}, Case{19, true}, Case{30, false},
+                         Case{45, false}, Case{70, false}}) {
+        ZkTextureF left, right;
+        fillTexture(left, 320, 240, [&](int x, int y) { return waves(x, y); });
+        fillTexture(right, 320, 240, [&](int x, int y) { return waves(x + c.shift, y); });
+        for (const GvVec2 start : {GvVec2(100.5f, 90.5f), GvVec2(60.5f, 150.5f), GvVec2(180.5f, 40.5f)}) {
+            GvVec2 position(-1.0f, -1.0f);
+            float score = 0.0f;
+            const bool found = tracker.trackFeature(position, score, Matrix33d::Identity(), start, left, right);
+            EXPECT_EQ(found, c.reachable) << "shift " << c.shift << " from " << start.x << ", " << start.y;
+            if (found) {
+                EXPECT_NEAR(position.x, start.x - float(c.shift), 0.01f) << "shift " << c.shift;
+                EXPECT_NEAR(position.y, start.y, 0.01f) << "shift " << c.shift;
+                EXPECT_GT(score, 0.99f);
+            } else {
+                EXPECT_EQ(position, GvVec2(-1.0f, -1.0f));
+            }
+        }
+    }
 }

@@ -115,8 +115,13 @@ bool FeatureMatchPreview::updateMatchesFromCache(B_Solver* node)
 {
     if (!node || _processing)
         return false;
-    node->validate(false);
-    const Qv::Image::Hash s = calculatePreviewHash(node);
+    // Outside a render a node reads its sources as they are at their own frame; the hash that names the
+    // matches is that of the inputs which the render at the node's frame reads.
+    Qv::Image::Hash s;
+    node->withRenderInputs([&] {
+        node->validate(false);
+        s = calculatePreviewHash(node);
+    });
     if (s == _hash)
         return true;
     if (!readCache(s, _matches))

@@ -206,6 +206,32 @@ int B_Solver::doPreValidate(ViewerContext* viewer, PreValidateContext* context)
     return _userMatchKnob ? _userMatchKnob->doPreValidate(this, outputContext()) : 0;
 }
 
+void B_Solver::_validate(bool forReal)
+{
+    IopPlugin::_validate(forReal);
+    _opened = false;
+    if (!forReal)
+        return;
+    previewRecalculationPending = false;
+    if (panel_visible() && _overlayKnob)
+        previewRecalculationPending = _overlayKnob->getFeatureMatchPreview().needToRecalculate(this);
+}
+
+void B_Solver::_request(int x, int y, int r, int t, const ChannelSet& channels, int count)
+{
+    IopPlugin::_request(x, y, r, t, channels, count);
+    if (!_opened) {
+        _opened = true;
+        _open();
+    }
+}
+
+void B_Solver::_open()
+{
+    if (previewRecalculationPending && !isInterrupted() && _overlayKnob)
+        _overlayKnob->getFeatureMatchPreview().calculateMatches(this);
+}
+
 unsigned long B_Solver::getInputPlanes(unsigned long, int, double, int)
 {
     return Zelkor::Component::kPlaneRGBA;
@@ -434,6 +460,23 @@ void B_Solver::flagEdit()
 bool B_Solver::getIsCameraConnected() const
 {
     return dynamic_cast<const CameraOp*>(input(2, 0)) != nullptr;
+}
+
+bool B_Solver::getCameraSplits(int& left, int& right)
+{
+    int leftView = 0;
+    int rightView = 0;
+    if (!GetViewPairFromKnob(this, leftView, rightView))
+        return false;
+    const int first = inputNumber(2, 0);
+    const auto splitOf = [&](int view, int& split) {
+        int hostInput = 0;
+        if (first < 0 || !getInputNum(hostInput, 2, getFrame(), view))
+            return false;
+        split = hostInput - first;
+        return split >= 0 && split < split_input(2);
+    };
+    return splitOf(leftView, left) && splitOf(rightView, right);
 }
 
 B_SolverEffectStore* B_Solver::getStore() const

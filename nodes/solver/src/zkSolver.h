@@ -117,6 +117,10 @@ public:
     bool getIsSingleSolve() const { return _singleSolve; }
     // Whether a camera node is connected to the "Camera" input.
     bool getIsCameraConnected() const;
+    // The splits of the "Camera" input that hold the left and the right view of the pair at the node's
+    // frame (split 0 is the node's own view, whichever of the two it is); false when the view pair
+    // cannot be read or a view has no split.
+    bool getCameraSplits(int& left, int& right);
     // Whether the match preview is being computed.
     bool getIsOutputDataBeingProcessed() const;
     SolverOverlayKnob* getOverlayKnob() const { return _overlayKnob; }
@@ -150,7 +154,19 @@ public:
     // The first two integers of a range text; a number that cannot be read counts as 0.
     static std::pair<int, int> readRange(const std::string& text, std::string* rest = nullptr);
 
+protected:
+    // A real validation decides whether the match preview must be computed again for the render that
+    // follows: in "Preview Alignment", with the panel open, keys in the store and matches made for
+    // other inputs or another frame.
+    void _validate(bool forReal) override;
+    // The host asks for the node's output once it has validated it, on the render's thread and before
+    // any row: the node opens for the render at its first request after a validation.
+    void _request(int x, int y, int r, int t, const Qv::Image::ChannelSet& channels, int count) override;
+
 private:
+    // Opening for a render: the match preview decided on by the last real validation is computed (from
+    // its cache file when there is one) unless the render was interrupted.
+    void _open();
     int viewerFrame() const;
     bool viewerFrameIsKey() const;
     bool viewerShowsLeftView(int leftView) const;
@@ -174,6 +190,10 @@ private:
     std::string _rangeString;
     float _offset = 100.0f;
     float _alignmentError = 3.0f;
+    // Set by a real validation when the next open must compute the match preview.
+    bool previewRecalculationPending = false;
+    // Whether the node has opened since its last validation (it is requested once or more per render).
+    bool _opened = false;
     // The views the node executes in: the left view of its pair (one set per node).
     std::set<int> _executeViews;
     // The viewer's custom knobs, owned by the host.

@@ -120,10 +120,12 @@ bool B_SolverDataProvider::getCameraData(Matrix34d& left, Matrix34d& right, doub
 bool B_SolverDataProvider::getMatchMoveCamera(Matrix34d& left, Matrix34d& right, double& horizontalAperture,
                                               double& verticalAperture)
 {
-    if (!getIsMatchMoveCameraConnected())
+    int leftSplit = 0;
+    int rightSplit = 0;
+    if (!getIsMatchMoveCameraConnected() || !_solver->getCameraSplits(leftSplit, rightSplit))
         return false;
-    return GetProjectionFromInput(_solver, left, horizontalAperture, verticalAperture, 2, 0) &&
-           GetProjectionFromInput(_solver, right, horizontalAperture, verticalAperture, 2, 1);
+    return GetProjectionFromInput(_solver, left, horizontalAperture, verticalAperture, 2, leftSplit) &&
+           GetProjectionFromInput(_solver, right, horizontalAperture, verticalAperture, 2, rightSplit);
 }
 
 bool B_SolverDataProvider::getAlignmentTransform(Matrix33d& left, Matrix33d& right, double)

@@ -27,6 +27,8 @@ public:
     bool getFeatureMatches(std::vector<MatchedFeaturePair>& matches, int key) override;
     // The key's solved cameras; false for a solve that was never computed (or was invalidated since).
     bool getCameraData(Matrix34d& left, Matrix34d& right, double& unused, int key) override;
+    // The cameras of the "Camera" input in the left and in the right view of the pair, at the node's
+    // frame, in pixels of the Source; the apertures are those of the right view's camera.
     bool getMatchMoveCamera(Matrix34d& left, Matrix34d& right, double& horizontalAperture,
                             double& verticalAperture) override;
     bool getAlignmentTransform(Matrix33d& left, Matrix33d& right, double time) override;

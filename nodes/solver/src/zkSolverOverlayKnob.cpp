@@ -119,6 +119,10 @@ void SolverOverlayKnob::updateFeatureMatchDisplay(B_Solver* node)
     if (knobInt(node, kIsAnalysingKnob) != 0 || featureMatchPreview.getIsProcessing())
         return;
     const int t = B_Solver::frameOf(uiContext().frame());
+    // The node follows the viewer's frame, as the host's panel node does, so that its hash and its
+    // preview hash are those of the frame shown.
+    if (B_Solver::frameOf(node->getFrame()) != t)
+        node->gotoFrame(double(t), false);
     const int display = knobInt(node, kDisplayTypeKnob);
     const Knob* keys = node->knob(kAnalysisKeyframeKnob);
     const bool isKey = keys && keys->hasKeyAt(double(t));

@@ -197,17 +197,15 @@ bool B_Solver::mouseDown(ViewerContext* context)
     const int button = context->key();
     if (!isKey && !add)
         return button == RightButton ? showRightClickMenu(context, isKey) : false;
-    if (button == RightButton) {
-        if (_overlayKnob) {
-            int hit = -1;
-            _overlayKnob->startFeatureMatchSelection(this, context, hit);
-        }
+    // Every press at a key or in add mode passes through the overlay's selection: a click on a match
+    // selects it for the left and the right button; any other button changes no selection.
+    int hit = -1;
+    if (_overlayKnob)
+        _overlayKnob->startFeatureMatchSelection(this, context, hit);
+    if (button == RightButton)
         return showRightClickMenu(context, isKey);
-    }
     if (button != LeftButton || !_overlayKnob)
         return true;
-    int hit = -1;
-    _overlayKnob->startFeatureMatchSelection(this, context, hit);
     const bool fromLeft = viewerShowsLeftView(left);
     FeatureMatch match;
     if (hit >= 0 && _overlayKnob->getSelectedFeatureMatches().size() == 1 && _overlayKnob->getFeatureMatch(hit, match) &&

@@ -4,6 +4,7 @@
 #include "zkFeatureMatchPreview.h"
 #include "zkSolver.h"
 #include "zkSolverEffectStore.h"
+#include "zkSolverOverlayKnob.h"
 #include "zkSolverTestPair.h"
 
 #include <geometry/zkCamera.h>
@@ -12,10 +13,12 @@
 
 #include <Qv/Image/Graph.h>
 #include <Qv/Image/ImageCache.h>
+#include <Qv/Image/ImagePlane.h>
 #include <Qv/Image/Knob.h>
 #include <Qv/Image/Message.h>
 #include <Qv/Image/ViewerContext.h>
 
+#include <Eigen/SVD>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -249,6 +252,19 @@ protected:
         Qv::Image::Image_Cache::mainCache().has_file(key);
         return folder / Qv::Image::Image_Cache::keyName(key);
     }
+    // The viewer's render of the node at frame (the left view): the host validates the node, then asks
+    // for its output.
+    void render(int frame)
+    {
+        Qv::Image::ImagePlane plane(Qv::Image::Box(0, 0, CurrentPair().width, CurrentPair().height), false,
+                                    Qv::Image::ChannelSet::rgba());
+        const Qv::Image::RenderResult result = graph.render("Solver", graph.context(frame, 1), plane);
+        ASSERT_TRUE(result.ok) << result.error;
+    }
+    std::size_t cacheFiles() const
+    {
+        return std::size_t(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+    }
     std::string bytesOf(const fs::path& path) const
     {
         std::ifstream in(path, std::ios::binary);
@@ -326,6 +342,67 @@ TEST_F(MatchPreview, NonKeyFrameIsAnalysedOnTheSideAndReadBackFromTheCache)
     EXPECT_EQ(other.getMatches()[7].rightPosition.x, preview.getMatches()[7].rightPosition.x);
 }
 
+TEST_F(MatchPreview, RenderingAFrameInPreviewAlignmentComputesTheMatchesTheOverlayShows)
+{
+    analyse(1);
+    // The artist turns "Preview Alignment" on at frame 6, which is no key; the viewer renders frame 6.
+    Qv::Image::setUIContext(graph.context(6, 1));
+    solver->knob(kDisplayTypeKnob)->setValue(double(kDisplayKeyframeMatches));
+    solver->knob(kDisplayTypeKnob)->setValue(double(kDisplayPreviewAlignment));
+    render(6);
+    ASSERT_EQ(cacheFiles(), 1u);
+
+    // The overlay reads what the render computed; the analysis itself is untouched.
+    SolverOverlayKnob* overlay = solver->getOverlayKnob();
+    overlay->updateFeatureMatchDisplay(solver);
+    EXPECT_GT(overlay->getFeatureMatches().size(), 100u);
+    const std::vector<FeatureMatch>& shown = overlay->getFeatureMatchPreview().getMatches();
+    ASSERT_EQ(shown.size(), overlay->getFeatureMatches().size());
+    for (const FeatureMatch& m : shown)
+        EXPECT_LT(matchError(m, 6), 1.0);
+    EXPECT_EQ(solver->getEffect().getAllKeyframes(), std::vector<int>{1});
+    EXPECT_EQ(solver->getStore()->scene.getCamera(0, 6.0), nullptr);
+
+    // Rendering again finds the matches current: nothing is computed or written.
+    render(6);
+    EXPECT_EQ(cacheFiles(), 1u);
+}
+
+TEST_F(MatchPreview, TheOverlayFollowsTheViewerToAnotherFrame)
+{
+    CurrentPair().frameShifts = {{7, 6.0}}; // frame 7 has its own geometry
+    analyse(1);
+    Qv::Image::setUIContext(graph.context(6, 1));
+    solver->knob(kDisplayTypeKnob)->setValue(double(kDisplayKeyframeMatches));
+    solver->knob(kDisplayTypeKnob)->setValue(double(kDisplayPreviewAlignment));
+    render(6);
+    SolverOverlayKnob* overlay = solver->getOverlayKnob();
+    overlay->updateFeatureMatchDisplay(solver);
+    ASSERT_GT(overlay->getFeatureMatches().size(), 100u);
+
+    // The viewer steps to frame 7 and renders it; the overlay shows frame 7's matches.
+    Qv::Image::setUIContext(graph.context(7, 1));
+    render(7);
+    overlay->updateFeatureMatchDisplay(solver);
+    const std::vector<FeatureMatch>& shown = overlay->getFeatureMatchPreview().getMatches();
+    ASSERT_GT(shown.size(), 100u);
+    for (const FeatureMatch& m : shown)
+        EXPECT_LT(matchError(m, 7), 1.0);
+}
+
+TEST_F(MatchPreview, RendersComputeNothingOutsidePreviewAlignmentOrWithoutKeys)
+{
+    render(6); // no keys
+    EXPECT_EQ(cacheFiles(), 0u);
+    analyse(1);
+    solver->knob(kDisplayTypeKnob)->setValue(double(kDisplayKeyframeMatches));
+    render(6);
+    EXPECT_EQ(cacheFiles(), 0u);
+    solver->knob(kDisplayTypeKnob)->setValue(double(kDisplayNothing));
+    render(7);
+    EXPECT_EQ(cacheFiles(), 0u);
+}
+
 TEST_F(MatchPreview, BadCacheFilesAreIgnoredAndReplaced)
 {
     userKey(2);
@@ -386,4 +463,63 @@ TEST_F(SolverMatching, AutoKeyExecutionKeysTheEndsAndWhereTheAlignmentChanges)
     EXPECT_NE(std::find(keys.begin(), keys.end(), 10), keys.end()) << testing::PrintToString(keys);
     EXPECT_NE(std::find(keys.begin(), keys.end(), 11), keys.end()) << testing::PrintToString(keys);
     EXPECT_TRUE(errorBoxes.empty());
+}
+
+// ---- The Camera input ----
+
+namespace {
+
+// The centre of a 3 x 4 camera matrix: its null vector, made inhomogeneous.
+Eigen::Vector3d centreOf(const Zelkor::Matrix34d& P)
+{
+    const Eigen::JacobiSVD<Eigen::Matrix<double, 3, 4>> svd(P, Eigen::ComputeFullV);
+    const Eigen::Vector4d c = svd.matrixV().col(3);
+    return c.head<3>() / c(3);
+}
+
+} // namespace
+
+TEST_F(SolverMatching, AStereoCameraOnTheCameraInputSolvesTheKeyAndIsHandedOnPerView)
+{
+    // A parallel rig: the right camera sits the interaxial to the right of the left one (a per-view
+    // translate), so the pair's horizontal disparity is all there is; the views are not turned.
+    constexpr double kInteraxial = 0.65;
+    CurrentPair().degrees = 0.0;
+    CurrentPair().shiftY = 0.0;
+    graph.addNode("Camera", "Rig");
+    Qv::Image::Knob* translate = graph.node("Rig")->knob("translate");
+    ASSERT_NE(translate, nullptr);
+    for (const int view : {1, 2}) {
+        translate->splitView(view);
+        translate->setValue(view == 1 ? 0.0 : kInteraxial, 0, view);
+    }
+    graph.setInput("Solver", 2, "Rig");
+    ASSERT_TRUE(solver->getDataProvider()->getIsMatchMoveCameraConnected());
+
+    EXPECT_GT(analyse(3).size(), 100u);
+    EXPECT_TRUE(errorBoxes.empty()) << errorBoxes.front();
+    // An execution keys a frame the same way.
+    const Qv::Image::RenderResult executed = graph.executeFrames("Solver", {5});
+    ASSERT_TRUE(executed.ok) << executed.error;
+    EXPECT_EQ(solver->getEffect().getAllKeyframes(), (std::vector<int>{3, 5}));
+    EXPECT_TRUE(errorBoxes.empty()) << errorBoxes.front();
+
+    // The key's solve is built from the rig: its cameras stand the interaxial apart, side by side.
+    Zelkor::Matrix34d left;
+    Zelkor::Matrix34d right;
+    double unused = 0.0;
+    ASSERT_TRUE(solver->getDataProvider()->getCameraData(left, right, unused, 3));
+    const Eigen::Vector3d between = centreOf(right) - centreOf(left);
+    EXPECT_NEAR(between.norm(), kInteraxial, 1e-6);
+    EXPECT_NEAR(std::abs(between.x()), kInteraxial, 1e-6);
+
+    // The provider hands on the rig's left and right camera, each where the rig puts it.
+    double horizontal = 0.0;
+    double vertical = 0.0;
+    ASSERT_TRUE(solver->getDataProvider()->getMatchMoveCamera(left, right, horizontal, vertical));
+    // (The host's camera matrices are single precision.)
+    EXPECT_LT(centreOf(left).norm(), 1e-6);
+    EXPECT_LT((centreOf(right) - Eigen::Vector3d(kInteraxial, 0.0, 0.0)).norm(), 1e-6);
+    EXPECT_DOUBLE_EQ(horizontal, 24.576);
+    EXPECT_DOUBLE_EQ(vertical, 18.672);
 }

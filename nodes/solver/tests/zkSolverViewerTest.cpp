@@ -40,6 +40,8 @@ constexpr int kWidth = 320, kHeight = 240;
 // The right view is the left view moved this many pixels to the left: a left position (x, y) is seen at
 // (x - kShift, y) in the right view.
 constexpr int kShift = 6;
+// The shift the pair shows (kShift unless a test sets another).
+int pairShift = kShift;
 // Left of this column the views are textured, right of it flat grey (nothing to track there).
 constexpr int kFlatFrom = 250;
 
@@ -54,7 +56,7 @@ public:
     int maximum_inputs() const override { return 0; }
     void engine(int y, int x, int r, const ChannelSet& channels, Row& row) override
     {
-        const int shift = outputContext().view() == 1 ? 0 : kShift;
+        const int shift = outputContext().view() == 1 ? 0 : pairShift;
         (channels & ChannelSet::rgba()).forEach([&](Channel z) {
             float* out = row.writable(z);
             for (int i = x; i < r; ++i)
@@ -99,6 +101,7 @@ protected:
         ASSERT_NE(context, nullptr);
         pixels.assign(std::size_t(kWidth) * kHeight * 4, 0);
         ASSERT_TRUE(OSMesaMakeCurrent(context, pixels.data(), GL_UNSIGNED_BYTE, kWidth, kHeight));
+        pairShift = kShift;
         graph.setFormat(Format(kWidth, kHeight, 1.0));
         graph.setFrameRange(1, 10);
         graph.addNode(ShiftedPairNode::kClassName, "Pair");
@@ -292,6 +295,27 @@ TEST_F(SolverViewer, ClicksSelectAndShiftClicksToggle)
     EXPECT_EQ(selection(), std::vector<int>{1});
 }
 
+TEST_F(SolverViewer, TheMiddleButtonPassesThroughTheSelectionWithoutChangingIt)
+{
+    seedKey(2, kMatches);
+    draw();
+    click(150.5f, 120.5f);
+    ASSERT_EQ(selection(), std::vector<int>{1});
+    // On a match or on empty space: used, nothing selected, no rubber band.
+    EXPECT_TRUE(click(60.5f, 50.5f, 0, MiddleButton));
+    EXPECT_EQ(selection(), std::vector<int>{1});
+    EXPECT_TRUE(viewer->event(PUSH, 20.5f, 20.5f, MiddleButton, 0));
+    EXPECT_FALSE(viewer->event(DRAG, 200.5f, 200.5f, MiddleButton, 0));
+    viewer->event(RELEASE, 200.5f, 200.5f, MiddleButton, 0);
+    EXPECT_EQ(selection(), std::vector<int>{1});
+    // The press refreshes the overlay's list like any other: after an edit (a new node hash) it is
+    // reloaded, which empties the selection, before anything is drawn.
+    solver->flagEdit();
+    EXPECT_TRUE(viewer->event(PUSH, 20.5f, 20.5f, MiddleButton, 0));
+    EXPECT_TRUE(selection().empty());
+    EXPECT_EQ(overlay->getFeatureMatches().size(), kMatches.size());
+}
+
 TEST_F(SolverViewer, RubberBandsSelectAddAndRemove)
 {
     seedKey(2, kMatches);
@@ -447,6 +471,23 @@ TEST_F(SolverViewer, AnAddedMatchIsPlacedByTrackingThenDraggedAndWritten)
     EXPECT_NEAR(matches[0].rightPosition.x, placed.x + 1.0f, 1e-4);
     EXPECT_EQ(selection(), std::vector<int>{0});
     EXPECT_EQ(solver->getCursor(), 2);
+}
+
+TEST_F(SolverViewer, AnAddedMatchIsPlacedAcrossTheTrackersWholeReach)
+{
+    // 19 pixels of disparity, near the 20 the tracker's coarsest window reaches at this width; the
+    // texture's waves make places 3 and 7 pixels off the right one correlate 0.9 and more.
+    pairShift = 19;
+    knob("toolbarAddUserMatch")->setValue(1.0);
+    draw();
+    for (const GvVec2 click : {GvVec2(100.5f, 90.5f), GvVec2(60.5f, 150.5f), GvVec2(180.5f, 40.5f)}) {
+        send(PUSH, click.x, click.y, LeftButton);
+        ASSERT_TRUE(userMatch->getIsUserMatchPreviewActive());
+        EXPECT_TRUE(userMatch->getUserMessage().empty());
+        EXPECT_NEAR(userMatch->getRightPosition().x, click.x - 19.0f, 0.05);
+        EXPECT_NEAR(userMatch->getRightPosition().y, click.y, 0.05);
+        send(RELEASE, click.x, click.y, LeftButton);
+    }
 }
 
 TEST_F(SolverViewer, FromTheRightViewTheLeftEndIsTrackedAndTheWindowSitsOnTheRightEnd)

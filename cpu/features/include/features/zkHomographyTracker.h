@@ -63,13 +63,35 @@ public:
     // Places one position of the first image in the second under a homography H of their image
     // coordinates (through temporary cameras and a tracking pass of their mip chains, with no match set);
     // true with the position found and its correlation score when the correlation exceeds matchThreshold.
+    // The pyramid follows the nearest minimum of its windows' difference, which on a repetitive texture
+    // can be a wrong one that still correlates above the threshold; so the position counts as found only
+    // when it is the clear best of its search square: the square that the pyramid's coarsest window
+    // reaches around the prediction is correlated at every whole pixel over a window kVerificationScale
+    // times the patch, sampled every other pixel (repeated texture differs more there than in the
+    // patch), the pyramid is run again
+    // from the best peak when it ended elsewhere, and a best peak that another peak (more than 2 pixels
+    // away) comes within kDistinctPeakMargin of is ambiguous, so nothing is found.
     // Both images are left with their placement and with clamped edges.
     bool trackFeature(GvVec2& position, float& score, const Matrix33d& H, const GvVec2& start, ZkTextureF& firstImage,
                       ZkTextureF& secondImage) const;
 
+    // How much better than any other peak of its search square a placed position must correlate.
+    static constexpr float kDistinctPeakMargin = 0.05f;
+    // The half side of the verification window, in patch sizes.
+    static constexpr int kVerificationScale = 3;
+
     int minLevelDivisor = 64;
 
 private:
+    // The pyramid tracking and the correlation test of one feature under a predictor: the position found
+    // in the second camera (feature units) and its correlation; false when the correlation does not
+    // exceed matchThreshold.
+    bool trackPosition(const Feature& feature, const Camera& second, ImageWindowTracker& windowTracker,
+                       const HomographyMotionPredictor& predictor, GvVec2& position, float& score) const;
+    // The half side (level-0 pixels) of the square around a prediction that the coarsest tracked level's
+    // window covers; 0 when no level is tracked.
+    int searchRadius(const Camera& first, const Camera& second) const;
+
     FeatureMatchSet _matchSet;
     Zelkor::KDTree<float> _matchTree;
     Camera* _firstCamera = nullptr;
