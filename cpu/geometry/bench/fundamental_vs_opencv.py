@@ -8,10 +8,12 @@ true correspondences (the pair is rectified: the true F makes epipolar lines hor
 
 Measured per estimator: mean symmetric epipolar distance (px) of the true correspondences to the
 estimated F, inlier recall (true matches found) and precision, and the median time (ms). Ours runs in
-build/bench/geometry_fundamental_tool (time measured inside it, one worker thread, and four); OpenCV's
-time is measured around the call. Usage: fundamental_vs_opencv.py [build folder]
+build/bench/geometry_fundamental_tool (time measured inside it) with one worker thread, as OpenCV's call
+runs on one thread, and with a worker on every processor the process may use; OpenCV's time is measured
+around the call. Usage: fundamental_vs_opencv.py [build folder]
 """
 
+import os
 import statistics
 import subprocess
 import sys
@@ -124,12 +126,14 @@ def main():
     if not TOOL.exists():
         sys.exit(f"{TOOL} missing: build the target geometry_fundamental_tool first")
     cv2.setNumThreads(1)
+    workers = len(os.sched_getaffinity(0))
     estimators = [("ours, 1 worker", lambda s, a, b: ours(s, a, b, 1)),
-                  ("ours, 4 workers", lambda s, a, b: ours(s, a, b, 4)),
+                  (f"ours, {workers} workers", lambda s, a, b: ours(s, a, b, workers)),
                   ("OpenCV RANSAC", lambda s, a, b: opencv(a, b, cv2.FM_RANSAC)),
                   ("OpenCV USAC_MAGSAC", lambda s, a, b: opencv(a, b, cv2.USAC_MAGSAC))]
     cases = [(f"synthetic {pct} % outliers", [synthetic(seed, pct / 100) for seed in range(5)]) for pct in (0, 20, 40)]
     cases.append(("aloe (real, ORB)", [aloe_matches()]))
+    print(f"Load average {os.getloadavg()[0]:.0f} on {os.cpu_count()} processors, {workers} of them usable.\n")
     print("| case | estimator | epipolar distance px (median) | inlier recall | inlier precision | time ms (median) "
           "| time / USAC_MAGSAC |")
     print("|---|---|---|---|---|---|---|")
