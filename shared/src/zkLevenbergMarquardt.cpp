@@ -57,7 +57,7 @@ struct LevenbergMarquardt::Workspace {
   Eigen::MatrixXd jacobian;
   Eigen::ColPivHouseholderQR<Eigen::MatrixXd> qr;
   Eigen::MatrixXd rotated;
-  VectorXd start, trial, step, scale, columnNorms, qtf, scaledStep, work, rotatedDiagonal, rotatedQtf, permutedStep;
+  VectorXd parameters, trial, step, scale, columnNorms, qtf, scaledStep, work, rotatedDiagonal, rotatedQtf, permutedStep;
 
   int evaluations = 0;
   int iteration = 1;
@@ -72,7 +72,7 @@ void LevenbergMarquardt::Workspace::resize(Index m, Index n)
 {
   for (VectorXd* v : {&residuals, &trialResiduals, &rotatedResiduals, &predicted})
     v->resize(m);
-  for (VectorXd* v : {&start, &trial, &step, &scale, &columnNorms, &qtf, &scaledStep, &work, &rotatedDiagonal,
+  for (VectorXd* v : {&parameters, &trial, &step, &scale, &columnNorms, &qtf, &scaledStep, &work, &rotatedDiagonal,
                       &rotatedQtf, &permutedStep})
     v->resize(n);
   jacobian.resize(m, n);
@@ -116,29 +116,31 @@ bool LevenbergMarquardt::minimize(VectorXd& x)
   if (!(_settings.xtol >= 0.0 && _settings.ftol >= 0.0 && _settings.gtol >= 0.0))
     return false;
 
+  // The search works on a copy: x changes only when the search ends with finite parameters (not when the
+  // function throws).
   Workspace& w = *_workspace;
   w.resize(residuals, unknowns);
-  w.start = x;
+  w.parameters = x;
   w.evaluations = 1;
   w.iteration = 1;
   w.par = 0.0;
   w.boundFactor = 0.0;
-  _function.f(x, w.residuals);
+  _function.f(w.parameters, w.residuals);
   _startError = w.residuals.squaredNorm();
   w.residualNorm = w.residuals.stableNorm();
 
   const int maxfev = _settings.maxfev > 0 ? _settings.maxfev : kEvaluationsPerUnknown * unknowns;
   Outcome outcome = Outcome::Running;
   while (outcome == Outcome::Running)
-    outcome = w.iterate(_function, x, _settings, maxfev);
+    outcome = w.iterate(_function, w.parameters, _settings, maxfev);
   _numberOfEvaluations = w.evaluations;
 
-  if (!x.allFinite()) {
-    x = w.start;
+  if (!w.parameters.allFinite()) {
     _endError = _startError;
     return false;
   }
-  // `residuals` always holds f at the parameters in x.
+  x = w.parameters;
+  // `residuals` always holds f at the parameters found.
   _endError = w.residuals.squaredNorm();
   // A Jacobian that is not finite stops the search without a real convergence test.
   if (!std::isfinite(_endError) || !w.qr.matrixQR().allFinite())

@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 namespace Zelkor::Numerics {
@@ -123,6 +124,33 @@ TEST(LevenbergMarquardt, NonFiniteResultRestoresTheStartValues)
   LevenbergMarquardt minimiser(function);
   EXPECT_FALSE(minimiser.minimize(x));
   EXPECT_EQ(x[0], 1.0);
+}
+
+// A function that fails after a few evaluations, in the middle of a Jacobian.
+class FailingFunction : public LeastSquaresFunction {
+public:
+  FailingFunction() : LeastSquaresFunction(2, 3) {}
+  void f(const VectorXd& x, VectorXd& residuals) override
+  {
+    if (++_evaluations > 2) {
+      throw std::runtime_error("residuals unavailable");
+    }
+    residuals << x[0] - 1.0, x[1] - 2.0, x[0] * x[1] - 2.0;
+  }
+
+private:
+  int _evaluations = 0;
+};
+
+TEST(LevenbergMarquardt, AFunctionThatThrowsLeavesTheStartValues)
+{
+  FailingFunction function;
+  VectorXd x(2);
+  x << 0.5, 0.25;
+  const VectorXd start = x;
+  LevenbergMarquardt minimiser(function);
+  EXPECT_THROW(minimiser.minimize(x), std::runtime_error);
+  EXPECT_EQ(x, start);
 }
 
 // The minimiser's former implementation, kept as the reference of its steps: Eigen's port of MINPACK
