@@ -3,7 +3,9 @@
 //
 // Input: "width height count threads repeats" and then count lines "x1 y1 x2 y2" (pixels of a
 // width x height frame). Output: the 3x3 pixel fundamental matrix (x2^T F x1 = 0) on one line, the
-// median time of the repeats in milliseconds on the next, then one 0/1 inlier flag per match.
+// median elapsed time and the median CPU time of the process (all its threads) over the repeats in
+// milliseconds on the next, then one 0/1 inlier flag per match. With one worker the CPU time is the
+// estimate's own time, whatever else the machine runs.
 
 #include "base/zkTembraBridge.h"
 #include "geometry/zkCamera.h"
@@ -14,11 +16,29 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 #include <vector>
 
 using namespace Zelkor;
 using namespace Zelkor::Geomkit;
+
+namespace {
+
+double processMilliseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
 
 int main()
 {
@@ -53,11 +73,12 @@ int main()
         matches.push_back(match);
     }
 
-    std::vector<double> times;
+    std::vector<double> times, cpuTimes;
     FundamentalMatrix F;
     std::vector<FeatureMatch*> inliers;
     for (int r = 0; r < std::max(1, repeats); ++r) {
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = processMilliseconds();
         FundamentalMatrixCalculator calculator;
         calculator.inlierMatches = &inliers;
         calculator.setFeatureMatches(&matches);
@@ -66,12 +87,12 @@ int main()
         // The inliers of the refined matrix.
         calculator.calculateInlierMatches(F);
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        cpuTimes.push_back(processMilliseconds() - cpuStart);
     }
-    std::sort(times.begin(), times.end());
     const Matrix33d pixel = F.getScaledMatrix(box).getMatrix();
     for (int i = 0; i < 9; ++i)
         std::printf("%.17g ", pixel(i / 3, i % 3));
-    std::printf("\n%.6f\n", times[times.size() / 2]);
+    std::printf("\n%.6f %.6f\n", median(times), median(cpuTimes));
     for (FeatureMatch* match : matches)
         std::printf("%d\n", std::find(inliers.begin(), inliers.end(), match) != inliers.end() ? 1 : 0);
     return 0;

@@ -93,6 +93,8 @@ void BundleAdjustment(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["steps"] = benchmark::Counter(steps, benchmark::Counter::kAvgIterations);
+    // CPU seconds per accepted step (the refused trials of a pass included).
+    state.counters["s_per_step"] = benchmark::Counter(steps, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["rms_px"] = error;
 }
 BENCHMARK(BundleAdjustment)->Arg(100)->Arg(300)->Arg(1000)->Arg(3000)->ArgName("points")->Unit(benchmark::kMillisecond);

@@ -7,11 +7,13 @@ the frame), several seeds. Real: ORB matches of the aloe pair, whose ground-trut
 true correspondences (the pair is rectified: the true F makes epipolar lines horizontal).
 
 Measured per estimator: mean symmetric epipolar distance (px) of the true correspondences to the
-estimated F, inlier recall (true matches found) and precision, and the median time (ms). Ours runs in
-build/bench/geometry_fundamental_tool (time measured inside it, one worker thread, and four); OpenCV's
-time is measured around the call. Usage: fundamental_vs_opencv.py [build folder]
+estimated F, inlier recall (true matches found) and precision, and the median CPU and elapsed times (ms). Ours runs in
+build/bench/geometry_fundamental_tool (time measured inside it) with one worker thread, as OpenCV's call
+runs on one thread, and with a worker on every processor the process may use; OpenCV's time is measured
+around the call. Usage: fundamental_vs_opencv.py [build folder]
 """
 
+import os
 import statistics
 import subprocess
 import sys
@@ -97,51 +99,63 @@ def ours(size, x1, x2, workers):
     lines += [f"{a[0]:.4f} {a[1]:.4f} {b[0]:.4f} {b[1]:.4f}" for a, b in zip(x1, x2)]
     out = subprocess.run([str(TOOL)], input="\n".join(lines), capture_output=True, text=True, check=True).stdout.split()
     f = np.array([float(v) for v in out[:9]]).reshape(3, 3)
-    return f, float(out[9]), np.array([v == "1" for v in out[10:]])
+    return f, (float(out[9]), float(out[10])), np.array([v == "1" for v in out[11:]])
 
 
 def opencv(x1, x2, method):
-    times = []
+    elapsed, cpu = [], []
     for _ in range(REPEATS):
-        start = time.perf_counter()
+        start, start_cpu = time.perf_counter(), time.thread_time()
         f, mask = cv2.findFundamentalMat(x1, x2, method, THRESHOLD_PX, 0.999, 2000)
-        times.append((time.perf_counter() - start) * 1000)
+        elapsed.append((time.perf_counter() - start) * 1000)
+        cpu.append((time.thread_time() - start_cpu) * 1000)
+    times = (statistics.median(elapsed), statistics.median(cpu))
     if f is None or f.shape != (3, 3):
-        return None, statistics.median(times), np.zeros(len(x1), bool)
-    return f, statistics.median(times), mask.ravel().astype(bool)
+        return None, times, np.zeros(len(x1), bool)
+    return f, times, mask.ravel().astype(bool)
 
 
-def evaluate(name, f, ms, inliers, truth, exact1, exact2):
+def evaluate(f, times, inliers, truth, exact1, exact2):
     if f is None:
-        return name, float("nan"), 0.0, 0.0, ms
+        return float("nan"), 0.0, 0.0, times
     distance = epipolar_distance(f, exact1, exact2)
     recall = (inliers & truth).sum() / max(1, truth.sum())
     precision = (inliers & truth).sum() / max(1, inliers.sum())
-    return name, distance, recall, precision, ms
+    return distance, recall, precision, times
 
 
 def main():
     if not TOOL.exists():
         sys.exit(f"{TOOL} missing: build the target geometry_fundamental_tool first")
     cv2.setNumThreads(1)
+    workers = len(os.sched_getaffinity(0))
     estimators = [("ours, 1 worker", lambda s, a, b: ours(s, a, b, 1)),
-                  ("ours, 4 workers", lambda s, a, b: ours(s, a, b, 4)),
+                  (f"ours, {workers} workers", lambda s, a, b: ours(s, a, b, workers)),
                   ("OpenCV RANSAC", lambda s, a, b: opencv(a, b, cv2.FM_RANSAC)),
                   ("OpenCV USAC_MAGSAC", lambda s, a, b: opencv(a, b, cv2.USAC_MAGSAC))]
     cases = [(f"synthetic {pct} % outliers", [synthetic(seed, pct / 100) for seed in range(5)]) for pct in (0, 20, 40)]
     cases.append(("aloe (real, ORB)", [aloe_matches()]))
-    print("| case | estimator | epipolar distance px (median) | inlier recall | inlier precision | time ms (median) "
-          "| time / USAC_MAGSAC |")
-    print("|---|---|---|---|---|---|---|")
+    loads = [os.getloadavg()[0]]
+    # CPU time: that of the calling thread for OpenCV's single-threaded call, that of the whole process for
+    # ours (all workers); with one worker both are the estimate's own time, little changed by other load.
+    print("| case | estimator | epipolar distance px (median) | inlier recall | inlier precision | CPU ms (median) "
+          "| elapsed ms (median) | CPU / USAC_MAGSAC | elapsed / USAC_MAGSAC |")
+    print("|---|---|---|---|---|---|---|---|---|")
     for title, scenes in cases:
-        results = [(name, [evaluate(name, *run(size, a, b), truth, e1, e2) for size, a, b, truth, e1, e2 in scenes])
-                   for name, run in estimators]
-        magsac = statistics.median(r[4] for r in results[-1][1])
-        for name, rows in results:
-            ms = statistics.median(r[4] for r in rows)
-            print(f"| {title} | {name} | {statistics.median(r[1] for r in rows):.3f} | "
-                  f"{statistics.median(r[2] for r in rows):.3f} | {statistics.median(r[3] for r in rows):.3f} | "
-                  f"{ms:.2f} | {ms / magsac:.1f} |")
+        # Scene by scene, every estimator in turn, so that a change of load touches all of them.
+        rows = {name: [] for name, _ in estimators}
+        for size, a, b, truth, e1, e2 in scenes:
+            for name, run in estimators:
+                rows[name].append(evaluate(*run(size, a, b), truth, e1, e2))
+        loads.append(os.getloadavg()[0])
+        magsac = [statistics.median(r[3][i] for r in rows["OpenCV USAC_MAGSAC"]) for i in (0, 1)]
+        for name, _ in estimators:
+            r = rows[name]
+            elapsed, cpu = (statistics.median(x[3][i] for x in r) for i in (0, 1))
+            print(f"| {title} | {name} | {statistics.median(x[0] for x in r):.3f} | "
+                  f"{statistics.median(x[1] for x in r):.3f} | {statistics.median(x[2] for x in r):.3f} | "
+                  f"{cpu:.2f} | {elapsed:.2f} | {cpu / magsac[1]:.1f} | {elapsed / magsac[0]:.1f} |")
+    print(f"\nLoad average {min(loads):.0f} to {max(loads):.0f} on {os.cpu_count()} processors, {workers} usable.")
 
 
 if __name__ == "__main__":

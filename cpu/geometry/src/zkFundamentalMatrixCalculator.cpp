@@ -46,6 +46,70 @@ Eigen::Vector4d cubicCoefficients(const Matrix33d& A, const Matrix33d& B)
     return {c0, c1, odd - c0, c3};
 }
 
+// Two vectors that span the null space of a 7x9 matrix of rank 7, by Gauss-Jordan elimination with full
+// pivoting: each step pivots on the largest entry of the block not yet eliminated (rows and columns
+// swapped into place, so that block stays contiguous); the two columns left without a pivot are set to
+// 1 in turn (the other to 0) and the pivot columns solved for. The largest pivots leave free the columns
+// in which the null space is largest (for a rectified pair, those of y2 and y1). False when the rank is
+// below 7: a pivot that is not finite or not above kSmallestRelativePivot times the first (largest) one,
+// where the sample fixes no pencil of matrices.
+constexpr double kSmallestRelativePivot = 1e-12;
+
+bool nullSpaceOfSevenRows(const Eigen::Matrix<double, 7, 9>& design, Vector9d& f1, Vector9d& f2)
+{
+    double a[7][9];
+    for (int r = 0; r < 7; ++r)
+        for (int c = 0; c < 9; ++c)
+            a[r][c] = design(r, c);
+    int columnOf[9] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+    double smallest = 0.0;
+    for (int k = 0; k < 7; ++k) {
+        double largest = 0.0;
+        for (int r = k; r < 7; ++r)
+            for (int c = k; c < 9; ++c) {
+                const double v = std::fabs(a[r][c]);
+                largest = v > largest ? v : largest;
+            }
+        if (k == 0)
+            smallest = kSmallestRelativePivot * largest;
+        if (!(largest > smallest) || !std::isfinite(largest))
+            return false;
+        // The first entry of that size in row-major order.
+        int row = k, column = k;
+        for (int r = 6; r >= k; --r)
+            for (int c = 8; c >= k; --c)
+                if (std::fabs(a[r][c]) == largest) {
+                    row = r;
+                    column = c;
+                }
+        if (row != k)
+            for (int c = 0; c < 9; ++c)
+                std::swap(a[k][c], a[row][c]);
+        if (column != k) {
+            for (int r = 0; r < 7; ++r)
+                std::swap(a[r][k], a[r][column]);
+            std::swap(columnOf[k], columnOf[column]);
+        }
+        const double inverse = 1.0 / a[k][k];
+        for (int c = k + 1; c < 9; ++c)
+            a[k][c] *= inverse;
+        for (int r = 0; r < 7; ++r) {
+            if (r == k)
+                continue;
+            const double factor = a[r][k];
+            for (int c = k + 1; c < 9; ++c)
+                a[r][c] -= factor * a[k][c];
+        }
+    }
+    for (auto [f, free] : {std::pair<Vector9d*, int>{&f1, 7}, {&f2, 8}}) {
+        f->setZero();
+        (*f)(columnOf[free]) = 1.0;
+        for (int k = 0; k < 7; ++k)
+            (*f)(columnOf[k]) = -a[k][free];
+    }
+    return true;
+}
+
 // The real roots of c0 a^3 + c1 a^2 + c2 a + c3 in closed form (a lower degree when the leading
 // coefficients vanish), each polished by two Newton steps; their count (at most 3) in roots.
 int realCubicRoots(const Eigen::Vector4d& c, double roots[3])
@@ -287,16 +351,9 @@ int FundamentalMatrixCalculator::calculateFundamentalFromSample(const std::vecto
 
 int FundamentalMatrixCalculator::solveSevenPoint(const Eigen::Matrix<double, 7, 9>& design, std::vector<Vector9d>& solutions)
 {
-    if (!design.allFinite())
+    Vector9d f1, f2;
+    if (!design.allFinite() || !nullSpaceOfSevenRows(design, f1, f2))
         return 0;
-    // The null space of the 7x9 design matrix: the last two columns of Q in the QR decomposition of its
-    // transpose (orthonormal, like the two right singular vectors of the smallest singular values), the
-    // reflections applied to those two columns only.
-    const Eigen::HouseholderQR<Eigen::Matrix<double, 9, 7>> qr(design.transpose());
-    Eigen::Matrix<double, 9, 2> nullSpace = Eigen::Matrix<double, 9, 2>::Zero();
-    nullSpace(7, 0) = nullSpace(8, 1) = 1.0;
-    nullSpace.applyOnTheLeft(qr.householderQ());
-    const Vector9d f1 = nullSpace.col(0), f2 = nullSpace.col(1);
     const Matrix33d F1 = FundamentalMatrix::vectorToMatrix(f1), F2 = FundamentalMatrix::vectorToMatrix(f2);
     // det(a F1 + (1 - a) F2) = det(a (F1 - F2) + F2).
     double roots[3];

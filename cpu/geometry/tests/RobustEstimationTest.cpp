@@ -122,6 +122,35 @@ TEST_F(Robust, TheSameMatchesGiveTheSameMatrixForOneWorkerCount)
     EXPECT_EQ(estimate(), estimate());
 }
 
+// Worker k of T searches samples k x share to (k + 1) x share - 1 of one sequence and keeps its best
+// candidate; without golden matches every candidate is ranked by its error alone, so the merge of the
+// workers' best in worker order finds the candidate that one worker finds over the whole sequence. With
+// a sample count that every worker count divides (no sample dropped), the estimate is the same for 1, 2
+// and 8 workers, bit for bit.
+TEST_F(Robust, WithoutGoldenMatchesTheWorkerCountDoesNotChangeTheEstimate)
+{
+    SyntheticPair pair(300, 0.5, 0.3, 29);
+    std::vector<Matrix33d> estimates;
+    std::vector<std::vector<FeatureMatch*>> inlierLists;
+    for (int workers : {1, 2, 8}) {
+        HostThreader::SetNumProcs(workers);
+        FundamentalMatrixCalculator calculator;
+        calculator.sampleCount = 1680; // divisible by every count from 1 to 8
+        std::vector<FeatureMatch*> inliers;
+        calculator.inlierMatches = &inliers;
+        calculator.setFeatureMatches(&pair.list);
+        ASSERT_TRUE(calculator.getGoldenMatches().empty());
+        FundamentalMatrix F;
+        ASSERT_TRUE(calculator.calculateFundamentalMatrix(F));
+        estimates.push_back(F.getMatrix());
+        inlierLists.push_back(inliers);
+    }
+    for (std::size_t i = 1; i < estimates.size(); ++i) {
+        EXPECT_EQ(estimates[i], estimates[0]) << "worker count index " << i;
+        EXPECT_EQ(inlierLists[i], inlierLists[0]) << "worker count index " << i;
+    }
+}
+
 // More workers than samples: no worker evaluates a candidate and the matrix on entry is kept.
 TEST_F(Robust, WorkersWithoutSamplesLeaveTheMatrixAsItWas)
 {

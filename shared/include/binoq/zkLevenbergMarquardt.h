@@ -2,6 +2,13 @@
 
 // Levenberg-Marquardt minimisation of a sum of squared residuals with a forward-difference Jacobian.
 //
+// The search is the trust-region method of MINPACK's lmdif: each iteration factorises the Jacobian by
+// Householder QR with column pivoting and finds the damping of the step by the Newton iteration on the
+// step length (Givens rotations of the scaled identity into R). The forward differences start from the
+// residuals already known at the current parameters, so a Jacobian costs one evaluation per unknown.
+// Every matrix and vector of the search is allocated once per minimiser (again only when the problem's
+// size changes), so a minimiser kept for several fits of one size allocates nothing after the first.
+//
 // The minimiser keeps the behaviour that the toolset's fits rely on:
 // - a problem with fewer residuals than unknowns is refused: one warning line goes to standard error,
 //   the parameter vector keeps its start values and minimize() returns false;
@@ -13,6 +20,8 @@
 //   parameters but returns false.
 
 #include "binoq/zkMatrixTypes.h"
+
+#include <memory>
 
 namespace Zelkor::Numerics {
 
@@ -48,12 +57,15 @@ public:
   // The function must outlive the minimiser.
   explicit LevenbergMarquardt(LeastSquaresFunction& function,
                               const LevenbergMarquardtSettings& settings = LevenbergMarquardtSettings());
+  ~LevenbergMarquardt();
+  LevenbergMarquardt(const LevenbergMarquardt&) = delete;
+  LevenbergMarquardt& operator=(const LevenbergMarquardt&) = delete;
 
   // Minimises from the start values in x and leaves the best parameters found in x. True when the search
-  // converged by one of its tolerances. False when the problem was refused (too few residuals, or a size
-  // of x other than the number of unknowns), when the evaluation limit was reached, when the result was
-  // not finite (x then holds the start values again), or when the search ended on a non-finite sum of
-  // squares or Jacobian.
+  // converged by one of its tolerances. False when the problem was refused (too few residuals, a size of
+  // x other than the number of unknowns, or a negative tolerance: x unchanged), when the evaluation limit
+  // was reached, when the result was not finite (x then holds the start values again), or when the search
+  // ended on a non-finite sum of squares or Jacobian.
   bool minimize(VectorXd& x);
 
   // Sum of squared residuals at the start and at the end of the last minimize() (0 when refused).
@@ -62,8 +74,11 @@ public:
   int getNumberOfEvaluations() const { return _numberOfEvaluations; }
 
 private:
+  struct Workspace;
+
   LeastSquaresFunction& _function;
   LevenbergMarquardtSettings _settings;
+  std::unique_ptr<Workspace> _workspace;
   double _startError = 0.0;
   double _endError = 0.0;
   int _numberOfEvaluations = 0;
