@@ -4,6 +4,7 @@
 #include "Tembra/HostError.h"
 #include "Tembra/ImageFile.h"
 
+#include <Qv/Image/Executable.h>
 #include <Qv/Image/Graph.h>
 #include <Qv/Image/Knob.h>
 #include <Qv/Image/Op.h>
@@ -106,6 +107,14 @@ std::pair<std::string, std::string> CheckWritersApart(const Graph& graph, const 
 
 }  // namespace
 
+std::vector<std::string> FileWriterNodes(const Graph& graph) {
+  std::vector<std::string> writers;
+  for (const std::string& name : graph.executableNodes()) {
+    if (graph.node(name)->executable()->writesFiles()) writers.push_back(name);
+  }
+  return writers;
+}
+
 RenderOutcome RenderScript(Graph& graph, const RenderJob& job) {
   RenderOutcome outcome;
   auto fail = [&outcome](std::string node, std::string text) {
@@ -124,7 +133,7 @@ RenderOutcome RenderScript(Graph& graph, const RenderJob& job) {
     }
     viewNumbers.push_back(number);
   }
-  const std::vector<std::string> writers = graph.executableNodes();
+  const std::vector<std::string> writers = FileWriterNodes(graph);
   if (writers.empty()) return fail("", "there is no Write node, so nothing is rendered");
   if (job.frames.last < job.frames.first) return fail("", "the frame range is empty");
   // Everything that can be known before rendering is checked for every node and view first, so a

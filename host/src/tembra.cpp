@@ -69,7 +69,8 @@ Commands:
   tembra knobs CLASS [--json]
       Lists the knobs of a node class: name, kind, label, default, range, flags and tooltip.
   tembra render SCRIPT [--frames A-B] [--views a,b] [--threads N] [--set NODE.KNOB=VALUE]...
-      Renders every Write node of the JSON script for each frame and view.
+      Renders every Write node of the JSON script for each frame and view. Other executable nodes
+      (analyses such as B_Solver's) are not run: `tembra execute` runs them.
         --frames A-B   frames to render (default: the script's first_frame-last_frame)
         --views a,b    views to render, by name (default: all views of the script)
         --threads N    worker threads (default: the number of processors)
@@ -339,7 +340,7 @@ int CommandRender(const std::vector<std::string_view>& args) {
   }
   std::cout << "tembra: rendered " << outcome.written << " file" << (outcome.written == 1 ? "" : "s")
             << " (frames " << job.frames.first << "-" << job.frames.last << ")\n";
-  for (const std::string& writer : graph.executableNodes()) {
+  for (const std::string& writer : Tembra::FileWriterNodes(graph)) {
     const Qv::Image::Knob* file = graph.node(writer)->knob("file");
     if (file) std::cout << "  " << writer << ": " << file->text() << "\n";
   }

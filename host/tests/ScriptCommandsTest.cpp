@@ -92,6 +92,35 @@ TEST_F(ScriptCommands, ExecuteRunsTheFramesAndSavesWhatTheNodeChanged) {
   EXPECT_EQ(execKnobs()["count"], 7);
 }
 
+// A render runs the file writers only: the executable between the source and the Write fails
+// whenever it is executed, and is executed only when named.
+TEST_F(ScriptCommands, RenderWritesTheFilesAndLeavesOtherExecutablesToExecute) {
+  write("s.json", R"({"first_frame": 1, "last_frame": 2, "format": [8, 4, 1], "nodes": [
+  {"class": "TestConstant", "name": "Source", "knobs": {"value": 0.5}},
+  {"class": "TestExecutable", "name": "Exec", "inputs": ["Source"], "knobs": {"failAt": 1}},
+  {"class": "Write", "name": "Out", "inputs": ["Exec"], "knobs": {"file": "out_%V.####.exr"}}]})");
+  Outcome result = run({"render", "s.json"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("tembra: rendered 4 files (frames 1-2)\n  Out: out_%V.####.exr\n"), std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.out.find("Exec"), std::string::npos) << result.out;
+  for (const char* file : {"out_left.0001.exr", "out_right.0001.exr", "out_left.0002.exr", "out_right.0002.exr"}) {
+    const ImageBuffer image = ReadImageFile(folder.file(file));
+    ASSERT_FALSE(image.channels.empty()) << file;
+    EXPECT_FLOAT_EQ(image.pixels[0], 0.5f) << file;
+  }
+
+  result = run({"execute", "s.json", "Exec", "--frames", "1"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("failed at frame 1"), std::string::npos) << result.err;
+
+  // Without a Write node, a script holding only analyses has nothing to render.
+  write("s.json", Script(""));
+  result = run({"render", "s.json"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.err.find("there is no Write node, so nothing is rendered"), std::string::npos) << result.err;
+}
+
 TEST_F(ScriptCommands, QuestionsAreLoggedAndAnsweredFromTheCommandLine) {
   write("s.json", Script(R"("ask": true, "leftOnly": true)"));
   Outcome result = run({"--yes", "execute", "s.json", "Exec", "--frames", "1"});

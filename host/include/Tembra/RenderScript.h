@@ -36,15 +36,21 @@ struct RenderOutcome {
   bool cancelled = false;
   std::string node;
   std::string error;
-  long long written = 0;  // Write executions that succeeded
+  long long written = 0;  // files written (Write executions that succeeded)
 };
 
-// Executes every executable node (Write) of the graph for each frame of the job, and for each of its
-// views, frame by frame. Stops at the first failure or cancellation (Graph::cancel).
-// Before anything is written, every executable node is checked: its "file" knob must expand for
-// each view to a distinct file of a known format, holding a frame token when the job has several
-// frames, and the node must validate at the first frame in every view. A view not in the graph's views is a failure naming it; a graph without Write nodes
-// is a failure too.
+// The file writers of the graph (Write nodes: executables whose writesFiles is true), in the order
+// they were added. Other executable nodes, such as analyses, are not rendered: they run only when
+// executed by name (Graph::executeFrames, `tembra execute`).
+std::vector<std::string> FileWriterNodes(const Qv::Image::Graph& graph);
+
+// Executes every file writer (FileWriterNodes) of the graph for each frame of the job, and for each
+// of its views, frame by frame; `written` counts the files written. Stops at the first failure or
+// cancellation (Graph::cancel).
+// Before anything is written, every file writer is checked: its "file" knob must expand for each
+// view to a distinct file of a known format, holding a frame token when the job has several frames,
+// and the node must validate at the first frame in every view. A view not in the graph's views is a
+// failure naming it; a graph without Write nodes is a failure too.
 RenderOutcome RenderScript(Qv::Image::Graph& graph, const RenderJob& job);
 
 }  // namespace Tembra

@@ -11,7 +11,7 @@
 namespace Tembra {
 
 // The host node "Write": writes its input to EXR, PNG or TIFF files when the host executes it
-// (`tembra render` executes every Write node for each frame and view).
+// (`tembra render` executes every Write node for each frame and view: it is the host's file writer).
 //
 // Knobs:
 //   file         the file pattern (FilePattern.h); the extension picks the format (.exr, .png,
@@ -39,6 +39,7 @@ public:
   const char* input_label(int n, char* buffer) const override { return n == 0 ? "Source" : ""; }
   void knobs(Qv::Image::Knob_Closure& f) override;
   Qv::Image::Executable* executable() override { return this; }
+  bool writesFiles() const override { return true; }
   void engine(int y, int x, int r, const Qv::Image::ChannelSet& channels, Qv::Image::Row& row) override;
 
   // Writes the file of the context: the input's chosen channels, fetched whole. Failures become

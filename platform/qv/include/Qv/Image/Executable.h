@@ -38,6 +38,9 @@ public:
   virtual const std::set<int>* views() { return nullptr; }
   // How the views are executed: 0, each view of views() in turn at each frame (the only mode here).
   virtual int execViewMode() const { return 0; }
+  // True for a file writer: the host renders it with the script (`tembra render`); other executables
+  // (analyses) run only when asked for by name (`tembra execute`).
+  virtual bool writesFiles() const { return false; }
 
   // Executes one frame and view; the default calls execute().
   virtual void execute(const OutputContext& context);
