@@ -131,8 +131,8 @@ ImageTuple JNLSolver::computeVectors(std::string const& framesName, std::string 
         ImageTuple const F = framePyramids.imageTupleAtLevel(L);
         ImageTuple const M = withMasks ? maskPyramids.imageTupleAtLevel(L) : ImageTuple();
         _buffers.setIndex(L);
-        // The coarsest level starts from the coarse search; every finer level but the finest re-assigns the
-        // upsampled fields at depth edges (the finest level's warps and halos end the job).
+        // The coarsest level starts from the coarse search; every finer level re-assigns the upsampled fields at
+        // depth edges, the finest too (the joint bilateral upsampling into it smears edges over several pixels).
         if (L == nL - 1) {
             result = _buffers.primal();
             _initialiser.process(F, _buffers.taylorExpansionCoefficients(), result, _motionType,
@@ -142,7 +142,7 @@ ImageTuple JNLSolver::computeVectors(std::string const& framesName, std::string 
         } else {
             upsampleVectors(result, F, setUp, true);
         }
-        if (L != nL - 1 && L > 0) {
+        if (L != nL - 1) {
             _initialiser.reassign(F, result, _buffers.fixedPoint(), energy.NCCHalfWindowSize);
         }
         primalDual(F, result, M, energy, setUp, F);
