@@ -210,6 +210,11 @@ void JNLSolver::primalDual(ImageTuple const& frames, ImageTuple& vectors, ImageT
         } else {
             _motionOcclusions.process(vectors, occlusions, labels, setUp, _buffers.tmpOcclusions());
         }
+        // Each warp sharpens depth edges a little; the next one starts from the best window of the vectors
+        // around (the first warp of a level starts from the coarse search or from the re-assigned upsampling).
+        if (warp > 0) {
+            _initialiser.reassign(frames, vectors, _buffers.fixedPoint(), energy.NCCHalfWindowSize);
+        }
         innerLoop(vectors, weights, occlusions, masks, frames, energy, setUp);
     }
 }
