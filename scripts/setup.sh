@@ -15,9 +15,10 @@ packages=(
   libclfft-dev ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
   libosmesa6-dev libgl-dev
   python3-dev pybind11-dev
-  # A real stereo pair with ground-truth disparity (aloeL/aloeR/aloeGT) for the main job and the
-  # benchmarks, and the peer the benchmarks measure against (bench/ only, never linked).
-  opencv-doc python3-opencv
+  # Real stereo pairs with ground-truth disparity for the main job and the benchmarks (aloeL/aloeR/aloeGT in
+  # opencv-doc, the motorcycle pair in python3-skimage's data), and the peer the benchmarks measure against
+  # (bench/ only, never linked).
+  opencv-doc python3-opencv python3-skimage
 )
 
 missing=()

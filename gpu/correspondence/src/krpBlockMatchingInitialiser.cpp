@@ -19,9 +19,10 @@ constexpr float kMinimumScore = 0.5f;
 constexpr float kConsistencyTolerance = 1.0f;
 // Untrusted matches take the median of the trusted ones within this radius (pixels of the level).
 constexpr int kFillRadius = 6;
-// Re-assignment: the spacing of the candidates, and how much better than its own a candidate must match.
+// Re-assignment: the spacing of the candidates, and how much better than its own a candidate must match (none:
+// the best window wins; the warps and the median that follow settle ties).
 constexpr int kCandidateSpacing = 2;
-constexpr float kCandidateMargin = 0.05f;
+constexpr float kCandidateMargin = 0.0f;
 
 } // namespace
 

@@ -21,7 +21,7 @@ namespace KRP::NLTDE::Detail {
 namespace {
 
 // Regularisation of the normalised windows, in luma units (as in the data term).
-constexpr float kMatchEpsilon = 0.01f;
+constexpr float kMatchEpsilon = 0.001f;
 
 float LumaClamped(Grid const& frame, int i, int j)
 {

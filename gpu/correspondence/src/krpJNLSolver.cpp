@@ -131,8 +131,8 @@ ImageTuple JNLSolver::computeVectors(std::string const& framesName, std::string 
         ImageTuple const F = framePyramids.imageTupleAtLevel(L);
         ImageTuple const M = withMasks ? maskPyramids.imageTupleAtLevel(L) : ImageTuple();
         _buffers.setIndex(L);
-        // The coarsest level starts from the coarse search; every finer level but the finest re-assigns the
-        // upsampled fields at depth edges (the finest level's warps and halos end the job).
+        // The coarsest level starts from the coarse search; every finer level re-assigns the upsampled fields at
+        // depth edges, the finest too (the joint bilateral upsampling into it smears edges over several pixels).
         if (L == nL - 1) {
             result = _buffers.primal();
             _initialiser.process(F, _buffers.taylorExpansionCoefficients(), result, _motionType,
@@ -142,7 +142,7 @@ ImageTuple JNLSolver::computeVectors(std::string const& framesName, std::string 
         } else {
             upsampleVectors(result, F, setUp, true);
         }
-        if (L != nL - 1 && L > 0) {
+        if (L != nL - 1) {
             _initialiser.reassign(F, result, _buffers.fixedPoint(), energy.NCCHalfWindowSize);
         }
         primalDual(F, result, M, energy, setUp, F);
@@ -209,6 +209,11 @@ void JNLSolver::primalDual(ImageTuple const& frames, ImageTuple& vectors, ImageT
             _stereoOcclusions.process(vectors[1], occlusions[1], labels, setUp);
         } else {
             _motionOcclusions.process(vectors, occlusions, labels, setUp, _buffers.tmpOcclusions());
+        }
+        // Each warp sharpens depth edges a little; the next one starts from the best window of the vectors
+        // around (the first warp of a level starts from the coarse search or from the re-assigned upsampling).
+        if (warp > 0) {
+            _initialiser.reassign(frames, vectors, _buffers.fixedPoint(), energy.NCCHalfWindowSize);
         }
         innerLoop(vectors, weights, occlusions, masks, frames, energy, setUp);
     }

@@ -139,8 +139,8 @@ ImageTuple JNLTSolver::computeVectors(std::string const& framesName, std::string
             upsampleVectors(fields, F0, F1, setUp, true);
         }
         // Each slot's pair of fields starts from the coarse search, and is re-assigned at depth edges at every
-        // finer level but the finest (as in the two-frame solver).
-        for (int slot = 0; slot < kSlots && (L == nL - 1 || L > 0); ++slot) {
+        // finer level (as in the two-frame solver).
+        for (int slot = 0; slot < kSlots; ++slot) {
             ImageTuple pair, slotFields;
             pair.add(F0.at(slot));
             pair.add(F1.at(slot));

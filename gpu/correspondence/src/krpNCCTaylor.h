@@ -10,8 +10,9 @@
 
 namespace KRP::NLTDE::Detail {
 
-// Regularisation of the normalised patches, in luma units.
-inline constexpr float kNCCEpsilon = 0.01f;
+// Regularisation of the normalised patches, in luma units: below the quantisation step of 8-bit footage, so that
+// weak texture (a plain wall, a concrete floor) still pulls; only windows that are flat to within it fade out.
+inline constexpr float kNCCEpsilon = 0.001f;
 
 // Centred sums over the window of the warped luma w, the reference luma r and the warped gradient (g_x, g_y).
 struct NCCWindowSums {

@@ -542,7 +542,9 @@ TEST(TaylorCoefficients, StripesAndFlatPatches)
     EXPECT_NEAR(At(a, 8, 8, 0), 0.3f, 0.05f);
     EXPECT_NEAR(At(a, 8, 8, 1), 0.0f, 0.01f);
     EXPECT_LT(At(a, 8, 8, 3), 0.05f * At(a, 8, 8, 2));
-    auto const flat = [](int i, int j, int) { return 0.5f + 1e-4f * std::sin(3.0f * i + 5.0f * j); };
+    // Flat to within a hundredth of the regularisation: the data fades out.
+    float const noise = 0.01f * Detail::kNCCEpsilon;
+    auto const flat = [noise](int i, int j, int) { return 0.5f + noise * std::sin(3.0f * i + 5.0f * j); };
     Image const f = Coefficients(MakeImage({0, 0, 16, 16}, 4, flat), MakeImage({0, 0, 16, 16}, 4, flat), 3);
     EXPECT_LE(At(f, 8, 8, 2), 1e-2f);
     EXPECT_LE(At(f, 8, 8, 3), 1e-2f);
