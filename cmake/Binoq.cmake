@@ -49,6 +49,12 @@ endfunction()
 # `ctest --output-on-failure` prints it. BINOQ_TEST_EACH_CASE registers every case as a CTest test of
 # its own instead (for `ctest -R Suite.Case`), at that second a case.
 set(BINOQ_TEST_SHARDS 4 CACHE STRING "CTest tests (GoogleTest shards) per test executable")
+
+# Test sources compile in batches (unity builds): the headers a test file includes (GoogleTest, the
+# host, Eigen) cost most of its compile time, and a batch parses them once. This roughly halves the
+# tests' share of a clean build. Helpers of one test file live in its anonymous namespace, so names
+# must not repeat across the files of one executable; shared helpers go in the folder's test headers.
+option(BINOQ_UNITY_TESTS "Compile the test sources of an executable in batches" ON)
 option(BINOQ_TEST_EACH_CASE "Register every GoogleTest case as a CTest test of its own (slow)" OFF)
 
 # One GoogleTest executable per library, registered with CTest as BINOQ_TEST_SHARDS shards named
@@ -60,7 +66,9 @@ function(binoq_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   set_target_properties(${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests
-    BUILD_RPATH "${PROJECT_BINARY_DIR}/lib")
+    BUILD_RPATH "${PROJECT_BINARY_DIR}/lib"
+    UNITY_BUILD ${BINOQ_UNITY_TESTS}
+    UNITY_BUILD_BATCH_SIZE 8)
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()

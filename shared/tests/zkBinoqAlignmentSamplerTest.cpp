@@ -101,7 +101,7 @@ TEST_P(DegenerateSkew, GivesZeroOffsetsNotInfinities)
   EXPECT_TRUE(sampler.getInverseSkewOffsets().isZero());
 }
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kDoubleNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                   DegenerateCase{"NegativeHeight", {0, 50, 100, 40}, {52, 52, 44, 44}},
                   DegenerateCase{"ZeroWidth", {30, 0, 30, 100}, {2, 2, 104, 104}},
                   DegenerateCase{"NegativeWidth", {30, 0, 20, 100}, {2, 2, 104, 104}},
-                  DegenerateCase{"NaNCorner", {0, 0, 100, 50}, {kNaN, 0, 50, 50}},
+                  DegenerateCase{"NaNCorner", {0, 0, 100, 50}, {kDoubleNaN, 0, 50, 50}},
                   DegenerateCase{"InfiniteCorner", {0, 0, 100, 50}, {0, 0, kInf, 50}}),
   [](const testing::TestParamInfo<DegenerateCase>& info) { return info.param.name; });
 

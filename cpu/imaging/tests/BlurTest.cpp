@@ -16,7 +16,7 @@ using Zelkor::ZkPixF;
 
 namespace {
 
-ZkPixF pix(float v) { return ZkPixF{{v}}; }
+using TestTextures::pix;
 
 class Blur : public ::testing::Test {
 protected:

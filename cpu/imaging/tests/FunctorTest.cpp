@@ -3,6 +3,8 @@
 #include <base/zkException.h>
 #include <base/zkExceptionTemplate.h>
 
+#include "TestTextures.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,7 +15,7 @@ using namespace Zelkor;
 
 namespace {
 
-ZkPixF pix(float v) { return ZkPixF{{v}}; }
+using TestTextures::pix;
 
 ZkTextureF filled(int width, int height, float value)
 {

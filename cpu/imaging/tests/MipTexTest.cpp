@@ -14,7 +14,7 @@ namespace {
 using TestTextures::pix;
 
 // Texel (i, j) holds 1 + i + width j.
-ZkTextureF ramp(int width, int height)
+ZkTextureF mipRamp(int width, int height)
 {
     return TestTextures::image(width, height, [width](int i, int j) { return 1 + i + width * j; });
 }
@@ -36,7 +36,7 @@ TEST(MipTex, LevelsHalveDownToOneTexel)
         int width, height, levels;
     };
     for (const Case& c : {Case{640, 480, 10}, Case{5, 1, 3}, Case{3, 3, 2}, Case{256, 256, 9}, Case{1, 7, 3}}) {
-        ZkTextureF source = ramp(c.width, c.height);
+        ZkTextureF source = mipRamp(c.width, c.height);
         ZkMipTexF chain;
         chain.setTextureFrom(source);
         ASSERT_EQ(chain.levelCount(), c.levels) << c.width << " x " << c.height;
@@ -51,14 +51,14 @@ TEST(MipTex, LevelsHalveDownToOneTexel)
                         mean * 1e-4f)
                 << c.width << " x " << c.height << " level " << k;
     }
-    ZkTextureF five = ramp(5, 1);
+    ZkTextureF five = mipRamp(5, 1);
     ZkMipTexF chain;
     chain.setTextureFrom(five);
     EXPECT_EQ(chain.level(1).width(), 2);
     // The odd place of 5 (+ 65536) takes three texels: either (1 + 2 + 3) / 3, (4 + 5) / 2 or (1 + 2) / 2, (3 + 4 + 5) / 3.
     const float first = (*chain.level(1).texel(0, 0))[0];
     EXPECT_TRUE(first == 2.0f || first == 1.5f) << first;
-    ZkTextureF nine = ramp(3, 3);
+    ZkTextureF nine = mipRamp(3, 3);
     ZkMipTexF small;
     small.setTextureFrom(nine);
     EXPECT_FLOAT_EQ((*small.level(1).texel(0, 0))[0], 5.0f);
@@ -77,7 +77,7 @@ TEST(MipTex, FootprintReads)
         for (float x : {-3.0f, 0.2f, 2.0f, 7.5f})
             EXPECT_EQ(flat.AreaSampleDelta(x, 1.7f, footprint, footprint)[0], 0.3f) << footprint << " at " << x;
 
-    ZkTextureF source = ramp(256, 256);
+    ZkTextureF source = mipRamp(256, 256);
     source.SetEdgeMethod(kZkEdgeClamp, kZkEdgeClamp);
     ZkMipTexF chain;
     chain.setTextureFrom(source);
@@ -95,7 +95,7 @@ TEST(MipTex, FootprintReads)
 
 TEST(MipTex, CropKeepsEdgesAndDefaultOnEveryLevel)
 {
-    ZkTextureF source = ramp(64, 32);
+    ZkTextureF source = mipRamp(64, 32);
     source.SetEdgeMethod(kZkEdgeMirror, kZkEdgeWrap);
     source.SetDefaultPixel(pix(-2.0f));
     ZkMipTexF chain;
@@ -133,7 +133,7 @@ TEST(TextureCopy, ShapesAndCopies)
     EXPECT_EQ(vectors.xIndexer.offset, 5);
     EXPECT_EQ(vectors.defaultPixel(), GvVec2(2, 2));
 
-    ZkTextureF source = ramp(4, 4);
+    ZkTextureF source = mipRamp(4, 4);
     source.SetDefaultPixel(pix(-1.0f));
     ZkTextureF target;
     target.NewImage(2, 2, 6, 6);

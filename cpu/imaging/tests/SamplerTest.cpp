@@ -1,5 +1,7 @@
 #include "imaging/zkSampler.h"
 
+#include "TestTextures.h"
+
 #include <gtest/gtest.h>
 
 #include <tuple>
@@ -8,7 +10,7 @@ using Zelkor::ZkPixF;
 
 namespace {
 
-ZkPixF pix(float v) { return ZkPixF{{v}}; }
+using TestTextures::pix;
 
 // A width x 1 texture holding 1, 2, 3, ...
 ZkTextureF line(int width, ZkTexEdgeEnum edge)

@@ -1,5 +1,7 @@
 #include "imaging/zkTexture.h"
 
+#include "TestTextures.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,7 @@ using Zelkor::ZkPixF;
 
 namespace {
 
-ZkPixF pix(float v) { return ZkPixF{{v}}; }
+using TestTextures::pix;
 
 // A 4 x 3 texture at offset (10, 20) whose texel (i, j) holds 10 j + i + 1, with the given edges.
 ZkTextureF grid(ZkTexEdgeEnum edge)

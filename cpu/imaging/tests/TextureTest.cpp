@@ -25,7 +25,7 @@ protected:
 using TestTextures::pix;
 
 // A texture whose texel (i, j) holds 10 j + i.
-ZkTextureF ramp(int width, int height)
+ZkTextureF texelRamp(int width, int height)
 {
     return TestTextures::image(width, height, [](int i, int j) { return 10 * j + i; });
 }
@@ -64,7 +64,7 @@ TEST_F(Textures, NewImagePlacesTexelZero)
 
 TEST_F(Textures, CropViewsShareStorage)
 {
-    ZkTextureF texture = ramp(6, 6);
+    ZkTextureF texture = texelRamp(6, 6);
     ZkTextureF view;
     view.setTextureFrom(texture);
     ASSERT_TRUE(view.CropImage(5, 5, 2, 2));
@@ -82,7 +82,7 @@ TEST_F(Textures, CropViewsShareStorage)
 
 TEST_F(Textures, SharingFromACropViewShowsTheView)
 {
-    ZkTextureF texture = ramp(6, 6);
+    ZkTextureF texture = texelRamp(6, 6);
     ZkTextureF view;
     view.setTextureFrom(texture);
     ASSERT_TRUE(view.CropImage(2, 3, 5, 6));
@@ -97,7 +97,7 @@ TEST_F(Textures, SharedStorageOutlivesItsFirstOwner)
 {
     ZkTextureF taker;
     {
-        ZkTextureF maker = ramp(4, 4);
+        ZkTextureF maker = texelRamp(4, 4);
         taker.setTextureFrom(maker);
         *maker.texel(1, 1) = pix(99.0f);
     }
@@ -109,7 +109,7 @@ TEST_F(Textures, SharedStorageOutlivesItsFirstOwner)
 
 TEST_F(Textures, CopiesAndReallocationOwnTheirStorage)
 {
-    ZkTextureF texture = ramp(5, 4);
+    ZkTextureF texture = texelRamp(5, 4);
     texture.SetEdgeMethod(kZkEdgeClamp, kZkEdgeWrap);
     texture.SetDefaultPixel(pix(3.0f));
     const ZkTextureF copy(texture);
@@ -146,7 +146,7 @@ TEST_F(Textures, StorageTooLargeIsRefusedAsOutOfMemory)
     } catch (Zelkor::Exceptions::OutOfMemory& failure) {
         EXPECT_EQ(failure.getErrorString().getMessage(), "'Image allocation' failed to allocate 7.3787e+19 bytes");
     }
-    ZkTextureF kept = ramp(2, 2);
+    ZkTextureF kept = texelRamp(2, 2);
     kept.xIndexer.resolution = INT_MAX;
     kept.yIndexer.resolution = INT_MAX;
     EXPECT_THROW(kept.MakeData(), Zelkor::Exceptions::OutOfMemory);
@@ -157,7 +157,7 @@ TEST_F(Textures, StorageSharedAcrossThreadsIsFreedOnce)
 {
     const std::size_t before = Qv::Image::Memory::usage();
     for (int round = 0; round < 50; ++round) {
-        auto* shared = new ZkTextureF(ramp(16, 16));
+        auto* shared = new ZkTextureF(texelRamp(16, 16));
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t)
             threads.emplace_back([shared] {

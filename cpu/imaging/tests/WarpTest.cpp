@@ -1,5 +1,7 @@
 #include "imaging/zkWarp.h"
 
+#include "TestTextures.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,9 +11,9 @@ using Zelkor::ZkPixF;
 
 namespace {
 
-ZkPixF pix(float v) { return ZkPixF{{v}}; }
+using TestTextures::pix;
 
-ZkTextureF ramp(int width, int height, ZkTexEdgeEnum edge = kZkEdgeClamp)
+ZkTextureF warpRamp(int width, int height, ZkTexEdgeEnum edge = kZkEdgeClamp)
 {
     ZkTextureF texture(width, height);
     for (int j = 0; j < height; ++j)
@@ -28,7 +30,7 @@ float at(const ZkTextureF& t, int i, int j) { return (*t.texel(i, j))[0]; }
 
 TEST(Warp, IdentityReproducesTheInput)
 {
-    ZkTextureF in = ramp(16, 9);
+    ZkTextureF in = warpRamp(16, 9);
     for (int mode : {ZkDualMoveSampler::kRaw, ZkDualMoveSampler::kBilinear, ZkDualMoveSampler::kFiltered}) {
         ZkTextureF out(16, 9);
         ZkDualMoveSampler warp;
@@ -42,7 +44,7 @@ TEST(Warp, IdentityReproducesTheInput)
 
 TEST(Warp, ScaleByTwoReadsBlocks)
 {
-    ZkTextureF in = ramp(16, 16);
+    ZkTextureF in = warpRamp(16, 16);
     ZkTextureF out(8, 8);
     ZkDualMoveSampler warp;
     warp.transform.Scale(2, 2);
@@ -67,7 +69,7 @@ TEST(Warp, ScaleByTwoReadsBlocks)
 
 TEST(Warp, EdgesModesAndAccumulation)
 {
-    ZkTextureF none = ramp(4, 4, kZkEdgeNone);
+    ZkTextureF none = warpRamp(4, 4, kZkEdgeNone);
     ZkTextureF out(4, 4);
     ZkDualMoveSampler shift;
     shift.mode = ZkDualMoveSampler::kRaw;
@@ -76,7 +78,7 @@ TEST(Warp, EdgesModesAndAccumulation)
     EXPECT_EQ(at(out, 0, 0), -5.0f);
     EXPECT_EQ(at(out, 2, 1), 100.0f);
 
-    ZkTextureF clamp = ramp(4, 4, kZkEdgeClamp);
+    ZkTextureF clamp = warpRamp(4, 4, kZkEdgeClamp);
     shift.process(&clamp, &out);
     EXPECT_EQ(at(out, 0, 1), 100.0f);
 
@@ -107,7 +109,7 @@ TEST(Warp, EdgesModesAndAccumulation)
 
 TEST(Warp, AreaModeAveragesTheFootprint)
 {
-    ZkTextureF in = ramp(64, 64);
+    ZkTextureF in = warpRamp(64, 64);
     ZkMipTexF chain;
     chain.setTextureFrom(in);
     ZkTextureF out(16, 16);
@@ -122,7 +124,7 @@ TEST(Warp, AreaModeAveragesTheFootprint)
 
 TEST(Warp, ProjectiveWarpsBehindTheProjectionGiveTheDefaultPixel)
 {
-    ZkTextureF in = ramp(8, 8);
+    ZkTextureF in = warpRamp(8, 8);
     ZkTextureF out(8, 8);
     ZkDualMoveSampler projective;
     projective.perspective = true;
@@ -178,7 +180,7 @@ public:
 TEST_P(WarpDispatch, EachModeRunsItsOwnOperation)
 {
     const DispatchCase& c = GetParam();
-    ZkTextureF in = ramp(4, 4), out(4, 4);
+    ZkTextureF in = warpRamp(4, 4), out(4, 4);
     OperationRecorder warp;
     warp.mode = c.mode;
     warp.accumulate = c.accumulate;
@@ -202,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(Warp, WarpDispatch,
 
 TEST(Warp, SincModeReportsItsRowsDone)
 {
-    ZkTextureF in = ramp(40, 64), out(40, 64);
+    ZkTextureF in = warpRamp(40, 64), out(40, 64);
     ProgressLog log;
     ZkMoveSampler sinc;
     sinc.mode = ZkDualMoveSampler::kSinc;

@@ -23,8 +23,6 @@ using KRP::BilateralFilter::CrossBilateralFilter;
 using KRP::BilateralFilter::CrossBilateralInpainter;
 using Detail::Float3;
 
-constexpr KRP::CodeGen::Flags kFlags = 19;
-
 // Breadth-first 4-neighbour distances from the pixels where known(i, j) holds; unreached pixels get `none`.
 std::vector<float> BreadthFirst(int w, int h, std::function<bool(int, int)> const& known, float none)
 {

@@ -31,7 +31,7 @@ using enum KRP::ColourMatcher::IntervalTypeEnum;
 constexpr int kWidth = 120;
 constexpr int kHeight = 90;
 constexpr int kDisparity = 7;
-Box const kBounds{0, 0, kWidth, kHeight};
+Box const kMatcherBounds{0, 0, kWidth, kHeight};
 
 // The true colours: smooth texture, every channel in (0.15, 0.85).
 float Scene(int x, int y, int c)
@@ -54,17 +54,17 @@ bool Occluded(int x)
 }
 
 struct Pair {
-    Image source = ImageOf(kBounds, 4, [](int x, int y, int c) {
+    Image source = ImageOf(kMatcherBounds, 4, [](int x, int y, int c) {
         return c == 3 ? 1.0f : Cast(x, y, c, Scene(x + kDisparity, y, c));
     });
-    Image target = ImageOf(kBounds, 4, [](int x, int y, int c) {
+    Image target = ImageOf(kMatcherBounds, 4, [](int x, int y, int c) {
         return c == 3 ? 1.0f : Occluded(x) ? (c == 0 ? 1.0f : 0.0f) : Scene(x + kDisparity, y, c);
     });
-    Image truth = ImageOf(kBounds, 4, [](int x, int y, int c) { return c == 3 ? 1.0f : Scene(x + kDisparity, y, c); });
-    Image mask = ImageOf(kBounds, 1, [](int, int, int) { return 1.0f; });
-    Image occlusion = ImageOf(kBounds, 1, [](int x, int, int) { return Occluded(x) ? 1.0f : 0.0f; });
-    Image edges = ImageOf(kBounds, 1, [](int, int, int) { return 0.0f; });
-    Image output = MakeImage(kBounds, 4);
+    Image truth = ImageOf(kMatcherBounds, 4, [](int x, int y, int c) { return c == 3 ? 1.0f : Scene(x + kDisparity, y, c); });
+    Image mask = ImageOf(kMatcherBounds, 1, [](int, int, int) { return 1.0f; });
+    Image occlusion = ImageOf(kMatcherBounds, 1, [](int x, int, int) { return Occluded(x) ? 1.0f : 0.0f; });
+    Image edges = ImageOf(kMatcherBounds, 1, [](int, int, int) { return 0.0f; });
+    Image output = MakeImage(kMatcherBounds, 4);
 };
 
 struct ColourError {
@@ -213,7 +213,7 @@ TEST(ColourMatcher, TheLatLongRoadGivesTheTrueColoursBack)
     EXPECT_TRUE(AllFinite(pair.output));
 
     // The plain road on the same pair differs: the lat-long statistics are not the plain ones.
-    Image const plain = MakeImage(kBounds, 4);
+    Image const plain = MakeImage(kMatcherBounds, 4);
     ColourMatcher flat(cpu.manager, 1);
     flat.setSamples(5);
     flat.setMaxBlockSize(40);
@@ -247,10 +247,10 @@ TEST(ColourMatcher, LeavesTheSourceWhereTheMaskIsZeroAndMixesInBetween)
 {
     // Mask 0, 0.5 and 1 across the frame; the statistics come from the pixels fully inside the mask.
     Pair masked;
-    masked.mask = ImageOf(kBounds, 1, [](int x, int, int) { return x < 40 ? 0.0f : x < 60 ? 0.5f : 1.0f; });
+    masked.mask = ImageOf(kMatcherBounds, 1, [](int x, int, int) { return x < 40 ? 0.0f : x < 60 ? 0.5f : 1.0f; });
     // The same statistics with the left part occluded instead, corrected everywhere.
     Pair corrected;
-    corrected.occlusion = ImageOf(kBounds, 1, [](int x, int, int) { return x < 60 || Occluded(x) ? 1.0f : 0.0f; });
+    corrected.occlusion = ImageOf(kMatcherBounds, 1, [](int x, int, int) { return x < 60 || Occluded(x) ? 1.0f : 0.0f; });
     CpuManager cpu;
     ColourMatcher matcher(cpu.manager, 1);
     matcher.setColourMatchingType(kColourMatchGlobal);
@@ -323,7 +323,7 @@ TEST(ColourMatcher, RefusesMismatchedOrEmptyImages)
     ColourMatcher const matcher(cpu.manager, 1);
     Image const empty = MakeImage(Box{0, 0, 0, 0}, 4);
     Image const small = MakeImage(Box{0, 0, 10, 10}, 4);
-    Image const threeChannels = MakeImage(kBounds, 3);
+    Image const threeChannels = MakeImage(kMatcherBounds, 3);
     EXPECT_THROW(matcher.process(empty, empty, pair.mask, pair.occlusion, pair.edges, empty), Zelkor::Base::Assert);
     EXPECT_THROW(matcher.process(pair.source, small, pair.mask, pair.occlusion, pair.edges, pair.output),
                  Zelkor::Base::Assert);

@@ -20,8 +20,6 @@ namespace {
 using KRP::ColourMatcher::ColourMatcherToolkit;
 using KRP::ColourMatcher::Detail::BlockWindowStart;
 
-float const kNaN = std::numeric_limits<float>::quiet_NaN();
-
 struct ToolkitFixture : testing::Test {
     CpuManager cpu;
     ColourMatcherToolkit toolkit{cpu.manager, 1};

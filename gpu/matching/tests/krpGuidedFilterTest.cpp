@@ -23,8 +23,6 @@ namespace {
 
 using KRP::GuidedFilter::GuidedFilter;
 
-constexpr KRP::CodeGen::Flags kFlags = 19;
-
 // Plain images of doubles, indexed from the corner, for the reference filter.
 struct Plane {
     int w = 0, h = 0;

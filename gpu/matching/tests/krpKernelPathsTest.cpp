@@ -22,7 +22,6 @@ namespace {
 using KRP::Common::Detail::KernelPath;
 
 Box const kBounds{3, -2, 40, 27};
-float const kNaN = std::numeric_limits<float>::quiet_NaN();
 float const kInfinity = std::numeric_limits<float>::infinity();
 
 // A random image of kBounds with a NaN and an infinity in channel 0.

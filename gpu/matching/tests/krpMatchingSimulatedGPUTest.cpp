@@ -24,7 +24,7 @@ namespace KRP::Matching::Testing {
 namespace {
 
 constexpr std::uint32_t kOpenCL = 4;
-Box const kBounds{0, 0, 45, 33};
+Box const kSimulatedBounds{0, 0, 45, 33};
 
 // One filter run: inputs made on `device`, the work on `manager`, the result brought to the CPU.
 struct Case {
@@ -49,41 +49,41 @@ std::vector<Case> Cases()
     return {
         {"GuidedFilter", true,
          [](BufferManager& manager, Compute::Device& device) {
-             Image const input = On(RandomImage(kBounds, 3, 1), device);
-             Image const out = On(MakeImage(kBounds, 3), device);
+             Image const input = On(RandomImage(kSimulatedBounds, 3, 1), device);
+             Image const out = On(MakeImage(kSimulatedBounds, 3), device);
              KRP::GuidedFilter::GuidedFilter(manager, 3, 1e-3f, KRP::GuidedFilter::kPerChannelGuide, 19)
                  .process(input, input, out);
              return Result(out);
          }},
         {"GuidedFilterColourGuide", true,
          [](BufferManager& manager, Compute::Device& device) {
-             Image const input = On(RandomImage(kBounds, 3, 1), device);
+             Image const input = On(RandomImage(kSimulatedBounds, 3, 1), device);
              KRP::GuidedFilter::GuidedFilter(manager, 2, 1e-2f, KRP::GuidedFilter::kColourGuide, 19)
-                 .process(input, On(RandomImage(kBounds, 3, 2), device), input);
+                 .process(input, On(RandomImage(kSimulatedBounds, 3, 2), device), input);
              return Result(input);
          }},
         {"CrossBilateralInpainter", true,
          [](BufferManager& manager, Compute::Device& device) {
              Image const mask =
-                 ImageOf(kBounds, 1, [](int x, int y, int) { return (x / 7 + y / 5) % 3 == 0 ? 1.0f : 0.0f; });
-             Image const out = On(MakeImage(kBounds, 3), device);
+                 ImageOf(kSimulatedBounds, 1, [](int x, int y, int) { return (x / 7 + y / 5) % 3 == 0 ? 1.0f : 0.0f; });
+             Image const out = On(MakeImage(kSimulatedBounds, 3), device);
              KRP::BilateralFilter::CrossBilateralInpainter(manager, 0.2f, 6, 19)
-                 .process(On(RandomImage(kBounds, 3, 3), device), On(RandomImage(kBounds, 3, 4), device),
+                 .process(On(RandomImage(kSimulatedBounds, 3, 3), device), On(RandomImage(kSimulatedBounds, 3, 4), device),
                           On(mask, device), out);
              return Result(out);
          }},
         {"ColourMatcher", true,
          [](BufferManager& manager, Compute::Device& device) {
-             Image const source = On(RandomImage(kBounds, 4, 8, 0.2f, 0.8f), device);
+             Image const source = On(RandomImage(kSimulatedBounds, 4, 8, 0.2f, 0.8f), device);
              Image const occlusion =
-                 On(ImageOf(kBounds, 1, [](int x, int, int) { return x > 38 ? 1.0f : 0.0f; }), device);
-             Image const ones = On(ImageOf(kBounds, 1, [](int, int, int) { return 1.0f; }), device);
-             Image const out = On(MakeImage(kBounds, 4), device);
-             Image const noEdges = On(ImageOf(kBounds, 1, [](int, int, int) { return 0.0f; }), device);
+                 On(ImageOf(kSimulatedBounds, 1, [](int x, int, int) { return x > 38 ? 1.0f : 0.0f; }), device);
+             Image const ones = On(ImageOf(kSimulatedBounds, 1, [](int, int, int) { return 1.0f; }), device);
+             Image const out = On(MakeImage(kSimulatedBounds, 4), device);
+             Image const noEdges = On(ImageOf(kSimulatedBounds, 1, [](int, int, int) { return 0.0f; }), device);
              KRP::ColourMatcher::ColourMatcher matcher(manager, 19);
              matcher.setMaxBlockSize(12);
              matcher.setLimitScale(6.0f);
-             matcher.process(source, On(RandomImage(kBounds, 4, 9, 0.1f, 0.9f), device), ones, occlusion, noEdges,
+             matcher.process(source, On(RandomImage(kSimulatedBounds, 4, 9, 0.1f, 0.9f), device), ones, occlusion, noEdges,
                              out);
              return Result(out);
          },
@@ -94,11 +94,11 @@ std::vector<Case> Cases()
         {"ToolkitBlockStatistics", false,
          [](BufferManager& manager, Compute::Device& device) {
              KRP::ColourMatcher::ColourMatcherToolkit const toolkit(manager, 1);
-             Image const src = On(RandomImage(kBounds, 3, 5), device);
-             Image const valid = On(ImageOf(kBounds, 1, [](int x, int, int) { return x % 4 ? 1.0f : 0.0f; }), device);
-             Box const grid = KRP::ColourMatcher::ColourMatcherToolkit::getBlockImageSize(kBounds, 6);
+             Image const src = On(RandomImage(kSimulatedBounds, 3, 5), device);
+             Image const valid = On(ImageOf(kSimulatedBounds, 1, [](int x, int, int) { return x % 4 ? 1.0f : 0.0f; }), device);
+             Box const grid = KRP::ColourMatcher::ColourMatcherToolkit::getBlockImageSize(kSimulatedBounds, 6);
              Image const means = On(MakeImage(grid, 3), device), deviations = On(MakeImage(grid, 3), device);
-             Image const full = On(MakeImage(kBounds, 3), device);
+             Image const full = On(MakeImage(kSimulatedBounds, 3), device);
              toolkit.localMaskedMean(src, valid, means, 6);
              toolkit.localMaskedSD(src, means, valid, deviations, 6);
              toolkit.rescaleBlocks(deviations, full);
@@ -107,14 +107,14 @@ std::vector<Case> Cases()
          }},
         {"SobelMagnitude", false,
          [](BufferManager&, Compute::Device& device) {
-             Image const out = On(MakeImage(kBounds, 1), device);
-             KRP::ColourMatcher::SobelMagnitude(On(RandomImage(kBounds, 1, 6), device), out, false, 1.0f);
+             Image const out = On(MakeImage(kSimulatedBounds, 1), device);
+             KRP::ColourMatcher::SobelMagnitude(On(RandomImage(kSimulatedBounds, 1, 6), device), out, false, 1.0f);
              return Result(out);
          }},
         {"LatLongBlur", false,
          [](BufferManager&, Compute::Device& device) {
-             Image const out = On(MakeImage(kBounds, 2), device);
-             KRP::LatLong::GaussianBlur(On(RandomImage(kBounds, 2, 7), device), out, 1.5f, true);
+             Image const out = On(MakeImage(kSimulatedBounds, 2), device);
+             KRP::LatLong::GaussianBlur(On(RandomImage(kSimulatedBounds, 2, 7), device), out, 1.5f, true);
              return Result(out);
          }},
     };

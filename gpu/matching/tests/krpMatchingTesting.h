@@ -9,6 +9,7 @@
 
 #include "KRP/Library.h"
 
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -18,6 +19,10 @@ using namespace KRP::Common::Testing;
 using Image = KRP::Image::Image;
 using Box = Zelkor::Math::Rect<int>;
 using KRP::Utils::BufferManagement::BufferManager;
+
+// The code-generation flags the tests launch their kernels with, and a NaN to plant in images.
+inline constexpr CodeGen::Flags kFlags = 19;
+inline float const kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // Runs the registered kernels on the given path for a scope.
 class ScopedKernelPath {

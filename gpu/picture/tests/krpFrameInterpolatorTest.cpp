@@ -25,8 +25,6 @@ using namespace KRP::PictureBuilder::Testing;
 using KRP::PictureBuilder::FrameInterpolator;
 using KRP::Utils::BufferManagement::BufferManager;
 
-constexpr KRP::CodeGen::Flags kFlags = 19;
-
 // W x H frames; the block covers columns [a + s, b + s) and rows [r0, r1) at fraction s / 4 of the motion.
 struct Motion {
     static constexpr int W = 56, H = 20, a = 20, b = 32, r0 = 5, r1 = 15, step = 4;
@@ -172,12 +170,12 @@ TEST(FrameInterpolator, SimpleRoadCrossFadesTheForwardWarps)
     EXPECT_LT(MaxErrorAway(frames.output, 0.0f), 2e-3f);
 }
 
-struct GpuCase {
+struct InterpolatorGpuCase {
     char const* name;
     char const* faults;
 };
 
-class FrameInterpolatorOnGpu : public testing::TestWithParam<GpuCase> {};
+class FrameInterpolatorOnGpu : public testing::TestWithParam<InterpolatorGpuCase> {};
 
 TEST_P(FrameInterpolatorOnGpu, GivesTheCpuPixelsAndLeavesTheInputsAsTheyWere)
 {
@@ -198,8 +196,8 @@ TEST_P(FrameInterpolatorOnGpu, GivesTheCpuPixelsAndLeavesTheInputsAsTheyWere)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FrameInterpolatorOnGpu,
-                         testing::Values(GpuCase{"NoFault", ""}, GpuCase{"MemoryRunsOutEarly", "alloc-fail-after=3"},
-                                         GpuCase{"MemoryRunsOutLate", "alloc-fail-after=25"}),
+                         testing::Values(InterpolatorGpuCase{"NoFault", ""}, InterpolatorGpuCase{"MemoryRunsOutEarly", "alloc-fail-after=3"},
+                                         InterpolatorGpuCase{"MemoryRunsOutLate", "alloc-fail-after=25"}),
                          [](auto const& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -32,8 +32,6 @@ using KRP::PictureBuilder::ImageWarper;
 using KRP::Utils::BufferManagement::BufferManagedImage;
 using KRP::Utils::BufferManagement::BufferManager;
 
-constexpr KRP::CodeGen::Flags kFlags = 19;
-
 float Texture(int x, int y, int c)
 {
     return 0.5f + 0.4f * std::sin(0.37f * static_cast<float>(x) + 0.11f * static_cast<float>(c)) *

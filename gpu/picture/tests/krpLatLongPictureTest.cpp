@@ -22,10 +22,9 @@ using KRP::PictureBuilder::ImageWarper;
 using KRP::PictureBuilder::OcclusionEstimator;
 using KRP::Utils::BufferManagement::BufferManager;
 
-constexpr KRP::CodeGen::Flags kFlags = 19;
 constexpr int W = 40, H = 10;
 
-float Texture(int x, int y, int c)
+float LatLongTexture(int x, int y, int c)
 {
     return 0.5f + 0.4f * std::sin(0.9f * static_cast<float>(x) + 1.7f * static_cast<float>(y) + 0.6f * c);
 }
@@ -39,7 +38,7 @@ Image Turned(Box const& box, int channels, Fill const& f, int k)
 TEST(LatLongWarper, SamplesAcrossTheSeamWhereThePlainWarpStopsAtTheEdge)
 {
     Box const box{0, 0, W, H};
-    Image const source = MakeImage(box, 3, Texture);
+    Image const source = MakeImage(box, 3, LatLongTexture);
     Image const vectors = MakeImage(box, 2, [](int, int, int c) { return c == 0 ? 3.0f : 0.0f; });
     ImageWarper warper(kFlags);
     warper.setConvertToSRGB(false);
@@ -49,11 +48,11 @@ TEST(LatLongWarper, SamplesAcrossTheSeamWhereThePlainWarpStopsAtTheEdge)
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x)
                 for (int c = 0; c < 3; ++c)
-                    ASSERT_EQ(At(wrapped, x, y, c), Texture((x + 3) % W, y, c)) << x << ", " << y;
+                    ASSERT_EQ(At(wrapped, x, y, c), LatLongTexture((x + 3) % W, y, c)) << x << ", " << y;
     }
     Image const plain = MakeConstant(box, 3, -1.0f);
     warper.process(source, vectors, plain);
-    EXPECT_EQ(At(plain, W - 1, 2, 0), Texture(W - 1, 2, 0));
+    EXPECT_EQ(At(plain, W - 1, 2, 0), LatLongTexture(W - 1, 2, 0));
 }
 
 // A fractional warp in sRGB turns with the picture: the seam is no edge.
@@ -65,10 +64,10 @@ TEST(LatLongWarper, TurnsWithThePicture)
     };
     ImageWarper const warper(kFlags);
     Image const straight = MakeConstant(box, 4, 0.0f);
-    warper.processLatLong(MakeImage(box, 4, Texture), MakeImage(box, 2, swirl), straight, Format(W, H));
+    warper.processLatLong(MakeImage(box, 4, LatLongTexture), MakeImage(box, 2, swirl), straight, Format(W, H));
     for (int k : {7, W - 3}) {
         Image const turned = MakeConstant(box, 4, 0.0f);
-        warper.processLatLong(Turned(box, 4, Texture, k), Turned(box, 2, swirl, k), turned, Format(W, H));
+        warper.processLatLong(Turned(box, 4, LatLongTexture, k), Turned(box, 2, swirl, k), turned, Format(W, H));
         EXPECT_EQ(Compare(turned, Turned(box, 4, [&](int x, int y, int c) { return At(straight, x, y, c); }, k), 1e-5f),
                   "")
             << k;

@@ -24,8 +24,6 @@ using namespace KRP::PictureBuilder::Testing;
 using KRP::PictureBuilder::OcclusionEstimator;
 using KRP::Utils::BufferManagement::BufferManager;
 
-constexpr KRP::CodeGen::Flags kFlags = 19;
-
 // The pair: W x H, background disparity 2, a block of disparity 6 over columns [a, b) and rows [r0, r1) of
 // the left view. Left field (disparityR): (-d, 0); right field (disparityL): (+d, 0), the block at [a - 6, b - 6).
 struct Pair {

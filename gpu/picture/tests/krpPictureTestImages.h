@@ -3,6 +3,7 @@
 // Fixtures of the picture-builder tests: framework images filled by a function, on the CPU or copied to
 // another device, and their samples read back on the CPU.
 
+#include "KRP/CodeGen/Flags.h"
 #include "KRP/Compute/Device.h"
 #include "KRP/Image/Image.h"
 
@@ -10,6 +11,9 @@
 #include <string>
 
 namespace KRP::PictureBuilder::Testing {
+
+// The code-generation flags the tests launch their kernels with.
+inline constexpr CodeGen::Flags kFlags = 19;
 
 using Box = Zelkor::Math::Rect<int>;
 using KRP::Image::Image;

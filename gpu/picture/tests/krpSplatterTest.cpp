@@ -24,7 +24,6 @@ using namespace KRP::PictureBuilder::Testing;
 using KRP::PictureBuilder::Splatter;
 using KRP::Utils::BufferManagement::BufferManager;
 
-constexpr KRP::CodeGen::Flags kFlags = 19;
 constexpr float kEmpty = 10000.0f;
 
 Image Field(Box const& box, float u, float v)

@@ -32,8 +32,6 @@ using KRP::PictureBuilder::StereoPictureBuilder;
 using KRP::Utils::BufferManagement::BufferManager;
 namespace PB = KRP::PictureBuilder;
 
-constexpr KRP::CodeGen::Flags kFlags = 19;
-
 // The scene: W x H, background disparity 2, a block of disparity 6 over columns [a, b) and rows [r0, r1) of
 // the left view (columns [a - 6, b - 6) of the right view). Colours are functions of the scene point, so a
 // point has the same colour in both views; the background's red lies in [0.1, 0.3], the block's in [0.7, 0.9].

@@ -30,7 +30,7 @@ using namespace Zelkor::Binoq;
 
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
-const Box kFormat(0, 0, kWidth, kHeight);
+const Box kRowsFormat(0, 0, kWidth, kHeight);
 
 // Fields of the pair: colours varying in x and y, the left view's disparity (-5, +2) to the right view
 // and the right view's (5, -2) back, forward motion (1, 2) and backward motion (-1, -2).
@@ -169,8 +169,8 @@ TEST_P(VerticalAlignerGlobalRowsTest, CorrectedViewsSampleShiftedAndDisparityLos
   const GlobalCase& c = GetParam();
   const bool both = c.alignWhat == kBinoqAlignBoth;
   // The calculator's corrections: each corrected view closes its share of the vertical disparity.
-  const BinoqAlignmentSampler leftCorrection = Correction(Shift(0, both ? 1 : 2), kFormat, kAlignShift);
-  const BinoqAlignmentSampler rightCorrection = Correction(Shift(0, both ? -1 : -2), kFormat, kAlignShift);
+  const BinoqAlignmentSampler leftCorrection = Correction(Shift(0, both ? 1 : 2), kRowsFormat, kAlignShift);
+  const BinoqAlignmentSampler rightCorrection = Correction(Shift(0, both ? -1 : -2), kRowsFormat, kAlignShift);
   B_VerticalAlignerSettings settings;
   settings.alignWhat = c.alignWhat;
   settings.fixParallax = c.fixParallax;
@@ -209,7 +209,7 @@ TEST_F(VerticalAlignerRowsTest, ViewWithoutCorrectionPassesImageAndMotionThrough
   settings.alignWhat = kBinoqAlignLeft;
   settings.scaleToFit = true;
   settings.scale = 1.5f;
-  setUpView(false, settings, Correction(Shift(0, 2), kFormat, kAlignShift), BinoqAlignmentSampler(), false);
+  setUpView(false, settings, Correction(Shift(0, 2), kRowsFormat, kAlignShift), BinoqAlignmentSampler(), false);
   right->setField(Chan_Forward_U, {0.0f, 0.125f, 0.0f});
   ASSERT_TRUE(right->validate(true));
   const auto row = render(17, kImage + kMotion);
@@ -226,7 +226,7 @@ TEST_F(VerticalAlignerRowsTest, MotionEndPointsFollowTheZoom)
   settings.alignWhat = kBinoqAlignLeft;
   settings.scaleToFit = true;
   settings.scale = 2.0f;
-  setUpView(true, settings, Correction(Shift(0, 2), kFormat, kAlignShift), BinoqAlignmentSampler());
+  setUpView(true, settings, Correction(Shift(0, 2), kRowsFormat, kAlignShift), BinoqAlignmentSampler());
   // Output pixels whose samples stay away from the borders.
   for (int y = 20; y < 28; ++y) {
     const auto row = render(y, kMotion);
@@ -293,8 +293,8 @@ TEST_F(VerticalAlignerRowsTest, UnknownDisparityLeavesTheGlobalCorrection)
   left->setField(Chan_DisparityR_Y, {nan});
   B_VerticalAlignerSettings settings;
   settings.localAlignment = true;
-  setUpView(true, settings, Correction(Shift(0, 1), kFormat, kAlignShift),
-            Correction(Shift(0, -1), kFormat, kAlignShift));
+  setUpView(true, settings, Correction(Shift(0, 1), kRowsFormat, kAlignShift),
+            Correction(Shift(0, -1), kRowsFormat, kAlignShift));
   const auto row = render(20, kImage);
   for (int i = 0; i < kWidth; ++i) {
     ASSERT_NEAR((*row)[Chan_Green][i], kGreen.at(i + 0.5f, 19.5f), 1e-4) << i;
@@ -316,7 +316,7 @@ TEST_F(VerticalAlignerRowsTest, WithoutACompleteSetUpDisparityRowsAreZero)
 TEST_F(VerticalAlignerRowsTest, WithoutADisparitySourceDisparityIsZero)
 {
   sampler.setDisparitySources(nullptr, blur.get());
-  setUpView(true, {}, Correction(Shift(0, 1), kFormat, kAlignShift), BinoqAlignmentSampler());
+  setUpView(true, {}, Correction(Shift(0, 1), kRowsFormat, kAlignShift), BinoqAlignmentSampler());
   const auto row = render(20, kDisparity);
   kDisparity.forEach([&](Channel z) {
     for (int i = 0; i < kWidth; ++i) ASSERT_EQ((*row)[z][i], 0.0f);
@@ -335,7 +335,7 @@ TEST_F(VerticalAlignerRowsTest, InterruptedRenderWritesNothing)
 
 TEST_F(VerticalAlignerRowsTest, OnlyWarpCoordinatesRequestedRunsOnlyTheirRows)
 {
-  setUpView(true, {}, Correction(Shift(3, 1), kFormat, kAlignShift), BinoqAlignmentSampler());
+  setUpView(true, {}, Correction(Shift(3, 1), kRowsFormat, kAlignShift), BinoqAlignmentSampler());
   const auto row = render(20, ChannelSet{stMapU});
   EXPECT_FALSE(row->has(stMapV));
   EXPECT_FALSE(row->has(Chan_Red));
@@ -344,7 +344,7 @@ TEST_F(VerticalAlignerRowsTest, OnlyWarpCoordinatesRequestedRunsOnlyTheirRows)
 
 TEST_F(VerticalAlignerRowsTest, PointSamplesUseAOnePixelFootprintAtTheCorrectedCentre)
 {
-  setUpView(true, {}, Correction(Shift(0, 1), kFormat, kAlignShift), BinoqAlignmentSampler());
+  setUpView(true, {}, Correction(Shift(0, 1), kRowsFormat, kAlignShift), BinoqAlignmentSampler());
   Pixel pixel(kImage);
   engine.sample(Vector2{10.5f, 20.5f}, pixel);
   EXPECT_NEAR(pixel[Chan_Green], kGreen.at(10.5f, 19.5f), 1e-4);
@@ -366,8 +366,8 @@ class VerticalAlignerOffsetTest : public VerticalAlignerRowsTest, public testing
 TEST_P(VerticalAlignerOffsetTest, OffsetRestoresTheSourceParallaxAtTheFixPoint)
 {
   const OffsetCase& c = GetParam();
-  setUpView(c.viewLeft, {}, Correction(Shift(c.leftTx, 0), kFormat, kAlignShift),
-            Correction(Shift(c.rightTx, 0), kFormat, kAlignShift));
+  setUpView(c.viewLeft, {}, Correction(Shift(c.leftTx, 0), kRowsFormat, kAlignShift),
+            Correction(Shift(c.rightTx, 0), kRowsFormat, kAlignShift));
   float offset = 123.0f;
   ASSERT_TRUE(sampler.calculateOffsetCorrection(*left, 30.5f, 20.5f, c.scaleToFit, 2.0f, offset));
   EXPECT_NEAR(offset, c.offset, 1e-4);

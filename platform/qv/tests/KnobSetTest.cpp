@@ -22,7 +22,7 @@ namespace {
 
 using nlohmann::json;
 
-const char* const kModes[] = {"None", "Source Alpha", "Mask Luminance", nullptr};
+const char* const kKnobModes[] = {"None", "Source Alpha", "Mask Luminance", nullptr};
 
 // A custom knob keeping a text of its own, as a node's persistent store does.
 class StoreKnob : public Knob {
@@ -68,7 +68,7 @@ struct TestNode {
     IntKnob(f, &count, "count", "Count");
     SetRange(f, 0, 10);
     Tooltip(f, "How many.\nAt most ten.");
-    EnumerationKnob(f, &mode, kModes, "mode", "Mode");
+    EnumerationKnob(f, &mode, kKnobModes, "mode", "Mode");
     SetFlags(f, 1ULL << 31);
     FloatKnob(f, &gain, "gain", "Gain");
     ClearFlags(f, KNOB_STARTLINE);
