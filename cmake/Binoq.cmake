@@ -69,6 +69,11 @@ function(binoq_add_test name)
     BUILD_RPATH "${PROJECT_BINARY_DIR}/lib"
     UNITY_BUILD ${BINOQ_UNITY_TESTS}
     UNITY_BUILD_BATCH_SIZE 8)
+  if(BINOQ_UNITY_TESTS)
+    # A fixture in a test file's anonymous namespace is no longer in the compiled main file once
+    # batched, which GCC reports for every test built on it; the batch is still one translation unit.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()
