@@ -27,7 +27,7 @@ namespace {
 using namespace DepthTesting;
 using namespace Qv::Image;
 
-constexpr float kNodeNoDepth = std::numeric_limits<float>::max();
+constexpr float kNoDepth = std::numeric_limits<float>::max();
 constexpr int kWidth = 160;
 constexpr int kHeight = 90;
 const char* const kToDepth = "B_DisparityToDepth4_0";
@@ -163,9 +163,9 @@ protected:
                 const float found = plane.at(x, y, plane.chanNo(Chan_Z));
                 bool good = std::isfinite(found);
                 if (scene().hole.contains(x, y))
-                    good = !holeHasNoDepth || found == kNodeNoDepth;
+                    good = !holeHasNoDepth || found == kNoDepth;
                 else if (scene().sky.contains(x, y))
-                    good = found == kNodeNoDepth || std::fabs(found) < 1e-3f;
+                    good = found == kNoDepth || std::fabs(found) < 1e-3f;
                 else
                     good = std::fabs(found - scene().inverseDepth(view, x, y)) < 1e-4f * scene().inverseDepth(view, x, y);
                 if (!good && ++bad <= 3)
@@ -257,7 +257,7 @@ TEST_F(DepthNodes, TheSameViewTwiceHasNoDepth)
     const ImagePlane plane = render("ToDepth", 1, ChannelSet{Chan_Z});
     for (int y = 0; y < kHeight; y += 5)
         for (int x = 0; x < kWidth; x += 5)
-            ASSERT_EQ(plane.at(x, y, plane.chanNo(Chan_Z)), kNodeNoDepth) << x << ", " << y;
+            ASSERT_EQ(plane.at(x, y, plane.chanNo(Chan_Z)), kNoDepth) << x << ", " << y;
 }
 
 // Left and right depth of different boxes: disparity only where both have depth, (0, 0) elsewhere.
