@@ -1,6 +1,7 @@
 // The two-frame solver: levels, passes, warps and iterations.
 
 #include "correspondence/krpJNLSolver.h"
+#include "correspondence/krpStereoOcclusionFill.h"
 
 #include "correspondence/krpNLTDEPyramids.h"
 
@@ -149,6 +150,9 @@ ImageTuple JNLSolver::computeVectors(std::string const& framesName, std::string 
         if (L == 0) {
             setUp.numberOfPrimalDualIterations = setUp.numberOfPrimalDualIterationsForFlattening;
             postProcess(F, result, M, energy, setUp);
+            if (_motionType == Stereo) {
+                StereoOcclusionFill(_flags).process(result, _buffers.fixedPoint());
+            }
         }
         if (L < 5) {
             Zelkor::Base::reportProgress(progress, kLevelProgress[L], nullptr);

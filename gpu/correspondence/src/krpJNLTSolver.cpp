@@ -1,6 +1,7 @@
 // The three-frame solver: levels, warps, and the view updates.
 
 #include "correspondence/krpJNLTSolver.h"
+#include "correspondence/krpStereoOcclusionFill.h"
 
 #include "correspondence/krpNLTDEPyramids.h"
 
@@ -157,6 +158,12 @@ ImageTuple JNLTSolver::computeVectors(std::string const& framesName, std::string
         if (L == 0) {
             setUp.numberOfPrimalDualIterations = setUp.numberOfPrimalDualIterationsForFlattening;
             postProcess(F0, F1, fields, M, energy, setUp);
+            for (int slot = 0; slot < kSlots; ++slot) {
+                ImageTuple slotFields;
+                slotFields.add(fields.at(slot));
+                slotFields.add(fields.at(kSlots + slot));
+                StereoOcclusionFill(_flags).process(slotFields, _buffers.fixedPoint());
+            }
         }
         if (L < 5) {
             Zelkor::Base::reportProgress(progress, kLevelProgress[L], nullptr);
