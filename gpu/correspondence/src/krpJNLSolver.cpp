@@ -1,9 +1,9 @@
 // The two-frame solver: levels, passes, warps and iterations.
 
 #include "correspondence/krpJNLSolver.h"
-#include "correspondence/krpStereoOcclusionFill.h"
 
 #include "correspondence/krpNLTDEPyramids.h"
+#include "correspondence/krpStereoOcclusionFill.h"
 
 #include "krpSolverLaunch.h"
 
@@ -150,6 +150,8 @@ ImageTuple JNLSolver::computeVectors(std::string const& framesName, std::string 
         if (L == 0) {
             setUp.numberOfPrimalDualIterations = setUp.numberOfPrimalDualIterationsForFlattening;
             postProcess(F, result, M, energy, setUp);
+            // Pixels that the other view does not see take the background's disparity (motion has no such
+            // ordering of surfaces).
             if (_motionType == Stereo) {
                 StereoOcclusionFill(_flags).process(result, _buffers.fixedPoint());
             }

@@ -1,9 +1,9 @@
 // The three-frame solver: levels, warps, and the view updates.
 
 #include "correspondence/krpJNLTSolver.h"
-#include "correspondence/krpStereoOcclusionFill.h"
 
 #include "correspondence/krpNLTDEPyramids.h"
+#include "correspondence/krpStereoOcclusionFill.h"
 
 #include "krpSolverLaunch.h"
 
@@ -158,6 +158,8 @@ ImageTuple JNLTSolver::computeVectors(std::string const& framesName, std::string
         if (L == 0) {
             setUp.numberOfPrimalDualIterations = setUp.numberOfPrimalDualIterationsForFlattening;
             postProcess(F0, F1, fields, M, energy, setUp);
+            // Pixels that the other view does not see take the background's disparity (as in the two-frame
+            // solver), each slot's pair of fields on its own.
             for (int slot = 0; slot < kSlots; ++slot) {
                 ImageTuple slotFields;
                 slotFields.add(fields.at(slot));
