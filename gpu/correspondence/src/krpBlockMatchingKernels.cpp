@@ -333,18 +333,24 @@ void CandidateBand(Launch const& launch, Box const& band, void*)
             if (found == 0 || (ownArrives && found == 1)) {
                 continue;
             }
-            float W = 0.0f, mean = 0.0f;
+            // The exponents of the support weights first, then their exponentials in one loop.
             for (int dj = -h, s = 0; dj <= h; ++dj) {
                 for (int di = -h; di <= h; ++di, ++s) {
                     auto const at = static_cast<std::size_t>(s);
                     // The centre weighs 1 even where its own colour is not finite.
                     float const colour = di == 0 && dj == 0 ? 0.0f : ColourDistance(reference, i, j, i + di, j + dj);
                     float const distance = std::sqrt(static_cast<float>(di * di + dj * dj));
-                    w[at] = std::exp(-colour / colourSigma - distance / distanceSigma);
+                    w[at] = -colour / colourSigma - distance / distanceSigma;
                     r[at] = LumaClamped(reference, i + di, j + dj);
-                    W += w[at];
-                    mean += w[at] * r[at];
                 }
+            }
+            for (float& weight : w) {
+                weight = std::exp(weight);
+            }
+            float W = 0.0f, mean = 0.0f;
+            for (std::size_t s = 0; s < count; ++s) {
+                W += w[s];
+                mean += w[s] * r[s];
             }
             mean /= W;
             float crr = 0.0f;
