@@ -23,6 +23,10 @@ constexpr int kFillRadius = 6;
 // the best window wins; the warps and the median that follow settle ties).
 constexpr int kCandidateSpacing = 2;
 constexpr float kCandidateMargin = 0.0f;
+// The support weights of the re-assignment's windows (see reassign): the colour difference to the window's centre
+// (Euclidean on 0..1 RGB) and the distance from it (pixels of the level) that each divide a weight by e.
+constexpr float kSupportColour = 0.05f;
+constexpr float kSupportDistance = 3.0f;
 
 } // namespace
 
@@ -73,6 +77,8 @@ void BlockMatchingInitialiser::reassign(ImageTuple const& frames, ImageTuple con
         launch.set("spacing", static_cast<std::int32_t>(kCandidateSpacing));
         launch.set("halfWindow", static_cast<std::int32_t>(std::max(0, halfWindow)));
         launch.set("margin", kCandidateMargin);
+        launch.set("colourSigma", kSupportColour);
+        launch.set("distanceSigma", kSupportDistance);
         Detail::RunOver(launch, vectors.at(i).bounds());
     }
 }

@@ -13,6 +13,7 @@ namespace KRP::Kernels {
 KRP_SOLVER_PROGRAM(krpNCCBlockMatchingKernel);
 KRP_SOLVER_PROGRAM(krpBlockMatchingConsistencyKernel);
 KRP_SOLVER_PROGRAM(krpNCCCandidateKernel);
+KRP_SOLVER_PROGRAM(krpStereoOcclusionFillKernel);
 #undef KRP_SOLVER_PROGRAM
 } // namespace KRP::Kernels
 
@@ -226,9 +227,11 @@ constexpr int kCandidateSteps[kCandidates][2] = {{0, 0},  {1, 0},  {-1, 0}, {0, 
                                                  {-2, 0}, {0, 2},  {0, -2}, {4, 0},  {-4, 0}, {0, 4},
                                                  {0, -4}, {8, 0},  {-8, 0}, {0, 8},  {0, -8}};
 
-// The regularised NCC of the reference window r (centred, norm dr) with T's window around (ax, ay), bilinear;
-// reads clamped to T where the window reaches its edge.
-float WindowScore(Grid const& target, float ax, float ay, int h, std::vector<float> const& r, float dr, float floor)
+// The support-weighted, regularised NCC of the reference window r (weighted-centred, weighted norm dr, support
+// weights w summing to W) with T's window around (ax, ay), bilinear; reads clamped to T where the window reaches
+// its edge.
+float WindowScore(Grid const& target, float ax, float ay, int h, std::vector<float> const& r, std::vector<float> const& w,
+                  float W, float dr, float floor)
 {
     int const luma = target.channels >= 4 ? 3 : 0;
     int const ix = static_cast<int>(std::floor(ax)), iy = static_cast<int>(std::floor(ay));
@@ -248,22 +251,39 @@ float WindowScore(Grid const& target, float ax, float ay, int h, std::vector<flo
             } else {
                 v = LumaBilinear(target, ax + static_cast<float>(di), ay + static_cast<float>(dj));
             }
-            sw += v;
-            sww += v * v;
-            swr += v * r[static_cast<std::size_t>(s)];
+            float const wv = w[static_cast<std::size_t>(s)] * v;
+            sw += wv;
+            sww += wv * v;
+            swr += wv * r[static_cast<std::size_t>(s)];
         }
     }
-    float const N = static_cast<float>(r.size());
-    return swr / (std::sqrt(std::max(0.0f, sww - sw * sw / N) + floor) * dr);
+    return swr / (std::sqrt(std::max(0.0f, sww - sw * sw / W) + floor) * dr);
+}
+
+// Colour distance (Euclidean over the first three channels, or luma alone) between two pixels of a frame, reads
+// clamped; a non-finite sample counts as far.
+float ColourDistance(Grid const& frame, int i, int j, int qi, int qj)
+{
+    int const n = frame.channels >= 4 ? 3 : 1;
+    float sum = 0.0f;
+    for (int c = 0; c < n; ++c) {
+        float const d = frame.clamped(qi, qj, c) - frame.clamped(i, j, c);
+        sum += d * d;
+    }
+    float const distance = std::sqrt(sum);
+    return Finite(distance) ? distance : 1e3f;
 }
 
 // Re-assignment after upsampling: at a depth edge the coarser level's field is a blend of the two surfaces,
 // too far from either for a warp's linearisation to pull it over. For pixel p, the vectors of the scratch copy
 // at p and at p + s o (o in the candidate steps, s the spacing) whose arrival lies inside T are tried, each
-// distinct vector once (half a pixel apart): the regularised NCC of R's window around p with T's window around
-// p + v. The best replaces p's vector when it beats p's own by the margin (or p's own arrives outside T).
-// Where every candidate is p's own vector (smooth fields: most pixels) nothing is computed. Bound: target T,
-// reference R, scratch copy of the field, field; parameters: spacing, halfWindow, margin.
+// distinct vector once (half a pixel apart): the support-weighted regularised NCC of R's window around p with T's
+// window around p + v. A sample q of the window weighs exp(-|R(q) - R(p)| / colourSigma - |q - p| / distanceSigma)
+// (colour on R's first three channels): at a depth edge the samples of the other surface, which would carry its
+// match into p (the fattening of textured foreground over plainer background), count little. The best replaces
+// p's vector when it beats p's own by the margin (or p's own arrives outside T). Where every candidate is p's own
+// vector (smooth fields: most pixels) nothing is computed. Bound: target T, reference R, scratch copy of the
+// field, field; parameters: spacing, halfWindow, margin, colourSigma, distanceSigma.
 void CandidateBand(Launch const& launch, Box const& band, void*)
 {
     Grid const target = GridOf(launch, 0);
@@ -273,11 +293,11 @@ void CandidateBand(Launch const& launch, Box const& band, void*)
     int const spacing = std::clamp(launch.param<std::int32_t>(0), 1, 64);
     int const h = std::clamp(launch.param<std::int32_t>(1), 0, 16);
     float const margin = launch.param<float>(2);
+    float const colourSigma = std::max(launch.param<float>(3), 1e-6f);
+    float const distanceSigma = std::max(launch.param<float>(4), 1e-6f);
     int const side = 2 * h + 1;
     std::size_t const count = static_cast<std::size_t>(side * side);
-    float const N = static_cast<float>(count);
-    float const floor = N * kMatchEpsilon * kMatchEpsilon;
-    std::vector<float> r(count);
+    std::vector<float> r(count), w(count);
     struct Candidate {
         float x, y;
     };
@@ -313,26 +333,39 @@ void CandidateBand(Launch const& launch, Box const& band, void*)
             if (found == 0 || (ownArrives && found == 1)) {
                 continue;
             }
-            float mean = 0.0f;
+            // The exponents of the support weights first, then their exponentials in one loop.
             for (int dj = -h, s = 0; dj <= h; ++dj) {
                 for (int di = -h; di <= h; ++di, ++s) {
-                    r[static_cast<std::size_t>(s)] = LumaClamped(reference, i + di, j + dj);
-                    mean += r[static_cast<std::size_t>(s)];
+                    auto const at = static_cast<std::size_t>(s);
+                    // The centre weighs 1 even where its own colour is not finite.
+                    float const colour = di == 0 && dj == 0 ? 0.0f : ColourDistance(reference, i, j, i + di, j + dj);
+                    float const distance = std::sqrt(static_cast<float>(di * di + dj * dj));
+                    w[at] = -colour / colourSigma - distance / distanceSigma;
+                    r[at] = LumaClamped(reference, i + di, j + dj);
                 }
             }
-            mean /= N;
-            float crr = 0.0f;
-            for (float& v : r) {
-                v -= mean;
-                crr += v * v;
+            for (float& weight : w) {
+                weight = std::exp(weight);
             }
+            float W = 0.0f, mean = 0.0f;
+            for (std::size_t s = 0; s < count; ++s) {
+                W += w[s];
+                mean += w[s] * r[s];
+            }
+            mean /= W;
+            float crr = 0.0f;
+            for (std::size_t s = 0; s < count; ++s) {
+                r[s] -= mean;
+                crr += w[s] * r[s] * r[s];
+            }
+            float const floor = W * kMatchEpsilon * kMatchEpsilon;
             float const dr = std::sqrt(crr + floor);
             float own = -2.0f, best = -2.0f;
             Candidate chosen{0.0f, 0.0f};
             for (int k = 0; k < found; ++k) {
                 Candidate const& c = candidates[k];
-                float const score =
-                    WindowScore(target, static_cast<float>(i) + c.x, static_cast<float>(j) + c.y, h, r, dr, floor);
+                float const score = WindowScore(target, static_cast<float>(i) + c.x, static_cast<float>(j) + c.y, h,
+                                                r, w, W, dr, floor);
                 if (k == 0 && ownArrives) {
                     own = score;
                 }
@@ -345,6 +378,68 @@ void CandidateBand(Launch const& launch, Box const& band, void*)
                 out(i, j, 0) = chosen.x;
                 out(i, j, 1) = chosen.y;
             }
+        }
+    }
+}
+
+// Whether pixel (i, j)'s vector of a stereo field is confirmed by the other field: its arrival lies inside the
+// other grid and the other field there (nearest pixel) leads back within tolerance pixels along x.
+bool LeadsBack(Grid const& own, Grid const& other, int i, int j, float tolerance)
+{
+    float const vx = own(i, j, 0), vy = own(i, j, 1);
+    if (!Finite(vx) || !Finite(vy)) {
+        return false;
+    }
+    float const ax = std::round(static_cast<float>(i) + vx), ay = std::round(static_cast<float>(j) + vy);
+    if (!(ax >= 0.0f && ay >= 0.0f && ax < static_cast<float>(other.width) && ay < static_cast<float>(other.height))) {
+        return false;
+    }
+    float const back = other(static_cast<int>(ax), static_cast<int>(ay), 0);
+    return std::fabs(vx + back) <= tolerance;
+}
+
+// Stereo occlusion fill: a pixel that the other view does not see (or whose match the other field does not
+// confirm) has nothing to match, and the window matching carries the nearer surface's disparity into it. Each
+// such pixel takes the vector of the nearest confirmed pixel on its row to the left or to the right, whichever
+// lies farther from the cameras: the larger x component when farther is +1, the smaller when -1 (with the right
+// camera right of the left one, parallel or converged, the left view's x_right - x_left grows with the distance
+// and the right view's x_left - x_right falls). A row with no confirmed pixel is left as it is. Bound: own field
+// (copy), other field, field; parameters: tolerance, farther.
+void StereoOcclusionFillBand(Launch const& launch, Box const& band, void*)
+{
+    Grid const own = GridOf(launch, 0);
+    Grid const other = GridOf(launch, 1);
+    Grid const out = GridOf(launch, 2);
+    float const tolerance = launch.param<float>(0);
+    float const farther = launch.param<float>(1) < 0.0f ? -1.0f : 1.0f;
+    Box const b = RelativeBand(band, out);
+    int const width = own.width;
+    std::vector<int> left(static_cast<std::size_t>(std::max(0, width)));
+    std::vector<int> right(left.size());
+    std::vector<char> confirmed(left.size());
+    for (int j = b.y; j < b.t; ++j) {
+        if (!own.inside(0, j)) {
+            continue;
+        }
+        for (int i = 0; i < width; ++i) {
+            confirmed[static_cast<std::size_t>(i)] = LeadsBack(own, other, i, j, tolerance) ? 1 : 0;
+        }
+        for (int i = 0, last = -1; i < width; ++i) {
+            last = confirmed[static_cast<std::size_t>(i)] ? i : last;
+            left[static_cast<std::size_t>(i)] = last;
+        }
+        for (int i = width - 1, last = -1; i >= 0; --i) {
+            last = confirmed[static_cast<std::size_t>(i)] ? i : last;
+            right[static_cast<std::size_t>(i)] = last;
+        }
+        for (int i = std::max(b.x, 0); i < std::min(b.r, width); ++i) {
+            int const l = left[static_cast<std::size_t>(i)], r = right[static_cast<std::size_t>(i)];
+            int source = i;
+            if (!confirmed[static_cast<std::size_t>(i)] && (l >= 0 || r >= 0)) {
+                source = l < 0 ? r : r < 0 ? l : farther * own(l, j, 0) >= farther * own(r, j, 0) ? l : r;
+            }
+            out(i, j, 0) = own(source, j, 0);
+            out(i, j, 1) = own(source, j, 1);
         }
     }
 }
@@ -372,8 +467,15 @@ void RegisterBlockMatchingKernels()
                    MakeDefinition("krpNCCCandidateKernel", CandidateBand,
                                   {InputParam("krpNCCCandidateKernel", "spacing", kParamInt),
                                    InputParam("krpNCCCandidateKernel", "halfWindow", kParamInt),
-                                   InputParam("krpNCCCandidateKernel", "margin", kParamFloat)}),
+                                   InputParam("krpNCCCandidateKernel", "margin", kParamFloat),
+                                   InputParam("krpNCCCandidateKernel", "colourSigma", kParamFloat),
+                                   InputParam("krpNCCCandidateKernel", "distanceSigma", kParamFloat)}),
                    {Formats({4, 4, 2, 2})});
+    RegisterKernel(krpStereoOcclusionFillKernel_rpp,
+                   MakeDefinition("krpStereoOcclusionFillKernel", StereoOcclusionFillBand,
+                                  {InputParam("krpStereoOcclusionFillKernel", "tolerance", kParamFloat),
+                                   InputParam("krpStereoOcclusionFillKernel", "farther", kParamFloat)}),
+                   {Formats({2, 2, 2})});
 }
 
 } // namespace KRP::NLTDE::Detail

@@ -3,6 +3,7 @@
 #include "correspondence/krpJNLSolver.h"
 
 #include "correspondence/krpNLTDEPyramids.h"
+#include "correspondence/krpStereoOcclusionFill.h"
 
 #include "krpSolverLaunch.h"
 
@@ -149,6 +150,11 @@ ImageTuple JNLSolver::computeVectors(std::string const& framesName, std::string 
         if (L == 0) {
             setUp.numberOfPrimalDualIterations = setUp.numberOfPrimalDualIterationsForFlattening;
             postProcess(F, result, M, energy, setUp);
+            // Pixels that the other view does not see take the background's disparity (motion has no such
+            // ordering of surfaces).
+            if (_motionType == Stereo) {
+                StereoOcclusionFill(_flags).process(result, _buffers.fixedPoint());
+            }
         }
         if (L < 5) {
             Zelkor::Base::reportProgress(progress, kLevelProgress[L], nullptr);

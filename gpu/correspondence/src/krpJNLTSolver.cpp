@@ -3,6 +3,7 @@
 #include "correspondence/krpJNLTSolver.h"
 
 #include "correspondence/krpNLTDEPyramids.h"
+#include "correspondence/krpStereoOcclusionFill.h"
 
 #include "krpSolverLaunch.h"
 
@@ -157,6 +158,14 @@ ImageTuple JNLTSolver::computeVectors(std::string const& framesName, std::string
         if (L == 0) {
             setUp.numberOfPrimalDualIterations = setUp.numberOfPrimalDualIterationsForFlattening;
             postProcess(F0, F1, fields, M, energy, setUp);
+            // Pixels that the other view does not see take the background's disparity (as in the two-frame
+            // solver), each slot's pair of fields on its own.
+            for (int slot = 0; slot < kSlots; ++slot) {
+                ImageTuple slotFields;
+                slotFields.add(fields.at(slot));
+                slotFields.add(fields.at(kSlots + slot));
+                StereoOcclusionFill(_flags).process(slotFields, _buffers.fixedPoint());
+            }
         }
         if (L < 5) {
             Zelkor::Base::reportProgress(progress, kLevelProgress[L], nullptr);

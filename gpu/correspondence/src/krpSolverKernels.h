@@ -53,6 +53,7 @@ extern ProgramSource const krpNCCDataTermTaylorExpansionCoefficients_rpp;
 extern ProgramSource const krpNCCBlockMatchingKernel_rpp;
 extern ProgramSource const krpBlockMatchingConsistencyKernel_rpp;
 extern ProgramSource const krpNCCCandidateKernel_rpp;
+extern ProgramSource const krpStereoOcclusionFillKernel_rpp;
 
 // The three-frame solver's temporal prior, accumulator and primal steps (krpTemporalKernels.cpp).
 extern ProgramSource const krpTPriorWeightsMain_rpp;

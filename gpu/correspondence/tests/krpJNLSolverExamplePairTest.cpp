@@ -59,12 +59,13 @@ TEST(JNLSolverOnTheExamplePair, MatchesTheGroundTruth)
     std::printf("example pair at %dx%d: %.1f %% of known pixels off by more than 1 px, %.1f %% by more than 3 px, "
                 "mean error %.2f px\n",
                 w, h, 100.0 * rate1, 100.0 * rate3, mean);
-    // Measured 31.4 %, 25.6 % and 5.45 px (39.5 %, 32.2 % and 6.6 px with the data term's regularisation at 0.01
-    // and re-assignment only after upsampling, above the finest level; starting the coarsest level from zero
-    // fields gave 96.5 %, 96.4 % and 52 px). Most of what remains is the fattening of thin leaves and their
-    // slanted, plain surfaces.
-    EXPECT_LT(rate1, 0.37);
-    EXPECT_LT(rate3, 0.30);
+    // Measured 28.3 %, 21.9 % and 5.94 px (31.4 %, 25.6 % and 5.45 px before the occlusion fill and the
+    // support-weighted re-assignment: the fill takes the share off by more than 3 px down but moves a few pixels
+    // far, to a wrong background on their row; 39.5 %, 32.2 % and 6.6 px with the data term's regularisation at
+    // 0.01 and re-assignment only after upsampling, above the finest level; starting the coarsest level from zero
+    // fields gave 96.5 %, 96.4 % and 52 px). Most of what remains is the leaves' slanted, plain surfaces.
+    EXPECT_LT(rate1, 0.32);
+    EXPECT_LT(rate3, 0.25);
     EXPECT_LT(mean, 6.5);
 }
 

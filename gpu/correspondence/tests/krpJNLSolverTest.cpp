@@ -261,6 +261,48 @@ TEST(JNLSolver, SeparatesAForegroundObjectFromItsBackground)
     EXPECT_GT(static_cast<double>(good) / n, 0.97);
 }
 
+// A near object (disparity 8) over a background (disparity 2) as a rig sees them: the right view shows each
+// surface moved left by its disparity, so the 6 columns of background just left of the object in the left view
+// are hidden from the right view. Window matching alone carries the object's disparity into them; those pixels
+// lead nowhere the other field confirms, and take the background's disparity instead. Elsewhere away from the
+// edges both surfaces keep their own.
+TEST(JNLSolver, GivesTheBackgroundToPixelsTheOtherViewDoesNotSee)
+{
+    Texture const background(3), foreground(5);
+    int const w = 192, h = 112, near = 8, far = 2;
+    Box const square{70, 30, 130, 80};
+    float const tint[3] = {0.25f, 0.0f, -0.2f};
+    auto const value = [&](int i, int j, int c, int shiftNear, int shiftFar) {
+        float const xn = static_cast<float>(i + shiftNear);
+        bool const inSquare = square.contains(i + shiftNear, j);
+        float const v = inSquare ? foreground(xn, static_cast<float>(j)) + tint[c % 3]
+                                 : background(static_cast<float>(i + shiftFar), static_cast<float>(j));
+        return c == 3 ? 1.0f : v;
+    };
+    Image const left = MakeImage({0, 0, w, h}, 4, [&](int i, int j, int c) { return value(i, j, c, 0, 0); });
+    Image const right = MakeImage({0, 0, w, h}, 4, [&](int i, int j, int c) { return value(i, j, c, near, far); });
+    Solved const s = Solve(left, right, Stereo);
+    // disparityR (field 1, on the left view) is -d.
+    int hidden = 0, hiddenRight = 0, visible = 0, visibleRight = 0;
+    for (int j = square.y + 4; j < square.t - 4; ++j)
+        for (int i = 12; i < w - 12; ++i) {
+            bool const isHidden = i >= square.x - (near - far) && i < square.x;
+            bool const nearEdge = std::abs(i - square.x) < 8 || std::abs(i - square.r) < 4;
+            float const expected = square.contains(i, j) ? -static_cast<float>(near) : -static_cast<float>(far);
+            bool const right = std::fabs(s.x(1, i, j) - expected) < 1.0f;
+            if (isHidden) {
+                ++hidden;
+                hiddenRight += right;
+            } else if (!nearEdge) {
+                ++visible;
+                visibleRight += right;
+            }
+        }
+    // Measured 0.87 (0.23 without the fill: the object's disparity carried into them).
+    EXPECT_GT(static_cast<double>(hiddenRight) / hidden, 0.8) << "the pixels the right view does not see";
+    EXPECT_GT(static_cast<double>(visibleRight) / visible, 0.97);
+}
+
 // Motion mode: field 1 (on frame 0) is the motion to frame 1, field 0 the motion back.
 TEST(JNLSolver, MotionModeRecoversATranslation)
 {

@@ -10,6 +10,7 @@
 #include "correspondence/krpPrimalUpdater.h"
 #include "correspondence/krpSolverOcclusions.h"
 #include "correspondence/krpSolverSupportFilters.h"
+#include "correspondence/krpStereoOcclusionFill.h"
 
 #include "krpSolverTestImages.h"
 
@@ -298,6 +299,46 @@ TEST(BlockMatchingInitialiser, FindsShiftsFarBeyondOneLinearisation)
     EXPECT_EQ(BlockMatchingInitialiser::searchRange(64, Stereo).y, 1);
     EXPECT_EQ(BlockMatchingInitialiser::searchRange(64, Motion).x, 8);
     EXPECT_EQ(BlockMatchingInitialiser::searchRange(64, Motion).y, 8);
+}
+
+// A near object (disparity 8) over a background (disparity 2) on a 32-pixel row; the left view's object covers
+// columns 12 to 19, the right view's 4 to 11. Window matching fattens the object by 3 px into the pixels only one
+// view sees (left view 6 to 11, right view 12 to 17). The fill gives every pixel the other field does not lead
+// back from (those, the left view's first two columns whose match leaves the right view, the right view's last
+// two, a NaN vector) the farther of its row's nearest confirmed vectors: the background everywhere outside the
+// object; a row with no confirmed pixel is left as it was.
+TEST(StereoOcclusionFill, OccludedPixelsTakeTheFartherNeighbour)
+{
+    int const w = 32, h = 3;
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    // Field 1 lies on the left view (x = -disparity), field 0 on the right view (x = +disparity).
+    auto const left = [](int i) { return i >= 12 && i < 20 ? -8.0f : -2.0f; };
+    auto const right = [](int i) { return i >= 4 && i < 12 ? 8.0f : 2.0f; };
+    auto const fattenedLeft = [&](int i, int j) {
+        if (j == 2) {
+            return 5.0f;
+        }
+        return i == 7 ? nan : i >= 9 && i < 12 ? -8.0f : left(i);
+    };
+    auto const fattenedRight = [&](int i, int j) {
+        if (j == 2) {
+            return 5.0f;
+        }
+        return i >= 12 && i < 15 ? 8.0f : right(i);
+    };
+    ImageTuple vectors, scratch;
+    vectors.add(MakeImage({0, 0, w, h}, 2, [&](int i, int j, int c) { return c == 1 ? 0.0f : fattenedRight(i, j); }));
+    vectors.add(MakeImage({0, 0, w, h}, 2, [&](int i, int j, int c) { return c == 1 ? 0.0f : fattenedLeft(i, j); }));
+    for (int f = 0; f < 2; ++f) {
+        scratch.add(MakeImage({0, 0, w, h}, 2, [](int, int, int) { return 0.0f; }));
+    }
+    StereoOcclusionFill(19).process(vectors, scratch);
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) {
+            ASSERT_EQ(At(vectors.at(1), i, j, 0), j == 2 ? 5.0f : left(i)) << "left view " << i << ", " << j;
+            ASSERT_EQ(At(vectors.at(0), i, j, 0), j == 2 ? 5.0f : right(i)) << "right view " << i << ", " << j;
+            ASSERT_EQ(At(vectors.at(1), i, j, 1), 0.0f);
+        }
 }
 
 // The Lanczos up-scaler maps a linear ramp onto a ramp without a half-pixel slip, and scales the values.

@@ -92,8 +92,8 @@ def main():
         height, width = truth.shape
         solver_width = min(width, args.solver_width)
         with tempfile.TemporaryDirectory() as folder:
-            node, _, seconds = stereo_pairs.run_node(build, left, right, folder)
-            sgbm, _ = stereo_pairs.run_sgbm(left, right, disparities)
+            node, _, seconds, _ = stereo_pairs.run_node(build, left, right, folder)
+            sgbm, _, _ = stereo_pairs.run_sgbm(left, right, disparities)
             table(f"{name} {width}x{height} (node {seconds:.1f} s)", {"node": node, "SGBM": sgbm},
                   kinds_of(left, truth, solver_width), truth, 2.0)
             if args.save:
@@ -101,7 +101,7 @@ def main():
             if solver_width < width:
                 size = (solver_width, int(np.ceil(height * solver_width / width)))
                 small_left, small_right, small_truth = stereo_pairs.scaled(left, right, truth, size)
-                small, _, seconds = stereo_pairs.run_node(build, small_left, small_right, folder)
+                small, _, seconds, _ = stereo_pairs.run_node(build, small_left, small_right, folder)
                 table(f"{name} reduced to {size[0]}x{size[1]}, the solver's own size (node {seconds:.1f} s)",
                       {"node": small}, kinds_of(small_left, small_truth, solver_width), small_truth,
                       2.0 * solver_width / width)

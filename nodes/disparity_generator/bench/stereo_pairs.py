@@ -7,6 +7,7 @@ Disparity d is that of the left view: left pixel x matches right pixel x - d; Na
 
 import json
 import os
+import resource
 import subprocess
 import time
 
@@ -66,7 +67,8 @@ def score(found, truth):
 
 def run_node(build, left, right, folder, knobs=None):
     """Left-view disparity from B_DisparityGenerator (preset Fast, one frame) through `tembra`, the right view's
-    disparity of the same solve, and the render's wall-clock time."""
+    disparity of the same solve, the render's wall-clock time and its processor time (user and system, all
+    threads)."""
     height, width = left.shape[:2]
     for view, image in (("left", left), ("right", right)):
         cv2.imwrite(os.path.join(folder, f"pair_{view}.png"), image)
@@ -81,9 +83,12 @@ def run_node(build, left, right, folder, knobs=None):
                        {"class": "Write", "name": "Out", "inputs": ["Disparity"],
                         "knobs": {"file": "disparity_%V.exr", "channels": "disparityR.x disparityL.x"}}]}, f)
     start = time.perf_counter()
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     subprocess.run([os.path.join(build, "bin", "tembra"), "render", script, "--views", "left"], cwd=folder,
                    check=True, stdout=subprocess.DEVNULL)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
     seconds = time.perf_counter() - start
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
     # OpenCV reads no EXR here: the channels go through float TIFFs.
     fields = []
     for channel in ("disparityR.x", "disparityL.x"):
@@ -92,14 +97,16 @@ def run_node(build, left, right, folder, knobs=None):
         image = cv2.imread(os.path.join(folder, "field.tif"), cv2.IMREAD_UNCHANGED)
         fields.append(image[:, :, 0] if image.ndim == 3 else image)
     # disparityR.x on the left view is -d; disparityL.x on the right view is +d of the right view.
-    return -fields[0].astype(np.float32), fields[1].astype(np.float32), seconds
+    return -fields[0].astype(np.float32), fields[1].astype(np.float32), seconds, cpu
 
 
 def run_sgbm(left, right, disparities):
+    """SGBM's left-view disparity, its wall-clock time and its processor time (all threads)."""
     start = time.perf_counter()
+    start_cpu = time.process_time()
     block = 5
     sgbm = cv2.StereoSGBM_create(minDisparity=0, numDisparities=disparities, blockSize=block, P1=8 * 3 * block * block,
                                  P2=32 * 3 * block * block, disp12MaxDiff=1, uniquenessRatio=10,
                                  speckleWindowSize=100, speckleRange=32, mode=cv2.STEREO_SGBM_MODE_SGBM_3WAY)
     found = sgbm.compute(left, right).astype(np.float32) / 16.0
-    return found, time.perf_counter() - start
+    return found, time.perf_counter() - start, time.process_time() - start_cpu

@@ -39,10 +39,12 @@ public:
     void process(ImageTuple const& frames, ImageTuple const& matches, ImageTuple const& vectors,
                  MotionType motionType, int halfWindow) const;
 
-    // Re-assignment after upsampling to a finer level: a depth edge blurred by the coarser level leaves
-    // blends of the two surfaces that no warp can pull over. Every pixel tries its own vector and those of the
-    // pixels 3 and 6 pixels away along both axes, by the NCC of its window at the vector's arrival, and takes
-    // the best when it beats its own clearly. scratch: two two-channel images of the level's size.
+    // Re-assignment after upsampling to a finer level and between warps: a depth edge blurred by the coarser
+    // level leaves blends of the two surfaces that no warp can pull over. Every pixel tries its own vector and
+    // those of the pixels 2, 4, 8 and 16 pixels away along both axes, by the NCC of its window at the vector's
+    // arrival, and takes the best. The window's samples are weighted by their likeness in colour to the pixel
+    // and their closeness to it, so that at a depth edge the pixel is matched by its own surface rather than by
+    // the more textured one its window reaches into. scratch: two two-channel images of the level's size.
     void reassign(ImageTuple const& frames, ImageTuple const& vectors, ImageTuple const& scratch,
                   int halfWindow) const;
 
