@@ -8,7 +8,8 @@ Each case warps a real image (1920 x 1080 grey) by a known homography or stereo 
 ORB match the pair by descriptor with the ratio test at 0.8 (brute force). Ours runs the solver's road:
 each image a camera, multi-scale Harris keypoints with their descriptors, and the camera matcher
 (mutual ratio test at 0.8, then uniqueness; "+ model" adds the robust model check before uniqueness,
-a homography for the homography cases and a fundamental matrix for the stereo shift). A match is
+a homography for the homography cases and a fundamental matrix for the stereo shift; "tracked" then
+re-places each match's right position by window tracking, the match tool's trackedRightPositions). A match is
 correct when the right position lies within 1 pixel of the true position of the left one; the wrong
 ones are split into those within 3 pixels (misplaced) and the rest (gross). The methods run in turn,
 round after round (R rounds, 5 by default), so the machine's load falls on all of them alike; times are
@@ -84,10 +85,11 @@ def write_raw(folder, left, right):
     return paths
 
 
-def ours(tool, paths, folder, keypoints, model, separation):
+def ours(tool, paths, folder, keypoints, model, separation, tracked=False):
     """One run of the match tool: its matches (pixel centres at integers), milliseconds, left keypoints."""
     result = os.path.join(folder, "matches.txt")
-    subprocess.run([tool, *paths, result, str(keypoints), model, str(separation)], check=True)
+    subprocess.run([tool, *paths, result, str(keypoints), model, str(separation)] + (["tracked"] if tracked else []),
+                   check=True)
     with open(result) as lines:
         milliseconds, count, _ = lines.readline().split()
         matches = np.loadtxt(lines, ndmin=2).reshape(-1, 4) - 0.5
@@ -113,7 +115,9 @@ def main():
             right = cv2.warpPerspective(image, h, (1920, 1080), flags=cv2.INTER_LINEAR)
             paths = write_raw(folder, image, right)
             methods = [("ours", lambda: ours(tool, paths, folder, args.keypoints, "none", args.separation)),
-                       ("ours + model", lambda: ours(tool, paths, folder, args.keypoints, model, args.separation))]
+                       ("ours + model", lambda: ours(tool, paths, folder, args.keypoints, model, args.separation)),
+                       ("ours + model, tracked",
+                        lambda: ours(tool, paths, folder, args.keypoints, model, args.separation, True))]
             if args.before:
                 methods.append(("before + model",
                                 lambda: ours(args.before, paths, folder, args.keypoints, model, args.separation)))

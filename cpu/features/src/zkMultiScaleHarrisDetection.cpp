@@ -129,15 +129,17 @@ std::vector<MultiScaleHarrisFeatureDetection::Candidate> MultiScaleHarrisFeature
     // One list per row of blocks, each filled by the worker that takes it and joined in row order: the
     // same candidates in the same order for any number of workers.
     std::vector<std::vector<Candidate>> found(static_cast<std::size_t>(blockRows));
+    // The blocks and their 3x3 neighbourhoods lie inside the map (r >= 1): its rows are read directly.
+    const auto at = [&](int x, int y) { return map.row(y - y0)[x - x0].c[0]; };
     forkChunks(blockRows, kRowChunk, [&](int b) {
         const int y = rowBegin + 2 * b;
         std::vector<Candidate>& list = found[std::size_t(b)];
         for (int x = colBegin; x < colEnd; x += 2) {
             int bx = x, by = y;
-            float best = value(map, x, y);
+            float best = at(x, y);
             const auto consider = [&](int cx, int cy) {
-                if (cx < colEnd && cy < rowEnd && value(map, cx, cy) > best) {
-                    best = value(map, cx, cy);
+                if (cx < colEnd && cy < rowEnd && at(cx, cy) > best) {
+                    best = at(cx, cy);
                     bx = cx;
                     by = cy;
                 }
@@ -148,12 +150,12 @@ std::vector<MultiScaleHarrisFeatureDetection::Candidate> MultiScaleHarrisFeature
             bool peak = true;
             for (int dy = -1; dy <= 1 && peak; ++dy)
                 for (int dx = -1; dx <= 1 && peak; ++dx)
-                    if ((dx || dy) && !(best > value(map, bx + dx, by + dy)))
+                    if ((dx || dy) && !(best > at(bx + dx, by + dy)))
                         peak = false;
             if (!peak)
                 continue;
-            const float l = value(map, bx - 1, by), rt = value(map, bx + 1, by);
-            const float up = value(map, bx, by - 1), dn = value(map, bx, by + 1);
+            const float l = at(bx - 1, by), rt = at(bx + 1, by);
+            const float up = at(bx, by - 1), dn = at(bx, by + 1);
             const float xs = float(bx) + 0.5f + (l - rt) / ((l + rt - 2.0f * best) * 2.0f);
             const float ys = float(by) + 0.5f + (up - dn) / ((up + dn - 2.0f * best) * 2.0f);
             const float lc = here.BiLerpPixel(xs, ys).c[0];

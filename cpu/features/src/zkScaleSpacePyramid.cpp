@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace Zelkor::Geomkit {
 
@@ -22,6 +23,64 @@ void allocateLevel(ZkTextureF& level, int width, int height)
     level.NewImage(0, 0, width, height);
     level.SetEdgeMethod(kZkEdgeNone, kZkEdgeNone);
     level.SetDefaultPixel({});
+}
+
+// Where a line of bilinear samples falls: for sample i, the texel before it (-1 when the sample needs the
+// source's edge handling) and its weight towards the next texel, computed as BiLerpPixel computes them.
+struct SampleLine {
+    std::vector<int> texel;
+    std::vector<float> weight;
+
+    SampleLine(const std::vector<float>& at, int offset, int resolution) : texel(at.size()), weight(at.size())
+    {
+        for (std::size_t i = 0; i < at.size(); ++i) {
+            const float f = at[i] - 0.5f - float(offset);
+            const float below = std::floor(f);
+            weight[i] = f - below;
+            texel[i] = below >= 0.0f && below < float(resolution - 1) ? int(below) : -1;
+        }
+    }
+};
+
+// level(x, y) = source.BiLerpPixel(xs[x], ys[y]) for every pixel of level, bit for bit: samples whose
+// four texels lie inside the source interpolate from a row pair directly, the rest go through
+// BiLerpPixel and its edge handling.
+void resample(const ZkTextureF& source, ZkTextureF& level, const std::vector<float>& xs, const std::vector<float>& ys)
+{
+    const SampleLine columns(xs, source.xIndexer.offset, source.width());
+    const SampleLine rows(ys, source.yIndexer.offset, source.height());
+    forkItems(level.height(), [&](int y) {
+        Zelkor::ZkPixF* out = level.row(y);
+        const int j = rows.texel[std::size_t(y)];
+        if (j < 0) {
+            for (int x = 0; x < level.width(); ++x)
+                out[x] = source.BiLerpPixel(xs[std::size_t(x)], ys[std::size_t(y)]);
+            return;
+        }
+        const Zelkor::ZkPixF* upper = source.row(j);
+        const Zelkor::ZkPixF* lower = source.row(j + 1);
+        const float ty = rows.weight[std::size_t(y)];
+        for (int x = 0; x < level.width(); ++x) {
+            const int i = columns.texel[std::size_t(x)];
+            if (i < 0) {
+                out[x] = source.BiLerpPixel(xs[std::size_t(x)], ys[std::size_t(y)]);
+                continue;
+            }
+            const float tx = columns.weight[std::size_t(x)];
+            const float a = upper[i].c[0] + (upper[i + 1].c[0] - upper[i].c[0]) * tx;
+            const float b = lower[i].c[0] + (lower[i + 1].c[0] - lower[i].c[0]) * tx;
+            out[x].c[0] = a + (b - a) * ty;
+        }
+    });
+}
+
+// The sample positions (i + 0.5) step + origin, i = 0 .. count - 1, as single-precision pixel centres.
+std::vector<float> sampleCentres(int count, float step, float origin)
+{
+    std::vector<float> at(static_cast<std::size_t>(std::max(count, 0)));
+    for (int i = 0; i < count; ++i)
+        at[std::size_t(i)] = (float(i) + 0.5f) * step + origin;
+    return at;
 }
 
 } // namespace
@@ -72,14 +131,16 @@ void ScaleSpacePyramid::createWorkingImage(const ZkMipTexF& image)
     // from the source's first texel.
     const float inverse = 1.0f / float(workingImageScale);
     const bool area = workingImageScale < 1.0;
-    const float ox = float(sourceOffsetX), oy = float(sourceOffsetY);
+    const std::vector<float> xs = sampleCentres(level0.width(), inverse, float(sourceOffsetX));
+    const std::vector<float> ys = sampleCentres(level0.height(), inverse, float(sourceOffsetY));
+    if (!area) {
+        resample(image, level0, xs, ys);
+        return;
+    }
     forkItems(level0.height(), [&](int y) {
         Zelkor::ZkPixF* out = level0.row(y);
-        const float sy = (float(y) + 0.5f) * inverse + oy;
-        for (int x = 0; x < level0.width(); ++x) {
-            const float sx = (float(x) + 0.5f) * inverse + ox;
-            out[x] = area ? image.AreaSampleDelta(sx, sy, 0.5f * inverse, 0.5f * inverse) : image.BiLerpPixel(sx, sy);
-        }
+        for (int x = 0; x < level0.width(); ++x)
+            out[x] = image.AreaSampleDelta(xs[std::size_t(x)], ys[std::size_t(y)], 0.5f * inverse, 0.5f * inverse);
     });
 }
 
@@ -100,12 +161,7 @@ void ScaleSpacePyramid::buildImagePyramid(const ZkMipTexF& image)
         ZkTextureF& level = images[std::size_t(p)];
         const double shrink = std::pow(k, p);
         allocateLevel(level, scaledSize(w0 / shrink), scaledSize(h0 / shrink));
-        forkItems(level.height(), [&](int y) {
-            Zelkor::ZkPixF* out = level.row(y);
-            const float sy = (float(y) + 0.5f) * kf;
-            for (int x = 0; x < level.width(); ++x)
-                out[x] = blurred.BiLerpPixel((float(x) + 0.5f) * kf, sy);
-        });
+        resample(blurred, level, sampleCentres(level.width(), kf, 0.0f), sampleCentres(level.height(), kf, 0.0f));
     }
     for (int p = 0; p < levelCount(); ++p)
         computeGradientImage(images[std::size_t(p)], gradients[std::size_t(p)]);

@@ -34,3 +34,36 @@ TEST(LocalMean, BoxMeanWithMirroredEdgesForAnyWorkerCount)
                 ASSERT_EQ(mean.row(y)[x].c[0], reference.row(y)[x].c[0]) << workers << " workers at " << x << "," << y;
     }
 }
+
+// Reads beyond the texture follow its edge methods however far they reach (a box wider than the image
+// folds more than once), on textures placed anywhere, in blocks of columns that do not fill the last one.
+TEST(LocalMean, BoxMeanOfPlacedTexturesAndBoxesWiderThanTheImage)
+{
+    const struct {
+        int width, height, radius, x0, y0;
+        ZkTexEdgeEnum edge;
+    } cases[] = {
+        {5, 40, 9, 3, -2, kZkEdgeMirror},
+        {70, 3, 2, -4, 7, kZkEdgeMirror},
+        {33, 9, 4, 0, 0, kZkEdgeClamp},
+        {12, 12, 3, 2, 2, kZkEdgeNone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " radius " << c.radius);
+        ZkTextureF image;
+        fillTexture(image, c.width, c.height, [](int x, int y) { return blobsAndSquares(13 * x, 7 * y) + 0.02f * float(x - y); });
+        image.PlaceAt(c.x0, c.y0);
+        image.SetEdgeMethod(c.edge, c.edge);
+        ZkTextureF mean(image);
+        localMean(image, mean, c.radius);
+        const int side = 2 * c.radius + 1;
+        for (int y = c.y0; y < c.y0 + c.height; ++y)
+            for (int x = c.x0; x < c.x0 + c.width; ++x) {
+                double sum = 0.0;
+                for (int dy = -c.radius; dy <= c.radius; ++dy)
+                    for (int dx = -c.radius; dx <= c.radius; ++dx)
+                        sum += image.GetPixel(x + dx, y + dy).c[0];
+                ASSERT_NEAR(mean.GetPixel(x, y).c[0], sum / double(side * side), 1e-5) << x << "," << y;
+            }
+    }
+}

@@ -1,6 +1,9 @@
 #include "FeaturesTestSupport.h"
+#include "geometry/zkGaussianFilter.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace Zelkor::Geomkit;
 using namespace Zelkor::Geomkit::Testing;
@@ -89,4 +92,45 @@ TEST(ScaleSpacePyramid, PositionsMapBetweenImageAndLevelZero)
     EXPECT_FLOAT_EQ(level0.x, 100.5f);
     EXPECT_FLOAT_EQ(pyramid.toImage(level0).x, 100.5f);
     EXPECT_FLOAT_EQ(pyramid.toImage(level0).y, 20.25f);
+}
+
+// The working image samples the source bilinearly at (x + 0.5, y + 0.5) / scale from the source's first
+// texel, and every level samples the blurred level above it at (x + 0.5, y + 0.5) k: value for value what
+// the texture's own bilinear sampling gives, at the edges (samples past the last texel) too.
+TEST(ScaleSpacePyramid, WorkingImageAndLevelsAreBilinearSamplesOfTheirSources)
+{
+    const struct {
+        int width, height, offsetX, offsetY;
+    } cases[] = {{300, 170, 0, 0}, {1100, 620, 5, -3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        ZkMipTexF image;
+        fillImage(image, c.width, c.height, [](int x, int y) { return blobsAndSquares(x, y) + 0.001f * float((x * 7 + y * 3) % 11); });
+        image.PlaceAt(c.offsetX, c.offsetY);
+
+        ScaleSpacePyramid working;
+        working.setScaleSpace();
+        working.createWorkingImage(image);
+        const ZkTextureF& level0 = working.images[0];
+        const float inverse = 1.0f / float(working.workingImageScale);
+        for (int y = 0; y < level0.height(); ++y)
+            for (int x = 0; x < level0.width(); ++x)
+                ASSERT_EQ(level0.row(y)[x].c[0], image.BiLerpPixel((float(x) + 0.5f) * inverse + float(c.offsetX),
+                                                                   (float(y) + 0.5f) * inverse + float(c.offsetY)).c[0])
+                    << "working image at " << x << "," << y;
+
+        ScaleSpacePyramid pyramid;
+        pyramid.buildImagePyramid(image);
+        const float kf = float(std::pow(2.0, 1.0 / pyramid.numScales));
+        for (int p = 1; p < pyramid.levelCount(); ++p) {
+            ZkTextureF blurred(pyramid.images[p - 1]);
+            blurred.SetEdgeMethod(kZkEdgeNone, kZkEdgeNone);
+            GeomkitUtilities::blurTextureGaussian(&pyramid.images[p - 1], &blurred, pyramid.blurIncrement);
+            const ZkTextureF& level = pyramid.images[p];
+            for (int y = 0; y < level.height(); ++y)
+                for (int x = 0; x < level.width(); ++x)
+                    ASSERT_EQ(level.row(y)[x].c[0], blurred.BiLerpPixel((float(x) + 0.5f) * kf, (float(y) + 0.5f) * kf).c[0])
+                        << "level " << p << " at " << x << "," << y;
+        }
+    }
 }
