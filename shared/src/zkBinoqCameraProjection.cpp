@@ -5,7 +5,9 @@
 #include <Qv/Image/Iop.h>
 #include <Qv/Image/Matrix4.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace Zelkor::Binoq {
 
@@ -22,7 +24,26 @@ Matrix44d ToDouble(const Qv::Image::Matrix4& m)
   return result;
 }
 
+// Joins of joins are followed this deep (a graph has no cycles; this only bounds the walk).
+constexpr int kMaxJoins = 16;
+
 } // namespace
+
+const Qv::Image::CameraOp* GetCameraFromInput(const Qv::Image::Op* node, int input, int viewOffset)
+{
+  const Qv::Image::Op* op = node != nullptr ? node->input(input, viewOffset) : nullptr;
+  for (int joins = 0; op != nullptr && joins <= kMaxJoins; ++joins) {
+    if (const auto* camera = dynamic_cast<const Qv::Image::CameraOp*>(op)) {
+      return camera;
+    }
+    if (std::strcmp(op->Class(), "JoinViews") != 0) {
+      return nullptr;
+    }
+    // A join is, in view v, its input v - 1.
+    op = op->input(std::max(0, op->outputContext().view() - 1));
+  }
+  return nullptr;
+}
 
 bool BuildProjection(Matrix34d& P, const Qv::Image::Matrix4& view, const Qv::Image::Matrix4& projection,
                      const Qv::Image::Format& format)
@@ -63,7 +84,7 @@ bool GetProjectionFromInput(Qv::Image::Op* node, Matrix34d& P, double& horizonta
   if (node == nullptr) {
     return false;
   }
-  const auto* camera = dynamic_cast<const Qv::Image::CameraOp*>(node->input(input, viewOffset));
+  const Qv::Image::CameraOp* camera = GetCameraFromInput(node, input, viewOffset);
   if (camera == nullptr) {
     return false;
   }

@@ -405,6 +405,59 @@ TEST(GetProjectionFromInput, NullNodeGivesFalse)
   EXPECT_FALSE(GetProjectionFromInput(nullptr, P, horizontal, vertical, 1, 0));
 }
 
+// ---- A camera rig: one camera per view joined by the host's "JoinViews" ----
+
+// A node of the host's class "JoinViews": in view v it is its input v - 1.
+class TestJoinViews : public Qv::Image::Op {
+public:
+  explicit TestJoinViews(Qv::Image::Node* node) : Qv::Image::Op(node) {}
+  const char* Class() const override { return "JoinViews"; }
+  const char* node_help() const override { return "Joins one input per view."; }
+  int minimum_inputs() const override { return 1; }
+  int maximum_inputs() const override { return 2; }
+};
+
+const Qv::Image::Op::Description kJoinViews("JoinViews",
+                                            [](Qv::Image::Node* node) -> Qv::Image::Op* { return new TestJoinViews(node); });
+
+Vector3d CentreOf(const Matrix34d& P)
+{
+  const Eigen::FullPivLU<Matrix34d> lu(P);
+  const Eigen::Vector4d c = lu.kernel().col(0);
+  return c.head<3>() / c(3);
+}
+
+TEST(GetCameraFromInput, ARigOfJoinedCamerasGivesEachViewItsOwnCameraThroughNestedJoins)
+{
+  CameraGraph scene(CameraCase{"rig"});
+  scene.graph.addNode("Camera", "right");
+  scene.graph.node("right")->knob("translate")->setValue(0.65, 0);
+  scene.graph.addNode("JoinViews", "inner");
+  scene.graph.setInput("inner", 0, "camera");
+  scene.graph.setInput("inner", 1, "right");
+  scene.graph.addNode("JoinViews", "rig");
+  scene.graph.setInput("rig", 0, "inner");
+  scene.graph.setInput("rig", 1, "inner");
+  scene.graph.setInput("user", 1, "rig");
+
+  const Vector3d expected[2] = {Vector3d::Zero(), Vector3d(0.65, 0, 0)};
+  for (int offset = 0; offset < 2; ++offset) {
+    ASSERT_NE(GetCameraFromInput(scene.user, 1, offset), nullptr) << offset;
+    Matrix34d P = Matrix34d::Zero();
+    double horizontal = 0.0;
+    double vertical = 0.0;
+    ASSERT_TRUE(GetProjectionFromInput(scene.user, P, horizontal, vertical, 1, offset)) << offset;
+    EXPECT_LT((CentreOf(P) - expected[offset]).norm(), 1e-5) << offset << ": " << CentreOf(P).transpose();
+    EXPECT_EQ(horizontal, 24.576);
+  }
+
+  // A join of something that is no camera is no camera.
+  scene.graph.setInput("inner", 1, "image");
+  EXPECT_NE(GetCameraFromInput(scene.user, 1, 0), nullptr);
+  EXPECT_EQ(GetCameraFromInput(scene.user, 1, 1), nullptr);
+  EXPECT_EQ(GetCameraFromInput(nullptr, 1, 0), nullptr);
+}
+
 // ---- Per view and animated, through a render of the host ----
 
 TEST(GetProjectionFromInput, ReadsEachViewOfASplitCameraAtTheRenderedFrame)

@@ -8,7 +8,7 @@
 #include <base/zkExceptionTemplate.h>
 #include <framework/zkZYKTypes.h>
 
-#include <Qv/Image/CameraOp.h>
+#include <binoq/zkBinoqCameraProjection.h>
 #include <Qv/Image/Knob.h>
 #include <Qv/Image/KnobClosure.h>
 #include <Qv/Image/KnobDeclarations.h>
@@ -459,7 +459,7 @@ void B_Solver::flagEdit()
 
 bool B_Solver::getIsCameraConnected() const
 {
-    return dynamic_cast<const CameraOp*>(input(2, 0)) != nullptr;
+    return GetCameraFromInput(this, 2, 0) != nullptr;
 }
 
 bool B_Solver::getCameraSplits(int& left, int& right)

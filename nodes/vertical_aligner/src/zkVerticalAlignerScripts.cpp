@@ -20,13 +20,20 @@ right = int(aligner['viewPair'].value(1))
 )";
 
 // Fills a camera from the aligner's camera knobs in a view. With split, the camera's own values of that
-// view are written; without, its shared values.
+// view are written; without, its shared values. The aligner keys a skew angle in degrees; the Camera's
+// skew shears x by y, and reads back as the angle -atan(skew * wsy / wsx) with its window scale (wsx,
+// wsy): every key of the angle becomes the shear that reads back as it.
 const std::string kFillCamera = R"(
+import math
+
 def fillCamera(camera, view, split):
     target = view if split else 0
     def copy(to, source, channels):
         for c in channels:
             camera[to].copyAnimation(c, aligner[source].animation(c, view), target)
+    def valueAt(source, channel, frame):
+        curve = aligner[source].animation(channel, view)
+        return curve.evaluate(frame) if curve is not None else aligner[source].getValue(channel, view)
     copy('focal', 'focalLength', [0])
     camera['haperture'].setValue(aligner['aperture'].getValue(0, view), 0, 0, target)
     camera['vaperture'].setValue(aligner['aperture'].getValue(1, view), 0, 0, target)
@@ -34,7 +41,11 @@ def fillCamera(camera, view, split):
     copy('rotate', 'rotate', [0, 1, 2])
     copy('win_translate', 'windowTranslate', [0, 1])
     copy('win_scale', 'windowScale', [0, 1])
-    copy('skew', 'skew', [0])
+    angles = aligner['skew'].animation(0, view)
+    if angles is not None:
+        shears = [(frame, -math.tan(math.radians(angle)) * valueAt('windowScale', 0, frame) /
+                   valueAt('windowScale', 1, frame)) for frame, angle in angles.keys()]
+        camera['skew'].copyAnimation(0, shears, target)
 )";
 
 const std::string kCornerPin = "import math\n" + kOpening + R"(

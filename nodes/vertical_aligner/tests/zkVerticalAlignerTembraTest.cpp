@@ -196,7 +196,8 @@ TEST_F(AlignerTembra, CameraAndRigButtonsCopyTheKeyedCameraOfEachView)
                      {"translate", keyed3(-0.15, 0.15)},
                      {"rotate", keyed3(0.5, -0.5)},
                      {"windowTranslate", keyed2(0.01, -0.01)},
-                     {"windowScale", keyed2(1, 1.5)},
+                     {"windowScale",
+                      {{"shared", {element(1), element(1)}}, {"views", {{"right", {element(1), element(1.5)}}}}}},
                      {"skew", keyed(0.1, 0.2, -0.1, -0.2)}}}}};
     std::ofstream(folder / "script.json") << s.dump(2);
     for (const char* button : {"createCamera", "createRig"}) {
@@ -222,7 +223,16 @@ TEST_F(AlignerTembra, CameraAndRigButtonsCopyTheKeyedCameraOfEachView)
     EXPECT_EQ(knobs["haperture"]["views"]["right"], 24.0);
     EXPECT_EQ(knobs["vaperture"]["views"]["left"], 18.672);
     EXPECT_EQ(knobs["translate"]["views"]["right"][0]["keys"], json({{1, 0.15}}));
-    EXPECT_EQ(knobs["skew"]["views"]["left"]["keys"], json({{1, 0.1}, {5, 0.2}}));
+    // The skew angles (degrees) become the Camera's shear, which reads back as -atan(shear * wsy / wsx).
+    const auto shear = [](double degrees, double wsx, double wsy) { return -std::tan(degrees * M_PI / 180.0) * wsx / wsy; };
+    const json& leftSkew = knobs["skew"]["views"]["left"]["keys"];
+    const json& rightSkew = knobs["skew"]["views"]["right"]["keys"];
+    ASSERT_EQ(leftSkew.size(), 2u) << knobs["skew"].dump();
+    ASSERT_EQ(rightSkew.size(), 2u) << knobs["skew"].dump();
+    EXPECT_EQ(leftSkew[1][0], 5);
+    EXPECT_NEAR(leftSkew[0][1].get<double>(), shear(0.1, 1.0, 1.0), 1e-12);
+    EXPECT_NEAR(leftSkew[1][1].get<double>(), shear(0.2, 1.0, 1.0), 1e-12);
+    EXPECT_NEAR(rightSkew[1][1].get<double>(), shear(-0.2, 1.0, 1.5), 1e-12);
     // The rig: a red left and a green right camera with their view's values, unsplit.
     const json left = node("left");
     const json right = node("right");

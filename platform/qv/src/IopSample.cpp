@@ -14,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 namespace Qv::Image {
@@ -99,15 +100,23 @@ void LanczosWeights(int n, double centre, double scale, AxisWeights& w) {
     const double s = std::sin(angle), c = std::cos(angle);
     const double sine = MultipleAngleSine(n, s, c);
     const WindowTurns& turns = TurnsOf(n);
+    // Every tap's division in a loop of its own, where they run side by side; no t is 0 here.
+    double numerators[kTurns], denominators[kTurns], quotients[kTurns];
     for (int k = 0; k < taps; ++k) {
       const int j = k - nearest;
-      const double t = t0 + k;
-      const double p = pi * t;
+      const double p = pi * (t0 + k);
       const double window = s * turns.cos[j + kTurns] + c * turns.sin[j + kTurns];
-      const double weight = std::abs(t) < n ? ((j % 2 ? -sine : sine) * window * n) / (p * p) : 0.0;
-      w.weights[std::size_t(k)] = weight;
-      w.sum += weight;
+      numerators[k] = (j % 2 ? -sine : sine) * window * n;
+      denominators[k] = p * p;
     }
+    for (int k = 0; k < taps; ++k) quotients[k] = numerators[k] / denominators[k];
+    double sum = 0.0;
+    for (int k = 0; k < taps; ++k) {
+      const double weight = std::abs(t0 + k) < n ? quotients[k] : 0.0;
+      w.weights[std::size_t(k)] = weight;
+      sum += weight;
+    }
+    w.sum = sum;
     return;
   }
   // Wider footprints: the sines of pi t and pi t / n step by a fixed angle from tap to tap, turned
@@ -197,8 +206,9 @@ struct SampleScratch {
 
 // The filter sum over a footprint in which every tap weighs, for one channel: each column of the
 // footprint filtered down (the columns side by side, so the loop runs on whole vectors), then the
-// column sums across. first points at the footprint's bottom-left pixel.
-double FilterFootprint(const float* first, std::ptrdiff_t rowStride, std::ptrdiff_t colStride, const double* wx,
+// column sums across. first points at the footprint's bottom-left pixel. Built also for processors
+// with wider vectors (the same operations in the same order, so the same sums).
+__attribute__((target_clones("avx2", "default"))) double FilterFootprint(const float* first, std::ptrdiff_t rowStride, std::ptrdiff_t colStride, const double* wx,
                        int taps, const double* wy, int rows, double* columns) {
   for (int i = 0; i < taps; ++i) columns[i] = 0.0;
   if (colStride == 1) {
@@ -242,14 +252,14 @@ void Iop::sample(float cx, float cy, float w, float h, Filter* filter, Pixel& ou
   if (area.empty()) return;
   // The pixels first: computing them may run rows of this or other nodes on this thread, and those may
   // sample too (the storage below is this thread's).
-  ImagePlane fetched;
+  std::optional<ImagePlane> fetched;
   const ImagePlane* plane = nullptr;
   if (InterestRatchet* ratchet = out.getInterestRatchet()) {
     plane = &ratchet->plane(*this, area, wanted);
   } else {
-    fetched = ImagePlane(area, false, wanted);
-    fetchPlane(fetched);
-    plane = &fetched;
+    fetched.emplace(area, false, wanted);
+    fetchPlane(*fetched);
+    plane = &*fetched;
   }
   if (!plane->readable()) return;
 

@@ -10,6 +10,7 @@
 #include "binoq/zkMatrixTypes.h"
 
 namespace Qv::Image {
+class CameraOp;
 class Format;
 class Matrix4;
 class Op;
@@ -25,7 +26,12 @@ namespace Zelkor::Binoq {
 bool BuildProjection(Matrix34d& P, const Qv::Image::Matrix4& view, const Qv::Image::Matrix4& projection,
                      const Qv::Image::Format& format);
 
-// The pixel projection of the host camera on the node's input (input, viewOffset) (callers pass offset
+// The host camera on the node's input (input, viewOffset): the input itself when it is a camera, or,
+// when it is a "JoinViews" node (a camera rig, one camera per view), the camera joined into the view that
+// input is read in, through any number of joins. Null when there is none.
+const Qv::Image::CameraOp* GetCameraFromInput(const Qv::Image::Op* node, int input, int viewOffset);
+
+// The pixel projection of the host camera on the node's input (input, viewOffset) (GetCameraFromInput) (callers pass offset
 // 0 for the left and 1 for the right view of a split camera input), for the format of the image on the
 // node's input 0 (offset 0), which is validated first if it was not. False, with nothing written, when
 // the node is null, that input is missing or not a camera, or input 0 is missing or not an image.

@@ -4,6 +4,9 @@
 //   key K matches M solved S          (one block per key of the script's frame range)
 //   match LX LY RX RY USER            (M lines)
 //   left P00 .. P23 / right P00 .. P23  (the key's cameras, row by row, when solved)
+//   matchmove H V                     (when a match-move camera is connected: its apertures,
+//   matchmoveleft P00 .. P23            then its left and right camera at the node's frame)
+//   matchmoveright P00 .. P23
 
 #include <binoq/zkBinoqDataProvider.h>
 #include <framework/zkZYKIopPlugin.h>
@@ -54,19 +57,33 @@ public:
             for (const MatchedFeaturePair& m : matches)
                 out << "match " << m.leftX << " " << m.leftY << " " << m.rightX << " " << m.rightY << " " << m.userMade
                     << "\n";
-            if (!solved)
-                continue;
-            for (const auto& [name, P] : {std::pair{"left", left}, std::pair{"right", right}}) {
-                out << name;
-                for (int r = 0; r < 3; ++r)
-                    for (int c = 0; c < 4; ++c)
-                        out << " " << P(r, c);
-                out << "\n";
-            }
+            if (solved)
+                writeCameras(out, "", left, right);
+        }
+        Zelkor::Matrix34d left;
+        Zelkor::Matrix34d right;
+        double horizontal = 0.0;
+        double vertical = 0.0;
+        if (provider->getIsMatchMoveCameraConnected() &&
+            provider->getMatchMoveCamera(left, right, horizontal, vertical)) {
+            out << "matchmove " << horizontal << " " << vertical << "\n";
+            writeCameras(out, "matchmove", left, right);
         }
     }
 
 private:
+    static void writeCameras(std::ostream& out, const std::string& prefix, const Zelkor::Matrix34d& left,
+                             const Zelkor::Matrix34d& right)
+    {
+        for (const auto& [name, P] : {std::pair{"left", left}, std::pair{"right", right}}) {
+            out << prefix << name;
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 4; ++c)
+                    out << " " << P(r, c);
+            out << "\n";
+        }
+    }
+
     std::string _file;
 };
 
