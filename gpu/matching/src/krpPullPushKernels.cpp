@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -358,9 +359,10 @@ void PullFast(Level const& fine, Level const& coarse, Box const& b, int channels
     int const rows = channels + weightChannels;
     constexpr int kSlots = 4;
 
-    // a | p for the fine row being filtered; per slot its rowW | rowP; accW | accP per coarse row.
-    std::vector<float> buffer(static_cast<std::size_t>(rows * span + (kSlots + 1) * rows * n + n));
-    float* const a = buffer.data();
+    // a | p for the fine row being filtered; per slot its rowW | rowP; accW | accP per coarse row. Every part
+    // is written before it is read.
+    std::unique_ptr<float[]> const buffer(new float[static_cast<std::size_t>(rows * span + (kSlots + 1) * rows * n + n)]);
+    float* const a = buffer.get();
     float* const p = a + weightChannels * span;
     float* const filtered = p + channels * span;
     float* const accW = filtered + kSlots * rows * n;
@@ -582,13 +584,18 @@ void PushFast(Level const& coarse, Level const& fine, Box const& b, int channels
     std::ptrdiff_t const span = std::max(0, c1 - c0);
     int const rows = channels + weightChannels;
 
-    // ac | pc per coarse row; colW | colP blended over the coarse rows; upW | upP interpolated along the fine
-    // row; a for the fine row; per fine column the two coarse taps (index from c0, weight 0 for a tap outside
-    // the coarse level) and their sum.
-    std::vector<float> buffer(static_cast<std::size_t>(2 * rows * span + rows * n + weightChannels * n + 3 * n));
-    float* const ac = buffer.data();
-    float* const pc = ac + weightChannels * span;
-    float* const colW = pc + channels * span;
+    // Each coarse row is read by up to four fine rows: its effective weights and premultiplied samples (ac | pc)
+    // are kept for the next ones (three rows kept, one slot per coarse row modulo 3). Then colW | colP blended
+    // over the coarse rows; upW | upP interpolated along the fine row; a for the fine row; per fine column the
+    // two coarse taps (index from c0, weight 0 for a tap outside the coarse level) and their sum. Every part is
+    // written before it is read.
+    constexpr int kSlots = 3;
+    std::size_t const size =
+        static_cast<std::size_t>((kSlots + 1) * rows * span + rows * n + weightChannels * n + 3 * n);
+    std::unique_ptr<float[]> const buffer(new float[size]);
+    float* const slots = buffer.get();
+    int slotRow[kSlots] = {-1, -1, -1};
+    float* const colW = slots + kSlots * rows * span;
     float* const colP = colW + weightChannels * span;
     float* const upW = colP + channels * span;
     float* const upP = upW + weightChannels * n;
@@ -633,7 +640,12 @@ void PushFast(Level const& coarse, Level const& fine, Box const& b, int channels
             if (cy < 0 || cy >= coarse.image.height) {
                 continue;
             }
-            EffectiveRow(coarse, cy, c0, c1, channels, weightChannels, ac, pc, span);
+            int const slot = cy % kSlots;
+            float* const ac = slots + slot * rows * span;
+            if (slotRow[slot] != cy) {
+                EffectiveRow(coarse, cy, c0, c1, channels, weightChannels, ac, ac + weightChannels * span, span);
+                slotRow[slot] = cy;
+            }
             AddScaled(ty.weight[t], ac, static_cast<int>(rows * span), colW);
         }
         float const tapSumY = PushTapSum(ty, coarse.image.height);
