@@ -92,12 +92,85 @@ void EffectiveWeights(Level const& level, int i, int j, int channels, int weight
     }
 }
 
+// a x where a > 0, else +0 (x may be NaN there), by masking the product's bits: no branch, so that loops
+// vectorise.
+inline float Premultiplied(float a, float x)
+{
+    float const product = a * x;
+    std::uint32_t bits;
+    std::memcpy(&bits, &product, sizeof bits);
+    bits &= 0u - static_cast<std::uint32_t>(a > 0.0f);
+    float out;
+    std::memcpy(&out, &bits, sizeof out);
+    return out;
+}
+
+// All bits set where v is a number (neither NaN nor an infinity), else 0.
+inline std::uint32_t FiniteMask(float v)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return 0u - static_cast<std::uint32_t>((bits & 0x7f800000u) != 0x7f800000u);
+}
+
+// EffectiveRow for one weight channel governing C image channels: the weights in one pass over the columns
+// and the C rows v[c], then each premultiplied row p[c] (when premultiply is set). Masks instead of branches,
+// so that the loops vectorise.
+template <int C>
+KRP_VECTOR_CLONES void EffectiveRowOneWeight(float const* w, float const* const* v, int n, float* a, float* const* p,
+                                             bool premultiply)
+{
+    float const* const v0 = v[0];
+    float const* const v1 = v[C > 1 ? 1 : 0];
+    float const* const v2 = v[C > 2 ? 2 : 0];
+    float const* const v3 = v[C > 3 ? 3 : 0];
+    for (int x = 0; x < n; ++x) {
+        std::uint32_t keep = FiniteMask(v0[x]);
+        if constexpr (C > 1) {
+            keep &= FiniteMask(v1[x]);
+        }
+        if constexpr (C > 2) {
+            keep &= FiniteMask(v2[x]);
+        }
+        if constexpr (C > 3) {
+            keep &= FiniteMask(v3[x]);
+        }
+        float const weight = Effective(w[x]);
+        std::uint32_t bits;
+        std::memcpy(&bits, &weight, sizeof bits);
+        bits &= keep;
+        std::memcpy(&a[x], &bits, sizeof bits);
+    }
+    for (int c = 0; premultiply && c < C; ++c) {
+        float const* const vc = v[c];
+        float* const pc = p[c];
+        for (int x = 0; x < n; ++x) {
+            pc[x] = Premultiplied(a[x], vc[x]);
+        }
+    }
+}
+
 // Effective weights and, when p is not null, premultiplied samples (a x, 0 where a is 0) of columns [x0, x1)
 // of row j of a level with contiguous rows, into a[k * stride + x - x0] and p[c * stride + x - x0].
 KRP_VECTOR_CLONES void EffectiveRow(Level const& level, int j, int x0, int x1, int channels, int weightChannels,
                                     float* a, float* p, std::ptrdiff_t stride)
 {
     int const n = x1 - x0;
+    if (weightChannels == 1 && channels <= 4) {
+        float const* v[4];
+        float* pc[4];
+        for (int c = 0; c < channels; ++c) {
+            v[c] = level.image.row(j, c) + x0;
+            pc[c] = p != nullptr ? p + c * stride : nullptr;
+        }
+        float const* const w = level.weights.row(j, 0) + x0;
+        switch (channels) {
+        case 1: EffectiveRowOneWeight<1>(w, v, n, a, pc, p != nullptr); return;
+        case 2: EffectiveRowOneWeight<2>(w, v, n, a, pc, p != nullptr); return;
+        case 3: EffectiveRowOneWeight<3>(w, v, n, a, pc, p != nullptr); return;
+        default: EffectiveRowOneWeight<4>(w, v, n, a, pc, p != nullptr); return;
+        }
+    }
     for (int k = 0; k < weightChannels; ++k) {
         float const* const w = level.weights.row(j, k) + x0;
         float* const ak = a + k * stride;
@@ -117,13 +190,7 @@ KRP_VECTOR_CLONES void EffectiveRow(Level const& level, int j, int x0, int x1, i
         float const* const ak = a + Governing(c, weightChannels) * stride;
         float* const pc = p + c * stride;
         for (int x = 0; x < n; ++x) {
-            // a x where a > 0, else +0 (v may be NaN there), by masking the product's bits: no branch, so the
-            // loop vectorises.
-            float const product = ak[x] * v[x];
-            std::uint32_t bits;
-            std::memcpy(&bits, &product, sizeof bits);
-            bits &= 0u - static_cast<std::uint32_t>(ak[x] > 0.0f);
-            std::memcpy(&pc[x], &bits, sizeof bits);
+            pc[x] = Premultiplied(ak[x], v[x]);
         }
     }
 }
@@ -347,6 +414,40 @@ KRP_VECTOR_CLONES void AddScaled(float h, float const* row, int n, float* acc)
     }
 }
 
+// AddScaled into a sum that starts at 0 (the same bits as clearing acc first).
+KRP_VECTOR_CLONES void StartScaled(float h, float const* row, int n, float* acc)
+{
+    for (int i = 0; i < n; ++i) {
+        acc[i] = 0.0f + h * row[i];
+    }
+}
+
+// The weighted sum of rows: the first one started, the others added, or zeros when there is none.
+class RowSum {
+public:
+    RowSum(float* acc, int n) : _acc(acc), _n(n) {}
+    void add(float h, float const* row)
+    {
+        if (_started) {
+            AddScaled(h, row, _n, _acc);
+        } else {
+            StartScaled(h, row, _n, _acc);
+            _started = true;
+        }
+    }
+    void finish()
+    {
+        if (!_started) {
+            std::fill(_acc, _acc + _n, 0.0f);
+        }
+    }
+
+private:
+    float* _acc;
+    int _n;
+    bool _started = false;
+};
+
 // Each fine row is read by two coarse rows: its effective weights and premultiplied samples, filtered along
 // the row, are kept for the second (four rows kept, one slot per fine row modulo 4).
 void PullFast(Level const& fine, Level const& coarse, Box const& b, int channels, int weightChannels)
@@ -411,7 +512,7 @@ void PullFast(Level const& fine, Level const& coarse, Box const& b, int channels
     };
 
     for (int j = b.y; j < b.t; ++j) {
-        std::fill(accW, accW + rows * n, 0.0f);
+        RowSum sum(accW, rows * n);
         for (int ty = 0; ty < 4; ++ty) {
             int const fy = 2 * j - 1 + ty;
             if (fy < 0 || fy >= fine.image.height) {
@@ -430,8 +531,9 @@ void PullFast(Level const& fine, Level const& coarse, Box const& b, int channels
                 }
                 slotRow[slot] = fy;
             }
-            AddScaled(kPullTaps[ty], rowW, rows * n, accW);
+            sum.add(kPullTaps[ty], rowW);
         }
+        sum.finish();
         float const tapSumY = PullTapSum(j, fine.image.height);
         for (int c = 0; c < channels; ++c) {
             float const* const w = accW + Governing(c, weightChannels) * n;
@@ -634,7 +736,7 @@ void PushFast(Level const& coarse, Level const& fine, Box const& b, int channels
         }
 
         PushTaps const ty = PushTapsOf(y);
-        std::fill(colW, colW + rows * span, 0.0f);
+        RowSum sum(colW, static_cast<int>(rows * span));
         for (int t = 0; t < 2; ++t) {
             int const cy = ty.index[t];
             if (cy < 0 || cy >= coarse.image.height) {
@@ -646,8 +748,9 @@ void PushFast(Level const& coarse, Level const& fine, Box const& b, int channels
                 EffectiveRow(coarse, cy, c0, c1, channels, weightChannels, ac, ac + weightChannels * span, span);
                 slotRow[slot] = cy;
             }
-            AddScaled(ty.weight[t], ac, static_cast<int>(rows * span), colW);
+            sum.add(ty.weight[t], ac);
         }
+        sum.finish();
         float const tapSumY = PushTapSum(ty, coarse.image.height);
         for (int r = 0; r < rows; ++r) {
             UpsampleRow(colW + r * span, taps, interior, n, upW + r * n);

@@ -324,9 +324,9 @@ void B_MultiSample::render(Qv::Image::ImagePlane& plane)
     bool const intoPlane = plane.channels() == _channels && BoxToRect(plane.bounds()) == input.bounds();
     Image result;
     if (intoPlane) {
-        // The fill writes every sample of the plane (its first step copies the Source in), so the plane's
-        // memory is not cleared first; a render that ends early clears it below.
-        plane.makeWritableForOverwrite();
+        // The fill works in the plane (its first step copies the Source in); a render that ends early clears
+        // it below, so that it never shows a fill half done.
+        plane.makeWritable();
         result = Zelkor::KRPSupport::PlaneToKRPImage(plane);
     } else {
         result = MakeLike(input.bounds(), input.channels(), input);
