@@ -92,6 +92,20 @@ void EffectiveWeights(Level const& level, int i, int j, int channels, int weight
     }
 }
 
+// a where choose, else b, by the bits (no branch, so that loops vectorise).
+inline float Select(bool choose, float a, float b)
+{
+    std::uint32_t ia;
+    std::uint32_t ib;
+    std::memcpy(&ia, &a, sizeof ia);
+    std::memcpy(&ib, &b, sizeof ib);
+    std::uint32_t const mask = 0u - static_cast<std::uint32_t>(choose);
+    std::uint32_t const bits = (ia & mask) | (ib & ~mask);
+    float out;
+    std::memcpy(&out, &bits, sizeof out);
+    return out;
+}
+
 // a x where a > 0, else +0 (x may be NaN there), by masking the product's bits: no branch, so that loops
 // vectorise.
 inline float Premultiplied(float a, float x)
@@ -448,6 +462,23 @@ private:
     bool _started = false;
 };
 
+// out[i] = p[i] / w[i] where w[i] > 0, else 0, for i in [0, n).
+KRP_VECTOR_CLONES void NormalisedRow(float const* p, float const* w, int n, float* out)
+{
+    for (int i = 0; i < n; ++i) {
+        out[i] = Select(w[i] > 0.0f, p[i] / w[i], 0.0f);
+    }
+}
+
+// The pulled weight of coarse columns [0, n) from their weight sums w[i] and tap sums tapSumX[i] x tapSumY.
+KRP_VECTOR_CLONES void PulledWeightRow(float const* w, float const* tapSumX, float tapSumY, int n, float* out)
+{
+    for (int i = 0; i < n; ++i) {
+        float const tapSum = tapSumX[i] * tapSumY;
+        out[i] = Select(tapSum > 0.0f, std::min(1.0f, kPullWeightGain * (w[i] / tapSum)), 0.0f);
+    }
+}
+
 // Each fine row is read by two coarse rows: its effective weights and premultiplied samples, filtered along
 // the row, are kept for the second (four rows kept, one slot per fine row modulo 4).
 void PullFast(Level const& fine, Level const& coarse, Box const& b, int channels, int weightChannels)
@@ -538,18 +569,10 @@ void PullFast(Level const& fine, Level const& coarse, Box const& b, int channels
         for (int c = 0; c < channels; ++c) {
             float const* const w = accW + Governing(c, weightChannels) * n;
             float const* const p = accP + c * n;
-            float* const out = coarse.image.row(j, c) + b.x;
-            for (int i = 0; i < n; ++i) {
-                out[i] = w[i] > 0.0f ? p[i] / w[i] : 0.0f;
-            }
+            NormalisedRow(p, w, n, coarse.image.row(j, c) + b.x);
         }
         for (int k = 0; k < weightChannels; ++k) {
-            float const* const w = accW + k * n;
-            float* const out = coarse.weights.row(j, k) + b.x;
-            for (int i = 0; i < n; ++i) {
-                float const tapSum = tapSumX[i] * tapSumY;
-                out[i] = tapSum > 0.0f ? std::min(1.0f, kPullWeightGain * (w[i] / tapSum)) : 0.0f;
-            }
+            PulledWeightRow(accW + k * n, tapSumX, tapSumY, n, coarse.weights.row(j, k) + b.x);
         }
     }
 }
@@ -639,20 +662,6 @@ KRP_VECTOR_CLONES void UpsampleRow(float const* row, PushColumnTaps const& taps,
     }
 }
 
-// a where choose, else b, by the bits (no branch, so that loops vectorise).
-inline float Select(bool choose, float a, float b)
-{
-    std::uint32_t ia;
-    std::uint32_t ib;
-    std::memcpy(&ia, &a, sizeof ia);
-    std::memcpy(&ib, &b, sizeof ib);
-    std::uint32_t const mask = 0u - static_cast<std::uint32_t>(choose);
-    std::uint32_t const bits = (ia & mask) | (ib & ~mask);
-    float out;
-    std::memcpy(&out, &bits, sizeof out);
-    return out;
-}
-
 // v[i] mixed with the interpolated coarse sums (W[i], P[i]) by its effective weight ak[i], for i in [0, n);
 // kept where ak[i] >= 1 or W[i] is not positive.
 KRP_VECTOR_CLONES void PushChannelRow(float const* W, float const* P, float const* ak, int n, float* v)
@@ -677,6 +686,16 @@ KRP_VECTOR_CLONES void PushWeightRow(float const* W, float const* ak, float cons
     }
 }
 
+// Whether every one of the n effective weights is 1, by a count, so that the loop vectorises.
+KRP_VECTOR_CLONES bool AllKnown(float const* a, int n)
+{
+    int count = 0;
+    for (int i = 0; i < n; ++i) {
+        count += a[i] >= 1.0f ? 1 : 0;
+    }
+    return count == n;
+}
+
 void PushFast(Level const& coarse, Level const& fine, Box const& b, int channels, int weightChannels)
 {
     int const coarseWidth = coarse.image.width;
@@ -689,8 +708,8 @@ void PushFast(Level const& coarse, Level const& fine, Box const& b, int channels
     // Each coarse row is read by up to four fine rows: its effective weights and premultiplied samples (ac | pc)
     // are kept for the next ones (three rows kept, one slot per coarse row modulo 3). Then colW | colP blended
     // over the coarse rows; upW | upP interpolated along the fine row; a for the fine row; per fine column the
-    // two coarse taps (index from c0, weight 0 for a tap outside the coarse level) and their sum. Every part is
-    // written before it is read.
+    // two coarse taps (index from c0, weight 0 for a tap outside the coarse level; set outside the interior
+    // pairs only, which UpsampleRow reads without them) and their sum. Every part is written before it is read.
     constexpr int kSlots = 3;
     std::size_t const size =
         static_cast<std::size_t>((kSlots + 1) * rows * span + rows * n + weightChannels * n + 3 * n);
@@ -705,8 +724,15 @@ void PushFast(Level const& coarse, Level const& fine, Box const& b, int channels
     float* const tapWeight0 = a + weightChannels * n;
     float* const tapWeight1 = tapWeight0 + n;
     float* const tapSumX = tapWeight1 + n;
+    // Fine columns 2h and 2h + 1 read coarse columns h - 1, h and h + 1: both inside for 1 <= h < width - 1.
+    int const firstPair = std::max((b.x + 1) >> 1, 1);
+    int const endPair = std::max(firstPair, std::min(b.r >> 1, coarseWidth - 1));
+    int const pairsBegin = std::min(2 * firstPair - b.x, n); // a band one column wide may hold no pair
+    PushInterior const interior{pairsBegin, std::min(n, std::max(pairsBegin, 2 * endPair - b.x)), firstPair - c0};
+    // The interior pairs' taps are both inside (their sum is 1) and UpsampleRow needs no arrays for them.
     std::vector<int> tapIndex(static_cast<std::size_t>(2 * n), 0);
-    for (int i = 0; i < n; ++i) {
+    std::fill(tapSumX + interior.pairsBegin, tapSumX + interior.pairsEnd, 1.0f);
+    auto const setTaps = [&](int i) {
         PushTaps const tx = PushTapsOf(b.x + i);
         float* const weights[2] = {tapWeight0, tapWeight1};
         for (int t = 0; t < 2; ++t) {
@@ -715,17 +741,18 @@ void PushFast(Level const& coarse, Level const& fine, Box const& b, int channels
             tapIndex[static_cast<std::size_t>(t * n + i)] = inside ? tx.index[t] - c0 : 0;
         }
         tapSumX[i] = PushTapSum(tx, coarseWidth);
+    };
+    for (int i = 0; i < interior.pairsBegin; ++i) {
+        setTaps(i);
+    }
+    for (int i = interior.pairsEnd; i < n; ++i) {
+        setTaps(i);
     }
     PushColumnTaps const taps{tapIndex.data(), tapIndex.data() + n, tapWeight0, tapWeight1};
-    // Fine columns 2h and 2h + 1 read coarse columns h - 1, h and h + 1: both inside for 1 <= h < width - 1.
-    int const firstPair = std::max((b.x + 1) >> 1, 1);
-    int const endPair = std::max(firstPair, std::min(b.r >> 1, coarseWidth - 1));
-    int const pairsBegin = std::min(2 * firstPair - b.x, n); // a band one column wide may hold no pair
-    PushInterior const interior{pairsBegin, std::max(pairsBegin, 2 * endPair - b.x), firstPair - c0};
 
     for (int y = b.y; y < b.t; ++y) {
         EffectiveRow(fine, y, b.x, b.r, channels, weightChannels, a, nullptr, n);
-        bool const known = std::all_of(a, a + weightChannels * n, [](float v) { return v >= 1.0f; });
+        bool const known = AllKnown(a, weightChannels * n);
         if (known || span == 0) {
             for (int k = 0; k < weightChannels; ++k) {
                 float* const w = fine.weights.row(y, k) + b.x;
