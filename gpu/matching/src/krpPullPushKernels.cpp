@@ -421,45 +421,58 @@ KRP_VECTOR_CLONES void FilterPullSpan(float const* src, int n, float* dst)
     }
 }
 
-KRP_VECTOR_CLONES void AddScaled(float h, float const* row, int n, float* acc)
+// acc[i] = 0 + h[0] rows[0][i] + ... + h[count - 1] rows[count - 1][i], summed from left to right (the same
+// bits as clearing acc and adding each scaled row in turn), for 0 to 4 rows in one pass.
+KRP_VECTOR_CLONES void WeightedRowSum(float const* const* rows, float const* h, int count, int n, float* acc)
 {
-    for (int i = 0; i < n; ++i) {
-        acc[i] += h * row[i];
+    float const* const r0 = rows[0];
+    float const* const r1 = rows[1];
+    float const* const r2 = rows[2];
+    float const* const r3 = rows[3];
+    switch (count) {
+    case 0: std::fill(acc, acc + n, 0.0f); return;
+    case 1:
+        for (int i = 0; i < n; ++i) {
+            acc[i] = 0.0f + h[0] * r0[i];
+        }
+        return;
+    case 2:
+        for (int i = 0; i < n; ++i) {
+            acc[i] = 0.0f + h[0] * r0[i] + h[1] * r1[i];
+        }
+        return;
+    case 3:
+        for (int i = 0; i < n; ++i) {
+            acc[i] = 0.0f + h[0] * r0[i] + h[1] * r1[i] + h[2] * r2[i];
+        }
+        return;
+    default:
+        for (int i = 0; i < n; ++i) {
+            acc[i] = 0.0f + h[0] * r0[i] + h[1] * r1[i] + h[2] * r2[i] + h[3] * r3[i];
+        }
+        return;
     }
 }
 
-// AddScaled into a sum that starts at 0 (the same bits as clearing acc first).
-KRP_VECTOR_CLONES void StartScaled(float h, float const* row, int n, float* acc)
-{
-    for (int i = 0; i < n; ++i) {
-        acc[i] = 0.0f + h * row[i];
-    }
-}
-
-// The weighted sum of rows: the first one started, the others added, or zeros when there is none.
+// The weighted sum of up to four rows of n samples into acc, computed in one pass when finished; the rows
+// must stay unchanged until then.
 class RowSum {
 public:
     RowSum(float* acc, int n) : _acc(acc), _n(n) {}
     void add(float h, float const* row)
     {
-        if (_started) {
-            AddScaled(h, row, _n, _acc);
-        } else {
-            StartScaled(h, row, _n, _acc);
-            _started = true;
-        }
+        _rows[_count] = row;
+        _weights[_count] = h;
+        ++_count;
     }
-    void finish()
-    {
-        if (!_started) {
-            std::fill(_acc, _acc + _n, 0.0f);
-        }
-    }
+    void finish() const { WeightedRowSum(_rows, _weights, _count, _n, _acc); }
 
 private:
     float* _acc;
     int _n;
-    bool _started = false;
+    int _count = 0;
+    float const* _rows[4] = {};
+    float _weights[4] = {};
 };
 
 // out[i] = p[i] / w[i] where w[i] > 0, else 0, for i in [0, n).
