@@ -12,6 +12,8 @@
 
 #include "krpPullPushRequire.h"
 
+#include <optional>
+
 namespace KRP::PictureBuilder {
 
 namespace {
@@ -31,6 +33,26 @@ bool SameSize(Image const& a, Image const& b)
 Image AtOrigin(Image const& image)
 {
     return image.translate(-image.bounds().x, -image.bounds().y);
+}
+
+// Whether output can hold the finest image level of a fill of image by weights: on the device the fill runs
+// on, with rows the kernels' fast path reads, and sharing no pixels with the image or the weights (which the
+// level's copy and the passes would overwrite while they are still read).
+bool ServesAsFinestLevel(Image const& output, Image const& image, Image const& weights,
+                         KRP::Compute::Device const& device)
+{
+    return output.device() == &device && output.deviceView().rowsContiguous() && !output.sharesPixelsWith(image) &&
+           !output.sharesPixelsWith(weights);
+}
+
+// Copies filled into target, by a launch where both lie on one device, else across devices.
+void WriteTo(Image target, Image const& filled)
+{
+    if (target.device() == filled.device()) {
+        KRP::Common::Copy(filled, target);
+    } else {
+        target.copyFrom(filled);
+    }
 }
 
 std::vector<Image> Levels(KRP::Common::ImageTuple::ImageTuple const& tuple)
@@ -64,28 +86,41 @@ void PullPush::process(Image const& image, Image const& weights, Image const& ou
     BufferManagedImage const sourceWeights(_manager, AtOrigin(weights));
 
     std::vector<Zelkor::Math::Rect<int>> const levels = getPyramidResolutions(source.get().bounds());
+    if (levels.size() < 2) {
+        // A single level: nothing to pull or push, the output is the image.
+        WriteTo(_manager.resolve(AtOrigin(output)), source.get());
+        return;
+    }
+    std::vector<Zelkor::Math::Rect<int>> const coarseLevels(levels.begin() + 1, levels.end());
     KRP::Image::LayoutSpec const spec{KRP::Image::kPlanar, 1, 0};
-    BufferManagedImageTuple const imagePyramid(_manager, levels, image.channels(), image.type(), spec, 0,
-                                               Zelkor::Device::kBufferMemoryDomain);
     BufferManagedImageTuple const weightPyramid(_manager, levels, weights.channels(), weights.type(), spec, 0,
                                                 Zelkor::Device::kBufferMemoryDomain);
+    BufferManagedImageTuple const coarseImages(_manager, coarseLevels, image.channels(), image.type(), spec, 0,
+                                               Zelkor::Device::kBufferMemoryDomain);
 
-    Image const& finestImage = imagePyramid.get()[0];
-    Image const& finestWeights = weightPyramid.get()[0];
-    KRP::Common::Copy(source.get(), finestImage);
-    KRP::Common::Copy(sourceWeights.get(), finestWeights);
-    KRP::Common::Clamp(finestWeights, finestWeights, 0.0f, 1.0f);
-
-    PullPushLevels(Levels(weightPyramid.get()), Levels(imagePyramid.get()), _flags);
-
-    // Resolved only now: an allocation above may have moved the manager to the CPU, and with it the output
-    // when it is one of the manager's scratch images.
+    // The finest image level is the output itself where the output can serve (no level of its own and no
+    // copy out at the end); otherwise a scratch image. The output is resolved after every allocation: one
+    // may have moved the manager to the CPU, and with it the output when it is one of the manager's images.
     Image target = _manager.resolve(AtOrigin(output));
-    Image const& filled = imagePyramid.get()[0];
-    if (target.device() == filled.device()) {
-        KRP::Common::Copy(filled, target);
-    } else {
-        target.copyFrom(filled);
+    std::optional<BufferManagedImage> finestScratch;
+    if (!ServesAsFinestLevel(target, source.get(), sourceWeights.get(), *_manager.getCurrentDevice())) {
+        finestScratch.emplace(_manager, KRP::Image::Info{levels[0], image.channels(), image.type()}, spec, 0,
+                              Zelkor::Device::kBufferMemoryDomain);
+        target = _manager.resolve(AtOrigin(output));
+    }
+    Image const finestImage = finestScratch ? finestScratch->get() : target;
+    Image const& finestWeights = weightPyramid.get()[0];
+    KRP::Common::Clamp(sourceWeights.get(), finestWeights, 0.0f, 1.0f);
+    KRP::Common::Copy(source.get(), finestImage);
+
+    std::vector<Image> imageLevels{finestImage};
+    for (Image const& level : Levels(coarseImages.get())) {
+        imageLevels.push_back(level);
+    }
+    PullPushLevels(Levels(weightPyramid.get()), imageLevels, _flags);
+
+    if (finestScratch) {
+        WriteTo(target, finestImage);
     }
 }
 

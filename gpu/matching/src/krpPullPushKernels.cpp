@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -91,12 +92,99 @@ void EffectiveWeights(Level const& level, int i, int j, int channels, int weight
     }
 }
 
+// a where choose, else b, by the bits (no branch, so that loops vectorise).
+inline float Select(bool choose, float a, float b)
+{
+    std::uint32_t ia;
+    std::uint32_t ib;
+    std::memcpy(&ia, &a, sizeof ia);
+    std::memcpy(&ib, &b, sizeof ib);
+    std::uint32_t const mask = 0u - static_cast<std::uint32_t>(choose);
+    std::uint32_t const bits = (ia & mask) | (ib & ~mask);
+    float out;
+    std::memcpy(&out, &bits, sizeof out);
+    return out;
+}
+
+// a x where a > 0, else +0 (x may be NaN there), by masking the product's bits: no branch, so that loops
+// vectorise.
+inline float Premultiplied(float a, float x)
+{
+    float const product = a * x;
+    std::uint32_t bits;
+    std::memcpy(&bits, &product, sizeof bits);
+    bits &= 0u - static_cast<std::uint32_t>(a > 0.0f);
+    float out;
+    std::memcpy(&out, &bits, sizeof out);
+    return out;
+}
+
+// All bits set where v is a number (neither NaN nor an infinity), else 0.
+inline std::uint32_t FiniteMask(float v)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return 0u - static_cast<std::uint32_t>((bits & 0x7f800000u) != 0x7f800000u);
+}
+
+// EffectiveRow for one weight channel governing C image channels: the weights in one pass over the columns
+// and the C rows v[c], then each premultiplied row p[c] (when premultiply is set). Masks instead of branches,
+// so that the loops vectorise.
+template <int C>
+KRP_VECTOR_CLONES void EffectiveRowOneWeight(float const* w, float const* const* v, int n, float* a, float* const* p,
+                                             bool premultiply)
+{
+    float const* const v0 = v[0];
+    float const* const v1 = v[C > 1 ? 1 : 0];
+    float const* const v2 = v[C > 2 ? 2 : 0];
+    float const* const v3 = v[C > 3 ? 3 : 0];
+    for (int x = 0; x < n; ++x) {
+        std::uint32_t keep = FiniteMask(v0[x]);
+        if constexpr (C > 1) {
+            keep &= FiniteMask(v1[x]);
+        }
+        if constexpr (C > 2) {
+            keep &= FiniteMask(v2[x]);
+        }
+        if constexpr (C > 3) {
+            keep &= FiniteMask(v3[x]);
+        }
+        float const weight = Effective(w[x]);
+        std::uint32_t bits;
+        std::memcpy(&bits, &weight, sizeof bits);
+        bits &= keep;
+        std::memcpy(&a[x], &bits, sizeof bits);
+    }
+    for (int c = 0; premultiply && c < C; ++c) {
+        float const* const vc = v[c];
+        float* const pc = p[c];
+        for (int x = 0; x < n; ++x) {
+            pc[x] = Premultiplied(a[x], vc[x]);
+        }
+    }
+}
+
 // Effective weights and, when p is not null, premultiplied samples (a x, 0 where a is 0) of columns [x0, x1)
 // of row j of a level with contiguous rows, into a[k * stride + x - x0] and p[c * stride + x - x0].
 KRP_VECTOR_CLONES void EffectiveRow(Level const& level, int j, int x0, int x1, int channels, int weightChannels,
                                     float* a, float* p, std::ptrdiff_t stride)
 {
     int const n = x1 - x0;
+    if (weightChannels == 1 && channels <= 4) {
+        float const* v[4];
+        float* pc[4];
+        for (int c = 0; c < channels; ++c) {
+            v[c] = level.image.row(j, c) + x0;
+            pc[c] = p != nullptr ? p + c * stride : nullptr;
+        }
+        float const* const w = level.weights.row(j, 0) + x0;
+        switch (channels) {
+        case 1: EffectiveRowOneWeight<1>(w, v, n, a, pc, p != nullptr); return;
+        case 2: EffectiveRowOneWeight<2>(w, v, n, a, pc, p != nullptr); return;
+        case 3: EffectiveRowOneWeight<3>(w, v, n, a, pc, p != nullptr); return;
+        default: EffectiveRowOneWeight<4>(w, v, n, a, pc, p != nullptr); return;
+        }
+    }
     for (int k = 0; k < weightChannels; ++k) {
         float const* const w = level.weights.row(j, k) + x0;
         float* const ak = a + k * stride;
@@ -116,13 +204,7 @@ KRP_VECTOR_CLONES void EffectiveRow(Level const& level, int j, int x0, int x1, i
         float const* const ak = a + Governing(c, weightChannels) * stride;
         float* const pc = p + c * stride;
         for (int x = 0; x < n; ++x) {
-            // a x where a > 0, else +0 (v may be NaN there), by masking the product's bits: no branch, so the
-            // loop vectorises.
-            float const product = ak[x] * v[x];
-            std::uint32_t bits;
-            std::memcpy(&bits, &product, sizeof bits);
-            bits &= 0u - static_cast<std::uint32_t>(ak[x] > 0.0f);
-            std::memcpy(&pc[x], &bits, sizeof bits);
+            pc[x] = Premultiplied(ak[x], v[x]);
         }
     }
 }
@@ -339,10 +421,74 @@ KRP_VECTOR_CLONES void FilterPullSpan(float const* src, int n, float* dst)
     }
 }
 
-KRP_VECTOR_CLONES void AddScaled(float h, float const* row, int n, float* acc)
+// acc[i] = 0 + h[0] rows[0][i] + ... + h[count - 1] rows[count - 1][i], summed from left to right (the same
+// bits as clearing acc and adding each scaled row in turn), for 0 to 4 rows in one pass.
+KRP_VECTOR_CLONES void WeightedRowSum(float const* const* rows, float const* h, int count, int n, float* acc)
+{
+    float const* const r0 = rows[0];
+    float const* const r1 = rows[1];
+    float const* const r2 = rows[2];
+    float const* const r3 = rows[3];
+    switch (count) {
+    case 0: std::fill(acc, acc + n, 0.0f); return;
+    case 1:
+        for (int i = 0; i < n; ++i) {
+            acc[i] = 0.0f + h[0] * r0[i];
+        }
+        return;
+    case 2:
+        for (int i = 0; i < n; ++i) {
+            acc[i] = 0.0f + h[0] * r0[i] + h[1] * r1[i];
+        }
+        return;
+    case 3:
+        for (int i = 0; i < n; ++i) {
+            acc[i] = 0.0f + h[0] * r0[i] + h[1] * r1[i] + h[2] * r2[i];
+        }
+        return;
+    default:
+        for (int i = 0; i < n; ++i) {
+            acc[i] = 0.0f + h[0] * r0[i] + h[1] * r1[i] + h[2] * r2[i] + h[3] * r3[i];
+        }
+        return;
+    }
+}
+
+// The weighted sum of up to four rows of n samples into acc, computed in one pass when finished; the rows
+// must stay unchanged until then.
+class RowSum {
+public:
+    RowSum(float* acc, int n) : _acc(acc), _n(n) {}
+    void add(float h, float const* row)
+    {
+        _rows[_count] = row;
+        _weights[_count] = h;
+        ++_count;
+    }
+    void finish() const { WeightedRowSum(_rows, _weights, _count, _n, _acc); }
+
+private:
+    float* _acc;
+    int _n;
+    int _count = 0;
+    float const* _rows[4] = {};
+    float _weights[4] = {};
+};
+
+// out[i] = p[i] / w[i] where w[i] > 0, else 0, for i in [0, n).
+KRP_VECTOR_CLONES void NormalisedRow(float const* p, float const* w, int n, float* out)
 {
     for (int i = 0; i < n; ++i) {
-        acc[i] += h * row[i];
+        out[i] = Select(w[i] > 0.0f, p[i] / w[i], 0.0f);
+    }
+}
+
+// The pulled weight of coarse columns [0, n) from their weight sums w[i] and tap sums tapSumX[i] x tapSumY.
+KRP_VECTOR_CLONES void PulledWeightRow(float const* w, float const* tapSumX, float tapSumY, int n, float* out)
+{
+    for (int i = 0; i < n; ++i) {
+        float const tapSum = tapSumX[i] * tapSumY;
+        out[i] = Select(tapSum > 0.0f, std::min(1.0f, kPullWeightGain * (w[i] / tapSum)), 0.0f);
     }
 }
 
@@ -358,9 +504,10 @@ void PullFast(Level const& fine, Level const& coarse, Box const& b, int channels
     int const rows = channels + weightChannels;
     constexpr int kSlots = 4;
 
-    // a | p for the fine row being filtered; per slot its rowW | rowP; accW | accP per coarse row.
-    std::vector<float> buffer(static_cast<std::size_t>(rows * span + (kSlots + 1) * rows * n + n));
-    float* const a = buffer.data();
+    // a | p for the fine row being filtered; per slot its rowW | rowP; accW | accP per coarse row. Every part
+    // is written before it is read.
+    std::unique_ptr<float[]> const buffer(new float[static_cast<std::size_t>(rows * span + (kSlots + 1) * rows * n + n)]);
+    float* const a = buffer.get();
     float* const p = a + weightChannels * span;
     float* const filtered = p + channels * span;
     float* const accW = filtered + kSlots * rows * n;
@@ -409,7 +556,7 @@ void PullFast(Level const& fine, Level const& coarse, Box const& b, int channels
     };
 
     for (int j = b.y; j < b.t; ++j) {
-        std::fill(accW, accW + rows * n, 0.0f);
+        RowSum sum(accW, rows * n);
         for (int ty = 0; ty < 4; ++ty) {
             int const fy = 2 * j - 1 + ty;
             if (fy < 0 || fy >= fine.image.height) {
@@ -428,24 +575,17 @@ void PullFast(Level const& fine, Level const& coarse, Box const& b, int channels
                 }
                 slotRow[slot] = fy;
             }
-            AddScaled(kPullTaps[ty], rowW, rows * n, accW);
+            sum.add(kPullTaps[ty], rowW);
         }
+        sum.finish();
         float const tapSumY = PullTapSum(j, fine.image.height);
         for (int c = 0; c < channels; ++c) {
             float const* const w = accW + Governing(c, weightChannels) * n;
             float const* const p = accP + c * n;
-            float* const out = coarse.image.row(j, c) + b.x;
-            for (int i = 0; i < n; ++i) {
-                out[i] = w[i] > 0.0f ? p[i] / w[i] : 0.0f;
-            }
+            NormalisedRow(p, w, n, coarse.image.row(j, c) + b.x);
         }
         for (int k = 0; k < weightChannels; ++k) {
-            float const* const w = accW + k * n;
-            float* const out = coarse.weights.row(j, k) + b.x;
-            for (int i = 0; i < n; ++i) {
-                float const tapSum = tapSumX[i] * tapSumY;
-                out[i] = tapSum > 0.0f ? std::min(1.0f, kPullWeightGain * (w[i] / tapSum)) : 0.0f;
-            }
+            PulledWeightRow(accW + k * n, tapSumX, tapSumY, n, coarse.weights.row(j, k) + b.x);
         }
     }
 }
@@ -535,20 +675,6 @@ KRP_VECTOR_CLONES void UpsampleRow(float const* row, PushColumnTaps const& taps,
     }
 }
 
-// a where choose, else b, by the bits (no branch, so that loops vectorise).
-inline float Select(bool choose, float a, float b)
-{
-    std::uint32_t ia;
-    std::uint32_t ib;
-    std::memcpy(&ia, &a, sizeof ia);
-    std::memcpy(&ib, &b, sizeof ib);
-    std::uint32_t const mask = 0u - static_cast<std::uint32_t>(choose);
-    std::uint32_t const bits = (ia & mask) | (ib & ~mask);
-    float out;
-    std::memcpy(&out, &bits, sizeof out);
-    return out;
-}
-
 // v[i] mixed with the interpolated coarse sums (W[i], P[i]) by its effective weight ak[i], for i in [0, n);
 // kept where ak[i] >= 1 or W[i] is not positive.
 KRP_VECTOR_CLONES void PushChannelRow(float const* W, float const* P, float const* ak, int n, float* v)
@@ -573,6 +699,16 @@ KRP_VECTOR_CLONES void PushWeightRow(float const* W, float const* ak, float cons
     }
 }
 
+// Whether every one of the n effective weights is 1, by a count, so that the loop vectorises.
+KRP_VECTOR_CLONES bool AllKnown(float const* a, int n)
+{
+    int count = 0;
+    for (int i = 0; i < n; ++i) {
+        count += a[i] >= 1.0f ? 1 : 0;
+    }
+    return count == n;
+}
+
 void PushFast(Level const& coarse, Level const& fine, Box const& b, int channels, int weightChannels)
 {
     int const coarseWidth = coarse.image.width;
@@ -582,13 +718,18 @@ void PushFast(Level const& coarse, Level const& fine, Box const& b, int channels
     std::ptrdiff_t const span = std::max(0, c1 - c0);
     int const rows = channels + weightChannels;
 
-    // ac | pc per coarse row; colW | colP blended over the coarse rows; upW | upP interpolated along the fine
-    // row; a for the fine row; per fine column the two coarse taps (index from c0, weight 0 for a tap outside
-    // the coarse level) and their sum.
-    std::vector<float> buffer(static_cast<std::size_t>(2 * rows * span + rows * n + weightChannels * n + 3 * n));
-    float* const ac = buffer.data();
-    float* const pc = ac + weightChannels * span;
-    float* const colW = pc + channels * span;
+    // Each coarse row is read by up to four fine rows: its effective weights and premultiplied samples (ac | pc)
+    // are kept for the next ones (three rows kept, one slot per coarse row modulo 3). Then colW | colP blended
+    // over the coarse rows; upW | upP interpolated along the fine row; a for the fine row; per fine column the
+    // two coarse taps (index from c0, weight 0 for a tap outside the coarse level; set outside the interior
+    // pairs only, which UpsampleRow reads without them) and their sum. Every part is written before it is read.
+    constexpr int kSlots = 3;
+    std::size_t const size =
+        static_cast<std::size_t>((kSlots + 1) * rows * span + rows * n + weightChannels * n + 3 * n);
+    std::unique_ptr<float[]> const buffer(new float[size]);
+    float* const slots = buffer.get();
+    int slotRow[kSlots] = {-1, -1, -1};
+    float* const colW = slots + kSlots * rows * span;
     float* const colP = colW + weightChannels * span;
     float* const upW = colP + channels * span;
     float* const upP = upW + weightChannels * n;
@@ -596,8 +737,15 @@ void PushFast(Level const& coarse, Level const& fine, Box const& b, int channels
     float* const tapWeight0 = a + weightChannels * n;
     float* const tapWeight1 = tapWeight0 + n;
     float* const tapSumX = tapWeight1 + n;
+    // Fine columns 2h and 2h + 1 read coarse columns h - 1, h and h + 1: both inside for 1 <= h < width - 1.
+    int const firstPair = std::max((b.x + 1) >> 1, 1);
+    int const endPair = std::max(firstPair, std::min(b.r >> 1, coarseWidth - 1));
+    int const pairsBegin = std::min(2 * firstPair - b.x, n); // a band one column wide may hold no pair
+    PushInterior const interior{pairsBegin, std::min(n, std::max(pairsBegin, 2 * endPair - b.x)), firstPair - c0};
+    // The interior pairs' taps are both inside (their sum is 1) and UpsampleRow needs no arrays for them.
     std::vector<int> tapIndex(static_cast<std::size_t>(2 * n), 0);
-    for (int i = 0; i < n; ++i) {
+    std::fill(tapSumX + interior.pairsBegin, tapSumX + interior.pairsEnd, 1.0f);
+    auto const setTaps = [&](int i) {
         PushTaps const tx = PushTapsOf(b.x + i);
         float* const weights[2] = {tapWeight0, tapWeight1};
         for (int t = 0; t < 2; ++t) {
@@ -606,17 +754,18 @@ void PushFast(Level const& coarse, Level const& fine, Box const& b, int channels
             tapIndex[static_cast<std::size_t>(t * n + i)] = inside ? tx.index[t] - c0 : 0;
         }
         tapSumX[i] = PushTapSum(tx, coarseWidth);
+    };
+    for (int i = 0; i < interior.pairsBegin; ++i) {
+        setTaps(i);
+    }
+    for (int i = interior.pairsEnd; i < n; ++i) {
+        setTaps(i);
     }
     PushColumnTaps const taps{tapIndex.data(), tapIndex.data() + n, tapWeight0, tapWeight1};
-    // Fine columns 2h and 2h + 1 read coarse columns h - 1, h and h + 1: both inside for 1 <= h < width - 1.
-    int const firstPair = std::max((b.x + 1) >> 1, 1);
-    int const endPair = std::max(firstPair, std::min(b.r >> 1, coarseWidth - 1));
-    int const pairsBegin = std::min(2 * firstPair - b.x, n); // a band one column wide may hold no pair
-    PushInterior const interior{pairsBegin, std::max(pairsBegin, 2 * endPair - b.x), firstPair - c0};
 
     for (int y = b.y; y < b.t; ++y) {
         EffectiveRow(fine, y, b.x, b.r, channels, weightChannels, a, nullptr, n);
-        bool const known = std::all_of(a, a + weightChannels * n, [](float v) { return v >= 1.0f; });
+        bool const known = AllKnown(a, weightChannels * n);
         if (known || span == 0) {
             for (int k = 0; k < weightChannels; ++k) {
                 float* const w = fine.weights.row(y, k) + b.x;
@@ -627,15 +776,21 @@ void PushFast(Level const& coarse, Level const& fine, Box const& b, int channels
         }
 
         PushTaps const ty = PushTapsOf(y);
-        std::fill(colW, colW + rows * span, 0.0f);
+        RowSum sum(colW, static_cast<int>(rows * span));
         for (int t = 0; t < 2; ++t) {
             int const cy = ty.index[t];
             if (cy < 0 || cy >= coarse.image.height) {
                 continue;
             }
-            EffectiveRow(coarse, cy, c0, c1, channels, weightChannels, ac, pc, span);
-            AddScaled(ty.weight[t], ac, static_cast<int>(rows * span), colW);
+            int const slot = cy % kSlots;
+            float* const ac = slots + slot * rows * span;
+            if (slotRow[slot] != cy) {
+                EffectiveRow(coarse, cy, c0, c1, channels, weightChannels, ac, ac + weightChannels * span, span);
+                slotRow[slot] = cy;
+            }
+            sum.add(ty.weight[t], ac);
         }
+        sum.finish();
         float const tapSumY = PushTapSum(ty, coarse.image.height);
         for (int r = 0; r < rows; ++r) {
             UpsampleRow(colW + r * span, taps, interior, n, upW + r * n);

@@ -114,6 +114,41 @@ TEST(PullPush, FillsInPlaceAndLeavesTheWeightsAlone)
     EXPECT_EQ(manager.numberOfImagesOnDevice(&CpuDevice()), 0) << "every scratch image is released";
 }
 
+// The fill's finest level is the output itself where it can be (rows the kernels read contiguously, on the
+// fill's device, no pixels shared with the image or the weights), else a scratch image copied out at the end:
+// every kind of output gets the bits of a planar output of its own, and the weights stay as they were.
+TEST(PullPush, EveryKindOfOutputGetsTheSameFill)
+{
+    Image const reference = FillOnCpu(37, 22, 3);
+    struct Case {
+        char const* name;
+        std::function<Image(Image const& image)> output;
+    } const cases[] = {
+        {"InterleavedOutput",
+         [](Image const&) {
+             return Image(KRP::Image::Info{{4, -3, 41, 19}, 3, KRP::Pixel::kDataFloat}, CpuDevice(),
+                          KRP::Image::LayoutSpec{KRP::Image::kInterleaved, 1, 0});
+         }},
+        {"OutputIsTheImage", [](Image const& image) { return image; }},
+        {"OutputIsAMovedViewOfTheImage", [](Image const& image) { return image.translate(9, -9); }},
+        {"PlanarOutputOfItsOwn",
+         [](Image const&) { return MakeFilled({-2, 5, 35, 27}, 3, [](int, int, int) { return -1.0f; }); }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        BufferManager manager(CpuDevice(), CpuDevice());
+        Image const image = MakeFilled({0, 0, 37, 22}, 3, Pattern);
+        Image const weights = MakeFilled({0, 0, 37, 22}, 1, SparseWeights);
+        Image const out = c.output(image);
+        PullPush(manager, kFlags).process(image, weights, out);
+        ExpectEqualImages(out, reference, 37, 22, 3);
+        for (int j = 0; j < 22; ++j)
+            for (int i = 0; i < 37; ++i)
+                ASSERT_EQ(At(weights, i, j), SparseWeights(i, j, 0));
+        EXPECT_EQ(manager.numberOfImagesOnDevice(&CpuDevice()), 0) << "every scratch image is released";
+    }
+}
+
 // The manager works on a simulated GPU while the caller's images lie on the CPU: the result is written into
 // the caller's output, where it lies.
 TEST(PullPush, OutputOnTheCpuWhileTheManagerWorksOnAGpu)

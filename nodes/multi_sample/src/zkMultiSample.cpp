@@ -13,6 +13,7 @@
 #include "imageops/krpSetAndMask.h"
 
 #include "KRP/Compute/Context.h"
+#include "KRP/Image/Tile.h"
 
 #include "Qv/Image/ImagePlane.h"
 #include "Qv/Image/Iop.h"
@@ -20,6 +21,8 @@
 #include "Qv/Image/KnobDeclarations.h"
 #include "Qv/Image/Request.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -62,6 +65,30 @@ Image MakeLike(Zelkor::Math::Rect<int> const& bounds, int channels, Image const&
 {
     return Image(KRP::Image::Info{bounds, channels, KRP::Pixel::kDataFloat}, onDeviceOf.device(), kStandardLayout, 0,
                  Zelkor::Device::kBufferMemoryDomain);
+}
+
+// Channel c of image as a one-channel image over the same pixels. The view borrows them: it must not outlive
+// image.
+Image ChannelOf(Image const& image, int c)
+{
+    KRP::Image::Tile const& tile = image.firstTile();
+    KRP::Image::Layout layout = tile.layout();
+    layout.components = 1;
+    Zelkor::Device::Memory memory = tile.memory();
+    std::uint64_t const offset = static_cast<std::uint64_t>(c) * static_cast<std::uint64_t>(layout.component.bytes);
+    memory.ptr = static_cast<std::byte*>(memory.ptr) + offset;
+    memory.size -= offset;
+    memory.capacity -= offset;
+    memory.alignment = sizeof(float);
+    return Image(KRP::Image::Tile(layout, memory));
+}
+
+// The position of channel z among channels, in the host's channel order.
+int ChannelIndex(ChannelSet const& channels, Qv::Image::Channel z)
+{
+    int index = 0;
+    channels.forEach([&](Qv::Image::Channel other) { index += other < z ? 1 : 0; });
+    return index;
 }
 
 } // namespace
@@ -200,8 +227,11 @@ bool B_MultiSample::fetchMatte(int mode, int matteInput, char const* name, Image
         return false;
     }
     Image fetched;
-    if (Zelkor::KRPSupport::FetchKRPImage(this, cpuContext, fetched, inputNumber(n, 0), source->info().box(),
-                                          channels)) {
+    if (n == kSourceInput && channels == ChannelSet(Qv::Image::Chan_Alpha) && _channels.contains(channels)) {
+        // The Source's alpha was fetched with the input, over the same box: it is read there, not fetched again.
+        matte = getReformattedMask(ChannelOf(input, ChannelIndex(_channels, Qv::Image::Chan_Alpha)), input.bounds());
+    } else if (Zelkor::KRPSupport::FetchKRPImage(this, cpuContext, fetched, inputNumber(n, 0), source->info().box(),
+                                                 channels)) {
         if (!dataIsOnCPU(fetched)) {
             error(missing);
             return false;
@@ -294,21 +324,32 @@ void B_MultiSample::render(Qv::Image::ImagePlane& plane)
     bool const intoPlane = plane.channels() == _channels && BoxToRect(plane.bounds()) == input.bounds();
     Image result;
     if (intoPlane) {
+        // The fill works in the plane (its first step copies the Source in); a render that ends early clears
+        // it below, so that it never shows a fill half done.
         plane.makeWritable();
         result = Zelkor::KRPSupport::PlaneToKRPImage(plane);
     } else {
         result = MakeLike(input.bounds(), input.channels(), input);
     }
-    checkInterrupted();
-    Image const* const maskOrNull = maskMode > 0 ? &mask : nullptr;
     try {
-        fillPass(manager, input, weights, maskOrNull, result);
-    } catch (...) {
         checkInterrupted();
-        manager.resetToCPU(true);
-        fillPass(manager, input, weights, maskOrNull, result);
+        Image const* const maskOrNull = maskMode > 0 ? &mask : nullptr;
+        try {
+            fillPass(manager, input, weights, maskOrNull, result);
+        } catch (...) {
+            checkInterrupted();
+            manager.resetToCPU(true);
+            fillPass(manager, input, weights, maskOrNull, result);
+        }
+        checkInterrupted();
+    } catch (...) {
+        if (intoPlane) {
+            for (int c = 0; c < plane.nComps(); ++c) {
+                plane.fillComponent(c, 0.0f);
+            }
+        }
+        throw;
     }
-    checkInterrupted();
     if (!intoPlane) {
         transferToOutput(plane, result, _channels);
     }

@@ -21,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -334,6 +336,38 @@ TEST_F(MultiSample, SampleAndMaskOfAnotherBoxAreMatchedInImageCoordinates)
         ASSERT_TRUE(result.ok) << result.error;
         ForEachSample(plane, [&](int x, int y, int ch) {
             ASSERT_NEAR(plane.at(x, y, ch), c.expected(x, y), 1e-4f) << x << ", " << y;
+        });
+    }
+}
+
+// With alpha among the selected channels the Source's alpha is read from the Source's own fetch; without it,
+// it is fetched on its own. Both give the same weights and masks, so the filled colour is the same bits.
+TEST_F(MultiSample, SourceAlphaFromTheFetchedSourceEqualsItsOwnFetch)
+{
+    struct Modes {
+        char const* sample;
+        char const* mask;
+    } const cases[] = {
+        {"Source Alpha", "None"},
+        {"Source Inverted Alpha", "None"},
+        {"Source Alpha", "Source Inverted Alpha"},
+        {"None", "Source Alpha"},
+    };
+    set("Source", "ramp", "1");
+    setHole("Source", 5, 3, 27, 19);
+    for (Modes const& c : cases) {
+        SCOPED_TRACE(std::string(c.sample) + " / " + c.mask);
+        set("Fill", "sample", c.sample);
+        set("Fill", "mask", c.mask);
+        set("Fill", "channels", "rgb");
+        ImagePlane alone(Box(0, 0, 64, 48), false, ChannelSet::rgb());
+        ASSERT_TRUE(render(alone).ok);
+        set("Fill", "channels", "rgba");
+        ImagePlane withAlpha(Box(0, 0, 64, 48), false, ChannelSet::rgb());
+        ASSERT_TRUE(render(withAlpha).ok);
+        ForEachSample(alone, [&](int x, int y, int ch) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(withAlpha.at(x, y, ch)), std::bit_cast<std::uint32_t>(alone.at(x, y, ch)))
+                << x << ", " << y << ", " << ch;
         });
     }
 }

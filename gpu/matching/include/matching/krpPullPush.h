@@ -33,7 +33,10 @@ public:
     // hole. With nothing known at all, or an image one pixel wide or high (a single level), output is image.
     //
     // Neither image nor weights is modified; output may be image itself and may lie on another device than
-    // the manager's current one (it is written where it lies). When output is (a view of) one of the
+    // the manager's current one (it is written where it lies). Where output lies on the manager's current
+    // device with contiguous rows and shares no pixels with image or weights, the fill works in it (it is the
+    // pyramid's finest image level: no level of its own and no copy at the end), so a failure part-way may
+    // leave it holding a fill half done; otherwise the finest level is a scratch image copied into it last. When output is (a view of) one of the
     // manager's scratch images and an allocation of the fill moves the manager to the CPU, the result goes to
     // the scratch image's CPU copy, which is what the manager's entry and its handles then hold. Mismatched arguments raise
     // Zelkor::Base::Assert before any work; allocation and launch failures of the framework and the manager
