@@ -75,27 +75,33 @@ namespace {
 // by the mask at q_g and the result is blended with what the destination holds by the mask at p. Non-finite
 // source samples take no part; a non-finite guide difference gives the tap no colour weight.
 //
-// A band is made in three steps per run of a row: the exponents of every tap of every pixel of the run, their
-// exponentials in one vectorised pass, and the weighted sums, tap by tap in the order of the window. The
-// guide and mask at the nearest guide pixel of every source pixel, and the source with non-finite samples
-// as 0, are first laid out as contiguous rows padded by the radius, with spatial factors of 0 for the taps
-// outside the source: such taps add exact zeros, so the sums are those of the taps inside alone.
+// A band first lays out, for the source rows it reads, the guide's colour and (masked) the mask at every
+// source pixel's nearest guide pixel, and the source with non-finite samples as 0, as contiguous rows padded
+// beyond the radius; taps outside the source get a spatial factor of 0, so they add exact zeros and the sums
+// are those of the taps inside alone. Runs of a row's pixels are then made across the pixels, tap by tap in
+// the window's order: the exponents of the colour factors, their exponentials in one vectorised pass, and
+// each pixel's weighted sums, which therefore add their terms in the same order as a pixel-by-pixel loop.
 struct Axis {
+    int positions = 0;
     std::vector<int> centre;
-    std::vector<float> factor; // taps per position
+    std::vector<float> factor; // tap-major: factor[t * positions + p]
 };
 
 Axis MakeAxis(int from, int to, float toSource, int radius, float spatial, int sourceSize)
 {
     Axis a;
+    a.positions = to - from;
+    int const taps = 2 * radius + 1;
+    a.factor.resize(static_cast<std::size_t>(taps) * a.positions);
     for (int p = from; p < to; ++p) {
         float const ps = (static_cast<float>(p) + 0.5f) * toSource - 0.5f;
         int const c = static_cast<int>(std::lround(ps));
         a.centre.push_back(c);
-        for (int t = -radius; t <= radius; ++t) {
-            float const d = ps - static_cast<float>(c + t);
-            bool const inside = c + t >= 0 && c + t < sourceSize;
-            a.factor.push_back(inside ? std::exp(-d * d * spatial) : 0.0f);
+        for (int t = 0; t < taps; ++t) {
+            float const d = ps - static_cast<float>(c - radius + t);
+            bool const inside = c - radius + t >= 0 && c - radius + t < sourceSize;
+            a.factor[static_cast<std::size_t>(t) * a.positions + (p - from)] =
+                inside ? std::exp(-d * d * spatial) : 0.0f;
         }
     }
     return a;
@@ -118,7 +124,57 @@ float UnitOrZero(float m)
     return Finite(unit) ? unit : 0.0f;
 }
 
-// Pixels of a row made together: enough exponentials for one vectorised pass, few enough to stay in cache.
+// One tap of n pixels: x = -|own - G(at)|^2 colour over three colour planes, with at the tap's source column
+// of each pixel (the planes start at the tap's offset).
+KRP_VECTOR_CLONES void TapExponents(float const* __restrict own0, float const* __restrict own1,
+                                    float const* __restrict own2, float const* __restrict g0,
+                                    float const* __restrict g1, float const* __restrict g2,
+                                    int const* __restrict at, int n, float colour, float* __restrict x)
+{
+    for (int p = 0; p < n; ++p) {
+        float const d0 = own0[p] - g0[at[p]], d1 = own1[p] - g1[at[p]], d2 = own2[p] - g2[at[p]];
+        float sum = 0.0f;
+        sum += d0 * d0;
+        sum += d1 * d1;
+        sum += d2 * d2;
+        x[p] = -sum * colour;
+    }
+}
+
+// One tap of n pixels added to a channel's sums: the bilateral sum with weight w = fx fy e [m] and the
+// spatial one with weight fx fy [m].
+template <bool Masked>
+KRP_VECTOR_CLONES void AccumulateTap(float const* __restrict fx, float fy, float const* __restrict e,
+                                     float const* __restrict m, float const* __restrict s,
+                                     int const* __restrict at, int n, float* __restrict sum,
+                                     float* __restrict sumSpatial)
+{
+    for (int p = 0; p < n; ++p) {
+        float const ws = fx[p] * fy;
+        float const mt = Masked ? m[at[p]] : 1.0f;
+        float const w = Masked ? (ws * e[p]) * mt : ws * e[p];
+        float const v = s[at[p]];
+        sum[p] += w * v;
+        sumSpatial[p] += ws * mt * v;
+    }
+}
+
+template <bool Masked>
+KRP_VECTOR_CLONES void AccumulateTotals(float const* __restrict fx, float fy, float const* __restrict e,
+                                        float const* __restrict m, int const* __restrict at, int n,
+                                        float* __restrict total, float* __restrict totalSpatial)
+{
+    for (int p = 0; p < n; ++p) {
+        float const ws = fx[p] * fy;
+        float const mt = Masked ? m[at[p]] : 1.0f;
+        float const w = Masked ? (ws * e[p]) * mt : ws * e[p];
+        total[p] += w;
+        totalSpatial[p] += ws * mt;
+    }
+}
+
+// Pixels of a row made together: enough for the vector loops, few enough that a run's exponentials stay in
+// cache.
 constexpr int kRunPixels = 64;
 
 template <bool Masked>
@@ -152,13 +208,13 @@ void JointBilateralBand(Launch const& launch, Box const& band, void*)
     std::vector<int> const guideRow = NearestGuide(src.height, toSourceY, guide.height);
 
     // Source rows first - radius .. last + radius of the band, each padded by more than the radius on both
-    // sides: the guide's colour channels and (masked) the mask at the nearest guide pixel, and the source's
-    // channels.
+    // sides: three colour planes (0 beyond the guide's colour channels, which then add exact zeros), the
+    // source's channels and (masked) the mask.
     int const first = ys.centre.front() - radius, last = ys.centre.back() + radius;
     int const rows = last - first + 1;
     int const pad = radius + 1;
     int const stride = src.width + 2 * pad;
-    int const planes = colourChannels + channels + (Masked ? 1 : 0);
+    int const planes = 3 + channels + (Masked ? 1 : 0);
     std::vector<float> table(static_cast<std::size_t>(rows) * planes * stride, 0.0f);
     auto const plane = [&](int qj, int p) {
         return table.data() + (static_cast<std::size_t>(qj - first) * planes + p) * stride + pad;
@@ -172,7 +228,7 @@ void JointBilateralBand(Launch const& launch, Box const& band, void*)
             }
             for (int c = 0; c < channels; ++c) {
                 float const s = src(q, qj, c);
-                plane(qj, colourChannels + c)[q] = Finite(s) ? s : 0.0f;
+                plane(qj, 3 + c)[q] = Finite(s) ? s : 0.0f;
             }
             if (Masked) {
                 plane(qj, planes - 1)[q] = mask.inside(gi, gj) ? UnitOrZero(mask(gi, gj)) : 0.0f;
@@ -180,71 +236,64 @@ void JointBilateralBand(Launch const& launch, Box const& band, void*)
         }
     }
 
-    std::vector<float> weights(static_cast<std::size_t>(kRunPixels) * taps * taps);
+    auto const runArray = [](std::size_t count) { return std::vector<float>(count * kRunPixels, 0.0f); };
+    std::vector<float> exponents = runArray(static_cast<std::size_t>(taps) * taps);
+    std::vector<float> own = runArray(3), sums = runArray(2 * static_cast<std::size_t>(channels)), totals = runArray(2);
     for (int j = b.y; j < b.t; ++j) {
         std::size_t const row = static_cast<std::size_t>(j - b.y);
         int const cj = ys.centre[row];
-        float const* const fy = &ys.factor[row * static_cast<std::size_t>(taps)];
         for (int run = b.x; run < b.r; run += kRunPixels) {
-            int const runEnd = std::min(run + kRunPixels, b.r);
-            // The exponents of the colour factors, tap by tap in window order.
-            float* e = weights.data();
-            for (int i = run; i < runEnd; ++i) {
-                int const ci = xs.centre[static_cast<std::size_t>(i - b.x)];
-                float own[3] = {0, 0, 0};
-                for (int c = 0; c < colourChannels; ++c) {
-                    own[c] = guide(i, j, c);
-                }
-                for (int tj = 0; tj < taps; ++tj) {
-                    int const qj = cj - radius + tj;
-                    for (int ti = 0; ti < taps; ++ti) {
-                        int const qi = ci - radius + ti;
-                        float d2 = 0.0f;
-                        for (int c = 0; c < colourChannels; ++c) {
-                            float const d = own[c] - plane(qj, c)[qi];
-                            d2 += d * d;
-                        }
-                        *e++ = -d2 * colour;
-                    }
+            int const n = std::min(kRunPixels, b.r - run);
+            int const* const at = &xs.centre[static_cast<std::size_t>(run - b.x)];
+            for (int c = 0; c < colourChannels; ++c) {
+                for (int p = 0; p < n; ++p) {
+                    own[static_cast<std::size_t>(c) * kRunPixels + p] = guide(run + p, j, c);
                 }
             }
-            Exponentials(weights.data(), static_cast<int>(e - weights.data()));
-            e = weights.data();
-            for (int i = run; i < runEnd; ++i) {
-                std::size_t const column = static_cast<std::size_t>(i - b.x);
-                int const ci = xs.centre[column];
-                float const* const fx = &xs.factor[column * static_cast<std::size_t>(taps)];
-                float sum[4] = {0, 0, 0, 0}, sumSpatial[4] = {0, 0, 0, 0};
-                float total = 0.0f, totalSpatial = 0.0f;
-                for (int tj = 0; tj < taps; ++tj) {
-                    int const qj = cj - radius + tj;
-                    float const* const m = Masked ? plane(qj, planes - 1) + ci - radius : nullptr;
-                    float const* s[4] = {};
-                    for (int c = 0; c < channels; ++c) {
-                        s[c] = plane(qj, colourChannels + c) + ci - radius;
-                    }
-                    for (int ti = 0; ti < taps; ++ti) {
-                        float const ws = fx[ti] * fy[tj];
-                        float w = ws * *e++;
-                        float const mt = Masked ? m[ti] : 1.0f;
-                        if (Masked) {
-                            w *= mt;
-                        }
-                        for (int c = 0; c < channels; ++c) {
-                            sum[c] += w * s[c][ti];
-                            sumSpatial[c] += ws * mt * s[c][ti];
-                        }
-                        total += w;
-                        totalSpatial += ws * mt;
-                    }
+            float* const own0 = own.data();
+            float* const own1 = own0 + kRunPixels;
+            float* const own2 = own1 + kRunPixels;
+            for (int tj = 0; tj < taps; ++tj) {
+                int const qj = cj - radius + tj;
+                for (int ti = 0; ti < taps; ++ti) {
+                    int const offset = ti - radius;
+                    TapExponents(own0, own1, own2, plane(qj, 0) + offset, plane(qj, 1) + offset,
+                                 plane(qj, 2) + offset, at, n, colour,
+                                 &exponents[static_cast<std::size_t>(tj * taps + ti) * kRunPixels]);
                 }
+            }
+            Exponentials(exponents.data(), taps * taps * kRunPixels);
+            std::fill(sums.begin(), sums.end(), 0.0f);
+            std::fill(totals.begin(), totals.end(), 0.0f);
+            for (int tj = 0; tj < taps; ++tj) {
+                int const qj = cj - radius + tj;
+                float const fy = ys.factor[static_cast<std::size_t>(tj) * ys.positions + row];
+                for (int ti = 0; ti < taps; ++ti) {
+                    int const offset = ti - radius;
+                    float const* const fx = &xs.factor[static_cast<std::size_t>(ti) * xs.positions + (run - b.x)];
+                    float const* const e = &exponents[static_cast<std::size_t>(tj * taps + ti) * kRunPixels];
+                    float const* const m = Masked ? plane(qj, planes - 1) + offset : nullptr;
+                    for (int c = 0; c < channels; ++c) {
+                        AccumulateTap<Masked>(fx, fy, e, m, plane(qj, 3 + c) + offset, at, n,
+                                              &sums[static_cast<std::size_t>(2 * c) * kRunPixels],
+                                              &sums[static_cast<std::size_t>(2 * c + 1) * kRunPixels]);
+                    }
+                    AccumulateTotals<Masked>(fx, fy, e, m, at, n, totals.data(), totals.data() + kRunPixels);
+                }
+            }
+            for (int p = 0; p < n; ++p) {
+                int const i = run + p;
+                float const total = totals[static_cast<std::size_t>(p)];
+                float const totalSpatial = totals[static_cast<std::size_t>(kRunPixels + p)];
                 float const blend = Masked ? (mask.inside(i, j) ? UnitOrZero(mask(i, j)) : 0.0f) : 1.0f;
                 for (int c = 0; c < channels; ++c) {
+                    float const sum = sums[static_cast<std::size_t>(2 * c) * kRunPixels + p];
+                    float const sumSpatial = sums[static_cast<std::size_t>(2 * c + 1) * kRunPixels + p];
                     float value;
                     if (total >= 1e-8f) {
-                        value = sum[c] / total;
+                        value = sum / total;
                     } else if (totalSpatial > 0.0f) {
-                        value = sumSpatial[c] / totalSpatial;
+                        value = sumSpatial / totalSpatial;
                     } else {
                         continue;
                     }
