@@ -201,15 +201,24 @@ void SolveHandlerBase::solveAtTargetWidth(std::vector<Image> const& frames, std:
     if (!threeTimes) {
         Zelkor::Base::reportProgress(progress, 0.9f, nullptr);
     }
+    bool const second = _secondFieldAtFullResolution;
     if (target < width) {
         upsampleLayer(field0, fullFrames.at(1), vectors.at(0), guideMask1);
         Zelkor::Base::reportProgress(progress, 0.95f, nullptr);
-        upsampleLayer(field1, fullFrames.at(0), vectors.at(1), guideMask0);
+        if (second) {
+            upsampleLayer(field1, fullFrames.at(0), vectors.at(1), guideMask0);
+        }
     } else {
         KRP::Common::Copy(field0, vectors.at(0));
-        KRP::Common::Copy(field1, vectors.at(1));
+        if (second) {
+            KRP::Common::Copy(field1, vectors.at(1));
+        }
     }
-    medianFiltering(vectors);
+    if (second) {
+        medianFiltering(vectors);
+    } else {
+        MedianFilter3x3(_codeGenFlags).process(vectors.at(0), _manager.getImage(kFilteredVectors));
+    }
 }
 
 void SolveHandlerBase::upsampleLayer(Image const& lowResolution, Image const& guide, Image const& output,

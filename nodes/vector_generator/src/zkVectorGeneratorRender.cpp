@@ -146,6 +146,8 @@ void B_VectorGenerator::render(Qv::Image::ImagePlane& plane)
         masks.empty() ? std::vector<Image>{} : std::vector<Image>{masks[other], masks[kCurrent]};
     BinoqProgress solveProgress(&progress, 0.2f, 0.9f);
     handler.convertInputsToSRGB(true);
+    // Only the field on frame t's grid is written.
+    handler.bringSecondFieldToFullResolution(false);
     try {
         handler.solve(pair, maskPair, vectorDetail, &solveProgress);
     } catch (...) {

@@ -58,6 +58,10 @@ public:
 
     void convertInputsToSRGB(bool convert) { _convertToSRGB = convert; }
     bool convertsInputsToSRGB() const { return _convertToSRGB; }
+    // Whether a solve brings its second field to full resolution too (the default). A caller that reads only
+    // the first field turns it off and saves the second's upsampling and median; "vectors" element 1 then
+    // stays zero.
+    void bringSecondFieldToFullResolution(bool bring) { _secondFieldAtFullResolution = bring; }
 
     // The manager's tuple "vectors" (empty before a solve).
     ImageTuple const& getVectors() const;
@@ -114,6 +118,7 @@ private:
     KRP::Image::Image onCurrentDevice(KRP::Image::Image const& image, bool privateCopy) const;
 
     bool _convertToSRGB = true;
+    bool _secondFieldAtFullResolution = true;
     KRP::Utils::BufferManagement::BufferManager& _manager;
     std::vector<NLTDE_Energy> _energies;
     std::vector<NLTDE_SolverSetUp> _setUps;
