@@ -167,9 +167,11 @@ void B_VectorGenerator::render(Qv::Image::ImagePlane& plane)
     progress.report(0.95f);
     Rect const& current = regions.regionsOfInterest[kCurrent];
     Rect const& neighbour = regions.regionsOfInterest[other];
-    KRP::Common::ConstAdd(vectors, vectors,
-                          Zelkor::Vector4f{static_cast<float>(neighbour.x - current.x),
-                                           static_cast<float>(neighbour.y - current.y), 0.0f, 0.0f});
+    if (neighbour.x != current.x || neighbour.y != current.y) {
+        KRP::Common::ConstAdd(vectors, vectors,
+                              Zelkor::Vector4f{static_cast<float>(neighbour.x - current.x),
+                                               static_cast<float>(neighbour.y - current.y), 0.0f, 0.0f});
+    }
     ZeroImagePlane(plane);
     transferROIToOutput(plane, vectors, forward ? ForwardMotionChannels() : BackwardMotionChannels(),
                         vectors.bounds(), current.x, current.y);

@@ -116,6 +116,8 @@ protected:
 private:
     // image on the manager's current device, never sharing the caller's pixels when `privateCopy` is set.
     KRP::Image::Image onCurrentDevice(KRP::Image::Image const& image, bool privateCopy) const;
+    // image converted to sRGB on the manager's current device, never in the caller's pixels.
+    KRP::Image::Image sRGBOnCurrentDevice(KRP::Image::Image const& image) const;
 
     bool _convertToSRGB = true;
     bool _secondFieldAtFullResolution = true;
