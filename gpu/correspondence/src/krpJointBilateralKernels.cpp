@@ -35,7 +35,7 @@ PowersOfTwo const kPowersOfTwo;
 
 } // namespace
 
-// x = (k + r) / 32 ln 2 with k whole and |r| <= 1/2; exp(x) = 2^(k/32) p(r) with a cubic p, in double, rounded
+// x = (k + r) ln 2 / 32 with k whole and |r| <= 1/2; exp(x) = 2^(k/32) p(r) with a cubic p, in double, rounded
 // once to float: the C library's single-precision exponential takes the same steps, so the bits are its own.
 // Below the smallest argument whose exponential rounds to a nonzero float, and for NaN, the result is 0.
 KRP_VECTOR_CLONES void Exponentials(float* values, int count)
