@@ -1,8 +1,9 @@
 // Time of the correspondence solves at the solver's working size (1024 x 576, all cores of the CPU device)
 // and of each stage of one warp at that size, so that the slow stage shows: pyramids, prior weights, frame
 // warp (four channels and luma alone), data term (NCC Taylor coefficients), one dual step, one primal step,
-// the two fused into one iteration, joint bilateral upsampling; and
-// of the coarse search (64 x 36) and one re-assignment (512 x 288).
+// the two fused into one iteration, joint bilateral upsampling; the full-resolution steps of a solve handler
+// (upsampling 1024 to 1920 wide, the median of a 1920 x 1080 field); and of the coarse search (64 x 36) and one
+// re-assignment (512 x 288).
 
 #include "correspondence/krpBlockMatchingInitialiser.h"
 #include "correspondence/krpDualUpdaters.h"
@@ -11,6 +12,7 @@
 #include "correspondence/krpNLTDEPyramids.h"
 #include "correspondence/krpPrimalUpdater.h"
 #include "correspondence/krpPriorWeights.h"
+#include "correspondence/krpSolverSupportFilters.h"
 
 #include "krpSolverLaunch.h"
 
@@ -254,6 +256,28 @@ void JointBilateralUpsampling(benchmark::State& state)
     }
 }
 BENCHMARK(JointBilateralUpsampling)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What a solve handler does at full resolution after a 1920 x 1080 frame was solved 1024 wide: one field brought
+// back by joint bilateral upsampling, and the 3x3 median of a field.
+void FullResolutionUpsampling(benchmark::State& state)
+{
+    Image const coarse = Frame(0.0f, 2, kWidth, 576), guide = Frame(0.5f, 4, 1920, 1080), fine = Blank(2, 1920, 1080);
+    KRP::BilateralFilter::JointBilateralUpsampler upsampler(1.5f, 0.1f, 2, 19);
+    for (auto _ : state) {
+        upsampler.process(coarse, guide, fine);
+    }
+}
+BENCHMARK(FullResolutionUpsampling)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void FullResolutionMedian(benchmark::State& state)
+{
+    Image const field = Frame(0.0f, 2, 1920, 1080), scratch = Blank(2, 1920, 1080);
+    KRP::NLTDE::MedianFilter3x3 const median(19);
+    for (auto _ : state) {
+        median.process(field, scratch);
+    }
+}
+BENCHMARK(FullResolutionMedian)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The coarse start at the coarsest level (64 x 36, stereo) and the re-assignment at the 512-pixel level, on a
 // field with depth edges every 16 columns.

@@ -94,6 +94,19 @@ Image SolveHandlerBase::onCurrentDevice(Image const& image, bool privateCopy) co
     return moved;
 }
 
+Image SolveHandlerBase::sRGBOnCurrentDevice(Image const& image) const
+{
+    Image const moved = image.distributeTo(_manager.getCurrentDevice());
+    if (!moved.sharesPixelsWith(image)) {
+        KRP::Common::RGBToSRGB(moved, moved);
+        return moved;
+    }
+    // Converted straight into the private copy: one pass over the pixels instead of a copy and a conversion.
+    Image converted = image.makeLike(_manager.getCurrentDevice());
+    KRP::Common::RGBToSRGB(moved, converted);
+    return converted;
+}
+
 void SolveHandlerBase::formatFrames(std::vector<Image> const& images, std::string const& name,
                                     std::string const& fullResolutionName, int targetWidth, int framesPerSet,
                                     bool convert)
@@ -125,21 +138,15 @@ void SolveHandlerBase::formatFrames(std::vector<Image> const& images, std::strin
         Image const& image = images[static_cast<std::size_t>(i)];
         bool const current = i % framesPerSet <= 1;
         if (!reduce && image.bounds().width() == full.width() && image.bounds().height() == full.height()) {
-            Image const stored = onCurrentDevice(image, copyOnCPU || convert);
+            Image const stored = convert ? sRGBOnCurrentDevice(image) : onCurrentDevice(image, copyOnCPU);
             _manager.setImageInImageTuple(name, stored, i);
-            if (convert) {
-                KRP::Common::RGBToSRGB(stored, stored);
-            }
             if (current) {
                 _manager.setImageInImageTuple(fullResolutionName, stored, m--);
             }
         } else {
             int const k = current ? m-- : 0;
-            Image const stored = onCurrentDevice(image, convert);
+            Image const stored = convert ? sRGBOnCurrentDevice(image) : onCurrentDevice(image, false);
             _manager.setImageInImageTuple(fullResolutionName, stored, k);
-            if (convert) {
-                KRP::Common::RGBToSRGB(stored, stored);
-            }
             reformatter.process(_manager.getImageTuple(fullResolutionName)[k], _manager.getImageTuple(name)[i]);
         }
     }
@@ -201,15 +208,24 @@ void SolveHandlerBase::solveAtTargetWidth(std::vector<Image> const& frames, std:
     if (!threeTimes) {
         Zelkor::Base::reportProgress(progress, 0.9f, nullptr);
     }
+    bool const second = _secondFieldAtFullResolution;
     if (target < width) {
         upsampleLayer(field0, fullFrames.at(1), vectors.at(0), guideMask1);
         Zelkor::Base::reportProgress(progress, 0.95f, nullptr);
-        upsampleLayer(field1, fullFrames.at(0), vectors.at(1), guideMask0);
+        if (second) {
+            upsampleLayer(field1, fullFrames.at(0), vectors.at(1), guideMask0);
+        }
     } else {
         KRP::Common::Copy(field0, vectors.at(0));
-        KRP::Common::Copy(field1, vectors.at(1));
+        if (second) {
+            KRP::Common::Copy(field1, vectors.at(1));
+        }
     }
-    medianFiltering(vectors);
+    if (second) {
+        medianFiltering(vectors);
+    } else {
+        MedianFilter3x3(_codeGenFlags).process(vectors.at(0), _manager.getImage(kFilteredVectors));
+    }
 }
 
 void SolveHandlerBase::upsampleLayer(Image const& lowResolution, Image const& guide, Image const& output,

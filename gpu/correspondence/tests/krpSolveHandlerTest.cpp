@@ -121,6 +121,16 @@ TEST(SolveHandler, FormatsReducedFramesAndKeepsTheCurrentTimeAtFullResolution)
     EXPECT_EQ(handler.getFramesSize(), (Box{0, 0, 200, 61}));
     EXPECT_FALSE(manager.getImageTuple("frames")[0].sharesPixelsWith(frames[0]));
     EXPECT_TRUE(manager.getImageTuple("frames")[1].sharesPixelsWith(manager.getImageTuple("fullResolutionFrames")[1]));
+    // Converted without reduction: sRGB colour in private copies, the caller's pixels as they were.
+    handler.formatFrames({frames[0], frames[1]}, "frames", "fullResolutionFrames", 1024, 2, true);
+    for (int k = 0; k < 2; ++k) {
+        Image const& stored = manager.getImageTuple("frames")[k];
+        EXPECT_FALSE(stored.sharesPixelsWith(frames[static_cast<std::size_t>(k)])) << k;
+        float const linear = 0.1f * static_cast<float>(k + 1);
+        EXPECT_NEAR(At(stored, 10, 10, 0), 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f, 1e-4f) << k;
+        EXPECT_EQ(At(stored, 10, 10, 3), linear) << "alpha carried over " << k;
+        EXPECT_FLOAT_EQ(At(frames[static_cast<std::size_t>(k)], 10, 10, 0), linear) << k;
+    }
 
     // No list, no tuple.
     handler.formatFrames({}, "masks", "fullResolutionMasks", 100, 2, false);

@@ -299,8 +299,10 @@ void B_DisparityGenerator::render(Qv::Image::ImagePlane& plane)
     auto const dy = static_cast<float>(leftRegion.y - rightRegion.y);
     Image const& disparityL = handler.getDisparityL();
     Image const& disparityR = handler.getDisparityR();
-    KRP::Common::ConstAdd(disparityL, disparityL, Zelkor::Vector4f{dx, dy, 0.0f, 0.0f});
-    KRP::Common::ConstAdd(disparityR, disparityR, Zelkor::Vector4f{-dx, -dy, 0.0f, 0.0f});
+    if (dx != 0.0f || dy != 0.0f) {
+        KRP::Common::ConstAdd(disparityL, disparityL, Zelkor::Vector4f{dx, dy, 0.0f, 0.0f});
+        KRP::Common::ConstAdd(disparityR, disparityR, Zelkor::Vector4f{-dx, -dy, 0.0f, 0.0f});
+    }
     // Copies on the CPU that outlive the manager.
     Image fieldL = disparityL.makeLike(manager.getCPUDevice());
     fieldL.copyFrom(disparityL);

@@ -5,7 +5,8 @@
 // sRGB, the masks blurred), solved by the two-frame solver in motion mode at the solver width, and brought
 // back as two full-resolution, median-filtered fields in the manager's tuple "vectors":
 //   element 0 (getVectorsForward) on the second frame's grid, the offset to its match in the first frame;
-//   element 1 (getVectorsBackward) on the first frame's grid, the offset to its match in the second frame;
+//   element 1 (getVectorsBackward) on the first frame's grid, the offset to its match in the second frame
+//     (zero when the caller asked for the first field alone: bringSecondFieldToFullResolution(false));
 // in full-resolution pixels, channel 0 horizontal and channel 1 vertical. Frames too small or too flat for the
 // solver are no error: the fields stay zero.
 //

@@ -146,6 +146,8 @@ void B_VectorGenerator::render(Qv::Image::ImagePlane& plane)
         masks.empty() ? std::vector<Image>{} : std::vector<Image>{masks[other], masks[kCurrent]};
     BinoqProgress solveProgress(&progress, 0.2f, 0.9f);
     handler.convertInputsToSRGB(true);
+    // Only the field on frame t's grid is written.
+    handler.bringSecondFieldToFullResolution(false);
     try {
         handler.solve(pair, maskPair, vectorDetail, &solveProgress);
     } catch (...) {
@@ -165,9 +167,11 @@ void B_VectorGenerator::render(Qv::Image::ImagePlane& plane)
     progress.report(0.95f);
     Rect const& current = regions.regionsOfInterest[kCurrent];
     Rect const& neighbour = regions.regionsOfInterest[other];
-    KRP::Common::ConstAdd(vectors, vectors,
-                          Zelkor::Vector4f{static_cast<float>(neighbour.x - current.x),
-                                           static_cast<float>(neighbour.y - current.y), 0.0f, 0.0f});
+    if (neighbour.x != current.x || neighbour.y != current.y) {
+        KRP::Common::ConstAdd(vectors, vectors,
+                              Zelkor::Vector4f{static_cast<float>(neighbour.x - current.x),
+                                               static_cast<float>(neighbour.y - current.y), 0.0f, 0.0f});
+    }
     ZeroImagePlane(plane);
     transferROIToOutput(plane, vectors, forward ? ForwardMotionChannels() : BackwardMotionChannels(),
                         vectors.bounds(), current.x, current.y);

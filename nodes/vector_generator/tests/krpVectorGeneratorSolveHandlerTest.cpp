@@ -108,6 +108,43 @@ INSTANTIATE_TEST_SUITE_P(
                     SolveCase{"WithMasks", 192, 0.5f, true, {0.0f, 0.9f, 0.9f, 0.95f, 1.0f}}),
     [](testing::TestParamInfo<SolveCase> const& info) { return info.param.name; });
 
+// A caller that reads only the first field gets it bit for bit as when both are brought to full resolution,
+// reduced or not, with and without masks; the second stays zero.
+TEST(VectorGeneratorSolveHandler, FirstFieldAloneIsTheSameField)
+{
+    struct Case {
+        char const* name;
+        float detail;
+        bool masks;
+    } const cases[] = {{"at the frames' width", 1.0f, false}, {"reduced", 0.5f, false}, {"with masks", 0.5f, true}};
+    int const w = 160, h = 100;
+    Texture const texture(23);
+    Image const first = MakeFrame(
+        texture, w, h, [](int i, int) { return 1.0f + 0.01f * i; }, [](int, int) { return -0.5f; });
+    Image const second = MakeFrame(texture, w, h, [](int, int) { return 0.0f; });
+    Defaults const defaults;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Image> const masks = c.masks ? std::vector<Image>{Flat(w, h, 1.0f), Flat(w, h, 0.75f)}
+                                                 : std::vector<Image>{};
+        BufferManager bothManager(CpuDevice(), CpuDevice()), firstManager(CpuDevice(), CpuDevice());
+        VectorGeneratorSolveHandler both(bothManager, defaults.energies, defaults.setUps, kCodeGenFlags);
+        VectorGeneratorSolveHandler firstOnly(firstManager, defaults.energies, defaults.setUps, kCodeGenFlags);
+        firstOnly.bringSecondFieldToFullResolution(false);
+        both.solve({first, second}, masks, c.detail, nullptr);
+        firstOnly.solve({first, second}, masks, c.detail, nullptr);
+        bool anyMotion = false;
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i)
+                for (int k = 0; k < 2; ++k) {
+                    ASSERT_EQ(At(firstOnly.getVectorsForward(), i, j, k), At(both.getVectorsForward(), i, j, k));
+                    ASSERT_EQ(At(firstOnly.getVectorsBackward(), i, j, k), 0.0f);
+                    anyMotion = anyMotion || At(both.getVectorsBackward(), i, j, k) != 0.0f;
+                }
+        EXPECT_TRUE(anyMotion);
+    }
+}
+
 TEST(VectorGeneratorSolveHandler, DegenerateFramesGiveZeroFieldsAndComplete)
 {
     struct Degenerate {

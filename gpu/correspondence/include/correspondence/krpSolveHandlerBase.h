@@ -58,6 +58,10 @@ public:
 
     void convertInputsToSRGB(bool convert) { _convertToSRGB = convert; }
     bool convertsInputsToSRGB() const { return _convertToSRGB; }
+    // Whether a solve brings its second field to full resolution too (the default). A caller that reads only
+    // the first field turns it off and saves the second's upsampling and median; "vectors" element 1 then
+    // stays zero.
+    void bringSecondFieldToFullResolution(bool bring) { _secondFieldAtFullResolution = bring; }
 
     // The manager's tuple "vectors" (empty before a solve).
     ImageTuple const& getVectors() const;
@@ -112,8 +116,11 @@ protected:
 private:
     // image on the manager's current device, never sharing the caller's pixels when `privateCopy` is set.
     KRP::Image::Image onCurrentDevice(KRP::Image::Image const& image, bool privateCopy) const;
+    // image converted to sRGB on the manager's current device, never in the caller's pixels.
+    KRP::Image::Image sRGBOnCurrentDevice(KRP::Image::Image const& image) const;
 
     bool _convertToSRGB = true;
+    bool _secondFieldAtFullResolution = true;
     KRP::Utils::BufferManagement::BufferManager& _manager;
     std::vector<NLTDE_Energy> _energies;
     std::vector<NLTDE_SolverSetUp> _setUps;
