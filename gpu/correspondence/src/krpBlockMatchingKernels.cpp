@@ -1,6 +1,7 @@
 // The kernels of the coarse start of a solve: an exhaustive NCC search of integer offsets, and the
 // left-right check that keeps the matches both fields agree on and fills the others from their neighbours.
 
+#include "krpExponentials.h"
 #include "krpSolverKernels.h"
 #include "krpSolverKernelViews.h"
 
@@ -344,9 +345,7 @@ void CandidateBand(Launch const& launch, Box const& band, void*)
                     r[at] = LumaClamped(reference, i + di, j + dj);
                 }
             }
-            for (float& weight : w) {
-                weight = std::exp(weight);
-            }
+            Exponentials(w.data(), static_cast<int>(count));
             float W = 0.0f, mean = 0.0f;
             for (std::size_t s = 0; s < count; ++s) {
                 W += w[s];

@@ -4,6 +4,7 @@
 
 #include "correspondence/krpSolverSupportFilters.h"
 
+#include "krpExponentials.h"
 #include "krpJointBilateralKernels.h"
 #include "krpSolverTestImages.h"
 
