@@ -64,26 +64,32 @@ bool nullSpaceOfSevenRows(const Eigen::Matrix<double, 7, 9>& design, Vector9d& f
     int columnOf[9] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
     double smallest = 0.0;
     for (int k = 0; k < 7; ++k) {
+        // The largest entry (row by row, without branches), then the first of that size in row-major
+        // order.
+        double rowLargest[7];
         double largest = 0.0;
-        for (int r = k; r < 7; ++r)
+        for (int r = k; r < 7; ++r) {
+            double m = 0.0;
             for (int c = k; c < 9; ++c) {
                 const double v = std::fabs(a[r][c]);
-                largest = v > largest ? v : largest;
+                m = v > m ? v : m;
             }
+            rowLargest[r] = m;
+            largest = m > largest ? m : largest;
+        }
         if (k == 0)
             smallest = kSmallestRelativePivot * largest;
         if (!(largest > smallest) || !std::isfinite(largest))
             return false;
-        // The first entry of that size in row-major order.
-        int row = k, column = k;
-        for (int r = 6; r >= k; --r)
-            for (int c = 8; c >= k; --c)
-                if (std::fabs(a[r][c]) == largest) {
-                    row = r;
-                    column = c;
-                }
+        int row = k;
+        while (rowLargest[row] != largest)
+            ++row;
+        int column = k;
+        while (std::fabs(a[row][column]) != largest)
+            ++column;
+        // Columns before k are never read again.
         if (row != k)
-            for (int c = 0; c < 9; ++c)
+            for (int c = k; c < 9; ++c)
                 std::swap(a[k][c], a[row][c]);
         if (column != k) {
             for (int r = 0; r < 7; ++r)
