@@ -342,6 +342,9 @@ double FundamentalMatrixCalculator::calculateFundamentalMatrixError(const Vector
 
 int FundamentalMatrixCalculator::getNumGoldenMatchesSatisfied(const Vector9d& f) const
 {
+    // Called for every candidate of the search: most lists have no golden match.
+    if (_golden.empty())
+        return 0;
     const Vector9d fn = normalised(f);
     int count = 0;
     for (const FeatureMatch* m : _golden)
