@@ -10,7 +10,9 @@ Measured per estimator: mean symmetric epipolar distance (px) of the true corres
 estimated F, inlier recall (true matches found) and precision, and the median CPU and elapsed times (ms). Ours runs in
 build/bench/geometry_fundamental_tool (time measured inside it) with one worker thread, as OpenCV's call
 runs on one thread, and with a worker on every processor the process may use; OpenCV's time is measured
-around the call. Usage: fundamental_vs_opencv.py [build folder]
+around the call. With --baseline TOOL, a second build of the tool (an earlier version of the estimator)
+runs in turn with the others, one worker, and the script reports whether both gave the same estimates.
+Usage: fundamental_vs_opencv.py [build folder] [--baseline TOOL]
 """
 
 import os
@@ -23,7 +25,13 @@ from pathlib import Path
 import cv2
 import numpy as np
 
-BUILD = Path(sys.argv[1] if len(sys.argv) > 1 else Path(__file__).resolve().parents[3] / "build")
+ARGS = sys.argv[1:]
+BASELINE = None
+if "--baseline" in ARGS:
+    at = ARGS.index("--baseline")
+    BASELINE = Path(ARGS[at + 1])
+    del ARGS[at:at + 2]
+BUILD = Path(ARGS[0] if ARGS else Path(__file__).resolve().parents[3] / "build")
 TOOL = BUILD / "bench" / "geometry_fundamental_tool"
 DATA = Path("/usr/share/doc/opencv-doc/examples/data")
 REPEATS = 15
@@ -94,10 +102,10 @@ def epipolar_distance(f, a, b):
     return float(np.mean((d1 + d2) / 2))
 
 
-def ours(size, x1, x2, workers):
+def ours(size, x1, x2, workers, tool=TOOL):
     lines = [f"{size[0]} {size[1]} {len(x1)} {workers} {REPEATS}"]
     lines += [f"{a[0]:.4f} {a[1]:.4f} {b[0]:.4f} {b[1]:.4f}" for a, b in zip(x1, x2)]
-    out = subprocess.run([str(TOOL)], input="\n".join(lines), capture_output=True, text=True, check=True).stdout.split()
+    out = subprocess.run([str(tool)], input="\n".join(lines), capture_output=True, text=True, check=True).stdout.split()
     f = np.array([float(v) for v in out[:9]]).reshape(3, 3)
     return f, (float(out[9]), float(out[10])), np.array([v == "1" for v in out[11:]])
 
@@ -117,11 +125,11 @@ def opencv(x1, x2, method):
 
 def evaluate(f, times, inliers, truth, exact1, exact2):
     if f is None:
-        return float("nan"), 0.0, 0.0, times
+        return float("nan"), 0.0, 0.0, times, None
     distance = epipolar_distance(f, exact1, exact2)
     recall = (inliers & truth).sum() / max(1, truth.sum())
     precision = (inliers & truth).sum() / max(1, inliers.sum())
-    return distance, recall, precision, times
+    return distance, recall, precision, times, (f.tobytes(), inliers.tobytes())
 
 
 def main():
@@ -131,11 +139,13 @@ def main():
     workers = len(os.sched_getaffinity(0))
     estimators = [("ours, 1 worker", lambda s, a, b: ours(s, a, b, 1)),
                   (f"ours, {workers} workers", lambda s, a, b: ours(s, a, b, workers)),
+                  *([("baseline, 1 worker", lambda s, a, b: ours(s, a, b, 1, BASELINE))] if BASELINE else []),
                   ("OpenCV RANSAC", lambda s, a, b: opencv(a, b, cv2.FM_RANSAC)),
                   ("OpenCV USAC_MAGSAC", lambda s, a, b: opencv(a, b, cv2.USAC_MAGSAC))]
     cases = [(f"synthetic {pct} % outliers", [synthetic(seed, pct / 100) for seed in range(5)]) for pct in (0, 20, 40)]
     cases.append(("aloe (real, ORB)", [aloe_matches()]))
     loads = [os.getloadavg()[0]]
+    same, compared = 0, 0
     # CPU time: that of the calling thread for OpenCV's single-threaded call, that of the whole process for
     # ours (all workers); with one worker both are the estimate's own time, little changed by other load.
     print("| case | estimator | epipolar distance px (median) | inlier recall | inlier precision | CPU ms (median) "
@@ -147,6 +157,9 @@ def main():
         for size, a, b, truth, e1, e2 in scenes:
             for name, run in estimators:
                 rows[name].append(evaluate(*run(size, a, b), truth, e1, e2))
+            if BASELINE:
+                compared += 1
+                same += rows["ours, 1 worker"][-1][4] == rows["baseline, 1 worker"][-1][4]
         loads.append(os.getloadavg()[0])
         magsac = [statistics.median(r[3][i] for r in rows["OpenCV USAC_MAGSAC"]) for i in (0, 1)]
         for name, _ in estimators:
@@ -156,6 +169,8 @@ def main():
                   f"{statistics.median(x[1] for x in r):.3f} | {statistics.median(x[2] for x in r):.3f} | "
                   f"{cpu:.2f} | {elapsed:.2f} | {cpu / magsac[1]:.1f} | {elapsed / magsac[0]:.1f} |")
     print(f"\nLoad average {min(loads):.0f} to {max(loads):.0f} on {os.cpu_count()} processors, {workers} usable.")
+    if BASELINE:
+        print(f"Estimates (F bit for bit and the inliers) the same as the baseline's in {same} of {compared} scenes.")
 
 
 if __name__ == "__main__":

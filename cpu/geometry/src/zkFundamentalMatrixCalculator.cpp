@@ -64,26 +64,32 @@ bool nullSpaceOfSevenRows(const Eigen::Matrix<double, 7, 9>& design, Vector9d& f
     int columnOf[9] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
     double smallest = 0.0;
     for (int k = 0; k < 7; ++k) {
+        // The largest entry (row by row, without branches), then the first of that size in row-major
+        // order.
+        double rowLargest[7];
         double largest = 0.0;
-        for (int r = k; r < 7; ++r)
+        for (int r = k; r < 7; ++r) {
+            double m = 0.0;
             for (int c = k; c < 9; ++c) {
                 const double v = std::fabs(a[r][c]);
-                largest = v > largest ? v : largest;
+                m = v > m ? v : m;
             }
+            rowLargest[r] = m;
+            largest = m > largest ? m : largest;
+        }
         if (k == 0)
             smallest = kSmallestRelativePivot * largest;
         if (!(largest > smallest) || !std::isfinite(largest))
             return false;
-        // The first entry of that size in row-major order.
-        int row = k, column = k;
-        for (int r = 6; r >= k; --r)
-            for (int c = 8; c >= k; --c)
-                if (std::fabs(a[r][c]) == largest) {
-                    row = r;
-                    column = c;
-                }
+        int row = k;
+        while (rowLargest[row] != largest)
+            ++row;
+        int column = k;
+        while (std::fabs(a[row][column]) != largest)
+            ++column;
+        // Columns before k are never read again.
         if (row != k)
-            for (int c = 0; c < 9; ++c)
+            for (int c = k; c < 9; ++c)
                 std::swap(a[k][c], a[row][c]);
         if (column != k) {
             for (int r = 0; r < 7; ++r)
@@ -161,45 +167,6 @@ int realCubicRoots(const Eigen::Vector4d& c, double roots[3])
         }
     }
     return count;
-}
-
-// The error of the calculator's candidates, over positions packed one array per coordinate and padded to
-// whole blocks: each capped Sampson error goes into one of kLanes running sums (match i into lane i mod
-// kLanes), and the bound is checked after every block. The AVX2 clone computes kLanes errors at once with
-// the same operations in the same order as the baseline one (no fused multiply-add), so every processor
-// gives the same bits.
-constexpr std::size_t kLanes = 4;
-constexpr std::size_t kBlock = 16;
-
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__) &&      \
-    !defined(__SANITIZE_ADDRESS__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-double truncatedSampsonSum(const double* __restrict f, double t, const double* __restrict u1, const double* __restrict v1,
-                           const double* __restrict u2, const double* __restrict v2, std::size_t n, double bound)
-{
-    const double f0 = f[0], f1 = f[1], f2 = f[2], f3 = f[3], f4 = f[4], f5 = f[5], f6 = f[6], f7 = f[7], f8 = f[8];
-    double lanes[kLanes] = {0.0, 0.0, 0.0, 0.0};
-    for (std::size_t start = 0; start < n; start += kBlock) {
-        const std::size_t count = std::min(kBlock, n - start);
-        double capped[kBlock];
-        for (std::size_t i = 0; i < kBlock; ++i) {
-            const std::size_t k = start + i;
-            const double a0 = f0 * u1[k] + f1 * v1[k] + f2, a1 = f3 * u1[k] + f4 * v1[k] + f5,
-                         a2 = f6 * u1[k] + f7 * v1[k] + f8;
-            const double b0 = f0 * u2[k] + f3 * v2[k] + f6, b1 = f1 * u2[k] + f4 * v2[k] + f7;
-            const double r = u2[k] * a0 + v2[k] * a1 + a2;
-            const double e = r * r / (a0 * a0 + a1 * a1 + b0 * b0 + b1 * b1);
-            const double c = e < t ? e : t; // a non-finite error counts as the threshold
-            capped[i] = i < count ? c : 0.0;
-        }
-        for (std::size_t i = 0; i < kBlock; i += kLanes)
-            for (std::size_t j = 0; j < kLanes; ++j)
-                lanes[j] += capped[i + j];
-        if ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3]) > bound)
-            return Mapsac::kLargeError;
-    }
-    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 }
 
 // The conditioned positions of the inliers, one array per coordinate, for the refinements' residuals.
@@ -365,30 +332,19 @@ int FundamentalMatrixCalculator::solveSevenPoint(const Eigen::Matrix<double, 7, 
 
 void FundamentalMatrixCalculator::capturePositions()
 {
-    const std::size_t n = _matches ? _matches->size() : 0;
-    // Padded to whole blocks; the padding's errors are never counted.
-    const std::size_t padded = (n + kBlock - 1) / kBlock * kBlock;
-    for (std::vector<double>* coordinate : {&_packed.u1, &_packed.v1, &_packed.u2, &_packed.v2})
-        coordinate->assign(padded, 0.0);
-    for (std::size_t i = 0; i < n; ++i) {
-        const FeatureMatch* m = (*_matches)[i];
-        _packed.u1[i] = x1Of(m).x;
-        _packed.v1[i] = x1Of(m).y;
-        _packed.u2[i] = x2Of(m).x;
-        _packed.v2[i] = x2Of(m).y;
-    }
-    _packed.count = n;
+    _packed.assign(_matches);
 }
 
 double FundamentalMatrixCalculator::calculateFundamentalMatrixError(const Vector9d& f, double bound) const
 {
-    const Vector9d fn = normalised(f);
-    return truncatedSampsonSum(fn.data(), threshold, _packed.u1.data(), _packed.v1.data(), _packed.u2.data(),
-                               _packed.v2.data(), _packed.count, bound);
+    return truncatedSampsonSum(normalised(f), threshold, _packed, bound);
 }
 
 int FundamentalMatrixCalculator::getNumGoldenMatchesSatisfied(const Vector9d& f) const
 {
+    // Called for every candidate of the search: most lists have no golden match.
+    if (_golden.empty())
+        return 0;
     const Vector9d fn = normalised(f);
     int count = 0;
     for (const FeatureMatch* m : _golden)
@@ -405,7 +361,15 @@ void FundamentalMatrixCalculator::searchThreaded(std::vector<Mapsac::Candidate<V
         calculateFundamentalFromSample(sample, candidates);
     };
     auto golden = [this](const Vector9d& f) { return getNumGoldenMatchesSatisfied(f); };
-    auto error = [this](const Vector9d& f, double bound) { return calculateFundamentalMatrixError(f, bound); };
+    // Most candidates lose to the thread's best by far: the screen shows it at a fraction of the sum's
+    // cost; the others get the sum itself, so every comparison has the outcome and every kept error the
+    // value of calculateFundamentalMatrixError.
+    auto error = [this](const Vector9d& f, double bound) {
+        const Vector9d fn = normalised(f);
+        if (bound < Mapsac::kLargeError && truncatedSampsonSumExceeds(fn, threshold, _packed, bound))
+            return Mapsac::kLargeError;
+        return truncatedSampsonSum(fn, threshold, _packed, bound);
+    };
     results[std::size_t(thread)] = Mapsac::searchShare<Vector9d>(
         thread, threads, sampleCount, int(matches.size()), 7, solve, golden, error, [this] { return isInterrupted(); });
 }

@@ -4,6 +4,7 @@
 #include "geometry/zkFundamentalMatrix.h"
 #include "geometry/zkMapsac.h"
 #include "geometry/zkStructureAndMotionParameters.h"
+#include "geometry/zkTruncatedSampsonSum.h"
 #include "imaging/zkMultiProcessor.h"
 
 #include <vector>
@@ -82,12 +83,8 @@ private:
 
     std::vector<FeatureMatch*>* _matches = nullptr;
     std::vector<FeatureMatch*> _golden;
-    // The conditioned positions of every match, one array per coordinate, padded with zeros to whole
-    // blocks of the error sum.
-    struct PackedPositions {
-        std::vector<double> u1, v1, u2, v2;
-        std::size_t count = 0;
-    } _packed;
+    // The conditioned positions of every match.
+    PackedMatchPositions _packed;
 };
 
 // The linear least-squares F of at least 8 matches (null vector of the design matrix, made rank 2, not
