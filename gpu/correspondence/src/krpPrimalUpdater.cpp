@@ -70,11 +70,19 @@ void SetPrimalParams(Detail::KernelLaunch& launch, NLTDE_Energy const& energy, f
 // that the duals of each run's first and last two rows, made in a launch of their own, are a small share.
 constexpr int kRowsPerRun = 16;
 
-// The number of runs of a field of the given size: a multiple of the thread count, so that every thread steps
-// as many rows as the others (9 runs of 16 rows on 8 threads would take as long as 16), at most 64 (each run a
-// band of its own) and no more than the field's width or height. The fields do not depend on it.
+// Fields of fewer pixels than this are stepped in one run, on the calling thread: waking the thread pool for a
+// fraction of a millisecond of work, four launches an iteration, costs more than it saves.
+constexpr int kSmallFieldPixels = 32768;
+
+// The number of runs of a field of the given size: one for small fields, else a multiple of the thread count, so
+// that every thread steps as many rows as the others (9 runs of 16 rows on 8 threads would take as long as 16),
+// at most 64 (each run a band of its own) and no more than the field's width or height. The fields do not depend
+// on it.
 int RunsFor(int width, int height)
 {
+    if (static_cast<std::int64_t>(width) * height < kSmallFieldPixels) {
+        return 1;
+    }
     int const threads = static_cast<int>(std::clamp(KRP::Parallel::ThreadCount(), 1u, 64u));
     int const rounds = (height + kRowsPerRun * threads - 1) / (kRowsPerRun * threads);
     return std::clamp(rounds * threads, 1, std::min({64, width, height}));
