@@ -166,8 +166,17 @@ void AccumulatorBand(Launch const& launch, Box const& band, void*)
     }
     Box const b = RelativeBand(band, out);
     RowGather gather;
+    bool const rows = RowGather::Contiguous(dual, weights);
     for (int j = b.y; j < b.t; ++j) {
-        bool const fast = !Checked && gather.fast(dual, weights, n, w, j, b.x, b.r);
+        // By row loops where the views are contiguous (RowGather::checked gives GatherSpatial<true>'s values).
+        bool fast = false;
+        if (rows && Checked) {
+            gather.reset(b.r - b.x);
+            gather.checked(dual, weights, n, w, h, j, b.x, b.x, b.r);
+            fast = true;
+        } else if (rows) {
+            fast = gather.fast(dual, weights, n, w, j, b.x, b.r);
+        }
         for (int i = b.x; i < b.r; ++i) {
             float gx, gy, S;
             if (fast) {
