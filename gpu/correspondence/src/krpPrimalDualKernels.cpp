@@ -441,7 +441,8 @@ void TaylorRows(Grid const& warped, Grid const& reference, Grid const& out, int 
             if (rows && column == inner && innerEnd > inner) {
                 int const wc = warped.channels >= 4 ? 3 : 0, rc = reference.channels >= 4 ? 3 : 0;
                 ProductsRow(&warped(column, y, wc), &warped(column, yb, wc), &warped(column, yt, wc),
-                            &reference(column, y, rc), static_cast<float>(yt - yb), &samples[x], span, innerEnd - inner);
+                            &reference(column, y, rc), static_cast<float>(yt - yb), &samples[x], span,
+                            innerEnd - inner);
                 x += static_cast<std::size_t>(innerEnd - inner - 1);
                 continue;
             }

@@ -88,12 +88,14 @@ inline float SoftThresholdSelect(float z, float k)
 // data term's coefficients (pvx, pvy, pPar, pPerp), the gathers (pgx, pgy, pS) and the curvature pL of the
 // explicit terms (0 without them).
 template <bool Masked>
-[[gnu::always_inline]] inline void PrimalRowOf(float* __restrict pux, float* __restrict puy, float const* __restrict px0,
-                        float const* __restrict py0, float const* __restrict po, float const* __restrict pm,
-                        float const* __restrict pvx, float const* __restrict pvy, float const* __restrict pPar,
-                        float const* __restrict pPerp, float const* __restrict pgx, float const* __restrict pgy,
-                        float const* __restrict pS, float const* __restrict pL, PrimalRowParams const& p,
-                        int count)
+[[gnu::always_inline]] inline void PrimalRowOf(float* __restrict pux, float* __restrict puy,
+                                               float const* __restrict px0, float const* __restrict py0,
+                                               float const* __restrict po, float const* __restrict pm,
+                                               float const* __restrict pvx, float const* __restrict pvy,
+                                               float const* __restrict pPar, float const* __restrict pPerp,
+                                               float const* __restrict pgx, float const* __restrict pgy,
+                                               float const* __restrict pS, float const* __restrict pL,
+                                               PrimalRowParams const& p, int count)
 {
     float const column = p.column, row = p.row, width = p.width, height = p.height;
     float const lambda = p.lambda, keep = p.keep, stepA = p.stepA, stepB = p.stepB, relax = p.relax;
