@@ -378,6 +378,32 @@ KRP_VECTOR_CLONES void CoefficientsRow(double const* __restrict sums, std::size_
     }
 }
 
+// The products of columns [0, count) of a row whose columns -1 and count lie inside the warped frame (SampleAt and
+// ProductsOf's arithmetic, so the values are theirs bit for bit): warped luma of the row and of the rows below
+// and above it (rowSpan apart), reference luma of the row; into the kNCCSums planes of q, stride apart.
+KRP_VECTOR_CLONES void ProductsRow(float const* __restrict warped, float const* __restrict below,
+                                   float const* __restrict above, float const* __restrict reference, float rowSpan,
+                                   double* __restrict q, std::size_t stride, int count)
+{
+    for (int x = 0; x < count; ++x) {
+        double const w = warped[x] - 0.5f, r = reference[x] - 0.5f;
+        double const gx = (warped[x + 1] - warped[x - 1]) / 2.0f, gy = (above[x] - below[x]) / rowSpan;
+        double const values[kNCCSums] = {w, r, gx, gy, w * w, r * r, w * r, gx * w, gy * w, gx * r, gy * r,
+                                         gx * gx, gx * gy, gy * gy};
+        for (int k = 0; k < kNCCSums; ++k) {
+            q[static_cast<std::size_t>(k) * stride + static_cast<std::size_t>(x)] = values[k];
+        }
+    }
+}
+
+// sums[e] += row[e] for e < count.
+KRP_VECTOR_CLONES void AddRow(double* __restrict sums, double const* __restrict row, std::size_t count)
+{
+    for (std::size_t e = 0; e < count; ++e) {
+        sums[e] += row[e];
+    }
+}
+
 // target[x] = q[x] + q[x + 1] + ... + q[x + side - 1] for x < width, added in that order.
 KRP_VECTOR_CLONES void HorizontalWindowSums(double const* __restrict q, double* __restrict target, std::size_t width,
                                             int side)
@@ -404,9 +430,23 @@ void TaylorRows(Grid const& warped, Grid const& reference, Grid const& out, int 
     std::size_t const span = width + static_cast<std::size_t>(2 * h);
     std::size_t const rowSize = kNCCSums * width;
     std::vector<double> samples(kNCCSums * span), ring(static_cast<std::size_t>(side) * rowSize), sums(rowSize);
+    // Row loops over the columns whose gradient reads no clamped column, where both frames' rows are contiguous.
+    bool const rows = warped.image.rowsContiguous() && reference.image.rowsContiguous();
+    int const first = b.x - h, inner = std::max(first, 1);
+    int const innerEnd = std::max(inner, std::min(first + static_cast<int>(span), warped.width - 1));
     auto const makeRow = [&](int y) {
+        int const yb = std::max(y - 1, 0), yt = std::min(y + 1, warped.height - 1);
         for (std::size_t x = 0; x < span; ++x) {
-            ProductsOf(SampleAt(warped, reference, b.x - h + static_cast<int>(x), y), &samples[x], span);
+            int const column = first + static_cast<int>(x);
+            if (rows && column == inner && innerEnd > inner) {
+                int const wc = warped.channels >= 4 ? 3 : 0, rc = reference.channels >= 4 ? 3 : 0;
+                ProductsRow(&warped(column, y, wc), &warped(column, yb, wc), &warped(column, yt, wc),
+                            &reference(column, y, rc), static_cast<float>(yt - yb), &samples[x], span,
+                            innerEnd - inner);
+                x += static_cast<std::size_t>(innerEnd - inner - 1);
+                continue;
+            }
+            ProductsOf(SampleAt(warped, reference, column, y), &samples[x], span);
         }
         double* const row = &ring[static_cast<std::size_t>((y - b.y + h) % side) * rowSize];
         for (int k = 0; k < kNCCSums; ++k) {
@@ -422,10 +462,7 @@ void TaylorRows(Grid const& warped, Grid const& reference, Grid const& out, int 
         makeRow(j + h);
         std::fill(sums.begin(), sums.end(), 0.0);
         for (int r = 0; r < side; ++r) {
-            double const* const row = &ring[static_cast<std::size_t>(r) * rowSize];
-            for (std::size_t e = 0; e < rowSize; ++e) {
-                sums[e] += row[e];
-            }
+            AddRow(sums.data(), &ring[static_cast<std::size_t>(r) * rowSize], rowSize);
         }
         if (out.channels >= 4 && out.image.rowsContiguous()) {
             CoefficientsRow(sums.data(), width, N, count, h, &out(b.x, j, 0), &out(b.x, j, 1), &out(b.x, j, 2),

@@ -82,17 +82,20 @@ inline float SoftThresholdSelect(float z, float k)
 
 // The primal step of a run of pixels without coherence and alignment (apply's arithmetic, operation for
 // operation, so the results are bit for bit apply's), written without branches: both sides of every choice
-// are computed and one is selected, which lets the compiler step eight pixels at a time.
+// are computed and one is selected, which lets the compiler step eight pixels at a time. Always inlined, so that
+// each clone below compiles it for its own instruction set (out of line it would be baseline code only).
 // Rows: the field (pux, puy), the fixed point (px0, py0), the occlusions, the mask (unread without one), the
 // data term's coefficients (pvx, pvy, pPar, pPerp), the gathers (pgx, pgy, pS) and the curvature pL of the
 // explicit terms (0 without them).
 template <bool Masked>
-inline void PrimalRowOf(float* __restrict pux, float* __restrict puy, float const* __restrict px0,
-                        float const* __restrict py0, float const* __restrict po, float const* __restrict pm,
-                        float const* __restrict pvx, float const* __restrict pvy, float const* __restrict pPar,
-                        float const* __restrict pPerp, float const* __restrict pgx, float const* __restrict pgy,
-                        float const* __restrict pS, float const* __restrict pL, PrimalRowParams const& p,
-                        int count)
+[[gnu::always_inline]] inline void PrimalRowOf(float* __restrict pux, float* __restrict puy,
+                                               float const* __restrict px0, float const* __restrict py0,
+                                               float const* __restrict po, float const* __restrict pm,
+                                               float const* __restrict pvx, float const* __restrict pvy,
+                                               float const* __restrict pPar, float const* __restrict pPerp,
+                                               float const* __restrict pgx, float const* __restrict pgy,
+                                               float const* __restrict pS, float const* __restrict pL,
+                                               PrimalRowParams const& p, int count)
 {
     float const column = p.column, row = p.row, width = p.width, height = p.height;
     float const lambda = p.lambda, keep = p.keep, stepA = p.stepA, stepB = p.stepB, relax = p.relax;

@@ -7,6 +7,8 @@
 #include "imageops/krpArithmetic.h"
 #include "imageops/krpSetAndMask.h"
 
+#include "KRP/Parallel/Parallel.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -64,10 +66,27 @@ void SetPrimalParams(Detail::KernelLaunch& launch, NLTDE_Energy const& energy, f
     }
 }
 
-// The rows of a field are stepped in runs of about this many rows by the fused iteration (at most 64 runs, and
-// no more than the field's width): short enough to balance the cores, long enough that the duals of each run's
-// first and last two rows, made in a launch of their own, are a small share.
+// The rows of a field are stepped in runs of at most about this many rows by the fused iteration: long enough
+// that the duals of each run's first and last two rows, made in a launch of their own, are a small share.
 constexpr int kRowsPerRun = 16;
+
+// Fields of fewer pixels than this are stepped in one run, on the calling thread: waking the thread pool for a
+// fraction of a millisecond of work, four launches an iteration, costs more than it saves.
+constexpr int kSmallFieldPixels = 32768;
+
+// The number of runs of a field of the given size: one for small fields, else a multiple of the thread count, so
+// that every thread steps as many rows as the others (9 runs of 16 rows on 8 threads would take as long as 16),
+// at most 64 (each run a band of its own) and no more than the field's width or height. The fields do not depend
+// on it.
+int RunsFor(int width, int height)
+{
+    if (static_cast<std::int64_t>(width) * height < kSmallFieldPixels) {
+        return 1;
+    }
+    int const threads = static_cast<int>(std::clamp(KRP::Parallel::ThreadCount(), 1u, 64u));
+    int const rounds = (height + kRowsPerRun * threads - 1) / (kRowsPerRun * threads);
+    return std::clamp(rounds * threads, 1, std::min({64, width, height}));
+}
 
 } // namespace
 
@@ -118,7 +137,7 @@ void PrimalUpdater::iterate(ImageTuple const& vectors, ImageTuple const& dual, I
         if (b.isEmpty()) {
             continue;
         }
-        int const runs = std::clamp((b.height() + kRowsPerRun - 1) / kRowsPerRun, 1, std::min(64, b.width()));
+        int const runs = RunsFor(b.width(), b.height());
         Detail::ImageList const images =
             PrimalImages(i, vectors, dual, weights, fixedPoint, taylorCoefficients, occlusions, masks, otherVectors);
         for (int phase = 0; phase < 2; ++phase) {

@@ -6,10 +6,11 @@
 // P = [m, w - m) x [m, h - m), m = (t - 1) s. Storage of a link's weights and duals: entry (p, i, j) at column
 // i (w - 2m) + (x - m), row j (h - 2m) + (y - m) of a window (w - 2m) f wide and f (h - 2m) high.
 
+#include "krpDualStep.h"
 #include "krpPrimalStep.h"
 #include "krpSolverKernels.h"
 #include "krpSolverKernelViews.h"
-
+#include "krpVectorClones.h"
 
 #include <array>
 #include <cstdint>
@@ -111,6 +112,22 @@ void TemporalDualBand(Launch const& launch, Box const& band, void*)
     float const shrink = 1.0f / (1.0f + gain * epsilon);
     auto const clip = [](float v) { return v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : (v == v ? v : 0.0f)); };
     Box const r = RelativeBand(band, ua);
+    if (ua.image.rowsContiguous() && ub.image.rowsContiguous() && dual.image.rowsContiguous() &&
+        weights.image.rowsContiguous()) {
+        // Link by link along the band's rows: the spatial dual step's row loop, with the central frame's field
+        // as the partner (u_a - u_b = -(u_b - u_a)); the same values as the loop below.
+        int const x0 = std::max(r.x, T.m), x1 = std::min(r.r, T.w - T.m);
+        for (int y = std::max(r.y, T.m); y < std::min(r.t, T.h - T.m) && x1 > x0; ++y) {
+            for (int j = 0; j < T.f; ++j) {
+                for (int i = 0; i < T.f; ++i) {
+                    int const cx = T.column(i, x0), cy = T.row(j, y), qx = x0 + T.dx(i), qy = y + T.dx(j);
+                    DualStep::LinkRow(&ub(qx, qy, 0), &ua(x0, y, 0), &ub(qx, qy, 1), &ua(x0, y, 1), &weights(cx, cy),
+                                      &dual(cx, cy, 0), &dual(cx, cy, 1), x1 - x0, gain, shrink, false);
+                }
+            }
+        }
+        return;
+    }
     for (int y = r.y; y < r.t; ++y) {
         for (int x = r.x; x < r.r; ++x) {
             if (!T.inside(x, y)) {
@@ -149,8 +166,17 @@ void AccumulatorBand(Launch const& launch, Box const& band, void*)
     }
     Box const b = RelativeBand(band, out);
     RowGather gather;
+    bool const rows = RowGather::Contiguous(dual, weights);
     for (int j = b.y; j < b.t; ++j) {
-        bool const fast = !Checked && gather.fast(dual, weights, n, w, j, b.x, b.r);
+        // By row loops where the views are contiguous (RowGather::checked gives GatherSpatial<true>'s values).
+        bool fast = false;
+        if (rows && Checked) {
+            gather.reset(b.r - b.x);
+            gather.checked(dual, weights, n, w, h, j, b.x, b.x, b.r);
+            fast = true;
+        } else if (rows) {
+            fast = gather.fast(dual, weights, n, w, j, b.x, b.r);
+        }
         for (int i = b.x; i < b.r; ++i) {
             float gx, gy, S;
             if (fast) {
@@ -165,6 +191,19 @@ void AccumulatorBand(Launch const& launch, Box const& band, void*)
             out(i, j, 1) = gy;
             out(i, j, 2) = S;
         }
+    }
+}
+
+// One temporal link's share of the gathers of a run of count pixels, in the per-pixel order: g += sign w y,
+// then S += w.
+KRP_VECTOR_CLONES void TemporalGatherRow(float* __restrict gx, float* __restrict gy, float* __restrict S,
+                                         float const* __restrict wl, float const* __restrict yx,
+                                         float const* __restrict yy, float sign, int count)
+{
+    for (int x = 0; x < count; ++x) {
+        gx[x] += sign * wl[x] * yx[x];
+        gy[x] += sign * wl[x] * yy[x];
+        S[x] += wl[x];
     }
 }
 
@@ -201,6 +240,46 @@ void SpatioTemporalPrimalBand(Launch const& launch, Box const& band, void*)
         temporal = temporal && T.fits(dual[l]) && T.fits(weights[l]);
     }
     Box const r = RelativeBand(band, step.u);
+    bool rows = true;
+    for (int l = 0; l < links; ++l) {
+        rows = rows && dual[l].image.rowsContiguous() && weights[l].image.rowsContiguous();
+    }
+    if (rows && r.r > r.x) {
+        // Row by row: the links' shares of the gathers link by link along the row (each pixel adds them in the
+        // order of the loop below), then the step's row loop (apply's values).
+        float const sign = Central ? -1.0f : 1.0f;
+        RowGather gather;
+        for (int y = r.y; y < r.t; ++y) {
+            gather.reset(r.r - r.x);
+            for (int x = r.x; x < r.r; ++x) {
+                std::size_t const at = static_cast<std::size_t>(x - r.x);
+                gather.gx[at] = accumulator(x, y, 0);
+                gather.gy[at] = accumulator(x, y, 1);
+                gather.S[at] = accumulator(x, y, 2);
+            }
+            for (int l = 0; temporal && l < links; ++l) {
+                for (int j = 0; j < T.f; ++j) {
+                    int const py = Central ? y - T.dx(j) : y;
+                    if (py < T.m || py >= T.h - T.m) {
+                        continue;
+                    }
+                    for (int i = 0; i < T.f; ++i) {
+                        int const shift = Central ? T.dx(i) : 0; // the pixel at x steps with the link of x - shift
+                        int const x0 = std::max(r.x, T.m + shift), x1 = std::min(r.r, T.w - T.m + shift);
+                        if (x1 <= x0) {
+                            continue;
+                        }
+                        int const cx = T.column(i, x0 - shift), cy = T.row(j, py);
+                        std::size_t const at = static_cast<std::size_t>(x0 - r.x);
+                        TemporalGatherRow(&gather.gx[at], &gather.gy[at], &gather.S[at], &weights[l](cx, cy),
+                                          &dual[l](cx, cy, 0), &dual[l](cx, cy, 1), sign, x1 - x0);
+                    }
+                }
+            }
+            step.applyRow(y, r.x, r.r, gather.gx.data(), gather.gy.data(), gather.S.data(), gather.L.data());
+        }
+        return;
+    }
     for (int y = r.y; y < r.t; ++y) {
         for (int x = r.x; x < r.r; ++x) {
             float gx = accumulator(x, y, 0), gy = accumulator(x, y, 1), S = accumulator(x, y, 2);

@@ -1,7 +1,8 @@
 // The kernels of one warp against plain loops: the prior weights, one dual step (which would differ if the
 // Main/Boundary split wrote a pixel twice or missed one), the fused iteration against the separate dual and
-// primal steps, the adjointness of the dual layout and the primal gather, the dual's bounds, and the NCC Taylor
-// coefficients on known sub-pixel shifts and of the warped luma alone.
+// primal steps, the adjointness of the dual layout and the primal gather, the dual's bounds, the NCC Taylor
+// coefficients on known sub-pixel shifts and of the warped luma alone, and the row loops of the data term and of the
+// three-frame steps against their per-pixel loops.
 
 #include "correspondence/krpDualUpdaters.h"
 #include "correspondence/krpPrimalUpdater.h"
@@ -549,6 +550,147 @@ TEST(TaylorCoefficients, StripesAndFlatPatches)
     EXPECT_LE(At(f, 8, 8, 2), 1e-2f);
     EXPECT_LE(At(f, 8, 8, 3), 1e-2f);
 }
+
+} // namespace
+} // namespace KRP::NLTDE
+
+namespace KRP::NLTDE {
+namespace {
+
+using namespace Testing;
+
+// The kernels step rows by row loops where every image's rows are contiguous (planar storage) and pixel by pixel
+// otherwise (channels interleaved): the same values in both storages must come out bit for bit the same, over
+// NaN, infinite and out-of-range samples.
+class RowLoopsAgainstPixelLoops : public testing::TestWithParam<Size> {
+protected:
+    static float Value(unsigned seed, int i, int j, int c, float scale)
+    {
+        float const special[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity(), 0.0f, -0.0f, 1e-30f};
+        return PriorKernels::Random(seed + 1u, i, j, c) > 0.9f ? special[static_cast<std::size_t>(i + 3 * j + c) % 6]
+                                                               : scale * PriorKernels::Random(seed, i, j, c);
+    }
+
+    // The same samples in both storages (or planar twice).
+    static std::array<Image, 2> Pair(Box const& bounds, int channels, unsigned seed, float scale,
+                                     bool interleaved = true)
+    {
+        std::array<Image, 2> pair;
+        for (int s = 0; s < 2; ++s) {
+            KRP::Image::LayoutSpec spec;
+            spec.order = s == 1 && interleaved ? KRP::Image::kInterleaved : KRP::Image::kPlanar;
+            pair[static_cast<std::size_t>(s)] =
+                Image(KRP::Image::Info{bounds, channels, KRP::Pixel::kDataFloat}, CpuDevice(), spec);
+            KRP::Kernel::ImageView const view = pair[static_cast<std::size_t>(s)].hostView();
+            for (int j = 0; j < bounds.height(); ++j)
+                for (int i = 0; i < bounds.width(); ++i)
+                    for (int c = 0; c < channels; ++c)
+                        *view.at<float>(bounds.x + i, bounds.y + j, c) = Value(seed, i, j, c, scale);
+        }
+        return pair;
+    }
+
+    static void ExpectSameBits(std::array<Image, 2> const& pair, char const* what)
+    {
+        Box const b = pair[0].bounds();
+        for (int j = 0; j < b.height(); ++j)
+            for (int i = 0; i < b.width(); ++i)
+                for (int c = 0; c < pair[0].channels(); ++c) {
+                    float const a = At(pair[0], i, j, c), p = At(pair[1], i, j, c);
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(a), std::bit_cast<std::uint32_t>(p))
+                        << what << " at " << i << ", " << j << ", channel " << c << ": " << a << " against " << p;
+                }
+    }
+};
+
+TEST_P(RowLoopsAgainstPixelLoops, DataTerm)
+{
+    auto const [w, h, halfWindow] = GetParam();
+    Box const level{0, 0, w, h};
+    std::array<Image, 2> const warped = Pair(level, 4, 70, 1.0f), reference = Pair(level, 4, 72, 1.0f);
+    std::array<Image, 2> const out = Pair(level, 4, 74, 1.0f);
+    for (std::size_t s = 0; s < 2; ++s) {
+        Detail::LaunchTaylorCoefficients(warped[s], reference[s], out[s], halfWindow, 19);
+    }
+    ExpectSameBits(out, "coefficients");
+}
+
+// The three-frame solver's temporal dual step and its spatio-temporal primal steps (central and side frames,
+// with coherence, over three iterations so that the acceleration factor is -1, 0 and between). The spatial duals
+// are planar in both: only the temporal ones choose the paths compared here.
+TEST_P(RowLoopsAgainstPixelLoops, ThreeFrameSteps)
+{
+    auto const [w, h, spacing] = GetParam();
+    NLTDE_Energy e;
+    e.NLNeighbourhoodSize = 4;
+    e.TNeighbourhoodSize = 2;
+    e.TNeighbourhoodSpacing = spacing;
+    e.coherenceGain = 0.5f;
+    int const f = 2 * e.TNeighbourhoodSize - 1, m = (e.TNeighbourhoodSize - 1) * spacing;
+    Box const level{0, 0, w, h}, links{0, 0, e.NLNeighbourhoodSize * w, h};
+    Box const temporalLinks{0, 0, f * (w - 2 * m), f * (h - 2 * m)};
+    std::array<ImageTuple, 2> vectors, others, duals, weights, fixed, coefficients, occlusions;
+    std::array<Image, 2> const accumulator = Pair(level, 3, 80, 1.0f);
+    for (unsigned k = 0; k < 3; ++k) {
+        unsigned const s = 100u + 20u * k;
+        std::array<Image, 2> const field = Pair(level, 2, s, 3.0f), other = Pair(level, 2, s + 2, 3.0f),
+                                   dual = Pair(links, 2, s + 4, 1.0f, false), weight = Pair(links, 1, s + 6, 1.0f),
+                                   point = Pair(level, 2, s + 8, 3.0f), data = Pair(level, 4, s + 10, 2.0f),
+                                   labels = Pair(level, 1, s + 12, 1.5f);
+        for (std::size_t st = 0; st < 2; ++st) {
+            vectors[st].add(field[st]);
+            others[st].add(other[st]);
+            duals[st].add(dual[st]);
+            weights[st].add(weight[st]);
+            fixed[st].add(point[st]);
+            coefficients[st].add(data[st]);
+            occlusions[st].add(labels[st]);
+        }
+    }
+    for (unsigned k = 0; k < 2; ++k) {
+        std::array<Image, 2> const dual = Pair(temporalLinks, 2, 200u + 4u * k, 1.0f);
+        std::array<Image, 2> const weight = Pair(temporalLinks, 1, 202u + 4u * k, 1.0f);
+        for (std::size_t st = 0; st < 2; ++st) {
+            duals[st].add(dual[st]);
+            weights[st].add(weight[st]);
+        }
+    }
+    // Weights are finite and not negative, as the weight kernels make them.
+    for (std::size_t st = 0; st < 2; ++st)
+        for (int k = 0; k < 5; ++k) {
+            Image const& image = weights[st].at(k);
+            KRP::Kernel::ImageView const view = image.hostView();
+            for (int j = 0; j < image.bounds().height(); ++j)
+                for (int i = 0; i < image.bounds().width(); ++i) {
+                    float& v = *view.at<float>(i, j, 0);
+                    v = std::isfinite(v) ? std::fabs(v) : 0.0f;
+                }
+        }
+    std::array<PrimalUpdater, 2> primal{PrimalUpdater(19), PrimalUpdater(19)};
+    for (int iteration = 0; iteration < 3; ++iteration) {
+        SCOPED_TRACE("iteration " + std::to_string(iteration));
+        for (std::size_t st = 0; st < 2; ++st) {
+            TemporalDualUpdater(19).process(vectors[st], duals[st], weights[st], e);
+            primal[st].process(vectors[st], duals[st], weights[st], fixed[st], coefficients[st], others[st],
+                               occlusions[st], ImageTuple(), accumulator[st], {}, e);
+        }
+        for (int k = 0; k < 5; ++k) {
+            ExpectSameBits({duals[0].at(k), duals[1].at(k)}, k < 3 ? "spatial duals" : "temporal duals");
+        }
+        for (int k = 0; k < 3; ++k) {
+            ExpectSameBits({vectors[0].at(k), vectors[1].at(k)}, "field");
+        }
+    }
+}
+
+// Sizes; the last number is the data term's half window and the temporal links' spacing.
+INSTANTIATE_TEST_SUITE_P(Sizes, RowLoopsAgainstPixelLoops,
+                         testing::Values(Size{23, 17, 1}, Size{31, 26, 2}, Size{40, 19, 3}),
+                         [](testing::TestParamInfo<Size> const& info) {
+                             return std::to_string(info.param.w) + "x" + std::to_string(info.param.h) + "_" +
+                                    std::to_string(info.param.n);
+                         });
 
 } // namespace
 } // namespace KRP::NLTDE
