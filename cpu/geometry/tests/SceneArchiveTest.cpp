@@ -10,6 +10,7 @@
 #include <boost/archive/text_oarchive.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -214,6 +215,81 @@ TEST(SceneArchive, ACorruptTextLeavesTheSceneUnchanged)
         EXPECT_THROW(loadSceneText(target, damaged), boost::archive::archive_exception) << damage;
         EXPECT_EQ(target.getCameras().size(), 1u);
     }
+}
+
+// A text can name objects that the scene does not own: here a root camera outside the camera list whose
+// feature sits on a track of the scene. The load keeps only what the scene owns and frees the rest (a
+// leak check of the sanitized build sees any object left behind).
+TEST(SceneArchive, ObjectsTheSceneDoesNotOwnAreNotKept)
+{
+    Scene elsewhere;
+    Camera* outside = elsewhere.createCamera(5, 2.0, kBox, 1.0f, 1.0f);
+    Feature* stray = addFeature(outside, GvVec2(9, 9));
+    StoredScene stored;
+    stored.track->addFeature(stray, 0.5f);
+    stored.scene.setRootCamera(outside);
+    const std::string text = saveSceneText(stored.scene);
+
+    Scene loaded;
+    loadSceneText(loaded, text);
+    ASSERT_EQ(loaded.getCameras().size(), 2u);
+    EXPECT_EQ(loaded.getRootCamera(), nullptr);
+    const FeatureTrack* track = loaded.getFeatureTracks()[0];
+    ASSERT_EQ(track->getFeatures().size(), 2u);
+    for (const Feature* feature : track->getFeatures()) {
+        const auto& owners = loaded.getCameras();
+        EXPECT_TRUE(std::find(owners.begin(), owners.end(), feature->getCamera()) != owners.end());
+    }
+}
+
+// Object references are numbers that the text can point anywhere, at an object of another class too (the
+// serialization library resolves a reference by its number alone). Every whole-number token of a valid
+// text, changed to each of a few object numbers of that text, either loads into a scene whose links agree
+// both ways or fails with the archive's exception. Larger numbers in a class position make the library
+// itself index past its class table, which no loader built on it can prevent, so they are not tried here.
+TEST(SceneArchive, EveryChangedNumberLoadsAConsistentSceneOrFails)
+{
+    const StoredScene stored;
+    const std::string text = saveSceneText(stored.scene);
+    std::vector<std::string> tokens;
+    std::istringstream words(text);
+    for (std::string word; words >> word;)
+        tokens.push_back(word);
+    const std::string replacements[] = {"0", "1", "2", "3", "6"};
+    int loads = 0;
+    // The first three tokens are the archive's own header.
+    for (std::size_t at = 3; at < tokens.size(); ++at) {
+        if (tokens[at].find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        for (const std::string& replacement : replacements) {
+            if (replacement == tokens[at])
+                continue;
+            std::string changed;
+            for (std::size_t i = 0; i < tokens.size(); ++i)
+                changed += (i == at ? replacement : tokens[i]) + " ";
+            Scene scene;
+            try {
+                loadSceneText(scene, changed);
+            } catch (const boost::archive::archive_exception&) {
+                continue;
+            }
+            ++loads;
+            for (const Camera* camera : scene.getCameras())
+                for (const Feature* feature : camera->getFeatures()) {
+                    ASSERT_EQ(feature->getCamera(), camera) << "token " << at << " = " << replacement;
+                    const FeatureTrack* track = feature->getFeatureTrack();
+                    if (track) {
+                        const auto& listed = track->getFeatures();
+                        ASSERT_TRUE(std::find(listed.begin(), listed.end(), feature) != listed.end())
+                            << "token " << at << " = " << replacement;
+                    }
+                }
+            for (const FeatureTrack* track : scene.getFeatureTracks())
+                for (const Feature* feature : track->getFeatures())
+                    ASSERT_EQ(feature->getFeatureTrack(), track) << "token " << at << " = " << replacement;
+        }
+    }
+    EXPECT_GT(loads, 0);
 }
 
 // A hostile count does not allocate: the loader reads elements until the text runs out.
