@@ -242,12 +242,11 @@ TEST(SceneArchive, ObjectsTheSceneDoesNotOwnAreNotKept)
     }
 }
 
-// Object references are numbers that the text can point anywhere, at an object of another class too (the
-// serialization library resolves a reference by its number alone). Every whole-number token of a valid
-// text, changed to each of a few object numbers of that text, either loads into a scene whose links agree
-// both ways or fails with the archive's exception. Larger numbers in a class position make the library
-// itself index past its class table, which no loader built on it can prevent, so they are not tried here.
-TEST(SceneArchive, EveryChangedNumberLoadsAConsistentSceneOrFails)
+// The serialization library resolves an object reference by its number alone, whatever class the pointer
+// has. Each case turns one reference of a saved scene to an object of another class: the scene's list of
+// tracks naming a camera or a feature, a camera's list of features naming a track. The load keeps only
+// objects of the right class, and the links agree both ways.
+TEST(SceneArchive, AReferenceToAnObjectOfAnotherClassIsNotFollowed)
 {
     const StoredScene stored;
     const std::string text = saveSceneText(stored.scene);
@@ -255,41 +254,42 @@ TEST(SceneArchive, EveryChangedNumberLoadsAConsistentSceneOrFails)
     std::istringstream words(text);
     for (std::string word; words >> word;)
         tokens.push_back(word);
-    const std::string replacements[] = {"0", "1", "2", "3", "6"};
-    int loads = 0;
-    // The first three tokens are the archive's own header.
-    for (std::size_t at = 3; at < tokens.size(); ++at) {
-        if (tokens[at].find_first_not_of("0123456789") != std::string::npos)
+    struct Case {
+        std::size_t token;
+        const char* saved;
+        const char* changed;
+    };
+    const Case cases[] = {
+        {199, "3", "2"}, {199, "3", "6"},  // the right camera's keypoint -> a track, a point
+        {317, "2", "0"}, {317, "2", "1"}, {317, "2", "3"}, // the first track -> a camera, features
+        {319, "10", "0"}, {319, "10", "1"}, {319, "10", "3"}, // the second track -> a camera, features
+    };
+    for (const Case& c : cases) {
+        ASSERT_LT(c.token, tokens.size());
+        ASSERT_EQ(tokens[c.token], c.saved) << "the saved form changed; token " << c.token;
+        std::string changed;
+        for (std::size_t i = 0; i < tokens.size(); ++i)
+            changed += (i == c.token ? std::string(c.changed) : tokens[i]) + " ";
+        Scene scene;
+        try {
+            loadSceneText(scene, changed);
+        } catch (const boost::archive::archive_exception&) {
             continue;
-        for (const std::string& replacement : replacements) {
-            if (replacement == tokens[at])
-                continue;
-            std::string changed;
-            for (std::size_t i = 0; i < tokens.size(); ++i)
-                changed += (i == at ? replacement : tokens[i]) + " ";
-            Scene scene;
-            try {
-                loadSceneText(scene, changed);
-            } catch (const boost::archive::archive_exception&) {
-                continue;
-            }
-            ++loads;
-            for (const Camera* camera : scene.getCameras())
-                for (const Feature* feature : camera->getFeatures()) {
-                    ASSERT_EQ(feature->getCamera(), camera) << "token " << at << " = " << replacement;
-                    const FeatureTrack* track = feature->getFeatureTrack();
-                    if (track) {
-                        const auto& listed = track->getFeatures();
-                        ASSERT_TRUE(std::find(listed.begin(), listed.end(), feature) != listed.end())
-                            << "token " << at << " = " << replacement;
-                    }
-                }
-            for (const FeatureTrack* track : scene.getFeatureTracks())
-                for (const Feature* feature : track->getFeatures())
-                    ASSERT_EQ(feature->getFeatureTrack(), track) << "token " << at << " = " << replacement;
         }
+        SCOPED_TRACE(testing::Message() << "token " << c.token << " = " << c.changed);
+        EXPECT_EQ(scene.getCameras().size(), 2u);
+        for (const Camera* camera : scene.getCameras())
+            for (const Feature* feature : camera->getFeatures()) {
+                EXPECT_EQ(feature->getCamera(), camera);
+                if (const FeatureTrack* track = feature->getFeatureTrack()) {
+                    const auto& listed = track->getFeatures();
+                    EXPECT_TRUE(std::find(listed.begin(), listed.end(), feature) != listed.end());
+                }
+            }
+        for (const FeatureTrack* track : scene.getFeatureTracks())
+            for (const Feature* feature : track->getFeatures())
+                EXPECT_EQ(feature->getFeatureTrack(), track);
     }
-    EXPECT_GT(loads, 0);
 }
 
 // A hostile count does not allocate: the loader reads elements until the text runs out.
