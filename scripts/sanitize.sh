@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything under AddressSanitizer with UndefinedBehaviorSanitizer (in build-asan/) and runs
-# the whole suite, then builds under ThreadSanitizer (in build-tsan/) and runs the tests of the code
-# that runs threads. Not part of CI: the sanitized suite runs several times slower.
+# the whole suite, then builds under ThreadSanitizer (in build-tsan/) the tests of the code that runs
+# threads, with what they run, and runs them. Not part of CI: the sanitized suite runs several times
+# slower.
 #
 #   bash scripts/sanitize.sh            # both
 #   bash scripts/sanitize.sh asan       # or: tsan
@@ -21,15 +22,21 @@ tsan_tests=${BINOQ_TSAN_TESTS:-"qv_tests|krp_tests|core_tests|bridge_tests|multi
 
 bash "$root/scripts/setup.sh"
 
-# configure_and_build FOLDER FLAGS [CMAKE ARGUMENTS...]
-configure_and_build() {
+# configure FOLDER FLAGS [CMAKE ARGUMENTS...]
+configure() {
   local build=$1 flags=$2
   shift 2
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" -DCMAKE_MODULE_LINKER_FLAGS="$flags" \
     "$@" >/dev/null
-  cmake --build "$build" -j "$jobs"
+}
+
+# The test executables (with what they depend on, plug-ins and host included) of the CTest tests whose
+# names match REGEX: CTest names them `executable:shard/shards`.
+# test_targets FOLDER REGEX
+test_targets() {
+  ctest --test-dir "$1" -N -R "$2" | sed -n 's/^ *Test *#[0-9]*: \([^:]*\):.*/\1/p' | sort -u
 }
 
 # ThreadSanitizer sees a happens-before edge only in instrumented code. oneTBB's scheduler lives in
@@ -68,8 +75,8 @@ LIST
 status=0
 if [ "$mode" = all ] || [ "$mode" = asan ]; then
   build=${BINOQ_ASAN_BUILD_DIR:-$root/build-asan}
-  configure_and_build "$build" \
-    "-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+  configure "$build" "-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+  cmake --build "$build" -j "$jobs"
   # new_delete_type_mismatch is off: clFFT's plan repository (libclFFT, not ours) deletes its plans
   # through a base without a virtual destructor.
   ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:new_delete_type_mismatch=0} \
@@ -81,7 +88,10 @@ if [ "$mode" = all ] || [ "$mode" = tsan ]; then
   build=${BINOQ_TSAN_BUILD_DIR:-$root/build-tsan}
   mkdir -p "$build"
   tbb_dir=$(build_instrumented_tbb "$build")
-  configure_and_build "$build" "-fsanitize=thread -fno-omit-frame-pointer" -DTBB_DIR="$tbb_dir"
+  configure "$build" "-fsanitize=thread -fno-omit-frame-pointer" -DTBB_DIR="$tbb_dir"
+  # Only what the threading tests run: about half of the tree.
+  mapfile -t targets < <(test_targets "$build" "$tsan_tests")
+  cmake --build "$build" -j "$jobs" --target "${targets[@]}"
   # The chain-limit test validates a chain of hundreds of nodes, each holding its lock while it asks its
   # input: more locks at once than ThreadSanitizer's deadlock detector can track (64).
   GTEST_FILTER=${GTEST_FILTER:--GraphTest.ChainsLongerThanTheLimitAreRefusedBeforeRendering} \

@@ -72,27 +72,60 @@ template <class Archive, class T> void loadPointers(Archive& archive, std::list<
     out.assign(items.begin(), items.end());
 }
 
-// The objects whose bodies a scene load has read completely. When the load fails they belong to nobody
-// (the library deletes only the object whose own body failed): their links are cleared and they are
-// deleted, so a corrupt text leaks nothing.
+// The objects a scene load built, each noted when its body starts. The library hands none of them to
+// anybody when the load fails: it deletes neither those whose bodies were read nor the ones whose bodies
+// were being read when the text broke off. A text read to its end can also build objects the scene does
+// not own (a root camera outside the camera list, a feature that no camera lists). The scene load deletes
+// what it does not own, each object once.
+//
+// The library resolves a reference to an object read before by its number alone, whatever class the
+// pointer has, so a corrupt text can make a camera pointer name a track. A pointer is followed only once
+// it is known to be an object of its class built by this load.
 struct LoadedObjects {
-    std::vector<Feature*> features;
-    std::vector<FeatureTrack*> tracks;
-    std::vector<Point3D*> points;
-    std::vector<Camera*> cameras;
+    std::unordered_set<Feature*> features;
+    std::unordered_set<FeatureTrack*> tracks;
+    std::unordered_set<Point3D*> points;
+    std::unordered_set<Camera*> cameras;
 };
 thread_local LoadedObjects* tLoading = nullptr;
 
-template <class T> void noteLoaded(std::vector<T*> LoadedObjects::*list, T* object)
+template <class T> void noteLoading(std::unordered_set<T*> LoadedObjects::*set, T* object)
 {
     if (tLoading)
-        (tLoading->*list).push_back(object);
+        (tLoading->*set).insert(object);
+}
+
+// The pointer when it names an object of its class that the current scene load built, else null.
+template <class T> T* loadedOrNull(std::unordered_set<T*> LoadedObjects::*set, T* pointer)
+{
+    return tLoading && (tLoading->*set).count(pointer) ? pointer : nullptr;
+}
+
+// Keeps in `list` only the objects of its class that the current scene load built.
+template <class List, class T> void keepLoaded(List& list, std::unordered_set<T*> LoadedObjects::*set)
+{
+    list.erase(std::remove_if(list.begin(), list.end(), [set](T* pointer) { return !loadedOrNull(set, pointer); }),
+               list.end());
+}
+
+// Leaves in `objects` only those that `scene` does not own.
+void dropOwnedBy(LoadedObjects& objects, const Scene& scene)
+{
+    for (Camera* camera : scene.getCameras()) {
+        objects.cameras.erase(camera);
+        for (Feature* feature : camera->getFeatures())
+            objects.features.erase(feature);
+    }
+    for (FeatureTrack* track : scene.getFeatureTracks())
+        objects.tracks.erase(track);
+    for (Point3D* point : scene.getPoints3D())
+        objects.points.erase(point);
 }
 
 } // namespace
 
-// Every load reads pointer members into locals and stores them only after the whole body was read: an
-// object whose body fails (and which the library then deletes) holds no link its destructor would follow.
+// Every load notes its object first, then reads pointer members into locals and stores them only after
+// the whole body was read: an object whose body fails holds no link.
 
 template <class Archive> void Feature::save(Archive& archive, unsigned) const
 {
@@ -101,6 +134,8 @@ template <class Archive> void Feature::save(Archive& archive, unsigned) const
 
 template <class Archive> void Feature::load(Archive& archive, unsigned version)
 {
+    if (typeid(*this) == typeid(Feature))
+        noteLoading(&LoadedObjects::features, this);
     float strength = 0.0f;
     Camera* camera = nullptr;
     GvVec2 position;
@@ -110,11 +145,9 @@ template <class Archive> void Feature::load(Archive& archive, unsigned version)
         archive >> camera;
     archive >> position >> track;
     _strength = strength;
-    _camera = camera;
+    _camera = loadedOrNull(&LoadedObjects::cameras, camera);
     _track = track;
     setPosition(position);
-    if (typeid(*this) == typeid(Feature))
-        noteLoaded(&LoadedObjects::features, this);
 }
 
 template <class Archive> void Keypoint::save(Archive& archive, unsigned) const
@@ -125,9 +158,9 @@ template <class Archive> void Keypoint::save(Archive& archive, unsigned) const
 
 template <class Archive> void Keypoint::load(Archive& archive, unsigned)
 {
+    noteLoading<Feature>(&LoadedObjects::features, this);
     archive >> boost::serialization::base_object<Feature>(*this);
     archive >> type >> level >> scale >> orientation;
-    noteLoaded<Feature>(&LoadedObjects::features, this);
 }
 
 template <class Archive> void FeatureMatch::save(Archive& archive, unsigned) const
@@ -152,6 +185,7 @@ template <class Archive> void FeatureTrack::save(Archive& archive, unsigned) con
 
 template <class Archive> void FeatureTrack::load(Archive& archive, unsigned)
 {
+    noteLoading(&LoadedObjects::tracks, this);
     _valid = false;
     unsigned id = 0;
     Feature* initFeature = nullptr;
@@ -164,7 +198,6 @@ template <class Archive> void FeatureTrack::load(Archive& archive, unsigned)
     _initFeature = initFeature;
     _features = std::move(features);
     _point = point;
-    noteLoaded(&LoadedObjects::tracks, this);
 }
 
 template <class Archive> void Point3D::save(Archive& archive, unsigned) const
@@ -174,11 +207,11 @@ template <class Archive> void Point3D::save(Archive& archive, unsigned) const
 
 template <class Archive> void Point3D::load(Archive& archive, unsigned)
 {
+    if (typeid(*this) == typeid(Point3D))
+        noteLoading(&LoadedObjects::points, this);
     FeatureTrack* track = nullptr;
     archive >> track >> _position >> _rmsError >> _signCorrect >> _valid >> _onGroundPlane;
     _track = track;
-    if (typeid(*this) == typeid(Point3D))
-        noteLoaded(&LoadedObjects::points, this);
 }
 
 template <class Archive> void MultiTrackPoint3D::save(Archive& archive, unsigned) const
@@ -189,11 +222,11 @@ template <class Archive> void MultiTrackPoint3D::save(Archive& archive, unsigned
 
 template <class Archive> void MultiTrackPoint3D::load(Archive& archive, unsigned)
 {
+    noteLoading<Point3D>(&LoadedObjects::points, this);
     archive >> boost::serialization::base_object<Point3D>(*this);
     std::list<FeatureTrack*> tracks;
     loadPointers(archive, tracks);
     _tracks = std::move(tracks);
-    noteLoaded<Point3D>(&LoadedObjects::points, this);
 }
 
 template <class Archive> void ProjectionMatrix::save(Archive& archive, unsigned) const
@@ -226,6 +259,7 @@ template <class Archive> void Camera::save(Archive& archive, unsigned) const
 
 template <class Archive> void Camera::load(Archive& archive, unsigned version)
 {
+    noteLoading(&LoadedObjects::cameras, this);
     archive.template register_type<Keypoint>();
     archive >> _view >> _principal >> _frame >> _workingScale >> _workingBox >> _pixelAspect;
     std::vector<Feature*> features;
@@ -236,7 +270,6 @@ template <class Archive> void Camera::load(Archive& archive, unsigned version)
     archive >> _projection >> _conditionedProjection >> _focalLength >> _signFixed >> _keyframeCamera;
     _features.assign(features.begin(), features.end());
     _loadedMatches = std::move(matched);
-    noteLoaded(&LoadedObjects::cameras, this);
 }
 
 template <class Archive> void Scene::save(Archive& archive, unsigned) const
@@ -253,6 +286,37 @@ template <class Archive> void Scene::save(Archive& archive, unsigned) const
 
 template <class Archive> void Scene::load(Archive& archive, unsigned version)
 {
+    // Unlinks every object first, so that no destructor follows a link to an object deleted before it or
+    // owned by the scene, then deletes them.
+    const auto deleteAll = [](const LoadedObjects& objects) noexcept {
+        for (Camera* camera : objects.cameras) {
+            camera->_features.clear();
+            camera->_matchedCameras.clear();
+            camera->_listedBy.clear();
+            camera->_loadedMatches.clear();
+        }
+        for (FeatureTrack* track : objects.tracks) {
+            track->_features.clear();
+            track->_initFeature = nullptr;
+            track->_point = nullptr;
+        }
+        for (Point3D* point : objects.points) {
+            point->_track = nullptr;
+            if (auto* multi = dynamic_cast<MultiTrackPoint3D*>(point))
+                multi->_tracks.clear();
+        }
+        for (Feature* feature : objects.features)
+            feature->_track = nullptr;
+        for (Feature* feature : objects.features)
+            delete feature;
+        for (FeatureTrack* track : objects.tracks)
+            delete track;
+        for (Point3D* point : objects.points)
+            delete point;
+        for (Camera* camera : objects.cameras)
+            delete camera;
+    };
+
     LoadedObjects loadedObjects;
     LoadedObjects* const outer = tLoading;
     tLoading = &loadedObjects;
@@ -260,33 +324,12 @@ template <class Archive> void Scene::load(Archive& archive, unsigned version)
         loadBody(archive, version);
     } catch (...) {
         tLoading = outer;
-        for (Camera* camera : loadedObjects.cameras) {
-            camera->_features.clear();
-            camera->_matchedCameras.clear();
-            camera->_listedBy.clear();
-        }
-        for (FeatureTrack* track : loadedObjects.tracks) {
-            track->_features.clear();
-            track->_point = nullptr;
-        }
-        for (Point3D* point : loadedObjects.points) {
-            point->_track = nullptr;
-            if (auto* multi = dynamic_cast<MultiTrackPoint3D*>(point))
-                multi->_tracks.clear();
-        }
-        for (Feature* feature : loadedObjects.features)
-            feature->_track = nullptr;
-        for (Feature* feature : loadedObjects.features)
-            delete feature;
-        for (FeatureTrack* track : loadedObjects.tracks)
-            delete track;
-        for (Point3D* point : loadedObjects.points)
-            delete point;
-        for (Camera* camera : loadedObjects.cameras)
-            delete camera;
+        deleteAll(loadedObjects);
         throw;
     }
     tLoading = outer;
+    dropOwnedBy(loadedObjects, *this);
+    deleteAll(loadedObjects);
 }
 
 template <class Archive> void Scene::loadBody(Archive& archive, unsigned version)
@@ -305,24 +348,38 @@ template <class Archive> void Scene::loadBody(Archive& archive, unsigned version
         for (Camera* camera : cameras) {
             std::vector<Camera*> matched;
             loadPointers(archive, matched);
-            if (camera)
+            if (loadedOrNull(&LoadedObjects::cameras, camera))
                 camera->_loadedMatches = std::move(matched);
         }
     }
+    keepLoaded(cameras, &LoadedObjects::cameras);
+    keepLoaded(tracks, &LoadedObjects::tracks);
+    keepLoaded(points, &LoadedObjects::points);
+    for (Camera* camera : cameras)
+        keepLoaded(camera->_features, &LoadedObjects::features);
     Matrix44d surveyTransform = _surveyTransform;
     if (version >= 2)
         archive >> surveyTransform;
 
-    // The whole text was read: the loaded objects become a scene of their own, then this one.
+    // The whole text was read: the loaded objects become a scene of their own, then this one. The lists
+    // change hands without allocating, and the new scene gives them back if its repair fails, so that a
+    // failed load deletes each object once (in load).
     Scene loaded;
     loaded._lensModel = _lensModel;
-    loaded._cameras.assign(cameras.begin(), cameras.end());
-    loaded._featureTracks.assign(tracks.begin(), tracks.end());
-    loaded._points3D.assign(points.begin(), points.end());
+    static_cast<std::vector<Camera*>&>(loaded._cameras).swap(cameras);
+    static_cast<std::vector<FeatureTrack*>&>(loaded._featureTracks).swap(tracks);
+    static_cast<std::vector<Point3D*>&>(loaded._points3D).swap(points);
     loaded._rootCamera = root;
     loaded._nextTrackId = nextTrackId;
     loaded._surveyTransform = surveyTransform;
-    loaded.repairLoadedLinks();
+    try {
+        loaded.repairLoadedLinks();
+    } catch (...) {
+        loaded._cameras.clear();
+        loaded._featureTracks.clear();
+        loaded._points3D.clear();
+        throw;
+    }
     swap(loaded);
 }
 
@@ -393,9 +450,12 @@ void Scene::repairLoadedLinks()
         Point3D* point = track->_point;
         if (!point)
             continue;
+        if (!points.count(point)) {
+            track->_point = nullptr;
+            continue;
+        }
         const auto* multi = dynamic_cast<const MultiTrackPoint3D*>(point);
-        const bool linked = points.count(point) && (point->_track == track || (multi && multi->hasFeatureTrack(track)));
-        if (!linked)
+        if (point->_track != track && !(multi && multi->hasFeatureTrack(track)))
             track->_point = nullptr;
     }
 

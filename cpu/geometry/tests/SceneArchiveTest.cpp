@@ -10,6 +10,7 @@
 #include <boost/archive/text_oarchive.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -213,6 +214,81 @@ TEST(SceneArchive, ACorruptTextLeavesTheSceneUnchanged)
         damaged.replace(at + 1, 1, damage);
         EXPECT_THROW(loadSceneText(target, damaged), boost::archive::archive_exception) << damage;
         EXPECT_EQ(target.getCameras().size(), 1u);
+    }
+}
+
+// A text can name objects that the scene does not own: here a root camera outside the camera list whose
+// feature sits on a track of the scene. The load keeps only what the scene owns and frees the rest (a
+// leak check of the sanitized build sees any object left behind).
+TEST(SceneArchive, ObjectsTheSceneDoesNotOwnAreNotKept)
+{
+    Scene elsewhere;
+    Camera* outside = elsewhere.createCamera(5, 2.0, kBox, 1.0f, 1.0f);
+    Feature* stray = addFeature(outside, GvVec2(9, 9));
+    StoredScene stored;
+    stored.track->addFeature(stray, 0.5f);
+    stored.scene.setRootCamera(outside);
+    const std::string text = saveSceneText(stored.scene);
+
+    Scene loaded;
+    loadSceneText(loaded, text);
+    ASSERT_EQ(loaded.getCameras().size(), 2u);
+    EXPECT_EQ(loaded.getRootCamera(), nullptr);
+    const FeatureTrack* track = loaded.getFeatureTracks()[0];
+    ASSERT_EQ(track->getFeatures().size(), 2u);
+    for (const Feature* feature : track->getFeatures()) {
+        const auto& owners = loaded.getCameras();
+        EXPECT_TRUE(std::find(owners.begin(), owners.end(), feature->getCamera()) != owners.end());
+    }
+}
+
+// The serialization library resolves an object reference by its number alone, whatever class the pointer
+// has. Each case turns one reference of a saved scene to an object of another class: the scene's list of
+// tracks naming a camera or a feature, a camera's list of features naming a track. The load keeps only
+// objects of the right class, and the links agree both ways.
+TEST(SceneArchive, AReferenceToAnObjectOfAnotherClassIsNotFollowed)
+{
+    const StoredScene stored;
+    const std::string text = saveSceneText(stored.scene);
+    std::vector<std::string> tokens;
+    std::istringstream words(text);
+    for (std::string word; words >> word;)
+        tokens.push_back(word);
+    struct Case {
+        std::size_t token;
+        const char* saved;
+        const char* changed;
+    };
+    const Case cases[] = {
+        {199, "3", "2"}, {199, "3", "6"},  // the right camera's keypoint -> a track, a point
+        {317, "2", "0"}, {317, "2", "1"}, {317, "2", "3"}, // the first track -> a camera, features
+        {319, "10", "0"}, {319, "10", "1"}, {319, "10", "3"}, // the second track -> a camera, features
+    };
+    for (const Case& c : cases) {
+        ASSERT_LT(c.token, tokens.size());
+        ASSERT_EQ(tokens[c.token], c.saved) << "the saved form changed; token " << c.token;
+        std::string changed;
+        for (std::size_t i = 0; i < tokens.size(); ++i)
+            changed += (i == c.token ? std::string(c.changed) : tokens[i]) + " ";
+        Scene scene;
+        try {
+            loadSceneText(scene, changed);
+        } catch (const boost::archive::archive_exception&) {
+            continue;
+        }
+        SCOPED_TRACE(testing::Message() << "token " << c.token << " = " << c.changed);
+        EXPECT_EQ(scene.getCameras().size(), 2u);
+        for (const Camera* camera : scene.getCameras())
+            for (const Feature* feature : camera->getFeatures()) {
+                EXPECT_EQ(feature->getCamera(), camera);
+                if (const FeatureTrack* track = feature->getFeatureTrack()) {
+                    const auto& listed = track->getFeatures();
+                    EXPECT_TRUE(std::find(listed.begin(), listed.end(), feature) != listed.end());
+                }
+            }
+        for (const FeatureTrack* track : scene.getFeatureTracks())
+            for (const Feature* feature : track->getFeatures())
+                EXPECT_EQ(feature->getFeatureTrack(), track);
     }
 }
 
