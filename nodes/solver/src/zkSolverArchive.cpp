@@ -30,8 +30,8 @@ namespace {
 struct LoadRegistry {
     std::unordered_set<const void*> known;          // every object of the text read so far
     std::unordered_set<const void*> sceneFeatures;  // the features of the scene's cameras
-    std::unordered_set<const void*> records;        // CameraFeatureMatch objects whose bodies were read
-    std::unordered_set<const void*> solves;         // FundamentalMatrixSolve objects whose bodies were read
+    std::unordered_set<const void*> records;        // CameraFeatureMatch objects whose bodies were begun
+    std::unordered_set<const void*> solves;         // FundamentalMatrixSolve objects whose bodies were begun
     std::unordered_set<const void*> owned;          // objects an owning list has taken
 };
 thread_local LoadRegistry* tLoad = nullptr;
@@ -41,7 +41,8 @@ thread_local LoadRegistry* tLoad = nullptr;
     throw boost::archive::archive_exception(boost::archive::archive_exception::input_stream_error);
 }
 
-// A record or solve for an owning list: one whose body this load read, taken once.
+// A record or solve for an owning list: one whose body this load began (and, the pointer being read
+// complete, finished), taken once.
 template <class T> T* ownedObject(T* pointer, std::unordered_set<const void*> LoadRegistry::*ofClass)
 {
     if (!pointer || !(tLoad->*ofClass).count(pointer) || !tLoad->owned.insert(pointer).second)
@@ -64,8 +65,9 @@ Geomkit::FeatureMatch* checkedFeatureMatch(Geomkit::FeatureMatch* match)
     return match;
 }
 
-// Deletes the records and solves whose bodies the load read but that no owning list took (a corrupt text
-// made them somewhere else): the library deletes only an object whose own body failed.
+// Deletes the records and solves whose bodies the load began but that no owning list took: those a corrupt
+// text made somewhere else, and the one whose body was being read when the text broke off (the library has
+// already handed that object to the pointer being read, so it deletes none of them).
 void reclaimUnowned(const LoadRegistry& registry, const FundamentalMatrixSolve* singleSolve)
 {
     for (const void* solve : registry.solves)
@@ -147,7 +149,7 @@ void save(Archive& archive, const std::vector<Zelkor::Binoq::CameraFeatureMatch*
     savePointerList(archive, list);
 }
 
-// A solve's records: references to records already read.
+// A solve's records: references to records of this text (a solve's body never lies inside a record's).
 template <class Archive> void load(Archive& archive, std::vector<Zelkor::Binoq::CameraFeatureMatch*>& list, unsigned)
 {
     loadPointerList(archive, list, [](Zelkor::Binoq::CameraFeatureMatch* record) {
@@ -186,9 +188,9 @@ template <class Archive> void CameraFeatureMatch::save(Archive& archive, unsigne
 
 template <class Archive> void CameraFeatureMatch::load(Archive& archive, unsigned)
 {
-    archive >> frame >> matched >> featureMatches;
     tLoad->known.insert(this);
     tLoad->records.insert(this);
+    archive >> frame >> matched >> featureMatches;
 }
 
 template <class Archive> void FundamentalMatrixSolve::save(Archive& archive, unsigned) const
@@ -198,9 +200,9 @@ template <class Archive> void FundamentalMatrixSolve::save(Archive& archive, uns
 
 template <class Archive> void FundamentalMatrixSolve::load(Archive& archive, unsigned)
 {
-    archive >> solved >> fundamentalMatrix >> leftCamera >> rightCamera >> cameraMatches;
     tLoad->known.insert(this);
     tLoad->solves.insert(this);
+    archive >> solved >> fundamentalMatrix >> leftCamera >> rightCamera >> cameraMatches;
 }
 
 template <class Archive> void B_SolverEffectStore::save(Archive& archive, unsigned) const
