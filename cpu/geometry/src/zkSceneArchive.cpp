@@ -168,8 +168,18 @@ template <class Archive> void FeatureMatch::save(Archive& archive, unsigned) con
     archive << first << second << score << user;
 }
 
+namespace {
+thread_local FeatureMatchLoadLog* tFeatureMatchLog = nullptr;
+} // namespace
+
+FeatureMatchLoadLog::FeatureMatchLoadLog() : _outer(tFeatureMatchLog) { tFeatureMatchLog = this; }
+
+FeatureMatchLoadLog::~FeatureMatchLoadLog() { tFeatureMatchLog = _outer; }
+
 template <class Archive> void FeatureMatch::load(Archive& archive, unsigned)
 {
+    if (tFeatureMatchLog)
+        tFeatureMatchLog->_begun.push_back(this);
     Feature *a = nullptr, *b = nullptr;
     archive >> a >> b >> score >> user;
     first = a;

@@ -51,25 +51,28 @@ template <class T> T* ownedObject(T* pointer, std::unordered_set<const void*> Lo
 }
 
 // A feature match for a record's list: a new object (no other object of the text) joining two features
-// of the scene.
+// of the scene. A match refused here is freed with the others no list took.
 Geomkit::FeatureMatch* checkedFeatureMatch(Geomkit::FeatureMatch* match)
 {
     if (!match || tLoad->known.count(match))
         corruptText();
-    if (!tLoad->sceneFeatures.count(match->first) || !tLoad->sceneFeatures.count(match->second)) {
-        delete match;
+    if (!tLoad->sceneFeatures.count(match->first) || !tLoad->sceneFeatures.count(match->second))
         corruptText();
-    }
     tLoad->known.insert(match);
     tLoad->owned.insert(match);
     return match;
 }
 
-// Deletes the records and solves whose bodies the load began but that no owning list took: those a corrupt
-// text made somewhere else, and the one whose body was being read when the text broke off (the library has
-// already handed that object to the pointer being read, so it deletes none of them).
-void reclaimUnowned(const LoadRegistry& registry, const FundamentalMatrixSolve* singleSolve)
+// Deletes the records, solves and feature matches whose bodies the load began but that no owning list
+// took: those a corrupt text made somewhere else or that a check refused, and the one whose body was being
+// read when the text broke off (the library has already handed that object to the pointer being read, so
+// it deletes none of them).
+void reclaimUnowned(const LoadRegistry& registry, const Geomkit::FeatureMatchLoadLog& matches,
+                    const FundamentalMatrixSolve* singleSolve)
 {
+    for (Geomkit::FeatureMatch* match : matches.begun())
+        if (!registry.owned.count(match))
+            delete match;
     for (const void* solve : registry.solves)
         if (solve != singleSolve && !registry.owned.count(solve))
             delete static_cast<const FundamentalMatrixSolve*>(solve);
@@ -241,6 +244,7 @@ bool B_SolverEffectStore::load(std::string& text)
 {
     B_SolverEffectStore fresh;
     LoadRegistry registry;
+    const Geomkit::FeatureMatchLoadLog matches;
     LoadRegistry* const outer = tLoad;
     tLoad = &registry;
     try {
@@ -248,16 +252,16 @@ bool B_SolverEffectStore::load(std::string& text)
     } catch (const std::exception&) {
         // A malformed or truncated text (the archive's exceptions, a stream failure).
         tLoad = outer;
-        reclaimUnowned(registry, &fresh.singleSolve);
+        reclaimUnowned(registry, matches, &fresh.singleSolve);
         return false;
     } catch (...) {
         tLoad = outer;
-        reclaimUnowned(registry, &fresh.singleSolve);
+        reclaimUnowned(registry, matches, &fresh.singleSolve);
         throw;
     }
     tLoad = outer;
     fresh.repairLoadedLinks();
-    reclaimUnowned(registry, &fresh.singleSolve);
+    reclaimUnowned(registry, matches, &fresh.singleSolve);
     WriteSession session(*this);
     swapContents(fresh);
     return true;

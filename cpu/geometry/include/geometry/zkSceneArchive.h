@@ -11,12 +11,14 @@
 // Loading a scene reads into a fresh scene and takes it over only when the whole text was read: a corrupt
 // or truncated text leaves the scene as it was and throws boost::archive::archive_exception.
 
+#include "geometry/zkFeature.h"
 #include "geometry/zkScene.h"
 
 #include <boost/archive/basic_archive.hpp>
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 namespace Zelkor::Geomkit {
 
@@ -29,5 +31,24 @@ void prepareArchiveStream(std::ios& stream);
 // corrupt text and leaves the scene unchanged.
 std::string saveSceneText(const Scene& scene);
 void loadSceneText(Scene& scene, const std::string& text);
+
+// While one lives, notes every feature match whose body a load on this thread begins. The library hands a
+// match to the pointer being read before reading its body, so when a text breaks off inside that body
+// nobody holds the match: an archive of its own that stores matches frees, after a failed load, the noted
+// matches it did not take.
+class FeatureMatchLoadLog {
+public:
+    FeatureMatchLoadLog();
+    ~FeatureMatchLoadLog();
+    FeatureMatchLoadLog(const FeatureMatchLoadLog&) = delete;
+    FeatureMatchLoadLog& operator=(const FeatureMatchLoadLog&) = delete;
+
+    const std::vector<FeatureMatch*>& begun() const { return _begun; }
+
+private:
+    friend struct FeatureMatch;
+    std::vector<FeatureMatch*> _begun;
+    FeatureMatchLoadLog* _outer;
+};
 
 } // namespace Zelkor::Geomkit
