@@ -8,6 +8,8 @@
 #include <geometry/zkStructureAndMotionParameters.h>
 #include <geometry/zkZeroPlacement.h>
 
+#include <Eigen/LU>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -219,6 +221,8 @@ Feature* HomographyTracker::extendFeatureTrack(FeatureTrack* track, Feature* fea
     float c = 0.0f;
     if (!trackPosition(*feature, *second, windowTracker, *predictor, position, c))
         return nullptr;
+    if (maxReturnDistance > 0.0f && !returnsTo(*feature, position, *second, windowTracker, *predictor))
+        return nullptr;
     auto found = std::make_unique<Feature>(0.0f);
     found->setPosition(position);
     found->setCamera(second);
@@ -249,6 +253,28 @@ bool HomographyTracker::trackPosition(const Feature& feature, const Camera& seco
     position = GvVec2((d.x + at.x) / scaleB, (d.y + at.y) / scaleB);
     score = c;
     return true;
+}
+
+bool HomographyTracker::returnsTo(const Feature& feature, const GvVec2& position, Camera& second,
+                                  ImageWindowTracker& windowTracker, const HomographyMotionPredictor& predictor) const
+{
+    Matrix33d H;
+    for (int i = 0; i < 9; ++i)
+        H(i / 3, i % 3) = double(predictor.h[std::size_t(i)]);
+    Matrix33d inverse;
+    bool invertible = false;
+    H.computeInverseWithCheck(inverse, invertible);
+    if (!invertible || !inverse.allFinite())
+        return false;
+    Feature probe(0.0f);
+    probe.setPosition(position);
+    probe.setCamera(&second);
+    GvVec2 back;
+    float score = 0.0f;
+    if (!trackPosition(probe, *feature.getCamera(), windowTracker, predictorOf(inverse), back, score))
+        return false;
+    const GvVec2 error = back - feature.getPosition();
+    return std::sqrt(error.x * error.x + error.y * error.y) <= maxReturnDistance;
 }
 
 int HomographyTracker::searchRadius(const Camera& first, const Camera& second) const

@@ -82,6 +82,14 @@ public:
 
     int minLevelDivisor = 64;
 
+    // When positive, an automatically extended track must come back: the position found is tracked back
+    // into the first camera under the inverse homography, and the track is extended only when that lands
+    // within this distance (feature units) of the feature. A window that straddles a depth edge, or one
+    // that settled on a wrong place of a repeated texture, can correlate above matchThreshold as a whole
+    // and still be off by a pixel or more; tracked back, it lands elsewhere. 0 (the default) leaves the
+    // check out; trackFeature never makes it.
+    float maxReturnDistance = 0.0f;
+
 private:
     // The pyramid tracking and the correlation test of one feature under a predictor: the position found
     // in the second camera (feature units) and its correlation; false when the correlation does not
@@ -91,6 +99,10 @@ private:
     // The half side (level-0 pixels) of the square around a prediction that the coarsest tracked level's
     // window covers; 0 when no level is tracked.
     int searchRadius(const Camera& first, const Camera& second) const;
+    // Whether the position found for a feature, tracked back into the feature's camera, lands within
+    // maxReturnDistance of it; false when the homography has no inverse or the way back is not found.
+    bool returnsTo(const Feature& feature, const GvVec2& position, Camera& second, ImageWindowTracker& windowTracker,
+                   const HomographyMotionPredictor& predictor) const;
 
     FeatureMatchSet _matchSet;
     Zelkor::KDTree<float> _matchTree;
