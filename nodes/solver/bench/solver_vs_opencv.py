@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The analysis of one B_Solver key at 1920 x 1080 beside OpenCV's SIFT with findFundamentalMat.
 
-Run with /usr/bin/python3 (OpenCV 4.6 from Debian):  solver_vs_opencv.py BUILD_DIR [RUNS]
+Run with /usr/bin/python3 (OpenCV 4.6 from Debian):  solver_vs_opencv.py BUILD_DIR [RUNS] [EARLIER_BUILD_DIR]
 
 The aloe pair (rectified: a match's two positions share a row) is resized to 1920 x 1080 and its right
 view turned by 0.3 degrees about the centre and moved down by 3 pixels. Ours: `tembra execute` of a script
@@ -11,7 +11,8 @@ the test node ZkSolverReader. The time is the execution (the image read included
 plug-in loading). OpenCV: SIFT keypoints and descriptors of both views, brute-force matching with the ratio test at
 0.8, then the RANSAC fundamental matrix (1 pixel, 0.99) keeps the inliers; timed from the loaded grey
 images. For both, the vertical residual of a match is the row difference once the known turn and shift
-are undone; a match is correct within 1 pixel. Medians over RUNS runs (default 3).
+are undone; a match is correct within 1 pixel. Medians over RUNS runs (default 3), each run analysing with the
+earlier build (when one is given), then this one, then OpenCV.
 """
 import json
 import math
@@ -85,12 +86,15 @@ def tembra(build, folder, *arguments):
     return elapsed
 
 
-def ours(build, folder, runs):
-    times, baseline = [], []
-    for _ in range(runs):
-        write_script(folder)
-        baseline.append(tembra(build, folder, "execute", "script.json", "Reader"))
-        times.append(tembra(build, folder, "execute", "script.json", "Solver"))
+def ours_once(build, folder):
+    """One fresh analysis: (execution time, tembra start-up time)."""
+    write_script(folder)
+    baseline = tembra(build, folder, "execute", "script.json", "Reader")
+    return tembra(build, folder, "execute", "script.json", "Solver"), baseline
+
+
+def ours_matches(build, folder):
+    """The matches of the last analysis in folder, as image positions (left, right)."""
     tembra(build, folder, "execute", "script.json", "Reader")
     left, right = [], []
     with open(os.path.join(folder, "report.txt")) as report:
@@ -100,25 +104,22 @@ def ours(build, folder, runs):
                 # Host positions have y up: image row position = HEIGHT - y.
                 left.append((float(word[1]), HEIGHT - float(word[2])))
                 right.append((float(word[3]), HEIGHT - float(word[4])))
-    return statistics.median(times) - statistics.median(baseline), statistics.median(baseline), left, right
+    return left, right
 
 
-def sift(grey_left, grey_right, runs):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        detector = cv2.SIFT_create()
-        kl, dl = detector.detectAndCompute(grey_left, None)
-        kr, dr = detector.detectAndCompute(grey_right, None)
-        pairs = cv2.BFMatcher(cv2.NORM_L2).knnMatch(dl, dr, k=2)
-        good = [p[0] for p in pairs if len(p) == 2 and p[0].distance < 0.8 * p[1].distance]
-        left = np.float32([kl[m.queryIdx].pt for m in good])
-        right = np.float32([kr[m.trainIdx].pt for m in good])
-        _, inliers = cv2.findFundamentalMat(left, right, cv2.FM_RANSAC, 1.0, 0.99)
-        keep = inliers.ravel().astype(bool)
-        times.append(time.perf_counter() - start)
+def sift_once(grey_left, grey_right):
+    start = time.perf_counter()
+    detector = cv2.SIFT_create()
+    kl, dl = detector.detectAndCompute(grey_left, None)
+    kr, dr = detector.detectAndCompute(grey_right, None)
+    pairs = cv2.BFMatcher(cv2.NORM_L2).knnMatch(dl, dr, k=2)
+    good = [p[0] for p in pairs if len(p) == 2 and p[0].distance < 0.8 * p[1].distance]
+    left = np.float32([kl[m.queryIdx].pt for m in good])
+    right = np.float32([kr[m.trainIdx].pt for m in good])
+    _, inliers = cv2.findFundamentalMat(left, right, cv2.FM_RANSAC, 1.0, 0.99)
+    keep = inliers.ravel().astype(bool)
     # OpenCV positions put pixel centres at integers.
-    return statistics.median(times), left[keep] + 0.5, right[keep] + 0.5
+    return time.perf_counter() - start, left[keep] + 0.5, right[keep] + 0.5
 
 
 def row(name, seconds, left, right):
@@ -135,20 +136,36 @@ def main():
         sys.exit(__doc__)
     build = os.path.abspath(sys.argv[1])
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    earlier = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else None
+    builds = ([("B_Solver, earlier build", earlier)] if earlier else []) + [("B_Solver", build)]
     folder = tempfile.mkdtemp(prefix="solver_bench_")
     try:
         grey_left, grey_right = make_pair(folder)
-        seconds, baseline, left, right = ours(build, folder, runs)
-        sift_seconds, sift_left, sift_right = sift(grey_left, grey_right, runs)
-        print("aloe at %dx%d, right view turned %.1f degrees and moved %.0f px; medians of %d runs "
+        times = {name: [] for name, _ in builds}
+        startups, sift_times = [], []
+        matches = {}
+        for _ in range(runs):
+            for name, path in builds:
+                seconds, startup = ours_once(path, folder)
+                times[name].append(seconds)
+                startups.append(startup)
+                matches[name] = ours_matches(path, folder)
+            seconds, sift_left, sift_right = sift_once(grey_left, grey_right)
+            sift_times.append(seconds)
+        startup = statistics.median(startups)
+        print("aloe at %dx%d, right view turned %.1f degrees and moved %.0f px; medians of %d interleaved runs "
               "(load %.0f); tembra start-up %.2f s, not counted" % (
-                  WIDTH, HEIGHT, TURN_DEGREES, SHIFT, runs, os.getloadavg()[0], baseline))
+                  WIDTH, HEIGHT, TURN_DEGREES, SHIFT, runs, os.getloadavg()[0], startup))
         print("| method | time per key | matches | within 1 px | wrong share | median row residual | 90th percentile |")
         print("|---|---|---|---|---|---|---|")
-        ours_within = row("B_Solver", seconds, left, right)
+        sift_seconds = statistics.median(sift_times)
+        within = {}
+        for name, _ in builds:
+            within[name] = row(name, statistics.median(times[name]) - startup, *matches[name])
         sift_within = row("SIFT + findFundamentalMat", sift_seconds, sift_left, sift_right)
-        print("ratios ours / SIFT: time %.2f, correct matches %.2f" % (
-            seconds / sift_seconds, ours_within / max(sift_within, 1)))
+        for name, _ in builds:
+            print("ratios %s / SIFT: time %.2f, correct matches %.2f" % (
+                name, (statistics.median(times[name]) - startup) / sift_seconds, within[name] / max(sift_within, 1)))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

@@ -3,8 +3,9 @@
 // CornerPin2D (as examples/aloe_align.json does); B_Solver analysed with `tembra execute` and no user
 // matches; its matches read back by a test reader below it; the aligner rendered with its warp
 // coordinates. Each match is followed through the warp coordinates of its two views: after alignment its
-// two positions lie on one row, up to the matches' own placement errors; against the known turn and
-// shift, which leaves those errors out, the correction is within a tenth of a pixel.
+// two positions lie on one row, within a tenth of a pixel on average and up to the matches' own placement
+// errors; against the known turn and shift, which leaves those errors out, the correction is within a
+// tenth of a pixel.
 
 #include "Tembra/CommandRun.h"
 #include "Tembra/ImageFile.h"
@@ -181,6 +182,7 @@ TEST_F(AlignerAloeTembra, TheSolversOwnMatchesLandOnOneRow)
   EXPECT_GT(Mean(before), 2.0);
   // What remains over the matches is their own placement error, which the correction does not add to.
   EXPECT_LT(Mean(after), Mean(placement));
+  EXPECT_LT(Mean(after), 0.1);
   EXPECT_LT(Mean(truth), 0.1);
 }
 
