@@ -43,10 +43,10 @@ constexpr float kMaxWindowScale = 3.0f;
 constexpr int kMinLevelDivisor = 64;
 constexpr int kCornerSeparation = 9;
 constexpr float kCornerSpread = 0.99f;
-// A tracked corner whose window straddles a depth edge, or that settled on a wrong place of a repeated
-// texture, can correlate above kCornerMatchThreshold and still be off its row by a pixel or more, which
-// the fundamental matrix cannot see on a nearly rectified pair: a track counts only when, tracked back,
-// it returns within this distance (pixels) of its corner. Good tracks return within a few hundredths.
+// A tracked corner whose window straddles a depth edge, or that settled on a wrong place, can correlate
+// above kCornerMatchThreshold and still be off its row by a pixel or more, which the fundamental matrix
+// cannot see on a nearly rectified pair: a track counts only when, tracked back, it returns within this
+// distance (pixels) of its corner. Good tracks return within a few hundredths.
 constexpr float kCornerReturnDistance = 0.1f;
 // A key's automatic matching succeeds with more than this many matches.
 constexpr std::size_t kSufficientMatches = 100;

@@ -85,9 +85,10 @@ public:
     // When positive, an automatically extended track must come back: the position found is tracked back
     // into the first camera under the inverse homography, and the track is extended only when that lands
     // within this distance (feature units) of the feature. A window that straddles a depth edge, or one
-    // that settled on a wrong place of a repeated texture, can correlate above matchThreshold as a whole
-    // and still be off by a pixel or more; tracked back, it lands elsewhere. 0 (the default) leaves the
-    // check out; trackFeature never makes it.
+    // that settled on a wrong place, can correlate above matchThreshold as a whole and still be off by a
+    // pixel or more; tracked back, it mostly lands elsewhere (a wrong place that matches as well both
+    // ways, as on a strictly repeated texture, still passes). 0 (the default) leaves the check out;
+    // trackFeature never makes it.
     float maxReturnDistance = 0.0f;
 
 private:
