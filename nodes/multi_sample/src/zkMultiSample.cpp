@@ -83,7 +83,6 @@ Image ChannelOf(Image const& image, int c)
     return Image(KRP::Image::Tile(layout, memory));
 }
 
-// The position of channel z among channels, in the host's channel order.
 // Writes zero into every sample of the plane.
 void ClearPlane(Qv::Image::ImagePlane& plane)
 {
@@ -92,6 +91,7 @@ void ClearPlane(Qv::Image::ImagePlane& plane)
     }
 }
 
+// The position of channel z among channels, in the host's channel order.
 int ChannelIndex(ChannelSet const& channels, Qv::Image::Channel z)
 {
     int index = 0;
