@@ -15,9 +15,12 @@
 #include <OpenImageIO/imageio.h>
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace {
@@ -150,6 +153,101 @@ void BM_ReadWriteNodes(benchmark::State& state) {
   Rate(state, Image());
 }
 
+// The files of the disparity node's path (`nodes/disparity_generator/bench`): each view of the pair read from
+// an 8-bit RGB PNG file, and the two disparity channels written to a float EXR file with the EXR default
+// compression (zip). Ours and OpenImageIO's best use of the same files (one contiguous top-down buffer in one
+// call, its own threads) are separate benchmarks: run them with random interleaving and repetitions
+// (`--benchmark_filter=DisparityPath --benchmark_enable_random_interleaving=true --benchmark_repetitions=9`)
+// and compare the medians.
+const Tembra::ImageBuffer& Channels(const std::vector<std::string>& names) {
+  static std::map<std::vector<std::string>, Tembra::ImageBuffer> made;
+  auto [it, fresh] = made.try_emplace(names);
+  if (!fresh) return it->second;
+  const Tembra::ImageBuffer& all = Image();
+  Tembra::ImageBuffer& picked = it->second = Tembra::ImageBuffer::Make(kWidth, kHeight, names);
+  for (size_t c = 0; c < names.size(); ++c) {
+    const size_t from = size_t(all.channelIndex(names[c]));
+    for (size_t p = 0; p < size_t(kWidth) * kHeight; ++p)
+      picked.pixels[p * names.size() + c] = all.pixels[p * all.channels.size() + from];
+  }
+  return picked;
+}
+
+const Tembra::ImageBuffer& PairView() { return Channels({"rgba.red", "rgba.green", "rgba.blue"}); }
+
+// The example pair's disparity is exact (a few planes); a generator's has sub-pixel noise everywhere, which
+// is what the compression works on: a hash of the position adds up to a tenth of a pixel.
+const Tembra::ImageBuffer& DisparityFields() {
+  static const Tembra::ImageBuffer fields = [] {
+    Tembra::ImageBuffer noisy = Channels({"disparityL.x", "disparityR.x"});
+    for (size_t i = 0; i < noisy.pixels.size(); ++i) {
+      uint32_t h = uint32_t(i) * 2654435761u;
+      h ^= h >> 15;
+      h *= 0x2c1b3c6du;
+      h ^= h >> 12;
+      noisy.pixels[i] += 0.1f * float(h % 1000u) / 1000.0f;
+    }
+    return noisy;
+  }();
+  return fields;
+}
+
+std::string PairViewFile() {
+  static const std::string path = [] {
+    const std::string file = (Folder() / "pair_left.png").string();
+    Tembra::WriteImageFile(file, PairView(), {});
+    return file;
+  }();
+  return path;
+}
+
+void BM_DisparityPathReadPng(benchmark::State& state) {
+  const std::string path = PairViewFile();
+  for (auto _ : state) benchmark::DoNotOptimize(Tembra::ReadImageFile(path));
+  state.SetLabel("ours");
+  Rate(state, PairView());
+}
+
+void BM_DisparityPathReadPngOIIO(benchmark::State& state) {
+  const std::string path = PairViewFile();
+  std::vector<float> pixels(PairView().pixels.size());
+  for (auto _ : state) {
+    auto input = OIIO::ImageInput::open(path);
+    if (!input || !input->read_image(0, 0, 0, 3, OIIO::TypeFloat, pixels.data()))
+      state.SkipWithError("OpenImageIO cannot read");
+    benchmark::DoNotOptimize(pixels.data());
+  }
+  state.SetLabel("OpenImageIO");
+  Rate(state, PairView());
+}
+
+void BM_DisparityPathWriteExr(benchmark::State& state) {
+  const std::string path = (Folder() / "disparity_left.exr").string();
+  for (auto _ : state) Tembra::WriteImageFile(path, DisparityFields(), {"float", ""});
+  state.SetLabel("ours");
+  Rate(state, DisparityFields());
+}
+
+void BM_DisparityPathWriteExrOIIO(benchmark::State& state) {
+  const Tembra::ImageBuffer& image = DisparityFields();
+  const std::string path = (Folder() / "oiio_disparity_left.exr").string();
+  OIIO::ImageSpec spec(kWidth, kHeight, 2, OIIO::TypeFloat);
+  spec.channelnames = {"disparityL.x", "disparityR.x"};
+  spec.attribute("compression", "zip");
+  const size_t row = size_t(kWidth) * 2;
+  std::vector<float> topDown(image.pixels.size());
+  for (int y = 0; y < kHeight; ++y)
+    std::memcpy(&topDown[size_t(y) * row], &image.pixels[size_t(kHeight - 1 - y) * row], row * sizeof(float));
+  for (auto _ : state) {
+    auto output = OIIO::ImageOutput::create(path);
+    if (!output || !output->open(path, spec) || !output->write_image(OIIO::TypeFloat, topDown.data()) ||
+        !output->close())
+      state.SkipWithError("OpenImageIO cannot write");
+  }
+  state.SetLabel("OpenImageIO");
+  Rate(state, image);
+}
+
 void BM_Memcpy(benchmark::State& state) {
   const Tembra::ImageBuffer& image = state.range(0) == 0 ? Image() : ColourImage();
   std::vector<float> target(image.pixels.size());
@@ -166,6 +264,10 @@ BENCHMARK(BM_Write)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTim
 BENCHMARK(BM_OIIOContiguous)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Read)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadWriteNodes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DisparityPathReadPng)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.2);
+BENCHMARK(BM_DisparityPathReadPngOIIO)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.2);
+BENCHMARK(BM_DisparityPathWriteExr)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.2);
+BENCHMARK(BM_DisparityPathWriteExrOIIO)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.2);
 
 }  // namespace
 

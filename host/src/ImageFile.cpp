@@ -5,6 +5,8 @@
 #include "Tembra/ChannelNames.h"
 #include "Tembra/HostError.h"
 
+#include <Qv/Image/Memory.h>
+
 #include <OpenImageIO/imageio.h>
 
 #include <algorithm>
@@ -26,6 +28,22 @@ constexpr int kExrBlockRows = 256;
 
 // Upper bound of the samples of one image (16 GiB of floats): a larger header is corrupt.
 constexpr size_t kMaxSamples = size_t{1} << 32;
+
+// Scratch floats from the host's memory manager: a block of a megabyte or more comes back from its pool with
+// its pages mapped, where a fresh allocation would fault every page in again for every file.
+class ScratchFloats {
+public:
+  explicit ScratchFloats(size_t count)
+      : _bytes(count * sizeof(float)), _data(static_cast<float*>(Qv::Image::Memory::allocate_void(_bytes))) {}
+  ~ScratchFloats() { Qv::Image::Memory::deallocate_void(_data, _bytes); }
+  ScratchFloats(const ScratchFloats&) = delete;
+  ScratchFloats& operator=(const ScratchFloats&) = delete;
+  float* data() const { return _data; }
+
+private:
+  size_t _bytes;
+  float* _data;
+};
 
 std::string Lowercase(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -266,8 +284,8 @@ ImageBuffer ReadImageFile(const std::string& path) {
   const size_t fileChannels = static_cast<size_t>(spec.nchannels);
   const size_t pixelCount = static_cast<size_t>(spec.width) * static_cast<size_t>(spec.height);
   // Read over whole: no sample of this buffer or of the image's pixels is written twice.
-  const auto file = std::make_unique_for_overwrite<float[]>(pixelCount * fileChannels);
-  if (!input->read_image(0, 0, 0, spec.nchannels, OIIO::TypeFloat, file.get())) {
+  const ScratchFloats file(pixelCount * fileChannels);
+  if (!input->read_image(0, 0, 0, spec.nchannels, OIIO::TypeFloat, file.data())) {
     throw HostError("cannot read image file " + Quoted(path) + ": " + Reason(*input));
   }
   input->close();
@@ -285,7 +303,7 @@ ImageBuffer ReadImageFile(const std::string& path) {
   image.pixels.reserve(pixelCount * count);
   std::vector<float> picked(identity ? 0 : width * count);
   for (size_t row = static_cast<size_t>(spec.height); row-- > 0;) {
-    const float* from = file.get() + row * fileRowFloats;
+    const float* from = file.data() + row * fileRowFloats;
     if (identity) {
       image.pixels.insert(image.pixels.end(), from, from + fileRowFloats);
       continue;
@@ -357,7 +375,7 @@ void WriteImageFile(const std::string& path, const ImageBuffer& image, const Wri
     const size_t rowFloats = static_cast<size_t>(image.box.width()) * image.channels.size();
     const int height = image.box.height();
     const int blockRows = std::min(height, kExrBlockRows);
-    std::vector<float> block(rowFloats * static_cast<size_t>(blockRows));
+    const ScratchFloats block(rowFloats * static_cast<size_t>(blockRows));
     for (int first = 0; written && first < height; first += blockRows) {
       if (stopped && stopped()) throw HostError("writing " + Quoted(path) + " was stopped");
       const int rows = std::min(blockRows, height - first);

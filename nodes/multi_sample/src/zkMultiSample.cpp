@@ -83,6 +83,14 @@ Image ChannelOf(Image const& image, int c)
     return Image(KRP::Image::Tile(layout, memory));
 }
 
+// Writes zero into every sample of the plane.
+void ClearPlane(Qv::Image::ImagePlane& plane)
+{
+    for (int c = 0; c < plane.nComps(); ++c) {
+        plane.fillComponent(c, 0.0f);
+    }
+}
+
 // The position of channel z among channels, in the host's channel order.
 int ChannelIndex(ChannelSet const& channels, Qv::Image::Channel z)
 {
@@ -287,7 +295,7 @@ void B_MultiSample::passSourceThrough(Qv::Image::ImagePlane& plane)
     Qv::Image::ImagePlane sourcePlane(plane.bounds(), false, plane.channels() & _channels);
     source->fetchPlane(sourcePlane);
     checkInterrupted();
-    plane.makeWritable();
+    ClearPlane(plane);
     Qv::Image::Box const& box = plane.bounds();
     sourcePlane.channels().forEach([&](Qv::Image::Channel z) {
         for (int y = box.y(); y < box.t(); ++y) {
@@ -300,6 +308,8 @@ void B_MultiSample::passSourceThrough(Qv::Image::ImagePlane& plane)
 
 void B_MultiSample::render(Qv::Image::ImagePlane& plane)
 {
+    // The host hands the plane out uncleared (writesEveryPixel): every road below that returns normally
+    // writes each of its samples, and the host clears it after a render that fails or is aborted.
     int const maskMode = _mask;
     Image input, weights, mask;
     if (!fetchInput(input)) {
@@ -312,6 +322,7 @@ void B_MultiSample::render(Qv::Image::ImagePlane& plane)
     }
     if (!fetchSample(weights, input) || (maskMode > 0 && !fetchMask(mask, input))) {
         checkInterrupted();
+        ClearPlane(plane);
         return;
     }
 
@@ -320,37 +331,30 @@ void B_MultiSample::render(Qv::Image::ImagePlane& plane)
     BufferManager manager(context->device(0), cpuContext->device(0));
     checkInterrupted();
     // The fill goes straight into the output plane when the plane holds exactly the selected channels over
-    // the Source's box: no image of the result beside it, and no copy into the plane afterwards.
+    // the Source's box: no image of the result beside it, and no copy into the plane afterwards. Its first
+    // step copies the Source into every sample of the plane.
     bool const intoPlane = plane.channels() == _channels && BoxToRect(plane.bounds()) == input.bounds();
     Image result;
     if (intoPlane) {
-        // The fill works in the plane (its first step copies the Source in); a render that ends early clears
-        // it below, so that it never shows a fill half done.
         plane.makeWritable();
         result = Zelkor::KRPSupport::PlaneToKRPImage(plane);
     } else {
         result = MakeLike(input.bounds(), input.channels(), input);
     }
+    checkInterrupted();
+    Image const* const maskOrNull = maskMode > 0 ? &mask : nullptr;
     try {
-        checkInterrupted();
-        Image const* const maskOrNull = maskMode > 0 ? &mask : nullptr;
-        try {
-            fillPass(manager, input, weights, maskOrNull, result);
-        } catch (...) {
-            checkInterrupted();
-            manager.resetToCPU(true);
-            fillPass(manager, input, weights, maskOrNull, result);
-        }
-        checkInterrupted();
+        fillPass(manager, input, weights, maskOrNull, result);
     } catch (...) {
-        if (intoPlane) {
-            for (int c = 0; c < plane.nComps(); ++c) {
-                plane.fillComponent(c, 0.0f);
-            }
-        }
-        throw;
+        checkInterrupted();
+        manager.resetToCPU(true);
+        fillPass(manager, input, weights, maskOrNull, result);
     }
+    checkInterrupted();
     if (!intoPlane) {
+        // The plane may hold channels that are not selected (the other component of a vector field) or
+        // reach beyond the result: those samples are zero.
+        ClearPlane(plane);
         transferToOutput(plane, result, _channels);
     }
 }

@@ -73,6 +73,10 @@ public:
                      Qv::Image::RequestOutput& requests) const override;
     void renderStripe(Qv::Image::ImagePlane& plane) override;
     bool useStripes() const override { return false; }
+    // Every road of a render that ends normally writes every sample of the plane (the fill, the plane
+    // cleared where no selected channel lands, or a one-pixel Source copied as it is), so the host need not
+    // clear it first.
+    bool writesEveryPixel() const override { return true; }
     // The two components of a motion or disparity field form one plane, so they are filled and written
     // together; other channels form the planar base's planes.
     Qv::Image::ChannelSet getPlaneFromChannel(Qv::Image::Channel z) const override;

@@ -623,6 +623,7 @@ protected:
     void SetUp() override
     {
         MultiSample::SetUp();
+        graph.setFormat(Qv::Image::Format(kBox.w(), kBox.h()));
         setHole("Source", 3, 2, 29, 13);
         addSource("Matte");
         setHole("Matte", 0, 0, 10, 24);
@@ -631,18 +632,23 @@ protected:
         set("Fill", "mask", "Mask Inverted Alpha");
     }
 
+    // The whole output, rendered over memory the host hands out again (blocks of NaN): the host does not
+    // clear the node's plane first, so a sample the node left unwritten would show as NaN.
     ImagePlane renderWithGpuSwitch(bool useGpu)
     {
         set("Fill", "useGPUIfAvailable", useGpu ? "true" : "false");
-        ImagePlane plane(Box(0, 0, 32, 24), false, ChannelSet::rgb());
+        PoisonHostPool(kBox);
+        ImagePlane plane(kBox, false, ChannelSet::rgb());
         Qv::Image::RenderResult const result = render(plane);
         EXPECT_TRUE(result.ok) << result.error;
         return plane;
     }
+
+    static inline Box const kBox{0, 0, 512, 512}; // planes of a megabyte and more: the host pools them
 };
 
 // A GPU render that fails (a launch, a transfer, memory) is finished on the CPU, with the pixels of a render
-// that never touched the GPU.
+// that never touched the GPU, every one of them written.
 TEST_P(MultiSampleOnGpu, GivesTheCpuPixels)
 {
     KRP::Simulation::ScopedSimulatedGPUs gpus("opencl", GetParam().faults);
@@ -657,7 +663,10 @@ TEST_P(MultiSampleOnGpu, GivesTheCpuPixels)
     for (auto const& record : log.records())
         ranOnGpu = ranOnGpu || record.deviceName == "Simulated GPU 0";
     EXPECT_EQ(ranOnGpu, GetParam().launchesOnGpu);
-    ForEachSample(onCpu, [&](int x, int y, int c) { ASSERT_EQ(onGpu.at(x, y, c), onCpu.at(x, y, c)) << x << ", " << y; });
+    ForEachSample(onCpu, [&](int x, int y, int c) {
+        ASSERT_TRUE(std::isfinite(onCpu.at(x, y, c))) << x << ", " << y;
+        ASSERT_EQ(onGpu.at(x, y, c), onCpu.at(x, y, c)) << x << ", " << y;
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -675,15 +684,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Out of GPU memory at each allocation of the render in turn (the reproduction: an RGBA Source with
 // an alpha-0 hole, sampled by its alpha), up to a render where every allocation fits: the output is the CPU
-// render's, bit for bit. Each render makes its own script inside its own simulated GPU, so that no render
-// depends on what ran before.
+// render's, bit for bit, every sample written although the memory it is made on held NaN. Each render makes
+// its own script inside its own simulated GPU, so that no render depends on what ran before.
 TEST(MultiSampleOutOfGpuMemory, AtAnyAllocationGivesTheCpuPixelsBitForBit)
 {
     Qv::Image::PluginLoader::Failure failure;
     ASSERT_TRUE(Qv::Image::PluginLoader::load(NodeTesting::PluginFile("B_MultiSample"), &failure)) << failure.reason;
     auto const renderFill = [](int value, bool useGpu, std::string* out) {
+        Box const box(0, 0, 512, 512); // planes of a megabyte and more: the host pools them
         Qv::Image::Graph script;
-        script.setFormat(Qv::Image::Format(64, 48));
+        script.setFormat(Qv::Image::Format(box.w(), box.h()));
         script.addNode(SourceNode::kClassName, "Source");
         script.node("Source")->knob("value")->fromText(std::to_string(value));
         char const* const hole[][2] = {{"holeX", "3"}, {"holeY", "2"}, {"holeR", "29"}, {"holeT", "13"}};
@@ -693,7 +703,8 @@ TEST(MultiSampleOutOfGpuMemory, AtAnyAllocationGivesTheCpuPixelsBitForBit)
         script.setInput("Fill", 0, "Source");
         script.node("Fill")->knob("sample")->fromText("Source Alpha");
         script.node("Fill")->knob("useGPUIfAvailable")->fromText(useGpu ? "true" : "false");
-        ImagePlane plane(Box(0, 0, 32, 24), false, ChannelSet::rgba());
+        ImagePlane plane(box, false, ChannelSet::rgba());
+        PoisonHostPool(box);
         testing::internal::CaptureStdout();
         Qv::Image::RenderResult const result = script.render("Fill", script.context(1, 1), plane);
         *out = testing::internal::GetCapturedStdout();
@@ -714,6 +725,7 @@ TEST(MultiSampleOutOfGpuMemory, AtAnyAllocationGivesTheCpuPixelsBitForBit)
         ForEachSample(onCpu, [&](int x, int y, int c) {
             float const want = onCpu.at(x, y, c);
             float const got = onGpu->at(x, y, c);
+            ASSERT_TRUE(std::isfinite(want)) << x << ", " << y << ", " << c;
             ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0) << x << ", " << y << ", " << c << ": " << got;
         });
         if (out.empty())

@@ -6,6 +6,7 @@
 
 #include <tbb/collaborative_call_once.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace Qv::Image {
@@ -78,10 +79,18 @@ void PlanarIop::render(RenderedPlane& entry) {
       ~RenderingThread() { id.store(std::thread::id()); }
     } rendering(_renderingThread);
     const Box box = info_.box();
+    const bool overwritten = writesEveryPixel();
+    const auto allocate = [overwritten](ImagePlane& p) {
+      if (overwritten)
+        p.makeWritableForOverwrite();
+      else
+        p.makeWritable();
+    };
     ImagePlane plane;
+    bool threw = false;
     try {
       plane = ImagePlane(box, packedPreference(), entry.channels);
-      plane.makeWritable();
+      allocate(plane);
       if (!aborted() && !useStripes()) {
         renderStripe(plane);
         ++_renderCount;
@@ -90,7 +99,7 @@ void PlanarIop::render(RenderedPlane& entry) {
         for (int y = box.y(); y < box.t() && !aborted(); y += height) {
           ImagePlane stripe(Box(box.x(), y, box.r(), std::min(box.t(), y + height)), plane.packed(), entry.channels,
                             plane.nComps());
-          stripe.makeWritable();
+          allocate(stripe);
           renderStripe(stripe);
           ++_renderCount;
           for (int c = 0; c < plane.nComps(); ++c)
@@ -99,8 +108,14 @@ void PlanarIop::render(RenderedPlane& entry) {
         }
       }
     } catch (...) {
+      threw = true;
       reportCurrentFailure(*this, box, "rendering the node");
     }
+    // The plane of a node that writes every pixel was not cleared first: what a failed or aborted render
+    // left unwritten would show whatever the memory held before, so it is cleared here, also when the node
+    // still holds a reference to it.
+    if (overwritten && (threw || aborted() || hasError()))
+      if (RefCountedFloatBuffer* buffer = plane.memory()) std::fill_n(buffer->data(), buffer->size(), 0.0f);
     entry.plane = plane;
     entry.done.store(true);
   });

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -309,6 +310,83 @@ TEST_F(GraphTest, StripedPlanarNodeRendersEachStripeOnceIntoTheWholePlane) {
   for (int y : {0, 4, 5, 15}) {
     EXPECT_FLOAT_EQ(plane.at(31, y, 0), 1.0f + 1000.0f + 2.0f) << y;
     EXPECT_FLOAT_EQ(plane.at(31, y, 1), 31.5f) << y;
+  }
+}
+
+// Fills the host's pool with freed blocks of the given size holding a pattern, so that the next planes of
+// that size are made over memory that holds it.
+void FillPoolWithPattern(std::size_t floats, float pattern) {
+  std::vector<float*> blocks;
+  for (int i = 0; i < 4; ++i) {
+    auto* block = static_cast<float*>(Memory::allocate_void(floats * sizeof(float)));
+    std::fill_n(block, floats, pattern);
+    blocks.push_back(block);
+  }
+  for (float* block : blocks) Memory::deallocate_void(block, floats * sizeof(float));
+}
+
+struct PartialRenderCase {
+  const char* name;
+  bool writesEveryPixel;
+  int failure;  // the test node's "failure": 0 throws, 1 sets an error, 2 is cancelled and leaves early
+};
+
+class PartialRenderTest : public GraphTest, public ::testing::WithParamInterface<PartialRenderCase> {};
+
+// A planar render that stops part-way, over memory that held other values: the plane handed out holds the
+// node's values or zeros, never what the memory held; rows the node never reached are zero. A node that
+// writes every pixel gets its plane uncleared, so this holds only because the host clears it afterwards.
+TEST_P(PartialRenderTest, LeavesZerosWhereTheNodeWroteNothing) {
+  const PartialRenderCase& c = GetParam();
+  graph.setFormat(Format(512, 512, 1.0));  // planes of two megabytes: the host pools them
+  Op* node = graph.addNode("TestPlanar", "p");
+  node->knob("writes_every_pixel")->setValue(c.writesEveryPixel);
+  node->knob("fail_after_rows")->setValue(200);
+  node->knob("failure")->setValue(c.failure);
+  RenderOptions options;
+  options.progress = [&](const std::string&, double, const std::string&) { graph.cancel(); };
+  const float kPattern = 777.0f;
+  FillPoolWithPattern(std::size_t(512) * 512 * 2, kPattern);
+  ImagePlane plane;
+  const RenderResult result = renderAll("p", 1, 1, {Chan_Red, Chan_Green}, plane, options);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.cancelled, c.failure == 2) << result.error;
+  ASSERT_NE(plane.readable(), nullptr);
+  for (int y = 0; y < 512; ++y)
+    for (int x = 0; x < 512; ++x) {
+      const float red = plane.at(x, y, 0), green = plane.at(x, y, 1);
+      if (y >= 200 || red != 1002.0f || green != float(x) + 0.5f) {
+        ASSERT_EQ(red, 0.0f) << x << ", " << y;
+        ASSERT_EQ(green, 0.0f) << x << ", " << y;
+      }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, PartialRenderTest,
+                         ::testing::Values(PartialRenderCase{"Throws", false, 0},
+                                           PartialRenderCase{"ThrowsWritingEveryPixel", true, 0},
+                                           PartialRenderCase{"SetsAnError", false, 1},
+                                           PartialRenderCase{"SetsAnErrorWritingEveryPixel", true, 1},
+                                           PartialRenderCase{"IsCancelled", false, 2},
+                                           PartialRenderCase{"IsCancelledWritingEveryPixel", true, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A node that writes every pixel renders the same pixels, whole or in stripes, over reused memory.
+TEST_F(GraphTest, PlanarNodeThatWritesEveryPixelRendersTheSamePixels) {
+  graph.setFormat(Format(512, 512, 1.0));
+  for (int stripeHeight : {0, 100}) {
+    SCOPED_TRACE(stripeHeight);
+    Op* node = graph.addNode("TestPlanar", "p" + std::to_string(stripeHeight));
+    node->knob("writes_every_pixel")->setValue(1);
+    node->knob("stripe_height")->setValue(stripeHeight);
+    FillPoolWithPattern(std::size_t(512) * 512 * 2, 777.0f);
+    ImagePlane plane;
+    ASSERT_TRUE(renderAll("p" + std::to_string(stripeHeight), 1, 1, {Chan_Red, Chan_Green}, plane).ok);
+    for (int y = 0; y < 512; ++y)
+      for (int x = 0; x < 512; ++x) {
+        ASSERT_EQ(plane.at(x, y, 0), 1002.0f) << x << ", " << y;
+        ASSERT_EQ(plane.at(x, y, 1), float(x) + 0.5f) << x << ", " << y;
+      }
   }
 }
 

@@ -2,6 +2,9 @@
 // only red and green; every other channel passes through from input 0. Without an input its box is
 // the script's format. A positive "stripe_height" renders in stripes of that many rows; "fetch_self"
 // makes it ask for its own output while it renders (a node bug the host must survive).
+// "writes_every_pixel" makes it say that it writes every pixel of its planes. A "fail_after_rows" of 0 or more
+// makes a render stop after writing that many rows of its plane, as "failure" says: 0 throws, 1 sets an error
+// and returns, 2 reports progress (where a test may cancel the render) and returns once aborted.
 #include "Qv/Image/ImagePlane.h"
 #include "Qv/Image/KnobDeclarations.h"
 #include "Qv/Image/PlanarIop.h"
@@ -11,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <set>
 #include <thread>
 
@@ -53,7 +57,11 @@ public:
     IntKnob(f, &_stripeHeight, "stripe_height");
     BoolKnob(f, &_fetchSelf, "fetch_self");
     BoolKnob(f, &_parallel, "parallel");
+    BoolKnob(f, &_writesEveryPixel, "writes_every_pixel");
+    IntKnob(f, &_failAfterRows, "fail_after_rows");
+    IntKnob(f, &_failure, "failure");
   }
+  bool writesEveryPixel() const override { return _writesEveryPixel; }
   bool useStripes() const override { return _stripeHeight > 0; }
   int stripeHeight() const override { return _stripeHeight; }
   // Red and green are rendered together.
@@ -75,18 +83,37 @@ protected:
     const Box& b = plane.bounds();
     const float red = float(_value + 1000.0 * outputContext().view() + outputContext().frame());
     const int r = plane.chanNo(Chan_Red), g = plane.chanNo(Chan_Green);
-    for (int y = b.y(); y < b.t(); ++y)
+    for (int y = b.y(); y < b.t(); ++y) {
+      if (y - b.y() == _failAfterRows && stopsHere()) return;
       for (int x = b.x(); x < b.r(); ++x) {
         if (r >= 0) plane.writableAt(x, y, r) = red;
         if (g >= 0) plane.writableAt(x, y, g) = float(x) + 0.5f;
       }
+    }
   }
 
 private:
+  // Fails as "failure" says; answers whether the render leaves now.
+  bool stopsHere() {
+    switch (_failure) {
+    case 0:
+      throw std::runtime_error("the test node failed part-way");
+    case 1:
+      error("the test node failed part-way");
+      return true;
+    default:
+      progressFraction(0.5);
+      return aborted();
+    }
+  }
+
   double _value = 1.0;
   int _stripeHeight = 0;
   bool _fetchSelf = false;
   bool _parallel = false;
+  bool _writesEveryPixel = false;
+  int _failAfterRows = -1;
+  int _failure = 0;
 };
 
 Op* make(Node* node) { return new TestPlanar(node); }

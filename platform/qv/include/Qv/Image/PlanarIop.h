@@ -33,8 +33,15 @@ public:
   // Whether the node prefers packed planes. Default: planar.
   virtual bool packedPreference() const { return false; }
 
+  // Whether renderStripe writes every sample of the plane it is given when it returns normally on a
+  // render that is neither aborted nor failed. Such a node gets its plane allocated without being
+  // zero-filled first; when its render throws, sets an error or is aborted, the host clears the plane
+  // before anyone reads it. Default false: the plane is zero-filled before renderStripe.
+  virtual bool writesEveryPixel() const { return false; }
+
   // Renders plane: its box is the node's info box (or one stripe of it), its channels one plane of
-  // getPlaneFromChannel, allocated and zero-filled. Exceptions become the node's error.
+  // getPlaneFromChannel, allocated and zero-filled (unless writesEveryPixel). Exceptions become the
+  // node's error.
   virtual void renderStripe(ImagePlane& plane) = 0;
 
   // Serves rows from the rendered planes, rendering each plane on first use.
