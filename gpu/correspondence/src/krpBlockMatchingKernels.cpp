@@ -4,9 +4,13 @@
 #include "krpExponentials.h"
 #include "krpSolverKernels.h"
 #include "krpSolverKernelViews.h"
+#include "krpVectorClones.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace KRP::Kernels {
@@ -228,38 +232,9 @@ constexpr int kCandidateSteps[kCandidates][2] = {{0, 0},  {1, 0},  {-1, 0}, {0, 
                                                  {-2, 0}, {0, 2},  {0, -2}, {4, 0},  {-4, 0}, {0, 4},
                                                  {0, -4}, {8, 0},  {-8, 0}, {0, 8},  {0, -8}};
 
-// The support-weighted, regularised NCC of the reference window r (weighted-centred, weighted norm dr, support
-// weights w summing to W) with T's window around (ax, ay), bilinear; reads clamped to T where the window reaches
-// its edge.
-float WindowScore(Grid const& target, float ax, float ay, int h, std::vector<float> const& r, std::vector<float> const& w,
-                  float W, float dr, float floor)
-{
-    int const luma = target.channels >= 4 ? 3 : 0;
-    int const ix = static_cast<int>(std::floor(ax)), iy = static_cast<int>(std::floor(ay));
-    float const fx = ax - static_cast<float>(ix), fy = ay - static_cast<float>(iy);
-    bool const interior = ix - h >= 0 && iy - h >= 0 && ix + h + 1 < target.width && iy + h + 1 < target.height;
-    float sw = 0.0f, sww = 0.0f, swr = 0.0f;
-    for (int dj = -h, s = 0; dj <= h; ++dj) {
-        for (int di = -h; di <= h; ++di, ++s) {
-            float v;
-            if (interior) {
-                int const x = ix + di, y = iy + dj;
-                float const a = target(x, y, luma), b = target(x + 1, y, luma);
-                float const c = target(x, y + 1, luma), d = target(x + 1, y + 1, luma);
-                float const top = a + fx * (b - a), bottom = c + fx * (d - c);
-                v = top + fy * (bottom - top);
-                v = Finite(v) ? v - 0.5f : 0.0f;
-            } else {
-                v = LumaBilinear(target, ax + static_cast<float>(di), ay + static_cast<float>(dj));
-            }
-            float const wv = w[static_cast<std::size_t>(s)] * v;
-            sw += wv;
-            sww += wv * v;
-            swr += wv * r[static_cast<std::size_t>(s)];
-        }
-    }
-    return swr / (std::sqrt(std::max(0.0f, sww - sw * sw / W) + floor) * dr);
-}
+// Candidate windows are scored this many at a time, one per vector lane.
+constexpr int kLanes = 8;
+constexpr int kCandidateBlocks = (kCandidates + kLanes - 1) / kLanes;
 
 // Colour distance (Euclidean over the first three channels, or luma alone) between two pixels of a frame, reads
 // clamped; a non-finite sample counts as far.
@@ -273,6 +248,143 @@ float ColourDistance(Grid const& frame, int i, int j, int qi, int qj)
     }
     float const distance = std::sqrt(sum);
     return Finite(distance) ? distance : 1e3f;
+}
+
+// One row of a support window whose samples all lie inside the frame, from contiguous rows: the exponents
+// -colour distance / colourSigma - spatial of its support weights (colour over the n channel rows against the
+// centre's values) and its luma samples (minus 0.5, 0 where not finite). The same arithmetic as ColourDistance
+// and LumaClamped, sample by sample.
+KRP_VECTOR_CLONES void SupportRow(float const* __restrict colour0, float const* __restrict colour1,
+                                  float const* __restrict colour2, int n, float const* __restrict centre,
+                                  float const* __restrict luma, float const* __restrict spatial, int side,
+                                  float colourSigma, float* __restrict exponents, float* __restrict samples)
+{
+    float const* const colours[3] = {colour0, colour1, colour2};
+    float sums[2 * 16 + 1];
+    for (int q = 0; q < side; ++q) {
+        sums[q] = 0.0f;
+    }
+    for (int c = 0; c < n; ++c) {
+        float const* __restrict const row = colours[c];
+        float const own = centre[c];
+        for (int q = 0; q < side; ++q) {
+            float const d = row[q] - own;
+            sums[q] += d * d;
+        }
+    }
+    for (int q = 0; q < side; ++q) {
+        float const distance = std::sqrt(sums[q]);
+        float const colour = Finite(distance) ? distance : 1e3f;
+        exponents[q] = -colour / colourSigma - spatial[q];
+        float const v = luma[q];
+        samples[q] = Finite(v) ? v - 0.5f : 0.0f;
+    }
+}
+
+// The reference window of pixel p: the exponents of its support weights (see CandidateBand) and its luma
+// samples, row by row. Windows inside the frame read contiguous rows directly; others read clamped.
+void SupportWindow(Grid const& reference, int i, int j, int h, float colourSigma, float const* spatial,
+                   float* exponents, float* samples)
+{
+    int const side = 2 * h + 1;
+    int const n = reference.channels >= 4 ? 3 : 1;
+    int const luma = reference.channels >= 4 ? 3 : 0;
+    bool const direct = reference.image.rowsContiguous() && i - h >= 0 && j - h >= 0 && i + h < reference.width &&
+                        j + h < reference.height;
+    if (direct) {
+        float centre[3] = {0.0f, 0.0f, 0.0f};
+        for (int c = 0; c < n; ++c) {
+            centre[c] = reference(i, j, c);
+        }
+        for (int dj = -h, s = 0; dj <= h; ++dj, s += side) {
+            auto const row = [&](int c) { return &reference(i - h, j + dj, c); };
+            SupportRow(row(0), row(n > 1 ? 1 : 0), row(n > 2 ? 2 : 0), n, centre, row(luma), spatial + s, side,
+                       colourSigma, exponents + s, samples + s);
+        }
+    } else {
+        for (int dj = -h, s = 0; dj <= h; ++dj) {
+            for (int di = -h; di <= h; ++di, ++s) {
+                float const colour = ColourDistance(reference, i, j, i + di, j + dj);
+                exponents[s] = -colour / colourSigma - spatial[s];
+                samples[s] = LumaClamped(reference, i + di, j + dj);
+            }
+        }
+    }
+    // The centre weighs 1 even where its own colour is not finite.
+    float const none = 0.0f;
+    int const centre = h * side + h;
+    exponents[centre] = -none / colourSigma - spatial[centre];
+}
+
+// One row of bilinear luma samples (minus 0.5, 0 where not finite) between two contiguous rows of the frame.
+KRP_VECTOR_CLONES void BilinearRow(float const* __restrict row0, float const* __restrict row1, int side, float fx,
+                                   float fy, float* __restrict samples)
+{
+    for (int q = 0; q < side; ++q) {
+        float const a = row0[q], b = row0[q + 1], c = row1[q], d = row1[q + 1];
+        float const top = a + fx * (b - a), bottom = c + fx * (d - c);
+        float const v = top + fy * (bottom - top);
+        samples[q] = Finite(v) ? v - 0.5f : 0.0f;
+    }
+}
+
+// T's window around (ax, ay), bilinear luma samples (minus 0.5, 0 where not finite), sample s at
+// samples[s * stride]; reads clamped to T where the window reaches its edge.
+void CandidateWindow(Grid const& target, float ax, float ay, int h, float* samples, int stride)
+{
+    int const side = 2 * h + 1;
+    int const luma = target.channels >= 4 ? 3 : 0;
+    int const ix = static_cast<int>(std::floor(ax)), iy = static_cast<int>(std::floor(ay));
+    float const fx = ax - static_cast<float>(ix), fy = ay - static_cast<float>(iy);
+    bool const interior = ix - h >= 0 && iy - h >= 0 && ix + h + 1 < target.width && iy + h + 1 < target.height;
+    if (interior && target.image.rowsContiguous()) {
+        float row[2 * 16 + 1];
+        for (int dj = -h, s = 0; dj <= h; ++dj) {
+            BilinearRow(&target(ix - h, iy + dj, luma), &target(ix - h, iy + dj + 1, luma), side, fx, fy, row);
+            for (int q = 0; q < side; ++q, ++s) {
+                samples[s * stride] = row[q];
+            }
+        }
+        return;
+    }
+    for (int dj = -h, s = 0; dj <= h; ++dj) {
+        for (int di = -h; di <= h; ++di, ++s) {
+            float v;
+            if (interior) {
+                int const x = ix + di, y = iy + dj;
+                float const a = target(x, y, luma), b = target(x + 1, y, luma);
+                float const c = target(x, y + 1, luma), d = target(x + 1, y + 1, luma);
+                float const top = a + fx * (b - a), bottom = c + fx * (d - c);
+                v = top + fy * (bottom - top);
+                v = Finite(v) ? v - 0.5f : 0.0f;
+            } else {
+                v = LumaBilinear(target, ax + static_cast<float>(di), ay + static_cast<float>(dj));
+            }
+            samples[s * stride] = v;
+        }
+    }
+}
+
+// The support-weighted, regularised NCC of the reference window r (weighted-centred, weighted norm dr, support
+// weights w summing to W, count samples) with kLanes candidate windows at once, candidate k's sample s at
+// samples[s * kLanes + k]. Each lane adds its window's samples in order, as one window at a time would.
+KRP_VECTOR_CLONES void CandidateScores(float const* __restrict samples, float const* __restrict w,
+                                       float const* __restrict r, int count, float W, float dr, float floor,
+                                       float* __restrict scores)
+{
+    using Lanes = float __attribute__((vector_size(kLanes * sizeof(float))));
+    Lanes sw = {}, sww = {}, swr = {};
+    for (int s = 0; s < count; ++s) {
+        Lanes v;
+        std::memcpy(&v, samples + s * kLanes, sizeof v);
+        Lanes const wv = w[s] * v;
+        sw += wv;
+        sww += wv * v;
+        swr += wv * r[s];
+    }
+    for (int k = 0; k < kLanes; ++k) {
+        scores[k] = swr[k] / (std::sqrt(std::max(0.0f, sww[k] - sw[k] * sw[k] / W) + floor) * dr);
+    }
 }
 
 // Re-assignment after upsampling: at a depth edge the coarser level's field is a blend of the two surfaces,
@@ -297,8 +409,17 @@ void CandidateBand(Launch const& launch, Box const& band, void*)
     float const colourSigma = std::max(launch.param<float>(3), 1e-6f);
     float const distanceSigma = std::max(launch.param<float>(4), 1e-6f);
     int const side = 2 * h + 1;
-    std::size_t const count = static_cast<std::size_t>(side * side);
-    std::vector<float> r(count), w(count);
+    int const count = side * side;
+    auto const samples = static_cast<std::size_t>(count);
+    std::vector<float> r(samples), w(samples), spatial(samples);
+    // The candidates' windows, lane by lane (a block's unused lanes keep earlier samples; their scores are not
+    // read).
+    std::vector<float> windows(samples * kLanes * kCandidateBlocks);
+    for (int dj = -h, s = 0; dj <= h; ++dj) {
+        for (int di = -h; di <= h; ++di, ++s) {
+            spatial[static_cast<std::size_t>(s)] = std::sqrt(static_cast<float>(di * di + dj * dj)) / distanceSigma;
+        }
+    }
     struct Candidate {
         float x, y;
     };
@@ -334,26 +455,16 @@ void CandidateBand(Launch const& launch, Box const& band, void*)
             if (found == 0 || (ownArrives && found == 1)) {
                 continue;
             }
-            // The exponents of the support weights first, then their exponentials in one loop.
-            for (int dj = -h, s = 0; dj <= h; ++dj) {
-                for (int di = -h; di <= h; ++di, ++s) {
-                    auto const at = static_cast<std::size_t>(s);
-                    // The centre weighs 1 even where its own colour is not finite.
-                    float const colour = di == 0 && dj == 0 ? 0.0f : ColourDistance(reference, i, j, i + di, j + dj);
-                    float const distance = std::sqrt(static_cast<float>(di * di + dj * dj));
-                    w[at] = -colour / colourSigma - distance / distanceSigma;
-                    r[at] = LumaClamped(reference, i + di, j + dj);
-                }
-            }
-            Exponentials(w.data(), static_cast<int>(count));
+            SupportWindow(reference, i, j, h, colourSigma, spatial.data(), w.data(), r.data());
+            Exponentials(w.data(), count);
             float W = 0.0f, mean = 0.0f;
-            for (std::size_t s = 0; s < count; ++s) {
+            for (std::size_t s = 0; s < samples; ++s) {
                 W += w[s];
                 mean += w[s] * r[s];
             }
             mean /= W;
             float crr = 0.0f;
-            for (std::size_t s = 0; s < count; ++s) {
+            for (std::size_t s = 0; s < samples; ++s) {
                 r[s] -= mean;
                 crr += w[s] * r[s] * r[s];
             }
@@ -361,16 +472,25 @@ void CandidateBand(Launch const& launch, Box const& band, void*)
             float const dr = std::sqrt(crr + floor);
             float own = -2.0f, best = -2.0f;
             Candidate chosen{0.0f, 0.0f};
-            for (int k = 0; k < found; ++k) {
-                Candidate const& c = candidates[k];
-                float const score = WindowScore(target, static_cast<float>(i) + c.x, static_cast<float>(j) + c.y, h,
-                                                r, w, W, dr, floor);
-                if (k == 0 && ownArrives) {
-                    own = score;
+            for (int first = 0; first < found; first += kLanes) {
+                float* const block = windows.data() + static_cast<std::size_t>(first / kLanes) * samples * kLanes;
+                int const lanes = std::min(kLanes, found - first);
+                for (int k = 0; k < lanes; ++k) {
+                    Candidate const& c = candidates[first + k];
+                    CandidateWindow(target, static_cast<float>(i) + c.x, static_cast<float>(j) + c.y, h, block + k,
+                                    kLanes);
                 }
-                if (score > best) {
-                    best = score;
-                    chosen = c;
+                float scores[kLanes];
+                CandidateScores(block, w.data(), r.data(), count, W, dr, floor, scores);
+                for (int k = 0; k < lanes; ++k) {
+                    float const score = scores[k];
+                    if (first + k == 0 && ownArrives) {
+                        own = score;
+                    }
+                    if (score > best) {
+                        best = score;
+                        chosen = candidates[first + k];
+                    }
                 }
             }
             if (best > own + margin) {
