@@ -316,37 +316,14 @@ void SupportWindow(Grid const& reference, int i, int j, int h, float colourSigma
     exponents[centre] = -none / colourSigma - spatial[centre];
 }
 
-// One row of bilinear luma samples (minus 0.5, 0 where not finite) between two contiguous rows of the frame.
-KRP_VECTOR_CLONES void BilinearRow(float const* __restrict row0, float const* __restrict row1, int side, float fx,
-                                   float fy, float* __restrict samples)
-{
-    for (int q = 0; q < side; ++q) {
-        float const a = row0[q], b = row0[q + 1], c = row1[q], d = row1[q + 1];
-        float const top = a + fx * (b - a), bottom = c + fx * (d - c);
-        float const v = top + fy * (bottom - top);
-        samples[q] = Finite(v) ? v - 0.5f : 0.0f;
-    }
-}
-
 // T's window around (ax, ay), bilinear luma samples (minus 0.5, 0 where not finite), sample s at
 // samples[s * stride]; reads clamped to T where the window reaches its edge.
 void CandidateWindow(Grid const& target, float ax, float ay, int h, float* samples, int stride)
 {
-    int const side = 2 * h + 1;
     int const luma = target.channels >= 4 ? 3 : 0;
     int const ix = static_cast<int>(std::floor(ax)), iy = static_cast<int>(std::floor(ay));
     float const fx = ax - static_cast<float>(ix), fy = ay - static_cast<float>(iy);
     bool const interior = ix - h >= 0 && iy - h >= 0 && ix + h + 1 < target.width && iy + h + 1 < target.height;
-    if (interior && target.image.rowsContiguous()) {
-        float row[2 * 16 + 1];
-        for (int dj = -h, s = 0; dj <= h; ++dj) {
-            BilinearRow(&target(ix - h, iy + dj, luma), &target(ix - h, iy + dj + 1, luma), side, fx, fy, row);
-            for (int q = 0; q < side; ++q, ++s) {
-                samples[s * stride] = row[q];
-            }
-        }
-        return;
-    }
     for (int dj = -h, s = 0; dj <= h; ++dj) {
         for (int di = -h; di <= h; ++di, ++s) {
             float v;
@@ -365,6 +342,72 @@ void CandidateWindow(Grid const& target, float ax, float ay, int h, float* sampl
     }
 }
 
+using Lanes = float __attribute__((vector_size(kLanes * sizeof(float))));
+
+// Rows m[k] (element q) become columns: afterwards m[q] holds element q of every former row, lane k from row k.
+[[gnu::always_inline]] inline void Transpose(Lanes (&m)[kLanes])
+{
+    Lanes const t0 = __builtin_shufflevector(m[0], m[1], 0, 8, 1, 9, 4, 12, 5, 13);
+    Lanes const t1 = __builtin_shufflevector(m[0], m[1], 2, 10, 3, 11, 6, 14, 7, 15);
+    Lanes const t2 = __builtin_shufflevector(m[2], m[3], 0, 8, 1, 9, 4, 12, 5, 13);
+    Lanes const t3 = __builtin_shufflevector(m[2], m[3], 2, 10, 3, 11, 6, 14, 7, 15);
+    Lanes const t4 = __builtin_shufflevector(m[4], m[5], 0, 8, 1, 9, 4, 12, 5, 13);
+    Lanes const t5 = __builtin_shufflevector(m[4], m[5], 2, 10, 3, 11, 6, 14, 7, 15);
+    Lanes const t6 = __builtin_shufflevector(m[6], m[7], 0, 8, 1, 9, 4, 12, 5, 13);
+    Lanes const t7 = __builtin_shufflevector(m[6], m[7], 2, 10, 3, 11, 6, 14, 7, 15);
+    // Elements 0 and 4 (u0), 1 and 5 (u1), 2 and 6 (u2), 3 and 7 (u3) of rows 0 to 3; u4 to u7 of rows 4 to 7.
+    Lanes const u0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+    Lanes const u1 = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+    Lanes const u2 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+    Lanes const u3 = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+    Lanes const u4 = __builtin_shufflevector(t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
+    Lanes const u5 = __builtin_shufflevector(t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
+    Lanes const u6 = __builtin_shufflevector(t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
+    Lanes const u7 = __builtin_shufflevector(t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
+    m[0] = __builtin_shufflevector(u0, u4, 0, 1, 2, 3, 8, 9, 10, 11);
+    m[1] = __builtin_shufflevector(u1, u5, 0, 1, 2, 3, 8, 9, 10, 11);
+    m[2] = __builtin_shufflevector(u2, u6, 0, 1, 2, 3, 8, 9, 10, 11);
+    m[3] = __builtin_shufflevector(u3, u7, 0, 1, 2, 3, 8, 9, 10, 11);
+    m[4] = __builtin_shufflevector(u0, u4, 4, 5, 6, 7, 12, 13, 14, 15);
+    m[5] = __builtin_shufflevector(u1, u5, 4, 5, 6, 7, 12, 13, 14, 15);
+    m[6] = __builtin_shufflevector(u2, u6, 4, 5, 6, 7, 12, 13, 14, 15);
+    m[7] = __builtin_shufflevector(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
+}
+
+// The windows of a block of candidates, side samples a row (at most kLanes), sample s of lane k at
+// samples[s * kLanes + k]: lane k's window has its first row's first sample at first[k] (its bilinear weights fx[k],
+// fy[k]); each of its rows is read kLanes + 1 samples wide and rowStride apart, which must lie in the frame. Lanes
+// whose first is null get 0. Every sample is the per-sample bilinear blend, kLanes columns at once.
+KRP_VECTOR_CLONES void LaneWindows(float const* const* __restrict first, float const* __restrict fx,
+                                   float const* __restrict fy, std::ptrdiff_t rowStride, int side,
+                                   float* __restrict samples)
+{
+    Lanes const zero = {};
+    for (int row = 0; row < side; ++row) {
+        Lanes m[kLanes];
+        for (int k = 0; k < kLanes; ++k) {
+            if (first[k] == nullptr) {
+                m[k] = zero;
+                continue;
+            }
+            float const* const row0 = first[k] + row * rowStride;
+            float const* const row1 = row0 + rowStride;
+            Lanes a, b, c, d;
+            std::memcpy(&a, row0, sizeof a);
+            std::memcpy(&b, row0 + 1, sizeof b);
+            std::memcpy(&c, row1, sizeof c);
+            std::memcpy(&d, row1 + 1, sizeof d);
+            Lanes const top = a + fx[k] * (b - a), bottom = c + fx[k] * (d - c);
+            Lanes const v = top + fy[k] * (bottom - top);
+            m[k] = v - v == zero ? v - 0.5f : zero;
+        }
+        Transpose(m);
+        for (int q = 0; q < side; ++q) {
+            std::memcpy(samples + (row * side + q) * kLanes, &m[q], sizeof m[q]);
+        }
+    }
+}
+
 // The support-weighted, regularised NCC of the reference window r (weighted-centred, weighted norm dr, support
 // weights w summing to W, count samples) with kLanes candidate windows at once, candidate k's sample s at
 // samples[s * kLanes + k]. Each lane adds its window's samples in order, as one window at a time would.
@@ -372,7 +415,6 @@ KRP_VECTOR_CLONES void CandidateScores(float const* __restrict samples, float co
                                        float const* __restrict r, int count, float W, float dr, float floor,
                                        float* __restrict scores)
 {
-    using Lanes = float __attribute__((vector_size(kLanes * sizeof(float))));
     Lanes sw = {}, sww = {}, swr = {};
     for (int s = 0; s < count; ++s) {
         Lanes v;
@@ -420,6 +462,10 @@ void CandidateBand(Launch const& launch, Box const& band, void*)
             spatial[static_cast<std::size_t>(s)] = std::sqrt(static_cast<float>(di * di + dj * dj)) / distanceSigma;
         }
     }
+    // Candidate windows are read kLanes columns a row where T's rows are contiguous and a window row fits a lane.
+    int const luma = target.channels >= 4 ? 3 : 0;
+    bool const lanesFit = target.image.rowsContiguous() && side <= kLanes;
+    std::ptrdiff_t const rowStride = target.image.rowStride;
     struct Candidate {
         float x, y;
     };
@@ -475,10 +521,30 @@ void CandidateBand(Launch const& launch, Box const& band, void*)
             for (int first = 0; first < found; first += kLanes) {
                 float* const block = windows.data() + static_cast<std::size_t>(first / kLanes) * samples * kLanes;
                 int const lanes = std::min(kLanes, found - first);
+                // Windows whose rows, one sample wider, lie inside T are read kLanes columns at a time; the others
+                // sample by sample.
+                float const* starts[kLanes] = {};
+                float fx[kLanes] = {}, fy[kLanes] = {};
+                bool slow[kLanes] = {};
                 for (int k = 0; k < lanes; ++k) {
                     Candidate const& c = candidates[first + k];
-                    CandidateWindow(target, static_cast<float>(i) + c.x, static_cast<float>(j) + c.y, h, block + k,
-                                    kLanes);
+                    float const ax = static_cast<float>(i) + c.x, ay = static_cast<float>(j) + c.y;
+                    int const ix = static_cast<int>(std::floor(ax)), iy = static_cast<int>(std::floor(ay));
+                    slow[k] = !lanesFit || ix - h < 0 || iy - h < 0 || ix - h + kLanes + 1 > target.width ||
+                              iy + h + 1 >= target.height;
+                    if (!slow[k]) {
+                        starts[k] = &target(ix - h, iy - h, luma);
+                        fx[k] = ax - static_cast<float>(ix);
+                        fy[k] = ay - static_cast<float>(iy);
+                    }
+                }
+                LaneWindows(starts, fx, fy, rowStride, side, block);
+                for (int k = 0; k < lanes; ++k) {
+                    if (slow[k]) {
+                        Candidate const& c = candidates[first + k];
+                        CandidateWindow(target, static_cast<float>(i) + c.x, static_cast<float>(j) + c.y, h,
+                                        block + k, kLanes);
+                    }
                 }
                 float scores[kLanes];
                 CandidateScores(block, w.data(), r.data(), count, W, dr, floor, scores);
