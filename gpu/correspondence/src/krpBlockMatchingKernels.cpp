@@ -250,57 +250,71 @@ float ColourDistance(Grid const& frame, int i, int j, int qi, int qj)
     return Finite(distance) ? distance : 1e3f;
 }
 
-// One row of a support window whose samples all lie inside the frame, from contiguous rows: the exponents
-// -colour distance / colourSigma - spatial of its support weights (colour over the n channel rows against the
-// centre's values) and its luma samples (minus 0.5, 0 where not finite). The same arithmetic as ColourDistance
-// and LumaClamped, sample by sample.
-KRP_VECTOR_CLONES void SupportRow(float const* __restrict colour0, float const* __restrict colour1,
-                                  float const* __restrict colour2, int n, float const* __restrict centre,
-                                  float const* __restrict luma, float const* __restrict spatial, int side,
-                                  float colourSigma, float* __restrict exponents, float* __restrict samples)
+// The rows of a support window, read kLanes samples wide from its first column in contiguous rows rowStride apart
+// (which must lie in the frame): the exponents -colour distance / colourSigma - spatial of its support weights
+// (colour over the n channel rows against the centre's values) and its luma samples (minus 0.5, 0 where not
+// finite), row r's at r * side. The same arithmetic as ColourDistance and LumaClamped, sample by sample. The rows
+// are first copied side by side, kLanes samples each, so that one loop over all of them vectorises.
+KRP_VECTOR_CLONES void SupportRows(float const* __restrict colour0, float const* __restrict colour1,
+                                   float const* __restrict colour2, int n, float const* __restrict centre,
+                                   float const* __restrict luma, std::ptrdiff_t rowStride,
+                                   float const* __restrict spatial, int side, float colourSigma,
+                                   float* __restrict exponents, float* __restrict samples)
 {
+    constexpr int kMost = kLanes * kLanes;
     float const* const colours[3] = {colour0, colour1, colour2};
-    float sums[2 * 16 + 1];
-    for (int q = 0; q < side; ++q) {
-        sums[q] = 0.0f;
+    int const total = side * kLanes;
+    float rows[kMost], sums[kMost], weights[kMost], lumas[kMost];
+    for (int m = 0; m < total; ++m) {
+        sums[m] = 0.0f;
     }
     for (int c = 0; c < n; ++c) {
-        float const* __restrict const row = colours[c];
+        for (int row = 0; row < side; ++row) {
+            std::memcpy(rows + row * kLanes, colours[c] + row * rowStride, kLanes * sizeof(float));
+        }
         float const own = centre[c];
-        for (int q = 0; q < side; ++q) {
-            float const d = row[q] - own;
-            sums[q] += d * d;
+        for (int m = 0; m < total; ++m) {
+            float const d = rows[m] - own;
+            sums[m] += d * d;
         }
     }
-    for (int q = 0; q < side; ++q) {
-        float const distance = std::sqrt(sums[q]);
+    for (int row = 0; row < side; ++row) {
+        std::memcpy(lumas + row * kLanes, luma + row * rowStride, kLanes * sizeof(float));
+    }
+    for (int m = 0; m < total; ++m) {
+        float const distance = std::sqrt(sums[m]);
         float const colour = Finite(distance) ? distance : 1e3f;
-        exponents[q] = -colour / colourSigma - spatial[q];
-        float const v = luma[q];
-        samples[q] = Finite(v) ? v - 0.5f : 0.0f;
+        weights[m] = -colour / colourSigma;
+        float const v = lumas[m];
+        lumas[m] = Finite(v) ? v - 0.5f : 0.0f;
+    }
+    for (int row = 0, s = 0; row < side; ++row) {
+        for (int q = 0; q < side; ++q, ++s) {
+            exponents[s] = weights[row * kLanes + q] - spatial[s];
+            samples[s] = lumas[row * kLanes + q];
+        }
     }
 }
 
 // The reference window of pixel p: the exponents of its support weights (see CandidateBand) and its luma
-// samples, row by row. Windows inside the frame read contiguous rows directly; others read clamped.
+// samples (arrays of (2h + 1)^2 + kLanes values). Windows whose rows, kLanes samples wide, lie inside the frame
+// read contiguous rows directly; others read clamped.
 void SupportWindow(Grid const& reference, int i, int j, int h, float colourSigma, float const* spatial,
                    float* exponents, float* samples)
 {
     int const side = 2 * h + 1;
     int const n = reference.channels >= 4 ? 3 : 1;
     int const luma = reference.channels >= 4 ? 3 : 0;
-    bool const direct = reference.image.rowsContiguous() && i - h >= 0 && j - h >= 0 && i + h < reference.width &&
-                        j + h < reference.height;
+    bool const direct = reference.image.rowsContiguous() && side <= kLanes && i - h >= 0 && j - h >= 0 &&
+                        i - h + kLanes <= reference.width && j + h < reference.height;
     if (direct) {
         float centre[3] = {0.0f, 0.0f, 0.0f};
         for (int c = 0; c < n; ++c) {
             centre[c] = reference(i, j, c);
         }
-        for (int dj = -h, s = 0; dj <= h; ++dj, s += side) {
-            auto const row = [&](int c) { return &reference(i - h, j + dj, c); };
-            SupportRow(row(0), row(n > 1 ? 1 : 0), row(n > 2 ? 2 : 0), n, centre, row(luma), spatial + s, side,
-                       colourSigma, exponents + s, samples + s);
-        }
+        auto const first = [&](int c) { return &reference(i - h, j - h, c); };
+        SupportRows(first(0), first(n > 1 ? 1 : 0), first(n > 2 ? 2 : 0), n, centre, first(luma),
+                    reference.image.rowStride, spatial, side, colourSigma, exponents, samples);
     } else {
         for (int dj = -h, s = 0; dj <= h; ++dj) {
             for (int di = -h; di <= h; ++di, ++s) {
@@ -453,7 +467,7 @@ void CandidateBand(Launch const& launch, Box const& band, void*)
     int const side = 2 * h + 1;
     int const count = side * side;
     auto const samples = static_cast<std::size_t>(count);
-    std::vector<float> r(samples), w(samples), spatial(samples);
+    std::vector<float> r(samples + kLanes), w(samples + kLanes), spatial(samples + kLanes);
     // The candidates' windows, lane by lane (a block's unused lanes keep earlier samples; their scores are not
     // read).
     std::vector<float> windows(samples * kLanes * kCandidateBlocks);
