@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace KRP::Kernels {
@@ -443,6 +444,21 @@ KRP_VECTOR_CLONES void CandidateScores(float const* __restrict samples, float co
     }
 }
 
+// The vectors a candidate step offers n pixels of row y from column first on: the field's samples x[k], y[k] at the
+// step's end, or NaN where they are not finite or the arrival (first + k + x, y + y) leaves [0, maxX] x [0, maxY].
+KRP_VECTOR_CLONES void OfferedRow(float const* __restrict x, float const* __restrict y, int first, int n, float row,
+                                  float maxX, float maxY, float* __restrict offeredX, float* __restrict offeredY)
+{
+    float const none = std::numeric_limits<float>::quiet_NaN();
+    for (int k = 0; k < n; ++k) {
+        float const vx = x[k], vy = y[k];
+        float const ax = static_cast<float>(first + k) + vx, ay = row + vy;
+        bool const arrives = Finite(vx) && Finite(vy) && ax >= 0.0f && ay >= 0.0f && ax <= maxX && ay <= maxY;
+        offeredX[k] = arrives ? vx : none;
+        offeredY[k] = arrives ? vy : none;
+    }
+}
+
 // Re-assignment after upsampling: at a depth edge the coarser level's field is a blend of the two surfaces,
 // too far from either for a warp's linearisation to pull it over. For pixel p, the vectors of the scratch copy
 // at p and at p + s o (o in the candidate steps, s the spacing) whose arrival lies inside T are tried, each
@@ -484,7 +500,50 @@ void CandidateBand(Launch const& launch, Box const& band, void*)
         float x, y;
     };
     Box const b = RelativeBand(band, out);
+    // The vector each candidate step offers every pixel of a row (NaN where the step leaves the field, the vector
+    // is not finite or its arrival leaves T), made step by step along the row so that the field's rows are read
+    // in sequence; the steps' rows are padded apart so that they do not share cache sets.
+    int const bandWidth = std::max(0, b.r - b.x);
+    auto const stride = static_cast<std::size_t>(bandWidth + 16);
+    std::vector<float> offeredX(stride * kCandidates), offeredY(stride * kCandidates);
+    float const none = std::numeric_limits<float>::quiet_NaN();
     for (int j = b.y; j < b.t; ++j) {
+        for (int c = 0; c < kCandidates; ++c) {
+            float* const xs = offeredX.data() + static_cast<std::size_t>(c) * stride;
+            float* const ys = offeredY.data() + static_cast<std::size_t>(c) * stride;
+            int const qj = j + spacing * kCandidateSteps[c][1], dx = spacing * kCandidateSteps[c][0];
+            if (copy.image.rowsContiguous()) {
+                // Pixels whose step lands inside the field's columns take its row loop; the others none.
+                int const from = std::clamp(-dx, b.x, b.r), to = std::clamp(copy.width - dx, from, b.r);
+                bool const rowInside = qj >= 0 && qj < copy.height && to > from;
+                int const start = rowInside ? from : b.r, end = rowInside ? to : b.r;
+                std::fill(xs, xs + (start - b.x), none);
+                std::fill(ys, ys + (start - b.x), none);
+                if (rowInside) {
+                    OfferedRow(&copy(start + dx, qj, 0), &copy(start + dx, qj, 1), start, end - start,
+                               static_cast<float>(j), static_cast<float>(target.width - 1),
+                               static_cast<float>(target.height - 1), xs + (start - b.x), ys + (start - b.x));
+                }
+                std::fill(xs + (end - b.x), xs + bandWidth, none);
+                std::fill(ys + (end - b.x), ys + bandWidth, none);
+                continue;
+            }
+            for (int i = b.x; i < b.r; ++i) {
+                int const qi = i + dx;
+                float vx = none, vy = none;
+                if (copy.inside(qi, qj)) {
+                    float const x = copy(qi, qj, 0), y = copy(qi, qj, 1);
+                    float const ax = static_cast<float>(i) + x, ay = static_cast<float>(j) + y;
+                    if (Finite(x) && Finite(y) && ax >= 0.0f && ay >= 0.0f &&
+                        ax <= static_cast<float>(target.width - 1) && ay <= static_cast<float>(target.height - 1)) {
+                        vx = x;
+                        vy = y;
+                    }
+                }
+                xs[i - b.x] = vx;
+                ys[i - b.x] = vy;
+            }
+        }
         for (int i = b.x; i < b.r; ++i) {
             if (!copy.inside(i, j) || !reference.inside(i, j)) {
                 continue;
@@ -493,14 +552,9 @@ void CandidateBand(Launch const& launch, Box const& band, void*)
             int found = 0;
             bool ownArrives = false;
             for (int c = 0; c < kCandidates; ++c) {
-                int const qi = i + spacing * kCandidateSteps[c][0], qj = j + spacing * kCandidateSteps[c][1];
-                if (!copy.inside(qi, qj)) {
-                    continue;
-                }
-                float const vx = copy(qi, qj, 0), vy = copy(qi, qj, 1);
-                float const ax = static_cast<float>(i) + vx, ay = static_cast<float>(j) + vy;
-                if (!Finite(vx) || !Finite(vy) || ax < 0.0f || ay < 0.0f || ax > static_cast<float>(target.width - 1) ||
-                    ay > static_cast<float>(target.height - 1)) {
+                std::size_t const at = static_cast<std::size_t>(c) * stride + static_cast<std::size_t>(i - b.x);
+                float const vx = offeredX[at], vy = offeredY[at];
+                if (std::isnan(vx)) {
                     continue;
                 }
                 bool repeated = false;

@@ -685,8 +685,8 @@ TEST_P(RowLoopsAgainstPixelLoops, ThreeFrameSteps)
     }
 }
 
-// The re-assignment at depth edges: support windows and candidate windows read from contiguous rows and scored
-// several candidates at a time, against the per-sample reads of interleaved frames. Fields of large random
+// The re-assignment at depth edges: candidates, support windows and candidate windows read from contiguous rows and
+// scored several candidates at a time, against the per-sample reads of interleaved frames and fields. Fields of large random
 // vectors give every pixel many distinct candidates (more than one block of lanes), arrivals near and beyond the
 // frames' edges, and NaN or infinite vectors; the frames carry NaN, infinite and out-of-range samples.
 TEST_P(RowLoopsAgainstPixelLoops, Reassignment)
@@ -696,8 +696,8 @@ TEST_P(RowLoopsAgainstPixelLoops, Reassignment)
     std::array<ImageTuple, 2> frames, vectors, scratch;
     for (unsigned k = 0; k < 2; ++k) {
         std::array<Image, 2> const frame = Pair(level, 4, 300u + 10u * k, 1.0f);
-        std::array<Image, 2> const field = Pair(level, 2, 302u + 10u * k, 0.5f * static_cast<float>(w), false);
-        std::array<Image, 2> const copy = Pair(level, 2, 304u + 10u * k, 1.0f, false);
+        std::array<Image, 2> const field = Pair(level, 2, 302u + 10u * k, 0.5f * static_cast<float>(w));
+        std::array<Image, 2> const copy = Pair(level, 2, 304u + 10u * k, 1.0f);
         for (std::size_t st = 0; st < 2; ++st) {
             frames[st].add(frame[st]);
             vectors[st].add(field[st]);
