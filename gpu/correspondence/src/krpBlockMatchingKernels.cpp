@@ -298,8 +298,8 @@ KRP_VECTOR_CLONES void SupportRows(float const* __restrict colour0, float const*
 }
 
 // The reference window of pixel p: the exponents of its support weights (see CandidateBand) and its luma
-// samples (arrays of (2h + 1)^2 + kLanes values). Windows whose rows, kLanes samples wide, lie inside the frame
-// read contiguous rows directly; others read clamped.
+// samples. Windows whose rows, kLanes samples wide, lie inside the frame read contiguous rows directly; others read
+// clamped.
 void SupportWindow(Grid const& reference, int i, int j, int h, float colourSigma, float const* spatial,
                    float* exponents, float* samples)
 {
@@ -467,8 +467,9 @@ KRP_VECTOR_CLONES void OfferedRow(float const* __restrict x, float const* __rest
 // (colour on R's first three channels): at a depth edge the samples of the other surface, which would carry its
 // match into p (the fattening of textured foreground over plainer background), count little. The best replaces
 // p's vector when it beats p's own by the margin (or p's own arrives outside T). Where every candidate is p's own
-// vector (smooth fields: most pixels) nothing is computed. Bound: target T, reference R, scratch copy of the
-// field, field; parameters: spacing, halfWindow, margin, colourSigma, distanceSigma.
+// vector nothing is computed (on real footage few pixels: a slanted surface's vectors differ by half a pixel within
+// the candidates' reach). Bound: target T, reference R, scratch copy of the field, field; parameters: spacing,
+// halfWindow, margin, colourSigma, distanceSigma.
 void CandidateBand(Launch const& launch, Box const& band, void*)
 {
     Grid const target = GridOf(launch, 0);
@@ -483,7 +484,7 @@ void CandidateBand(Launch const& launch, Box const& band, void*)
     int const side = 2 * h + 1;
     int const count = side * side;
     auto const samples = static_cast<std::size_t>(count);
-    std::vector<float> r(samples + kLanes), w(samples + kLanes), spatial(samples + kLanes);
+    std::vector<float> r(samples), w(samples), spatial(samples);
     // The candidates' windows, lane by lane (a block's unused lanes keep earlier samples; their scores are not
     // read).
     std::vector<float> windows(samples * kLanes * kCandidateBlocks);

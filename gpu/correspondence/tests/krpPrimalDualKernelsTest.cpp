@@ -686,9 +686,9 @@ TEST_P(RowLoopsAgainstPixelLoops, ThreeFrameSteps)
 }
 
 // The re-assignment at depth edges: candidates, support windows and candidate windows read from contiguous rows and
-// scored several candidates at a time, against the per-sample reads of interleaved frames and fields. Fields of large random
-// vectors give every pixel many distinct candidates (more than one block of lanes), arrivals near and beyond the
-// frames' edges, and NaN or infinite vectors; the frames carry NaN, infinite and out-of-range samples.
+// scored several candidates at a time, against the per-sample reads of interleaved frames and fields. Fields of
+// large random vectors give every pixel many distinct candidates (more than one block of lanes), arrivals near and
+// beyond the frames' edges, and NaN or infinite vectors; the frames carry NaN, infinite and out-of-range samples.
 TEST_P(RowLoopsAgainstPixelLoops, Reassignment)
 {
     auto const [w, h, halfWindow] = GetParam();
