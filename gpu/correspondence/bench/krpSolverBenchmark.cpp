@@ -3,7 +3,7 @@
 // warp (four channels and luma alone), data term (NCC Taylor coefficients), one dual step, one primal step,
 // the two fused into one iteration, joint bilateral upsampling; the full-resolution steps of a solve handler
 // (upsampling 1024 to 1920 wide, the median of a 1920 x 1080 field); and of the coarse search (64 x 36) and one
-// re-assignment (512 x 288).
+// re-assignment (512 x 288, depth edges on a slant).
 
 #include "correspondence/krpBlockMatchingInitialiser.h"
 #include "correspondence/krpDualUpdaters.h"
@@ -301,22 +301,30 @@ BENCHMARK(CoarseSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
 void Reassign(benchmark::State& state)
 {
     int const w = kWidth / 2, h = kHeight / 2;
-    ImageTuple frames, scratch, vectors;
+    ImageTuple frames, scratch, vectors, start;
     frames.add(Frame(0.0f, 4, w, h));
     frames.add(Frame(3.0f, 4, w, h));
-    // Depth edges every 16 columns (3 and 12 px), so that every candidate has a distinct vector somewhere.
+    // Depth edges every 16 columns (3 and 12 px) on a slant of 0.1 px a column, so that a pixel has several distinct
+    // candidates, as on real footage (about six on average).
     for (int i = 0; i < 2; ++i) {
         scratch.add(Blank(2, w, h));
         vectors.add(Blank(2, w, h));
-        KRP::Kernel::ImageView const view = vectors.at(i).hostView();
+        start.add(Blank(2, w, h));
+        KRP::Kernel::ImageView const view = start.at(i).hostView();
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
-                *view.at<float>(x, y, 0) = ((x / 16) % 2 == 0 ? 3.0f : 12.0f) * (i == 0 ? -1.0f : 1.0f);
+                float const d = ((x / 16) % 2 == 0 ? 3.0f : 12.0f) + 0.1f * static_cast<float>(x);
+                *view.at<float>(x, y, 0) = d * (i == 0 ? -1.0f : 1.0f);
                 *view.at<float>(x, y, 1) = 0.0f;
             }
     }
     KRP::NLTDE::BlockMatchingInitialiser const initialiser(19);
     for (auto _ : state) {
+        state.PauseTiming();
+        for (int i = 0; i < 2; ++i) {
+            vectors.at(i).copyFrom(start.at(i));
+        }
+        state.ResumeTiming();
         initialiser.reassign(frames, vectors, scratch, 3);
     }
 }

@@ -4,9 +4,14 @@
 #include "krpExponentials.h"
 #include "krpSolverKernels.h"
 #include "krpSolverKernelViews.h"
+#include "krpVectorClones.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 namespace KRP::Kernels {
@@ -228,38 +233,9 @@ constexpr int kCandidateSteps[kCandidates][2] = {{0, 0},  {1, 0},  {-1, 0}, {0, 
                                                  {-2, 0}, {0, 2},  {0, -2}, {4, 0},  {-4, 0}, {0, 4},
                                                  {0, -4}, {8, 0},  {-8, 0}, {0, 8},  {0, -8}};
 
-// The support-weighted, regularised NCC of the reference window r (weighted-centred, weighted norm dr, support
-// weights w summing to W) with T's window around (ax, ay), bilinear; reads clamped to T where the window reaches
-// its edge.
-float WindowScore(Grid const& target, float ax, float ay, int h, std::vector<float> const& r, std::vector<float> const& w,
-                  float W, float dr, float floor)
-{
-    int const luma = target.channels >= 4 ? 3 : 0;
-    int const ix = static_cast<int>(std::floor(ax)), iy = static_cast<int>(std::floor(ay));
-    float const fx = ax - static_cast<float>(ix), fy = ay - static_cast<float>(iy);
-    bool const interior = ix - h >= 0 && iy - h >= 0 && ix + h + 1 < target.width && iy + h + 1 < target.height;
-    float sw = 0.0f, sww = 0.0f, swr = 0.0f;
-    for (int dj = -h, s = 0; dj <= h; ++dj) {
-        for (int di = -h; di <= h; ++di, ++s) {
-            float v;
-            if (interior) {
-                int const x = ix + di, y = iy + dj;
-                float const a = target(x, y, luma), b = target(x + 1, y, luma);
-                float const c = target(x, y + 1, luma), d = target(x + 1, y + 1, luma);
-                float const top = a + fx * (b - a), bottom = c + fx * (d - c);
-                v = top + fy * (bottom - top);
-                v = Finite(v) ? v - 0.5f : 0.0f;
-            } else {
-                v = LumaBilinear(target, ax + static_cast<float>(di), ay + static_cast<float>(dj));
-            }
-            float const wv = w[static_cast<std::size_t>(s)] * v;
-            sw += wv;
-            sww += wv * v;
-            swr += wv * r[static_cast<std::size_t>(s)];
-        }
-    }
-    return swr / (std::sqrt(std::max(0.0f, sww - sw * sw / W) + floor) * dr);
-}
+// Candidate windows are scored this many at a time, one per vector lane.
+constexpr int kLanes = 8;
+constexpr int kCandidateBlocks = (kCandidates + kLanes - 1) / kLanes;
 
 // Colour distance (Euclidean over the first three channels, or luma alone) between two pixels of a frame, reads
 // clamped; a non-finite sample counts as far.
@@ -275,6 +251,214 @@ float ColourDistance(Grid const& frame, int i, int j, int qi, int qj)
     return Finite(distance) ? distance : 1e3f;
 }
 
+// The rows of a support window, read kLanes samples wide from its first column in contiguous rows rowStride apart
+// (which must lie in the frame): the exponents -colour distance / colourSigma - spatial of its support weights
+// (colour over the n channel rows against the centre's values) and its luma samples (minus 0.5, 0 where not
+// finite), row r's at r * side. The same arithmetic as ColourDistance and LumaClamped, sample by sample. The rows
+// are first copied side by side, kLanes samples each, so that one loop over all of them vectorises.
+KRP_VECTOR_CLONES void SupportRows(float const* __restrict colour0, float const* __restrict colour1,
+                                   float const* __restrict colour2, int n, float const* __restrict centre,
+                                   float const* __restrict luma, std::ptrdiff_t rowStride,
+                                   float const* __restrict spatial, int side, float colourSigma,
+                                   float* __restrict exponents, float* __restrict samples)
+{
+    constexpr int kMost = kLanes * kLanes;
+    float const* const colours[3] = {colour0, colour1, colour2};
+    int const total = side * kLanes;
+    float rows[kMost], sums[kMost], weights[kMost], lumas[kMost];
+    for (int m = 0; m < total; ++m) {
+        sums[m] = 0.0f;
+    }
+    for (int c = 0; c < n; ++c) {
+        for (int row = 0; row < side; ++row) {
+            std::memcpy(rows + row * kLanes, colours[c] + row * rowStride, kLanes * sizeof(float));
+        }
+        float const own = centre[c];
+        for (int m = 0; m < total; ++m) {
+            float const d = rows[m] - own;
+            sums[m] += d * d;
+        }
+    }
+    for (int row = 0; row < side; ++row) {
+        std::memcpy(lumas + row * kLanes, luma + row * rowStride, kLanes * sizeof(float));
+    }
+    for (int m = 0; m < total; ++m) {
+        float const distance = std::sqrt(sums[m]);
+        float const colour = Finite(distance) ? distance : 1e3f;
+        weights[m] = -colour / colourSigma;
+        float const v = lumas[m];
+        lumas[m] = Finite(v) ? v - 0.5f : 0.0f;
+    }
+    for (int row = 0, s = 0; row < side; ++row) {
+        for (int q = 0; q < side; ++q, ++s) {
+            exponents[s] = weights[row * kLanes + q] - spatial[s];
+            samples[s] = lumas[row * kLanes + q];
+        }
+    }
+}
+
+// The reference window of pixel p: the exponents of its support weights (see CandidateBand) and its luma
+// samples. Windows whose rows, kLanes samples wide, lie inside the frame read contiguous rows directly; others read
+// clamped.
+void SupportWindow(Grid const& reference, int i, int j, int h, float colourSigma, float const* spatial,
+                   float* exponents, float* samples)
+{
+    int const side = 2 * h + 1;
+    int const n = reference.channels >= 4 ? 3 : 1;
+    int const luma = reference.channels >= 4 ? 3 : 0;
+    bool const direct = reference.image.rowsContiguous() && side <= kLanes && i - h >= 0 && j - h >= 0 &&
+                        i - h + kLanes <= reference.width && j + h < reference.height;
+    if (direct) {
+        float centre[3] = {0.0f, 0.0f, 0.0f};
+        for (int c = 0; c < n; ++c) {
+            centre[c] = reference(i, j, c);
+        }
+        auto const first = [&](int c) { return &reference(i - h, j - h, c); };
+        SupportRows(first(0), first(n > 1 ? 1 : 0), first(n > 2 ? 2 : 0), n, centre, first(luma),
+                    reference.image.rowStride, spatial, side, colourSigma, exponents, samples);
+    } else {
+        for (int dj = -h, s = 0; dj <= h; ++dj) {
+            for (int di = -h; di <= h; ++di, ++s) {
+                float const colour = ColourDistance(reference, i, j, i + di, j + dj);
+                exponents[s] = -colour / colourSigma - spatial[s];
+                samples[s] = LumaClamped(reference, i + di, j + dj);
+            }
+        }
+    }
+    // The centre weighs 1 even where its own colour is not finite.
+    float const none = 0.0f;
+    int const centre = h * side + h;
+    exponents[centre] = -none / colourSigma - spatial[centre];
+}
+
+// T's window around (ax, ay), bilinear luma samples (minus 0.5, 0 where not finite), sample s at
+// samples[s * stride]; reads clamped to T where the window reaches its edge.
+void CandidateWindow(Grid const& target, float ax, float ay, int h, float* samples, int stride)
+{
+    int const luma = target.channels >= 4 ? 3 : 0;
+    int const ix = static_cast<int>(std::floor(ax)), iy = static_cast<int>(std::floor(ay));
+    float const fx = ax - static_cast<float>(ix), fy = ay - static_cast<float>(iy);
+    bool const interior = ix - h >= 0 && iy - h >= 0 && ix + h + 1 < target.width && iy + h + 1 < target.height;
+    for (int dj = -h, s = 0; dj <= h; ++dj) {
+        for (int di = -h; di <= h; ++di, ++s) {
+            float v;
+            if (interior) {
+                int const x = ix + di, y = iy + dj;
+                float const a = target(x, y, luma), b = target(x + 1, y, luma);
+                float const c = target(x, y + 1, luma), d = target(x + 1, y + 1, luma);
+                float const top = a + fx * (b - a), bottom = c + fx * (d - c);
+                v = top + fy * (bottom - top);
+                v = Finite(v) ? v - 0.5f : 0.0f;
+            } else {
+                v = LumaBilinear(target, ax + static_cast<float>(di), ay + static_cast<float>(dj));
+            }
+            samples[s * stride] = v;
+        }
+    }
+}
+
+using Lanes = float __attribute__((vector_size(kLanes * sizeof(float))));
+
+// Rows m[k] (element q) become columns: afterwards m[q] holds element q of every former row, lane k from row k.
+[[gnu::always_inline]] inline void Transpose(Lanes (&m)[kLanes])
+{
+    Lanes const t0 = __builtin_shufflevector(m[0], m[1], 0, 8, 1, 9, 4, 12, 5, 13);
+    Lanes const t1 = __builtin_shufflevector(m[0], m[1], 2, 10, 3, 11, 6, 14, 7, 15);
+    Lanes const t2 = __builtin_shufflevector(m[2], m[3], 0, 8, 1, 9, 4, 12, 5, 13);
+    Lanes const t3 = __builtin_shufflevector(m[2], m[3], 2, 10, 3, 11, 6, 14, 7, 15);
+    Lanes const t4 = __builtin_shufflevector(m[4], m[5], 0, 8, 1, 9, 4, 12, 5, 13);
+    Lanes const t5 = __builtin_shufflevector(m[4], m[5], 2, 10, 3, 11, 6, 14, 7, 15);
+    Lanes const t6 = __builtin_shufflevector(m[6], m[7], 0, 8, 1, 9, 4, 12, 5, 13);
+    Lanes const t7 = __builtin_shufflevector(m[6], m[7], 2, 10, 3, 11, 6, 14, 7, 15);
+    // Elements 0 and 4 (u0), 1 and 5 (u1), 2 and 6 (u2), 3 and 7 (u3) of rows 0 to 3; u4 to u7 of rows 4 to 7.
+    Lanes const u0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+    Lanes const u1 = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+    Lanes const u2 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+    Lanes const u3 = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+    Lanes const u4 = __builtin_shufflevector(t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
+    Lanes const u5 = __builtin_shufflevector(t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
+    Lanes const u6 = __builtin_shufflevector(t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
+    Lanes const u7 = __builtin_shufflevector(t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
+    m[0] = __builtin_shufflevector(u0, u4, 0, 1, 2, 3, 8, 9, 10, 11);
+    m[1] = __builtin_shufflevector(u1, u5, 0, 1, 2, 3, 8, 9, 10, 11);
+    m[2] = __builtin_shufflevector(u2, u6, 0, 1, 2, 3, 8, 9, 10, 11);
+    m[3] = __builtin_shufflevector(u3, u7, 0, 1, 2, 3, 8, 9, 10, 11);
+    m[4] = __builtin_shufflevector(u0, u4, 4, 5, 6, 7, 12, 13, 14, 15);
+    m[5] = __builtin_shufflevector(u1, u5, 4, 5, 6, 7, 12, 13, 14, 15);
+    m[6] = __builtin_shufflevector(u2, u6, 4, 5, 6, 7, 12, 13, 14, 15);
+    m[7] = __builtin_shufflevector(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
+}
+
+// The windows of a block of candidates, side samples a row (at most kLanes), sample s of lane k at
+// samples[s * kLanes + k]: lane k's window has its first row's first sample at first[k] (its bilinear weights fx[k],
+// fy[k]); each of its rows is read kLanes + 1 samples wide and rowStride apart, which must lie in the frame. Lanes
+// whose first is null get 0. Every sample is the per-sample bilinear blend, kLanes columns at once.
+KRP_VECTOR_CLONES void LaneWindows(float const* const* __restrict first, float const* __restrict fx,
+                                   float const* __restrict fy, std::ptrdiff_t rowStride, int side,
+                                   float* __restrict samples)
+{
+    Lanes const zero = {};
+    for (int row = 0; row < side; ++row) {
+        Lanes m[kLanes];
+        for (int k = 0; k < kLanes; ++k) {
+            if (first[k] == nullptr) {
+                m[k] = zero;
+                continue;
+            }
+            float const* const row0 = first[k] + row * rowStride;
+            float const* const row1 = row0 + rowStride;
+            Lanes a, b, c, d;
+            std::memcpy(&a, row0, sizeof a);
+            std::memcpy(&b, row0 + 1, sizeof b);
+            std::memcpy(&c, row1, sizeof c);
+            std::memcpy(&d, row1 + 1, sizeof d);
+            Lanes const top = a + fx[k] * (b - a), bottom = c + fx[k] * (d - c);
+            Lanes const v = top + fy[k] * (bottom - top);
+            m[k] = v - v == zero ? v - 0.5f : zero;
+        }
+        Transpose(m);
+        for (int q = 0; q < side; ++q) {
+            std::memcpy(samples + (row * side + q) * kLanes, &m[q], sizeof m[q]);
+        }
+    }
+}
+
+// The support-weighted, regularised NCC of the reference window r (weighted-centred, weighted norm dr, support
+// weights w summing to W, count samples) with kLanes candidate windows at once, candidate k's sample s at
+// samples[s * kLanes + k]. Each lane adds its window's samples in order, as one window at a time would.
+KRP_VECTOR_CLONES void CandidateScores(float const* __restrict samples, float const* __restrict w,
+                                       float const* __restrict r, int count, float W, float dr, float floor,
+                                       float* __restrict scores)
+{
+    Lanes sw = {}, sww = {}, swr = {};
+    for (int s = 0; s < count; ++s) {
+        Lanes v;
+        std::memcpy(&v, samples + s * kLanes, sizeof v);
+        Lanes const wv = w[s] * v;
+        sw += wv;
+        sww += wv * v;
+        swr += wv * r[s];
+    }
+    for (int k = 0; k < kLanes; ++k) {
+        scores[k] = swr[k] / (std::sqrt(std::max(0.0f, sww[k] - sw[k] * sw[k] / W) + floor) * dr);
+    }
+}
+
+// The vectors a candidate step offers n pixels of row y from column first on: the field's samples x[k], y[k] at the
+// step's end, or NaN where they are not finite or the arrival (first + k + x, y + y) leaves [0, maxX] x [0, maxY].
+KRP_VECTOR_CLONES void OfferedRow(float const* __restrict x, float const* __restrict y, int first, int n, float row,
+                                  float maxX, float maxY, float* __restrict offeredX, float* __restrict offeredY)
+{
+    float const none = std::numeric_limits<float>::quiet_NaN();
+    for (int k = 0; k < n; ++k) {
+        float const vx = x[k], vy = y[k];
+        float const ax = static_cast<float>(first + k) + vx, ay = row + vy;
+        bool const arrives = Finite(vx) && Finite(vy) && ax >= 0.0f && ay >= 0.0f && ax <= maxX && ay <= maxY;
+        offeredX[k] = arrives ? vx : none;
+        offeredY[k] = arrives ? vy : none;
+    }
+}
+
 // Re-assignment after upsampling: at a depth edge the coarser level's field is a blend of the two surfaces,
 // too far from either for a warp's linearisation to pull it over. For pixel p, the vectors of the scratch copy
 // at p and at p + s o (o in the candidate steps, s the spacing) whose arrival lies inside T are tried, each
@@ -283,8 +467,9 @@ float ColourDistance(Grid const& frame, int i, int j, int qi, int qj)
 // (colour on R's first three channels): at a depth edge the samples of the other surface, which would carry its
 // match into p (the fattening of textured foreground over plainer background), count little. The best replaces
 // p's vector when it beats p's own by the margin (or p's own arrives outside T). Where every candidate is p's own
-// vector (smooth fields: most pixels) nothing is computed. Bound: target T, reference R, scratch copy of the
-// field, field; parameters: spacing, halfWindow, margin, colourSigma, distanceSigma.
+// vector nothing is computed (on real footage few pixels: a slanted surface's vectors differ by half a pixel within
+// the candidates' reach). Bound: target T, reference R, scratch copy of the field, field; parameters: spacing,
+// halfWindow, margin, colourSigma, distanceSigma.
 void CandidateBand(Launch const& launch, Box const& band, void*)
 {
     Grid const target = GridOf(launch, 0);
@@ -297,13 +482,69 @@ void CandidateBand(Launch const& launch, Box const& band, void*)
     float const colourSigma = std::max(launch.param<float>(3), 1e-6f);
     float const distanceSigma = std::max(launch.param<float>(4), 1e-6f);
     int const side = 2 * h + 1;
-    std::size_t const count = static_cast<std::size_t>(side * side);
-    std::vector<float> r(count), w(count);
+    int const count = side * side;
+    auto const samples = static_cast<std::size_t>(count);
+    std::vector<float> r(samples), w(samples), spatial(samples);
+    // The candidates' windows, lane by lane (a block's unused lanes keep earlier samples; their scores are not
+    // read).
+    std::vector<float> windows(samples * kLanes * kCandidateBlocks);
+    for (int dj = -h, s = 0; dj <= h; ++dj) {
+        for (int di = -h; di <= h; ++di, ++s) {
+            spatial[static_cast<std::size_t>(s)] = std::sqrt(static_cast<float>(di * di + dj * dj)) / distanceSigma;
+        }
+    }
+    // Candidate windows are read kLanes columns a row where T's rows are contiguous and a window row fits a lane.
+    int const luma = target.channels >= 4 ? 3 : 0;
+    bool const lanesFit = target.image.rowsContiguous() && side <= kLanes;
+    std::ptrdiff_t const rowStride = target.image.rowStride;
     struct Candidate {
         float x, y;
     };
     Box const b = RelativeBand(band, out);
+    // The vector each candidate step offers every pixel of a row (NaN where the step leaves the field, the vector
+    // is not finite or its arrival leaves T), made step by step along the row so that the field's rows are read
+    // in sequence; the steps' rows are padded apart so that they do not share cache sets.
+    int const bandWidth = std::max(0, b.r - b.x);
+    auto const stride = static_cast<std::size_t>(bandWidth + 16);
+    std::vector<float> offeredX(stride * kCandidates), offeredY(stride * kCandidates);
+    float const none = std::numeric_limits<float>::quiet_NaN();
     for (int j = b.y; j < b.t; ++j) {
+        for (int c = 0; c < kCandidates; ++c) {
+            float* const xs = offeredX.data() + static_cast<std::size_t>(c) * stride;
+            float* const ys = offeredY.data() + static_cast<std::size_t>(c) * stride;
+            int const qj = j + spacing * kCandidateSteps[c][1], dx = spacing * kCandidateSteps[c][0];
+            if (copy.image.rowsContiguous()) {
+                // Pixels whose step lands inside the field's columns take its row loop; the others none.
+                int const from = std::clamp(-dx, b.x, b.r), to = std::clamp(copy.width - dx, from, b.r);
+                bool const rowInside = qj >= 0 && qj < copy.height && to > from;
+                int const start = rowInside ? from : b.r, end = rowInside ? to : b.r;
+                std::fill(xs, xs + (start - b.x), none);
+                std::fill(ys, ys + (start - b.x), none);
+                if (rowInside) {
+                    OfferedRow(&copy(start + dx, qj, 0), &copy(start + dx, qj, 1), start, end - start,
+                               static_cast<float>(j), static_cast<float>(target.width - 1),
+                               static_cast<float>(target.height - 1), xs + (start - b.x), ys + (start - b.x));
+                }
+                std::fill(xs + (end - b.x), xs + bandWidth, none);
+                std::fill(ys + (end - b.x), ys + bandWidth, none);
+                continue;
+            }
+            for (int i = b.x; i < b.r; ++i) {
+                int const qi = i + dx;
+                float vx = none, vy = none;
+                if (copy.inside(qi, qj)) {
+                    float const x = copy(qi, qj, 0), y = copy(qi, qj, 1);
+                    float const ax = static_cast<float>(i) + x, ay = static_cast<float>(j) + y;
+                    if (Finite(x) && Finite(y) && ax >= 0.0f && ay >= 0.0f &&
+                        ax <= static_cast<float>(target.width - 1) && ay <= static_cast<float>(target.height - 1)) {
+                        vx = x;
+                        vy = y;
+                    }
+                }
+                xs[i - b.x] = vx;
+                ys[i - b.x] = vy;
+            }
+        }
         for (int i = b.x; i < b.r; ++i) {
             if (!copy.inside(i, j) || !reference.inside(i, j)) {
                 continue;
@@ -312,14 +553,9 @@ void CandidateBand(Launch const& launch, Box const& band, void*)
             int found = 0;
             bool ownArrives = false;
             for (int c = 0; c < kCandidates; ++c) {
-                int const qi = i + spacing * kCandidateSteps[c][0], qj = j + spacing * kCandidateSteps[c][1];
-                if (!copy.inside(qi, qj)) {
-                    continue;
-                }
-                float const vx = copy(qi, qj, 0), vy = copy(qi, qj, 1);
-                float const ax = static_cast<float>(i) + vx, ay = static_cast<float>(j) + vy;
-                if (!Finite(vx) || !Finite(vy) || ax < 0.0f || ay < 0.0f || ax > static_cast<float>(target.width - 1) ||
-                    ay > static_cast<float>(target.height - 1)) {
+                std::size_t const at = static_cast<std::size_t>(c) * stride + static_cast<std::size_t>(i - b.x);
+                float const vx = offeredX[at], vy = offeredY[at];
+                if (std::isnan(vx)) {
                     continue;
                 }
                 bool repeated = false;
@@ -334,26 +570,16 @@ void CandidateBand(Launch const& launch, Box const& band, void*)
             if (found == 0 || (ownArrives && found == 1)) {
                 continue;
             }
-            // The exponents of the support weights first, then their exponentials in one loop.
-            for (int dj = -h, s = 0; dj <= h; ++dj) {
-                for (int di = -h; di <= h; ++di, ++s) {
-                    auto const at = static_cast<std::size_t>(s);
-                    // The centre weighs 1 even where its own colour is not finite.
-                    float const colour = di == 0 && dj == 0 ? 0.0f : ColourDistance(reference, i, j, i + di, j + dj);
-                    float const distance = std::sqrt(static_cast<float>(di * di + dj * dj));
-                    w[at] = -colour / colourSigma - distance / distanceSigma;
-                    r[at] = LumaClamped(reference, i + di, j + dj);
-                }
-            }
-            Exponentials(w.data(), static_cast<int>(count));
+            SupportWindow(reference, i, j, h, colourSigma, spatial.data(), w.data(), r.data());
+            Exponentials(w.data(), count);
             float W = 0.0f, mean = 0.0f;
-            for (std::size_t s = 0; s < count; ++s) {
+            for (std::size_t s = 0; s < samples; ++s) {
                 W += w[s];
                 mean += w[s] * r[s];
             }
             mean /= W;
             float crr = 0.0f;
-            for (std::size_t s = 0; s < count; ++s) {
+            for (std::size_t s = 0; s < samples; ++s) {
                 r[s] -= mean;
                 crr += w[s] * r[s] * r[s];
             }
@@ -361,16 +587,45 @@ void CandidateBand(Launch const& launch, Box const& band, void*)
             float const dr = std::sqrt(crr + floor);
             float own = -2.0f, best = -2.0f;
             Candidate chosen{0.0f, 0.0f};
-            for (int k = 0; k < found; ++k) {
-                Candidate const& c = candidates[k];
-                float const score = WindowScore(target, static_cast<float>(i) + c.x, static_cast<float>(j) + c.y, h,
-                                                r, w, W, dr, floor);
-                if (k == 0 && ownArrives) {
-                    own = score;
+            for (int first = 0; first < found; first += kLanes) {
+                float* const block = windows.data() + static_cast<std::size_t>(first / kLanes) * samples * kLanes;
+                int const lanes = std::min(kLanes, found - first);
+                // Windows whose rows, one sample wider, lie inside T are read kLanes columns at a time; the others
+                // sample by sample.
+                float const* starts[kLanes] = {};
+                float fx[kLanes] = {}, fy[kLanes] = {};
+                bool slow[kLanes] = {};
+                for (int k = 0; k < lanes; ++k) {
+                    Candidate const& c = candidates[first + k];
+                    float const ax = static_cast<float>(i) + c.x, ay = static_cast<float>(j) + c.y;
+                    int const ix = static_cast<int>(std::floor(ax)), iy = static_cast<int>(std::floor(ay));
+                    slow[k] = !lanesFit || ix - h < 0 || iy - h < 0 || ix - h + kLanes + 1 > target.width ||
+                              iy + h + 1 >= target.height;
+                    if (!slow[k]) {
+                        starts[k] = &target(ix - h, iy - h, luma);
+                        fx[k] = ax - static_cast<float>(ix);
+                        fy[k] = ay - static_cast<float>(iy);
+                    }
                 }
-                if (score > best) {
-                    best = score;
-                    chosen = c;
+                LaneWindows(starts, fx, fy, rowStride, side, block);
+                for (int k = 0; k < lanes; ++k) {
+                    if (slow[k]) {
+                        Candidate const& c = candidates[first + k];
+                        CandidateWindow(target, static_cast<float>(i) + c.x, static_cast<float>(j) + c.y, h,
+                                        block + k, kLanes);
+                    }
+                }
+                float scores[kLanes];
+                CandidateScores(block, w.data(), r.data(), count, W, dr, floor, scores);
+                for (int k = 0; k < lanes; ++k) {
+                    float const score = scores[k];
+                    if (first + k == 0 && ownArrives) {
+                        own = score;
+                    }
+                    if (score > best) {
+                        best = score;
+                        chosen = candidates[first + k];
+                    }
                 }
             }
             if (best > own + margin) {

@@ -1,9 +1,10 @@
 // The kernels of one warp against plain loops: the prior weights, one dual step (which would differ if the
 // Main/Boundary split wrote a pixel twice or missed one), the fused iteration against the separate dual and
 // primal steps, the adjointness of the dual layout and the primal gather, the dual's bounds, the NCC Taylor
-// coefficients on known sub-pixel shifts and of the warped luma alone, and the row loops of the data term and of the
-// three-frame steps against their per-pixel loops.
+// coefficients on known sub-pixel shifts and of the warped luma alone, and the row loops of the data term, of the
+// three-frame steps and of the re-assignment against their per-pixel loops.
 
+#include "correspondence/krpBlockMatchingInitialiser.h"
 #include "correspondence/krpDualUpdaters.h"
 #include "correspondence/krpPrimalUpdater.h"
 #include "correspondence/krpPriorWeights.h"
@@ -681,6 +682,33 @@ TEST_P(RowLoopsAgainstPixelLoops, ThreeFrameSteps)
         for (int k = 0; k < 3; ++k) {
             ExpectSameBits({vectors[0].at(k), vectors[1].at(k)}, "field");
         }
+    }
+}
+
+// The re-assignment at depth edges: candidates, support windows and candidate windows read from contiguous rows and
+// scored several candidates at a time, against the per-sample reads of interleaved frames and fields. Fields of
+// large random vectors give every pixel many distinct candidates (more than one block of lanes), arrivals near and
+// beyond the frames' edges, and NaN or infinite vectors; the frames carry NaN, infinite and out-of-range samples.
+TEST_P(RowLoopsAgainstPixelLoops, Reassignment)
+{
+    auto const [w, h, halfWindow] = GetParam();
+    Box const level{0, 0, w, h};
+    std::array<ImageTuple, 2> frames, vectors, scratch;
+    for (unsigned k = 0; k < 2; ++k) {
+        std::array<Image, 2> const frame = Pair(level, 4, 300u + 10u * k, 1.0f);
+        std::array<Image, 2> const field = Pair(level, 2, 302u + 10u * k, 0.5f * static_cast<float>(w));
+        std::array<Image, 2> const copy = Pair(level, 2, 304u + 10u * k, 1.0f);
+        for (std::size_t st = 0; st < 2; ++st) {
+            frames[st].add(frame[st]);
+            vectors[st].add(field[st]);
+            scratch[st].add(copy[st]);
+        }
+    }
+    for (std::size_t st = 0; st < 2; ++st) {
+        BlockMatchingInitialiser(19).reassign(frames[st], vectors[st], scratch[st], halfWindow);
+    }
+    for (int k = 0; k < 2; ++k) {
+        ExpectSameBits({vectors[0].at(k), vectors[1].at(k)}, "field");
     }
 }
 
