@@ -1,7 +1,8 @@
 // A planar test node: red = value + 1000 * view + frame, green = the pixel's column + 0.5. It changes
 // only red and green; every other channel passes through from input 0. Without an input its box is
 // the script's format. A positive "stripe_height" renders in stripes of that many rows; "fetch_self"
-// makes it ask for its own output while it renders (a node bug the host must survive).
+// makes it ask for its own output while it renders (a node bug the host must survive); "fetch_input" makes its
+// render fetch input 0's whole red and green plane first, as nodes that render from an upstream node's result do.
 #include "Qv/Image/ImagePlane.h"
 #include "Qv/Image/KnobDeclarations.h"
 #include "Qv/Image/PlanarIop.h"
@@ -53,6 +54,7 @@ public:
     IntKnob(f, &_stripeHeight, "stripe_height");
     BoolKnob(f, &_fetchSelf, "fetch_self");
     BoolKnob(f, &_parallel, "parallel");
+    BoolKnob(f, &_fetchInput, "fetch_input");
   }
   bool useStripes() const override { return _stripeHeight > 0; }
   int stripeHeight() const override { return _stripeHeight; }
@@ -66,6 +68,10 @@ protected:
     info_.turn_on({Chan_Red, Chan_Green});
   }
   void renderStripe(ImagePlane& plane) override {
+    if (Iop* source = _fetchInput && input(0) ? input(0)->iop() : nullptr) {
+      ImagePlane upstream(source->info().box(), false, {Chan_Red, Chan_Green});
+      source->fetchPlane(upstream);
+    }
     ++gRenders;
     if (_parallel) gRenderThreads = CountRenderThreads();
     if (_fetchSelf) {
@@ -87,6 +93,7 @@ private:
   int _stripeHeight = 0;
   bool _fetchSelf = false;
   bool _parallel = false;
+  bool _fetchInput = false;
 };
 
 Op* make(Node* node) { return new TestPlanar(node); }
