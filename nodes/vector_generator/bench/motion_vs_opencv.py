@@ -98,26 +98,44 @@ def end_point_errors(u, v, fu, fv, visible):
     return float(np.mean(error)), float(np.mean(error[visible]))
 
 
-def run_node(build, a, b, folder):
-    height, width = a.shape[:2]
-    # Frames 1 (only read), 2 (A) and 3 (B); the forward motion of frame 2.
-    for frame, image in ((1, a), (2, a), (3, b)):
-        cv2.imwrite(os.path.join(folder, f"seq.{frame:04d}.png"), image)
-    script = os.path.join(folder, "motion.json")
-    with open(script, "w") as f:
-        json.dump({"views": ["left", "right"], "first_frame": 1, "last_frame": 3, "format": [width, height, 1.0],
-                   "nodes": [
-                       {"class": "Read", "name": "In", "inputs": [], "knobs": {"file": "seq.####.png"}},
-                       {"class": "B_VectorGenerator4_0", "name": "Vectors", "inputs": ["In"], "knobs": {}},
-                       {"class": "Write", "name": "Out", "inputs": ["Vectors"],
-                        "knobs": {"file": "motion.####.exr", "channels": "forward.u forward.v"}}]}, f)
+def write_sequence(folder, a, b):
+    """Frames 1 to 3 are A and 4 to 12 B: the pair is frames 3 and 4 (the others are only validated, by the motion
+    node's neighbouring frames and the retimer's own output frame)."""
+    for frame in range(1, 13):
+        cv2.imwrite(os.path.join(folder, f"seq.{frame:04d}.png"), a if frame <= 3 else b)
+
+
+def write_script(folder, name, width, height, nodes):
+    with open(os.path.join(folder, name), "w") as f:
+        json.dump({"views": ["left", "right"], "first_frame": 1, "last_frame": 12, "format": [width, height, 1.0],
+                   "nodes": [{"class": "Read", "name": "In", "inputs": [], "knobs": {"file": "seq.####.png"}},
+                             {"class": "B_VectorGenerator4_0", "name": "Vectors", "inputs": ["In"], "knobs": {}}]
+                   + nodes}, f)
+
+
+def write_scripts(folder, width, height):
+    write_script(folder, "motion.json", width, height, [
+        {"class": "Write", "name": "Out", "inputs": ["Vectors"],
+         "knobs": {"file": "motion.####.exr", "channels": "forward.u forward.v"}}])
+    # Speed 0.25: output frames 10 and 11 show source times 3.25 and 3.5 (plus the fixed offset).
+    write_script(folder, "retime.json", width, height, [
+        {"class": "B_Retimer4_0", "name": "Retime", "inputs": ["Vectors", None], "knobs": {"speed": 0.25}},
+        {"class": "Write", "name": "Out", "inputs": ["Retime"], "knobs": {"file": "retimed.####.exr", "channels": "rgba"}}])
+
+
+def run_tembra(build, folder, script, frames):
     start = time.perf_counter()
-    subprocess.run([os.path.join(build, "bin", "tembra"), "render", script, "--views", "left", "--frames", "2"],
+    subprocess.run([os.path.join(build, "bin", "tembra"), "render", script, "--views", "left", "--frames", frames],
                    cwd=folder, check=True, stdout=subprocess.DEVNULL)
-    seconds = time.perf_counter() - start
+    return time.perf_counter() - start
+
+
+def run_node(build, folder):
+    """The forward motion of frame 3 (A) towards frame 4 (B)."""
+    seconds = run_tembra(build, folder, "motion.json", "3")
     # OpenCV reads no EXR here: the channels go through a three-channel float TIFF, which it gives in reverse
     # order (as BGR). The host's y runs up, the picture's down.
-    subprocess.run(["oiiotool", "motion.0002.exr", "--ch", "forward.u,forward.v,0", "-d", "float", "-o",
+    subprocess.run(["oiiotool", "motion.0003.exr", "--ch", "forward.u,forward.v,0", "-d", "float", "-o",
                     "motion.tif"], cwd=folder, check=True)
     image = cv2.imread(os.path.join(folder, "motion.tif"), cv2.IMREAD_UNCHANGED)
     u, v = image[:, :, 2], image[:, :, 1]
@@ -135,33 +153,63 @@ def run_opencv(method, a, b):
     return flow[:, :, 0], flow[:, :, 1], seconds
 
 
+def load_average():
+    with open("/proc/loadavg") as f:
+        return f.read().split()[0]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build")
+    parser.add_argument("--baseline", help="another build whose node runs in every round too")
     parser.add_argument("--runs", type=int, default=3)
     args = parser.parse_args()
-    build = os.path.abspath(args.build)
+    builds = [("B_VectorGenerator (defaults)", os.path.abspath(args.build))]
+    if args.baseline:
+        builds.append(("B_VectorGenerator, baseline", os.path.abspath(args.baseline)))
     if not all(os.path.exists(p) for p in (TEXTURE, OBJECTS)):
         print(f"missing {TEXTURE}; install opencv-doc", file=sys.stderr)
         return 1
     print("| size | method | mean EPE (px) | EPE where visible (px) | time (s, median) | EPE / DIS | time / DIS |")
     print("| --- | --- | --- | --- | --- | --- | --- |")
+    retimes = []
     for width, height in SIZES:
         a, b, fu, fv, visible = make_pair(width, height)
-        results = []
+        loads = [load_average()]
         with tempfile.TemporaryDirectory() as folder:
-            runs = [run_node(build, a, b, folder) for _ in range(args.runs)]
-        results.append(("B_VectorGenerator (defaults)", runs))
-        for name, method in (("DIS, medium", "dis"), ("Farneback", "farneback")):
-            results.append((name, [run_opencv(method, a, b) for _ in range(args.runs)]))
+            folders = {}
+            for name, build in builds:
+                folders[name] = os.path.join(folder, str(len(folders)))
+                os.mkdir(folders[name])
+                write_sequence(folders[name], a, b)
+                write_scripts(folders[name], width, height)
+            runs = {name: [] for name, _ in builds}
+            runs.update({"DIS, medium": [], "Farneback": []})
+            retime_runs = {name: [] for name, _ in builds}
+            for _ in range(args.runs):
+                for name, build in builds:
+                    runs[name].append(run_node(build, folders[name]))
+                runs["DIS, medium"].append(run_opencv("dis", a, b))
+                runs["Farneback"].append(run_opencv("farneback", a, b))
+                for name, build in builds:
+                    retime_runs[name].append(run_tembra(build, folders[name], "retime.json", "10-11"))
+                loads.append(load_average())
         scored = []
-        for name, runs in results:
-            epe, epe_visible = end_point_errors(runs[0][0], runs[0][1], fu, fv, visible)
-            scored.append((name, epe, epe_visible, statistics.median(r[2] for r in runs)))
-        dis = scored[1]
+        for name, results in runs.items():
+            epe, epe_visible = end_point_errors(results[0][0], results[0][1], fu, fv, visible)
+            scored.append((name, epe, epe_visible, statistics.median(r[2] for r in results)))
+        dis = next(entry for entry in scored if entry[0] == "DIS, medium")
         for name, epe, epe_visible, seconds in scored:
             print(f"| {width} x {height} | {name} | {epe:.3f} | {epe_visible:.3f} | {seconds:.3f} | "
                   f"{epe / dis[1]:.2f} | {seconds / dis[3]:.1f} |")
+        for name, seconds in retime_runs.items():
+            retimes.append((f"{width} x {height}", name.replace("B_VectorGenerator", "B_Retimer"),
+                            statistics.median(seconds), dis[3], " ".join(loads)))
+    print()
+    print("| size | retiming, two output frames | time (s, median) | time / DIS | load averages |")
+    print("| --- | --- | --- | --- | --- |")
+    for size, name, seconds, dis_seconds, loads in retimes:
+        print(f"| {size} | {name} | {seconds:.2f} | {seconds / dis_seconds:.0f} | {loads} |")
     return 0
 
 

@@ -16,9 +16,13 @@
 // does not overlap its frame's box blocks every render with "Input frames and their respective masks do not
 // overlap.".
 //
-// Render: the forward and backward planes are rendered apart and each costs one solve, of the pair (t + 1, t)
-// or (t - 1, t), on the GPU context when "Use GPU if available" is on and there is one; a failed GPU solve is
-// run once more on the CPU ("Warning: switching to CPU."). Nothing survives a render.
+// Render: the forward and backward planes are rendered apart, each from a solve of the pair (t + 1, t) or
+// (t - 1, t), on the GPU context when "Use GPU if available" is on and there is one; a failed GPU solve is run
+// once more on the CPU ("Warning: switching to CPU."). Only the pair's two frames (and masks) are fetched. The
+// node keeps the results of its last few solves (zkRecentMotionSolves.h): a render whose solve would read
+// nothing different takes the kept field and fetches no pixels. A solve that fell back to the CPU is not kept.
+
+#include "zkRecentMotionSolves.h"
 
 #include "bridge/zkBinoqKRPBase.h"
 
@@ -30,6 +34,8 @@
 #include "Qv/Image/ChannelSet.h"
 #include "Qv/Image/Op.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -94,11 +100,22 @@ private:
     // The render and its steps (zkVectorGeneratorRender.cpp). The fetches answer false when the render must
     // end, with the node's error set unless the host refused the fetch.
     void render(Qv::Image::ImagePlane& plane);
-    bool fetchFrames(std::vector<KRP::Image::Image>& frames, Regions const& regions);
-    bool fetchMasks(std::vector<KRP::Image::Image>& masks, Regions const& regions);
+    // Fill the given entries (of frames t, t - 1, t + 1); every Source frame (mask) is checked first, also when
+    // there is no entry to fill.
+    bool fetchFrames(std::vector<KRP::Image::Image>& frames, Regions const& regions,
+                     std::vector<std::size_t> const& entries);
+    bool fetchMasks(std::vector<KRP::Image::Image>& masks, Regions const& regions,
+                    std::vector<std::size_t> const& entries);
     // The five per-level energies and set-ups from the defaults and the knobs.
     void solverParameters(std::vector<KRP::NLTDE::NLTDE_Energy>& energies,
                           std::vector<KRP::NLTDE::NLTDE_SolverSetUp>& setUps) const;
+
+    // Everything the solve of the pair of entries (other, t) reads: each frame's Source and mask hashes, region
+    // and frame, the view, the solver knobs and the device.
+    std::uint64_t solveKey(std::size_t other, Regions const& regions, bool onGPU) const;
+
+    // In the first op: the node's last solves.
+    RecentMotionSolves recentSolves;
 
     mutable std::mutex regionsLock;
     std::vector<Zelkor::Math::Rect<int>> regionsOfInterest; // frames t, t - 1, t + 1

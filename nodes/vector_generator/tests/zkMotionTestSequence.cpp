@@ -32,6 +32,9 @@ Qv::Image::Op::Description const kProbeDescription(InfoProbe::kClassName, MakePr
 std::mutex seenLock;
 InfoProbe::Seen lastSeen;
 
+std::mutex readLock;
+std::set<int> read;
+
 } // namespace
 
 SequenceNode::SequenceNode(Qv::Image::Node* node) : Qv::Image::Iop(node) {}
@@ -92,6 +95,10 @@ bool SequenceNode::inSquare(float x, float y, double frame) const
 void SequenceNode::engine(int y, int x, int r, Qv::Image::ChannelSet const& channels, Qv::Image::Row& row)
 {
     double const frame = outputContext().frame();
+    {
+        std::lock_guard<std::mutex> const guard(readLock);
+        read.insert(static_cast<int>(frame));
+    }
     auto const f = static_cast<float>(frame);
     auto const fy = static_cast<float>(y);
     channels.forEach([&](Qv::Image::Channel z) {
@@ -130,6 +137,18 @@ void SequenceNode::engine(int y, int x, int r, Qv::Image::ChannelSet const& chan
                                                   : 0.0f;
         }
     });
+}
+
+std::set<int> SequenceNode::framesRead()
+{
+    std::lock_guard<std::mutex> const guard(readLock);
+    return read;
+}
+
+void SequenceNode::forgetFramesRead()
+{
+    std::lock_guard<std::mutex> const guard(readLock);
+    read.clear();
 }
 
 InfoProbe::Seen InfoProbe::seen()

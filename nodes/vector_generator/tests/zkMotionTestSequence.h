@@ -14,13 +14,16 @@
 //
 // With "motion" on it also carries the exact motion channels: forward (the motion to frame f + 1) and backward
 // (to frame f - 1) of the square inside it, of the background elsewhere. "channels" (default rgba) limits what
-// it offers; frames from "depthFrom" on also carry a depth channel (0).
+// it offers; frames from "depthFrom" on also carry a depth channel (0). Every sequence records the frames whose
+// rows it served (framesRead), until forgetFramesRead.
 //
 // The host node "InfoProbe" (one input) passes nothing on and records what its input declared when it was last
 // validated (its box and frame range), so that tests can read a validated node's output information.
 
 #include "Qv/Image/ChannelSet.h"
 #include "Qv/Image/Iop.h"
+
+#include <set>
 
 namespace MotionTesting {
 
@@ -35,6 +38,10 @@ public:
     int maximum_inputs() const override { return 0; }
     void knobs(Qv::Image::Knob_Closure& f) override;
     void engine(int y, int x, int r, Qv::Image::ChannelSet const& channels, Qv::Image::Row& row) override;
+
+    // The frames any sequence served rows of since the last forgetFramesRead, in ascending order.
+    static std::set<int> framesRead();
+    static void forgetFramesRead();
 
 protected:
     void _validate(bool forReal) override;

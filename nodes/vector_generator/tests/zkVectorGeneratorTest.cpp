@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -320,6 +321,60 @@ TEST_F(VectorGenerator, DegenerateSizesGiveZeroMotion)
     }
 }
 
+// A render fetches the two frames it solves, and no other.
+TEST_F(VectorGenerator, FetchesOnlyThePairItSolves)
+{
+    struct DirectionCase {
+        char const* name;
+        ChannelSet channels;
+        std::set<int> frames;
+    } const cases[] = {{"forward", Forward(), {2, 3}}, {"backward", Backward(), {1, 2}}};
+    for (DirectionCase const& c : cases) {
+        SCOPED_TRACE(c.name);
+        SequenceNode::forgetFramesRead();
+        renderPlane(c.channels);
+        EXPECT_EQ(SequenceNode::framesRead(), c.frames);
+    }
+}
+
+// A later render of the same frame with nothing the solve reads changed takes the field the node kept: no pixel
+// is fetched and the vectors are the same to the bit. A change to anything the solve reads solves again, with
+// the new motion found.
+TEST_F(VectorGenerator, ARenderAskedAgainTakesTheKeptSolve)
+{
+    set("Sequence", "velocityX", "1.5");
+    ImagePlane const solved = renderPlane(Forward());
+    SequenceNode::forgetFramesRead();
+    ImagePlane const again = renderPlane(Forward());
+    EXPECT_TRUE(SequenceNode::framesRead().empty());
+    NodeTesting::ExpectPlanesEqual(again, solved);
+
+    struct Change {
+        char const* name;
+        char const* node;
+        char const* knob;
+        char const* value;
+        float u; // the forward motion found afterwards
+    } const changes[] = {{"the Source's motion", "Sequence", "velocityX", "2.5", 2.5f},
+                         {"Strength", "Vectors", "strength", "4", 2.5f},
+                         {"Vector Detail", "Vectors", "vectorDetail", "0.5", 2.5f},
+                         {"the mask mode", "Vectors", "maskWith", "Source Alpha", 2.5f}};
+    Box const all(0, 0, kWidth, kHeight);
+    for (Change const& c : changes) {
+        SCOPED_TRACE(c.name);
+        set(c.node, c.knob, c.value);
+        SequenceNode::forgetFramesRead();
+        ImagePlane const plane = renderPlane(Forward());
+        EXPECT_EQ(SequenceNode::framesRead(), (std::set<int>{2, 3}));
+        EXPECT_LT(EndPointError(plane, Qv::Image::Chan_Forward_U, Qv::Image::Chan_Forward_V, all, c.u, 0.0f), 0.15);
+    }
+    // The other view solves its own frames.
+    SequenceNode::forgetFramesRead();
+    ImagePlane otherView(all, false, Forward());
+    ASSERT_TRUE(graph.render("Vectors", graph.context(2, 2), otherView).ok);
+    EXPECT_EQ(SequenceNode::framesRead(), (std::set<int>{2, 3}));
+}
+
 struct ErrorCase {
     char const* name;
     std::function<void(VectorGenerator&, Qv::Image::Graph&)> setUp;
@@ -370,7 +425,8 @@ using GpuCase = NodeTesting::GpuFaultCase;
 
 class VectorGeneratorOnGpu : public VectorGenerator, public testing::WithParamInterface<GpuCase> {};
 
-// A solve that fails on the GPU runs again on the CPU and gives the CPU's vectors.
+// A solve that fails on the GPU runs again on the CPU and gives the CPU's vectors. Such a solve is not kept: the
+// next render tries the GPU again.
 TEST_P(VectorGeneratorOnGpu, GivesTheCpuResult)
 {
     KRP::Simulation::ScopedSimulatedGPUs gpus("opencl", GetParam().faults);
@@ -379,12 +435,15 @@ TEST_P(VectorGeneratorOnGpu, GivesTheCpuResult)
     graph.setInput("OnGpu", 0, "Sequence");
     set("Vectors", "useGPUIfAvailable", "false");
     ImagePlane const onCpu = renderPlane(Forward());
-    ImagePlane onGpu(Box(0, 0, kWidth, kHeight), false, Forward());
-    testing::internal::CaptureStdout();
-    Qv::Image::RenderResult const result = render(onGpu, "OnGpu");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), GetParam().warning);
-    ASSERT_TRUE(result.ok) << result.error;
-    NodeTesting::ExpectPlanesEqual(onGpu, onCpu);
+    for (char const* render : {"first render", "second render"}) {
+        SCOPED_TRACE(render);
+        ImagePlane onGpu(Box(0, 0, kWidth, kHeight), false, Forward());
+        testing::internal::CaptureStdout();
+        Qv::Image::RenderResult const result = this->render(onGpu, "OnGpu");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), GetParam().warning);
+        ASSERT_TRUE(result.ok) << result.error;
+        NodeTesting::ExpectPlanesEqual(onGpu, onCpu);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, VectorGeneratorOnGpu,

@@ -65,18 +65,32 @@ std::shared_ptr<PlanarIop::RenderedPlane> PlanarIop::planeFor(Channel z) {
   return entry;
 }
 
+namespace {
+
+// How many planar renders this thread is inside.
+thread_local int tRenderDepth = 0;
+
+} // namespace
+
 void PlanarIop::render(RenderedPlane& entry) {
   if (_renderingThread.load() == std::this_thread::get_id()) {
     error("the node asked for its own output while rendering it");
     return;
   }
-  // The once call isolates the render: this thread picks up only the render's own parallel work.
-  tbb::collaborative_call_once(entry.once, [&] {
+  const auto body = [&] {
     std::lock_guard<std::mutex> renderGuard(_renderLock);
+    // Rendered meanwhile by a caller that took the other way in (below).
+    if (entry.done.load()) return;
     struct RenderingThread {
       std::atomic<std::thread::id>& id;
-      explicit RenderingThread(std::atomic<std::thread::id>& i) : id(i) { id.store(std::this_thread::get_id()); }
-      ~RenderingThread() { id.store(std::thread::id()); }
+      explicit RenderingThread(std::atomic<std::thread::id>& i) : id(i) {
+        id.store(std::this_thread::get_id());
+        ++tRenderDepth;
+      }
+      ~RenderingThread() {
+        --tRenderDepth;
+        id.store(std::thread::id());
+      }
     } rendering(_renderingThread);
     const Box box = info_.box();
     const bool overwritten = writesEveryPixel();
@@ -118,7 +132,16 @@ void PlanarIop::render(RenderedPlane& entry) {
       if (RefCountedFloatBuffer* buffer = plane.memory()) std::fill_n(buffer->data(), buffer->size(), 0.0f);
     entry.plane = plane;
     entry.done.store(true);
-  });
+  };
+  if (tRenderDepth > 0) {
+    // Asked for from inside another node's render: rendered in that render's isolation, where the threads
+    // waiting for the outer render look for work. A once call of its own would isolate this render from them
+    // and leave it to this thread alone.
+    body();
+    return;
+  }
+  // The once call isolates the render: this thread picks up only the render's own parallel work.
+  tbb::collaborative_call_once(entry.once, body);
 }
 
 bool PlanarIop::fetchPlaneShared(ImagePlane& plane) {

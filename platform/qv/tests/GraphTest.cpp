@@ -285,6 +285,23 @@ TEST_F(GraphTest, RowsWaitingForAPlanarRenderJoinItsParallelWork) {
   Thread::setNumCPUs(0);
 }
 
+// A planar node rendered from inside another planar node's render (which fetches its whole plane) gets the help
+// of the threads waiting for the outer render.
+TEST_F(GraphTest, APlanarRenderInsideAnotherGetsTheWaitingThreads) {
+  Thread::setNumCPUs(4);
+  graph.setFormat(Format(64, 256, 1.0));
+  graph.addNode("TestPlanar", "inner")->knob("parallel")->setValue(1);
+  graph.addNode("TestPlanar", "outer")->knob("fetch_input")->setValue(1);
+  graph.setInput("outer", 0, "inner");
+  const int before = QvTest::counter("QvTestPlanar", "qvTestPlanarRenders");
+  ImagePlane plane;
+  const RenderResult result = renderAll("outer", 1, 1, Chan_Red, plane);
+  ASSERT_TRUE(result.ok) << result.node << ": " << result.error;
+  EXPECT_EQ(QvTest::counter("QvTestPlanar", "qvTestPlanarRenders") - before, 2);
+  EXPECT_GE(QvTest::counter("QvTestPlanar", "qvTestPlanarRenderThreads"), 2);
+  Thread::setNumCPUs(0);
+}
+
 TEST_F(GraphTest, ConcurrentFetchesOfARowNodeComputeEachRowOnce) {
   Thread::setNumCPUs(4);
   graph.setFormat(Format(64, 256, 1.0));

@@ -1,7 +1,8 @@
 // A planar test node: red = value + 1000 * view + frame, green = the pixel's column + 0.5. It changes
 // only red and green; every other channel passes through from input 0. Without an input its box is
 // the script's format. A positive "stripe_height" renders in stripes of that many rows; "fetch_self"
-// makes it ask for its own output while it renders (a node bug the host must survive).
+// makes it ask for its own output while it renders (a node bug the host must survive); "fetch_input" makes its
+// render fetch input 0's whole red and green plane first, as nodes that render from an upstream node's result do.
 // "writes_every_pixel" makes it say that it writes every pixel of its planes. A "fail_after_rows" of 0 or more
 // makes a render stop after writing that many rows of its plane, as "failure" says: 0 throws, 1 sets an error
 // and returns, 2 reports progress (where a test may cancel the render) and returns once aborted.
@@ -60,6 +61,7 @@ public:
     BoolKnob(f, &_writesEveryPixel, "writes_every_pixel");
     IntKnob(f, &_failAfterRows, "fail_after_rows");
     IntKnob(f, &_failure, "failure");
+    BoolKnob(f, &_fetchInput, "fetch_input");
   }
   bool writesEveryPixel() const override { return _writesEveryPixel; }
   bool useStripes() const override { return _stripeHeight > 0; }
@@ -74,6 +76,10 @@ protected:
     info_.turn_on({Chan_Red, Chan_Green});
   }
   void renderStripe(ImagePlane& plane) override {
+    if (Iop* source = _fetchInput && input(0) ? input(0)->iop() : nullptr) {
+      ImagePlane upstream(source->info().box(), false, {Chan_Red, Chan_Green});
+      source->fetchPlane(upstream);
+    }
     ++gRenders;
     if (_parallel) gRenderThreads = CountRenderThreads();
     if (_fetchSelf) {
@@ -114,6 +120,7 @@ private:
   bool _writesEveryPixel = false;
   int _failAfterRows = -1;
   int _failure = 0;
+  bool _fetchInput = false;
 };
 
 Op* make(Node* node) { return new TestPlanar(node); }
