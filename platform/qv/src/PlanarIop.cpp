@@ -72,7 +72,7 @@ thread_local int tRenderDepth = 0;
 
 } // namespace
 
-void PlanarIop::render(RenderedPlane& entry) {
+void PlanarIop::render(RenderedPlane& entry, bool wholePlaneFetch) {
   if (_renderingThread.load() == std::this_thread::get_id()) {
     error("the node asked for its own output while rendering it");
     return;
@@ -133,10 +133,10 @@ void PlanarIop::render(RenderedPlane& entry) {
     entry.plane = plane;
     entry.done.store(true);
   };
-  if (tRenderDepth > 0) {
-    // Asked for from inside another node's render: rendered in that render's isolation, where the threads
-    // waiting for the outer render look for work. A once call of its own would isolate this render from them
-    // and leave it to this thread alone.
+  if (wholePlaneFetch && tRenderDepth > 0) {
+    // Asked for whole from inside another node's render: rendered in that render's isolation, where the
+    // threads waiting for the outer render look for work. A once call of its own would isolate this render
+    // from them and leave it to this thread alone.
     body();
     return;
   }
@@ -151,7 +151,7 @@ bool PlanarIop::fetchPlaneShared(ImagePlane& plane) {
     return false;
   std::shared_ptr<RenderedPlane> entry = planeFor(channels.first());
   if (!(entry->channels == channels)) return false;
-  if (!entry->done.load()) render(*entry);
+  if (!entry->done.load()) render(*entry, true);
   if (!entry->plane.readable() || !(entry->plane.bounds() == plane.bounds())) return false;
   plane.shareBufferOf(entry->plane);
   return true;
@@ -160,7 +160,7 @@ bool PlanarIop::fetchPlaneShared(ImagePlane& plane) {
 void PlanarIop::engine(int y, int x, int r, const ChannelSet& channels, Row& row) {
   for (Channel z : channels.channels()) {
     std::shared_ptr<RenderedPlane> entry = planeFor(z);
-    if (!entry->done.load()) render(*entry);
+    if (!entry->done.load()) render(*entry, false);
     const ImagePlane& plane = entry->plane;
     float* out = row.writable(z);
     const int c = plane.chanNo(z);

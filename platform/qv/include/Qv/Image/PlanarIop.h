@@ -59,7 +59,11 @@ protected:
 private:
   struct RenderedPlane;
   std::shared_ptr<RenderedPlane> planeFor(Channel z);
-  void render(RenderedPlane& entry);
+  // Renders the entry's plane once. A whole-plane fetch made from inside another planar render
+  // (wholePlaneFetch) renders in that render's isolation, so that the threads waiting for the outer render
+  // help with this one; a row fetch keeps the render isolated, since its sibling row tasks ask for the same
+  // plane and a thread rendering it must not pick one of them up.
+  void render(RenderedPlane& entry, bool wholePlaneFetch);
 
   std::shared_mutex _planesLock;
   // One renderStripe at a time per node, whichever plane it is for.
