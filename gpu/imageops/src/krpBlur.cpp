@@ -4,6 +4,7 @@
 
 #include "imageops/krpArithmetic.h"
 
+#include "krpBlurKernels.h"
 #include "krpKernelSources.h"
 #include "krpLaunch.h"
 
@@ -229,34 +230,31 @@ void BoxBlur(Image const& source, Image const& scratch, Image const& destination
 {
     Require(radius <= kMaxBlurRadius, "the blur radius is at most kMaxBlurRadius");
     RequireSeparateScratch(source, scratch, destination);
-    if (radius <= kLargestNaiveBoxRadius) {
-        KernelLaunch launch(Kernels::krpNaiveBoxBlurKernel_rpp, "krpNaiveBoxBlurKernel", {&source, &scratch},
-                            kFilterFlags);
-        launch.set("radius", radius);
-        launch.set("horizontal", true);
-        launch.run();
-        launch.bind({&scratch, &destination});
-        launch.set("radius", radius);
-        launch.set("horizontal", false);
-        launch.run();
-        return;
-    }
     Box const b = destination.bounds();
     Detail::Int2 const extent{b.width(), b.height()};
+    if (radius <= kLargestNaiveBoxRadius) {
+        KernelLaunch alongX(Kernels::krpNaiveBoxBlurKernel_rpp, "krpNaiveBoxBlurKernel", {&source, &scratch},
+                            kFilterFlags);
+        alongX.set("radius", radius);
+        alongX.set("horizontal", true);
+        alongX.run();
+    }
     KernelLaunch launch(Kernels::krpBoxBlurKernel_rpp, "krpBoxBlurKernel", {&source, &scratch}, kFilterFlags);
-    launch.set("radius", radius);
-    launch.set("horizontal", true);
-    launch.set("extent", extent);
-    if (!b.isEmpty()) {
+    if (b.isEmpty()) {
+        return;
+    }
+    if (radius > kLargestNaiveBoxRadius) {
+        launch.set("radius", radius);
+        launch.set("horizontal", true);
+        launch.set("extent", extent);
         launch.run({b.x, b.y, b.x + 1, b.t});
     }
+    // Along y one launch position per band of rows, each band with its own running column sums.
     launch.bind({&scratch, &destination});
     launch.set("radius", radius);
     launch.set("horizontal", false);
     launch.set("extent", extent);
-    if (!b.isEmpty()) {
-        launch.run({b.x, b.y, b.r, b.y + 1}, 0, false);
-    }
+    launch.run({b.x, b.y, b.x + 1, b.y + BoxRowBandsOf(b.height(), radius).count});
 }
 
 void BoxBlur(Image const& source, Image const& destination, int radius)

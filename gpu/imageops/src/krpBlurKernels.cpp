@@ -824,27 +824,24 @@ KRP_VECTOR_CLONES bool SlidingFiniteColumns(KernelImage const& s, KernelImage co
         addRow(n - 1, static_cast<double>(hi - (n - 1)));
     }
     double const scale = 1.0 / (2.0 * r + 1.0);
+    // A NaN or infinite sample leaves the sums of its column non-finite from the row where it entered: the
+    // outputs' exponents are gathered as they are written (on the bits, so that the loop vectorises).
+    std::uint32_t nonFinite = 0;
     for (int y = y0; y < y1; ++y) {
         float* const out = d.row(x0, y, c);
-        for (int i = 0; i < width; ++i) {
-            out[i] = static_cast<float>(sums[i] * scale);
-        }
         long const p = y - s.bounds.y;
         long const leaving = p - r;
         long const entering = p + r + 1;
         float const* const in = sourceRow(entering >= n ? n - 1 : entering);
         float const* const leavingRow = sourceRow(leaving < 0 ? 0 : leaving);
         for (int i = 0; i < width; ++i) {
+            float const mean = static_cast<float>(sums[i] * scale);
+            out[i] = mean;
+            nonFinite |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(mean) & 0x7f800000u) == 0x7f800000u);
             sums[i] += static_cast<double>(in[i]) - static_cast<double>(leavingRow[i]);
         }
     }
-    // A NaN or infinite sample leaves the sums of its column non-finite from the row where it entered.
-    for (int y = y0; y < y1; ++y) {
-        if (!AllFinite(d.row(x0, y, c), width)) {
-            return false;
-        }
-    }
-    return true;
+    return nonFinite == 0;
 }
 
 } // namespace
@@ -933,11 +930,12 @@ void SlidingBoxColumns(KernelImage const& s, KernelImage const& d, int radius, i
     double const count = 2.0 * r + 1.0;
     int const width = x1 - x0;
     // One window per column, advanced row by row so that every step reads and writes whole row segments.
-    std::vector<SlidingWindow> windows(static_cast<std::size_t>(width));
+    std::vector<SlidingWindow> windows;
     for (int c = 0; c < channels; ++c) {
         if (s.rowsContiguous() && d.rowsContiguous() && SlidingFiniteColumns(s, d, r, c, x0, x1, y0, y1)) {
             continue;
         }
+        windows.resize(static_cast<std::size_t>(width));
         for (int i = 0; i < width; ++i) {
             int const sx = Clamp(x0 + i, s.bounds.x, s.bounds.r);
             auto const at = [&](int k) { return s.at(sx, s.bounds.y + k, c); };
@@ -961,6 +959,13 @@ void SlidingBoxColumns(KernelImage const& s, KernelImage const& d, int radius, i
             }
         }
     }
+}
+
+BoxRowBands BoxRowBandsOf(int height, int radius)
+{
+    int const window = 2 * LimitRadius(radius) + 1;
+    int const rows = std::max(kLeastBoxBandRows, 2 * window);
+    return {std::clamp(height / rows, 1, kMostBoxBands), std::max(height, 0)};
 }
 
 float CentredGaussian(Box const& bounds, float sigma, int x, int y)
@@ -1060,8 +1065,9 @@ void ManagedBorderBand(Launch const& launch, Box const& band, void*)
     }
 }
 
-// Launched over the destination's first column (along x: one position per row) or first row (along y: one
-// position per column); each position covers its row or column over the given extent.
+// Launched over the destination's first column: along x one position per row, each covering its row over
+// the given width; along y one position per band of rows (BoxRowBandsOf the given height), each covering its
+// rows over the given width.
 void SlidingBoxBand(Launch const& launch, Box const& band, void*)
 {
     KernelImage const s = ViewOf(launch, 0);
@@ -1070,8 +1076,15 @@ void SlidingBoxBand(Launch const& launch, Box const& band, void*)
     bool const horizontal = launch.param<bool>(1);
     Int2 const& extent = launch.param<Int2>(2);
     int const channels = CutChannels(launch.channels(), {&s, &d});
-    Box const covered = horizontal ? Box{band.x, band.y, band.x + std::max(extent[0], 0), band.t}
-                                   : Box{band.x, band.y, band.r, band.y + std::max(extent[1], 0)};
+    int const width = std::max(extent[0], 0);
+    Box covered{band.x, band.y, band.x + width, band.t};
+    if (!horizontal) {
+        BoxRowBands const bands = BoxRowBandsOf(std::max(extent[1], 0), radius);
+        int const first = std::clamp(band.y - d.bounds.y, 0, bands.count);
+        int const end = std::clamp(band.t - d.bounds.y, first, bands.count);
+        covered.y = d.bounds.y + bands.start(first);
+        covered.t = d.bounds.y + bands.start(end);
+    }
     Box const cut = CutToImages(covered, {&s, &d});
     if (cut.isEmpty()) {
         return;

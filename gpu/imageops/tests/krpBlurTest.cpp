@@ -248,68 +248,108 @@ TEST(BlurEntryChecks, BadSigmaRadiusOrScratchRaisesBeforeAnyLaunch)
     EXPECT_TRUE(log.records().empty());
 }
 
-TEST(BoxBlur, RadiusFifteenRunsTheNaiveKernelOverTheWholeImage)
-{
-    Image const source = RandomImage({2, 1, 40, 30}, 3, 6);
-    Image const scratch = MakeImage(source.bounds(), 3);
-    Image const destination = MakeImage(source.bounds(), 3);
-    ScopedLaunchLog log;
-    BoxBlur(source, scratch, destination, 15);
-    std::vector<LaunchRecord> const records = log.records();
-    ASSERT_EQ(records.size(), 2u);
-    for (int pass = 0; pass < 2; ++pass) {
-        LaunchRecord const& r = records[static_cast<std::size_t>(pass)];
-        EXPECT_EQ(r.kernelName, "krpNaiveBoxBlurKernel");
-        EXPECT_TRUE(r.controller.region.isZero());
-        EXPECT_EQ(ParamValue<int>(r, "krpNaiveBoxBlurKernel", "radius"), 15);
-        EXPECT_EQ(ParamValue<bool>(r, "krpNaiveBoxBlurKernel", "horizontal"), pass == 0);
-    }
-    EXPECT_EQ(Compare(destination, Reference2D(source, 15, [](int) { return 1.0; }), 1e-5f), "");
-}
+struct BoxCase {
+    char const* name;
+    Box bounds;
+    int radius;
+    int channels;
+    Box firstRegion;  // all zeros: the whole image (the naive kernel)
+    Box secondRegion; // the first column, one position per band of rows
+};
 
-TEST(BoxBlur, RadiusSixteenSlidesOverOneColumnThenOneRow)
+class BoxBlurLaunches : public ::testing::TestWithParam<BoxCase> {};
+
+// Along x the naive kernel up to radius 15 over the whole image, the sliding kernel above it over the first
+// column; along y always the sliding kernel, one launch position per band of rows. The pixels are the plain
+// two-dimensional mean, also across the bands' joins and in place.
+TEST_P(BoxBlurLaunches, KernelsRegionsAndPixels)
 {
-    Box const bounds{2, 1, 40, 30};
-    Image const source = RandomImage(bounds, 3, 7);
-    Image const scratch = MakeImage(bounds, 3);
-    Image const destination = MakeImage(bounds, 3);
+    BoxCase const& test = GetParam();
+    Image const source = RandomImage(test.bounds, test.channels, 6);
+    Image const scratch = MakeImage(test.bounds, test.channels);
+    Image const destination = MakeImage(test.bounds, test.channels);
     ScopedLaunchLog log;
-    BoxBlur(source, scratch, destination, 16);
+    BoxBlur(source, scratch, destination, test.radius);
     std::vector<LaunchRecord> const records = log.records();
-    ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].kernelName, "krpBoxBlurKernel");
-    EXPECT_EQ(records[0].controller.region, (Box{2, 1, 3, 30}));
+    ASSERT_EQ(records.size(), 2u) << Regions(records);
+    bool const naive = test.firstRegion.isZero();
+    char const* const first = naive ? "krpNaiveBoxBlurKernel" : "krpBoxBlurKernel";
+    EXPECT_EQ(records[0].kernelName, first);
+    EXPECT_EQ(records[0].controller.region, test.firstRegion);
     EXPECT_TRUE(records[0].controller.splitRows);
-    EXPECT_TRUE(ParamValue<bool>(records[0], "krpBoxBlurKernel", "horizontal"));
-    EXPECT_EQ(records[1].controller.region, (Box{2, 1, 40, 2}));
-    EXPECT_FALSE(records[1].controller.splitRows);
+    EXPECT_EQ(ParamValue<int>(records[0], first, "radius"), test.radius);
+    EXPECT_TRUE(ParamValue<bool>(records[0], first, "horizontal"));
+    EXPECT_EQ(records[1].kernelName, "krpBoxBlurKernel");
+    EXPECT_EQ(records[1].controller.region, test.secondRegion);
+    EXPECT_TRUE(records[1].controller.splitRows);
+    EXPECT_EQ(ParamValue<int>(records[1], "krpBoxBlurKernel", "radius"), test.radius);
     EXPECT_FALSE(ParamValue<bool>(records[1], "krpBoxBlurKernel", "horizontal"));
+    std::array<int, 2> const extent{test.bounds.width(), test.bounds.height()};
     for (LaunchRecord const& r : records) {
-        EXPECT_EQ(ParamValue<int>(r, "krpBoxBlurKernel", "radius"), 16);
-        EXPECT_EQ((ParamValue<std::array<int, 2>>(r, "krpBoxBlurKernel", "extent")), (std::array<int, 2>{38, 29}));
+        if (r.kernelName == "krpBoxBlurKernel") {
+            EXPECT_EQ((ParamValue<std::array<int, 2>>(r, "krpBoxBlurKernel", "extent")), extent);
+        }
     }
-    EXPECT_EQ(Compare(destination, Reference2D(source, 16, [](int) { return 1.0; }), 1e-5f), "");
-    BoxBlur(source, scratch, source, 16); // in place through the scratch image
+    EXPECT_EQ(Compare(destination, Reference2D(source, test.radius, [](int) { return 1.0; }), 1e-5f), "");
+    BoxBlur(source, scratch, source, test.radius); // in place through the scratch image
     EXPECT_EQ(Compare(source, destination, 0.0f), "");
 }
 
-TEST(BoxBlur, SlidingSumKeepsNaNAndInfinityLocal)
+INSTANTIATE_TEST_SUITE_P(
+    Radii, BoxBlurLaunches,
+    ::testing::Values(BoxCase{"Radius15", {2, 1, 40, 30}, 15, 3, {}, {2, 1, 3, 2}},
+                      BoxCase{"Radius16", {2, 1, 40, 30}, 16, 3, {2, 1, 3, 30}, {2, 1, 3, 2}},
+                      // 203 rows: six bands of at least 32 rows at radius 2, four of at least 162 at radius 40.
+                      BoxCase{"Radius2SixBands", {0, -3, 17, 200}, 2, 2, {}, {0, -3, 1, 3}},
+                      BoxCase{"Radius40FourBands", {5, 0, 9, 700}, 40, 1, {5, 0, 6, 700}, {5, 0, 6, 4}},
+                      BoxCase{"OneRow", {0, 0, 50, 1}, 3, 4, {}, {0, 0, 1, 1}},
+                      BoxCase{"OneColumnTwoBands", {0, 0, 1, 90}, 3, 1, {}, {0, 0, 1, 2}},
+                      BoxCase{"OneColumnRadius20", {0, 0, 1, 90}, 20, 2, {0, 0, 1, 90}, {0, 0, 1, 1}}),
+    [](::testing::TestParamInfo<BoxCase> const& info) { return std::string(info.param.name); });
+
+struct NonFiniteCase {
+    char const* name;
+    bool alongX;
+    int radius;
+};
+
+class BoxBlurNonFinite : public ::testing::TestWithParam<NonFiniteCase> {};
+
+// A NaN and an infinity in a line of 120 pixels, along a row or down a column (across several bands of rows):
+// the plain mean makes only their windows NaN or infinite, on both roads (the naive kernel up to radius 15).
+TEST_P(BoxBlurNonFinite, StayInTheirWindows)
 {
-    // A NaN and an infinity in a long row: the plain mean makes only their windows NaN or infinite.
-    Image const source = ImageOf({0, 0, 120, 1}, 1, [](int x, int, int) {
-        return x == 10 ? std::numeric_limits<float>::quiet_NaN()
-                       : (x == 80 ? std::numeric_limits<float>::infinity() : 1.0f);
+    NonFiniteCase const& test = GetParam();
+    int const length = 120;
+    Box const bounds = test.alongX ? Box{0, 0, length, 1} : Box{0, 0, 1, length};
+    Image const source = ImageOf(bounds, 1, [&](int x, int y, int) {
+        int const p = test.alongX ? x : y;
+        return p == 10 ? std::numeric_limits<float>::quiet_NaN()
+                       : (p == 80 ? std::numeric_limits<float>::infinity() : 1.0f);
     });
-    Image const destination = MakeImage(source.bounds(), 1);
-    BoxBlur(source, destination, 20);
-    EXPECT_TRUE(std::isnan(Sample(destination, 0, 0, 0)));
-    EXPECT_TRUE(std::isnan(Sample(destination, 30, 0, 0)));
-    EXPECT_FLOAT_EQ(Sample(destination, 31, 0, 0), 1.0f);
-    EXPECT_FLOAT_EQ(Sample(destination, 59, 0, 0), 1.0f);
-    EXPECT_EQ(Sample(destination, 60, 0, 0), std::numeric_limits<float>::infinity());
-    EXPECT_EQ(Sample(destination, 100, 0, 0), std::numeric_limits<float>::infinity());
-    EXPECT_FLOAT_EQ(Sample(destination, 101, 0, 0), 1.0f);
+    Image const destination = MakeImage(bounds, 1);
+    BoxBlur(source, destination, test.radius);
+    for (int p = 0; p < length; ++p) {
+        float const v = test.alongX ? Sample(destination, p, 0, 0) : Sample(destination, 0, p, 0);
+        if (std::abs(p - 10) <= test.radius) {
+            EXPECT_TRUE(std::isnan(v)) << p;
+        } else if (std::abs(p - 80) <= test.radius) {
+            EXPECT_EQ(v, std::numeric_limits<float>::infinity()) << p;
+        } else {
+            EXPECT_FLOAT_EQ(v, 1.0f) << p;
+        }
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, BoxBlurNonFinite,
+                         ::testing::Values(NonFiniteCase{"AlongXRadius20", true, 20},
+                                           NonFiniteCase{"AlongXRadius2", true, 2},
+                                           NonFiniteCase{"AlongYRadius20", false, 20},
+                                           NonFiniteCase{"AlongYRadius2", false, 2},
+                                           NonFiniteCase{"AlongYRadius15", false, 15}),
+                         [](::testing::TestParamInfo<NonFiniteCase> const& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(BoxBlur, NegativeRadiusActsAsACopy)
 {

@@ -234,7 +234,7 @@ std::vector<PathCase> AllCases()
     }
     cases.push_back(Convolution("GaussianSigma0", GaussianTaps(0.0f, 4), true));
     cases.push_back(Convolution("Binomial3", Binomial3Taps(), false));
-    for (int radius : {16, 21, 40}) {
+    for (int radius : {0, 2, 15, 16, 21, 40}) {
         std::string const r = std::to_string(radius);
         cases.push_back({"SlidingBoxAlongX_r" + r,
                          ByRows([radius](Fixture& f, int y, int x0, int x1, KernelPath path) {
