@@ -35,7 +35,10 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 // plain is that extreme alone, one instruction: a NaN v keeps m, but a NaN m would stay. Folds that start from
 // bound (the infinity no number passes) never hold NaN, and give bound where the window holds only NaN or
 // bound itself: those windows need apply to tell the two apart.
+//
+// empty is the start of a fold, the value of a window that holds nothing.
 struct MaxFold {
+    static constexpr float empty = kNaN;
     static constexpr float bound = -std::numeric_limits<float>::infinity();
     static float plain(float m, float v) { return v > m ? v : m; }
     static float apply(float m, float v)
@@ -45,6 +48,7 @@ struct MaxFold {
     }
 };
 struct MinFold {
+    static constexpr float empty = kNaN;
     static constexpr float bound = std::numeric_limits<float>::infinity();
     static float plain(float m, float v) { return v < m ? v : m; }
     static float apply(float m, float v)
@@ -52,6 +56,14 @@ struct MinFold {
         float const smaller = plain(m, v);
         return m != m ? v : smaller;
     }
+};
+
+// Fold with the plain extreme from Fold::bound: NaN samples drop out, and a window of only NaN or bound gives
+// bound, which the caller then folds again with Fold.
+template <class Fold>
+struct PlainFold {
+    static constexpr float empty = Fold::bound;
+    static float apply(float m, float v) { return Fold::plain(m, v); }
 };
 
 template <class Fold>
@@ -131,52 +143,76 @@ KRP_VECTOR_CLONES void FoldWindowsAlongRow(float* columns, int n, int span, floa
     }
 }
 
-// Separable, over the rows [y0, y1) in groups of at most as many rows as the window is high: the rows all
-// windows of a group share are folded once (the core); the rows below the core that only the lower windows
-// reach are folded downward into one running extreme per row, the rows above it upward into a single running
-// extreme, so a group of h rows costs about the window's height plus 3 h row folds instead of h times the
-// window's height. Then each row's column extremes are folded along the row.
-template <class Fold>
-void MorphologyFast(KernelImage const& s, KernelImage const& d, MorphologyWindow const& w, int channels, int y0,
-                    int y1, int x0, int x1)
+KRP_VECTOR_CLONES bool Holds(float const* row, int n, float value)
+{
+    int found = 0;
+    for (int i = 0; i < n; ++i) {
+        found |= row[i] == value ? 1 : 0;
+    }
+    return found != 0;
+}
+
+// Separable, over the rows [b0, b1) of channel c, at most as many as the window is high: the rows all windows
+// of the group share are folded once (the core); the rows below the core that only the lower windows reach are
+// folded downward into one running extreme per row, the rows above it upward into a single running extreme,
+// so a group of h rows costs about the window's height plus 3 h row folds instead of h times the window's
+// height. Then each row's column extremes are folded along the row. Answers whether some output is F::empty.
+template <class F>
+bool MorphologyGroup(KernelImage const& s, KernelImage const& d, MorphologyWindow const& w, int c, int b0, int b1,
+                     int x0, int x1)
 {
     int const c0 = x0 - w.minusX;
     int const c1 = x1 + w.plusX;
     int const width = c1 - c0;
     int const n = x1 - x0;
-    int const height = w.minusY + w.plusY + 1;
+    int const h = b1 - b0;
     std::size_t const stride = static_cast<std::size_t>(width);
+    float* const core = RowBuffer(stride, 0);
+    float* const above = RowBuffer(stride, 1);
+    float* const out = RowBuffer(static_cast<std::size_t>(n), 2);
+    float* const lower = RowBuffer(stride * static_cast<std::size_t>(h), 3); // one row per row of the group
+    // Every window of the group covers the rows [b1 - 1 - minusY, b0 + plusY].
+    std::fill(core, core + width, F::empty);
+    FoldRowsInto<F>(s, c, b1 - 1 - w.minusY, b0 + w.plusY, c0, c1, core);
+    // lower[j]: the rows [b0 + j - minusY, b1 - 1 - minusY) of the window of row b0 + j.
+    float* const last = lower + stride * static_cast<std::size_t>(h - 1);
+    std::fill(last, last + width, F::empty);
+    for (int j = h - 2; j >= 0; --j) {
+        float* const row = lower + stride * static_cast<std::size_t>(j);
+        std::copy_n(row + stride, width, row);
+        FoldRowsInto<F>(s, c, b0 + j - w.minusY, b0 + j - w.minusY, c0, c1, row);
+    }
+    // above: the rows (b0 + plusY, y + plusY] of the window of row y.
+    std::fill(above, above + width, F::empty);
+    bool empty = false;
+    for (int j = 0; j < h; ++j) {
+        int const y = b0 + j;
+        if (j > 0) {
+            FoldRowsInto<F>(s, c, y + w.plusY, y + w.plusY, c0, c1, above);
+        }
+        float* const columns = lower + stride * static_cast<std::size_t>(j);
+        FoldInto<F>(columns, core, width);
+        FoldInto<F>(columns, above, width);
+        FoldWindowsAlongRow<F>(columns, n, w.minusX + w.plusX + 1, out);
+        empty = empty || Holds(out, n, F::empty);
+        std::memcpy(d.row(x0, y, c), out, sizeof(float) * static_cast<std::size_t>(n));
+    }
+    return empty;
+}
+
+// MorphologyGroup over the rows [y0, y1) in groups, with the plain extreme (one instruction a fold); a group
+// where some window gave Fold::bound (only NaN, or a real infinity) is folded again with Fold::apply, which
+// tells the two apart.
+template <class Fold>
+void MorphologyFast(KernelImage const& s, KernelImage const& d, MorphologyWindow const& w, int channels, int y0,
+                    int y1, int x0, int x1)
+{
+    int const height = w.minusY + w.plusY + 1;
     for (int b0 = y0; b0 < y1; b0 += height) {
         int const b1 = std::min(y1, b0 + height);
-        int const h = b1 - b0;
-        float* const core = RowBuffer(stride, 0);
-        float* const above = RowBuffer(stride, 1);
-        float* const out = RowBuffer(static_cast<std::size_t>(n), 2);
-        float* const lower = RowBuffer(stride * static_cast<std::size_t>(h), 3); // one row per row of the group
         for (int c = 0; c < channels; ++c) {
-            // Every window of the group covers the rows [b1 - 1 - minusY, b0 + plusY].
-            std::fill(core, core + width, kNaN);
-            FoldRowsInto<Fold>(s, c, b1 - 1 - w.minusY, b0 + w.plusY, c0, c1, core);
-            // lower[j]: the rows [b0 + j - minusY, b1 - 1 - minusY) of the window of row b0 + j.
-            float* const last = lower + stride * static_cast<std::size_t>(h - 1);
-            std::fill(last, last + width, kNaN);
-            for (int j = h - 2; j >= 0; --j) {
-                float* const row = lower + stride * static_cast<std::size_t>(j);
-                std::copy_n(row + stride, width, row);
-                FoldRowsInto<Fold>(s, c, b0 + j - w.minusY, b0 + j - w.minusY, c0, c1, row);
-            }
-            // above: the rows (b0 + plusY, y + plusY] of the window of row y.
-            std::fill(above, above + width, kNaN);
-            for (int j = 0; j < h; ++j) {
-                int const y = b0 + j;
-                if (j > 0) {
-                    FoldRowsInto<Fold>(s, c, y + w.plusY, y + w.plusY, c0, c1, above);
-                }
-                float* const columns = lower + stride * static_cast<std::size_t>(j);
-                FoldInto<Fold>(columns, core, width);
-                FoldInto<Fold>(columns, above, width);
-                FoldWindowsAlongRow<Fold>(columns, n, w.minusX + w.plusX + 1, out);
-                std::memcpy(d.row(x0, y, c), out, sizeof(float) * static_cast<std::size_t>(n));
+            if (MorphologyGroup<PlainFold<Fold>>(s, d, w, c, b0, b1, x0, x1)) {
+                MorphologyGroup<Fold>(s, d, w, c, b0, b1, x0, x1);
             }
         }
     }
@@ -237,14 +273,6 @@ void FoldSpansOf(int span, float const* columns, int n, float* out)
     }
 }
 
-KRP_VECTOR_CLONES bool Holds(float const* row, int n, float value)
-{
-    int found = 0;
-    for (int i = 0; i < n; ++i) {
-        found |= row[i] == value ? 1 : 0;
-    }
-    return found != 0;
-}
 
 // For windows of at most kLargestSmallSpan pixels each way: each row folds the source rows its window covers
 // in one pass, then the window's columns in one pass, straight into the destination's row, with the plain
