@@ -752,11 +752,46 @@ bool AllFinite(float const* p, int n)
     return nonFinite == 0;
 }
 
+// The differences entering minus leaving sample, in double, of a sliding window of radius r along a line of n
+// samples (edges replicated) as it moves from position p to p + 1, for the positions p0, ..., p0 + count - 1,
+// into diff. The positions whose both samples lie inside the line run as one flat loop.
+KRP_VECTOR_CLONES void WindowSteps(float const* line, long n, long p0, int count, int r, double* diff)
+{
+    auto const step = [&](int j) {
+        long const p = p0 + j;
+        long const leaving = std::max(p - r, 0L);
+        long const entering = std::min(p + r + 1, n - 1);
+        diff[j] = static_cast<double>(line[entering]) - static_cast<double>(line[leaving]);
+    };
+    // Inside: p - r >= 0 and p + r + 1 <= n - 1.
+    int const a = static_cast<int>(std::clamp(static_cast<long>(r) - p0, 0L, static_cast<long>(count)));
+    int const b = static_cast<int>(std::clamp(n - r - 1 - p0, static_cast<long>(a), static_cast<long>(count)));
+    for (int j = 0; j < a; ++j) {
+        step(j);
+    }
+    float const* const entering = line + (p0 + r + 1);
+    float const* const leaving = line + (p0 - r);
+    for (int j = a; j < b; ++j) {
+        diff[j] = static_cast<double>(entering[j]) - static_cast<double>(leaving[j]);
+    }
+    for (int j = b; j < count; ++j) {
+        step(j);
+    }
+}
+
+KRP_VECTOR_CLONES void ScaleToFloat(double const* sums, int count, double scale, float* out)
+{
+    for (int j = 0; j < count; ++j) {
+        out[j] = static_cast<float>(sums[j] * scale);
+    }
+}
+
 // The sliding mean along Lines contiguous lines of n samples (edges replicated): count outputs per line, for
-// the positions p0, p0 + 1, ..., into out. The lines' running sums are independent, so they advance together
-// and their additions overlap. Answers whether every output is finite: only then was every sample of every
-// window finite (a NaN or infinite sample leaves its line's sum non-finite from where it entered), so that
-// the running sums are exact to double rounding and the outputs can stand.
+// the positions p0, p0 + 1, ..., into out. In blocks of positions: the steps of the windows are taken in flat
+// loops, then the lines' running sums advance together by them (the only serial part, their additions
+// overlap), then the sums are scaled to floats in flat loops. Answers whether every output is finite: only
+// then was every sample of every window finite (a NaN or infinite sample leaves its line's sum non-finite
+// from where it entered), so that the running sums are exact to double rounding and the outputs can stand.
 template <int Lines>
 bool SlidingFiniteLines(float const* const* src, int n, int p0, int count, int r, float* const* out)
 {
@@ -778,13 +813,23 @@ bool SlidingFiniteLines(float const* const* src, int n, int p0, int count, int r
         }
         sum[l] = total;
     }
-    for (int k = 0; k < count; ++k) {
-        long const p = static_cast<long>(p0) + k;
-        long const leaving = std::max(p - r, 0L);
-        long const entering = std::min(p + r + 1, static_cast<long>(n) - 1);
+    constexpr int kBlock = 256;
+    double block[Lines][kBlock];
+    for (int k0 = 0; k0 < count; k0 += kBlock) {
+        int const m = std::min(kBlock, count - k0);
         for (int l = 0; l < Lines; ++l) {
-            out[l][k] = static_cast<float>(sum[l] * scale);
-            sum[l] += static_cast<double>(src[l][entering]) - static_cast<double>(src[l][leaving]);
+            WindowSteps(src[l], n, static_cast<long>(p0) + k0, m, r, block[l]);
+        }
+        // Each step replaced by the sum before it: the window's sum at that position.
+        for (int j = 0; j < m; ++j) {
+            for (int l = 0; l < Lines; ++l) {
+                double const step = block[l][j];
+                block[l][j] = sum[l];
+                sum[l] += step;
+            }
+        }
+        for (int l = 0; l < Lines; ++l) {
+            ScaleToFloat(block[l], m, scale, out[l] + k0);
         }
     }
     bool finite = true;
