@@ -105,11 +105,32 @@ KRP_VECTOR_CLONES void FoldRowsInto(KernelImage const& s, int c, int first, int 
     }
 }
 
+// acc[i] = the extreme of acc[i], first[i] and second[i] for i in [0, n).
 template <class Fold>
-KRP_VECTOR_CLONES void FoldInto(float* acc, float const* other, int n)
+KRP_VECTOR_CLONES void FoldTwoInto(float* acc, float const* first, float const* second, int n)
 {
     for (int i = 0; i < n; ++i) {
-        acc[i] = Fold::apply(acc[i], other[i]);
+        acc[i] = Fold::apply(Fold::apply(acc[i], first[i]), second[i]);
+    }
+}
+
+// row = next folded with row yy of channel c of the source over the columns [c0, c1) that the source holds;
+// the other columns copy next.
+template <class Fold>
+KRP_VECTOR_CLONES void FoldRowOnto(KernelImage const& s, int c, int yy, int c0, int c1, float const* next, float* row)
+{
+    bool const inside = yy >= s.bounds.y && yy < s.bounds.t;
+    int const a = inside ? std::clamp(s.bounds.x, c0, c1) : c1;
+    int const b = inside ? std::clamp(s.bounds.r, a, c1) : c1;
+    std::copy(next, next + (a - c0), row);
+    std::copy(next + (b - c0), next + (c1 - c0), row + (b - c0));
+    if (b > a) {
+        float const* const src = s.row(a, yy, c);
+        float const* const from = next + (a - c0);
+        float* const to = row + (a - c0);
+        for (int i = 0; i < b - a; ++i) {
+            to[i] = Fold::apply(from[i], src[i]);
+        }
     }
 }
 
@@ -169,7 +190,6 @@ bool MorphologyGroup(KernelImage const& s, KernelImage const& d, MorphologyWindo
     std::size_t const stride = static_cast<std::size_t>(width);
     float* const core = RowBuffer(stride, 0);
     float* const above = RowBuffer(stride, 1);
-    float* const out = RowBuffer(static_cast<std::size_t>(n), 2);
     float* const lower = RowBuffer(stride * static_cast<std::size_t>(h), 3); // one row per row of the group
     // Every window of the group covers the rows [b1 - 1 - minusY, b0 + plusY].
     std::fill(core, core + width, F::empty);
@@ -179,8 +199,7 @@ bool MorphologyGroup(KernelImage const& s, KernelImage const& d, MorphologyWindo
     std::fill(last, last + width, F::empty);
     for (int j = h - 2; j >= 0; --j) {
         float* const row = lower + stride * static_cast<std::size_t>(j);
-        std::copy_n(row + stride, width, row);
-        FoldRowsInto<F>(s, c, b0 + j - w.minusY, b0 + j - w.minusY, c0, c1, row);
+        FoldRowOnto<F>(s, c, b0 + j - w.minusY, c0, c1, row + stride, row);
     }
     // above: the rows (b0 + plusY, y + plusY] of the window of row y.
     std::fill(above, above + width, F::empty);
@@ -191,11 +210,10 @@ bool MorphologyGroup(KernelImage const& s, KernelImage const& d, MorphologyWindo
             FoldRowsInto<F>(s, c, y + w.plusY, y + w.plusY, c0, c1, above);
         }
         float* const columns = lower + stride * static_cast<std::size_t>(j);
-        FoldInto<F>(columns, core, width);
-        FoldInto<F>(columns, above, width);
+        FoldTwoInto<F>(columns, core, above, width);
+        float* const out = d.row(x0, y, c);
         FoldWindowsAlongRow<F>(columns, n, w.minusX + w.plusX + 1, out);
         empty = empty || Holds(out, n, F::empty);
-        std::memcpy(d.row(x0, y, c), out, sizeof(float) * static_cast<std::size_t>(n));
     }
     return empty;
 }
