@@ -259,8 +259,20 @@ void BoxBlur(Image const& source, Image const& scratch, Image const& destination
 
 void BoxBlur(Image const& source, Image const& destination, int radius)
 {
-    Image const scratch = MakeImageLike(source);
-    BoxBlur(source, scratch, destination, radius);
+    Require(radius <= kMaxBlurRadius, "the blur radius is at most kMaxBlurRadius");
+    if (destination.sharesPixelsWith(source)) {
+        Image const scratch = MakeImageLike(source);
+        BoxBlur(source, scratch, destination, radius);
+        return;
+    }
+    Box const b = destination.bounds();
+    KernelLaunch launch(Kernels::krpBoxBlurSinglePassKernel_rpp, "krpBoxBlurSinglePassKernel", {&source, &destination},
+                        kFilterFlags);
+    launch.set("radius", radius);
+    launch.set("extent", Detail::Int2{b.width(), b.height()});
+    if (!b.isEmpty()) {
+        launch.run({b.x, b.y, b.x + 1, b.y + BoxRowBandsOf(b.height(), radius).count});
+    }
 }
 
 } // namespace KRP::Common

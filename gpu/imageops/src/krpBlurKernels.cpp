@@ -30,6 +30,7 @@ ProgramSource const krpGaussianBlurManagedBoundariesKernel_rpp{
     ProgramSource::HashOfName("krpGaussianBlurManagedBoundariesKernel")};
 ProgramSource const krpNaiveBoxBlurKernel_rpp{ProgramSource::HashOfName("krpNaiveBoxBlurKernel")};
 ProgramSource const krpBoxBlurKernel_rpp{ProgramSource::HashOfName("krpBoxBlurKernel")};
+ProgramSource const krpBoxBlurSinglePassKernel_rpp{ProgramSource::HashOfName("krpBoxBlurSinglePassKernel")};
 
 } // namespace KRP::Kernels
 
@@ -839,20 +840,29 @@ bool SlidingFiniteLines(float const* const* src, int n, int p0, int count, int r
     return finite;
 }
 
-// The sliding mean down the columns [x0, x1) of channel c, all columns at once, written to d; false when an
-// output is not finite (a window held a NaN or an infinity), and the outputs must be done again.
-KRP_VECTOR_CLONES bool SlidingFiniteColumns(KernelImage const& s, KernelImage const& d, int r, int c, int x0, int x1,
-                                            int y0, int y1)
+// out[i] = sums[i] x scale as floats, then sums[i] += entering[i] - leaving[i], for i in [0, n); false when an
+// output is not finite.
+KRP_VECTOR_CLONES bool MeanRowAndSlide(double* sums, float const* entering, float const* leaving, int n, double scale,
+                                       float* out)
+{
+    std::uint32_t nonFinite = 0;
+    for (int i = 0; i < n; ++i) {
+        float const mean = static_cast<float>(sums[i] * scale);
+        out[i] = mean;
+        nonFinite |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(mean) & 0x7f800000u) == 0x7f800000u);
+        sums[i] += static_cast<double>(entering[i]) - static_cast<double>(leaving[i]);
+    }
+    return nonFinite == 0;
+}
+
+// sums[i] = the sum down column a + i of channel c of the source over the window of radius r around the row
+// p0 rows above the source's first (edges replicated), for i in [0, width).
+KRP_VECTOR_CLONES void PrimeColumnSums(KernelImage const& s, int c, int a, int width, long p0, int r, double* sums)
 {
     int const n = s.bounds.height();
-    int const width = x1 - x0;
-    long const p0 = y0 - s.bounds.y;
-    auto const sourceRow = [&](long k) { return s.row(x0, s.bounds.y + static_cast<int>(k), c); };
-    thread_local std::vector<double> columnSums;
-    columnSums.assign(static_cast<std::size_t>(width), 0.0);
-    double* const sums = columnSums.data();
+    std::fill(sums, sums + width, 0.0);
     auto const addRow = [&](long k, double times) {
-        float const* const p = sourceRow(k);
+        float const* const p = s.row(a, s.bounds.y + static_cast<int>(k), c);
         for (int i = 0; i < width; ++i) {
             sums[i] += times * p[i];
         }
@@ -868,25 +878,30 @@ KRP_VECTOR_CLONES bool SlidingFiniteColumns(KernelImage const& s, KernelImage co
     if (hi > n - 1) {
         addRow(n - 1, static_cast<double>(hi - (n - 1)));
     }
+}
+
+// The sliding mean down the columns [x0, x1) of channel c, all columns at once, written to d; false when an
+// output is not finite (a window held a NaN or an infinity), and the outputs must be done again.
+bool SlidingFiniteColumns(KernelImage const& s, KernelImage const& d, int r, int c, int x0, int x1, int y0, int y1)
+{
+    int const n = s.bounds.height();
+    int const width = x1 - x0;
+    auto const sourceRow = [&](long k) { return s.row(x0, s.bounds.y + static_cast<int>(k), c); };
+    thread_local std::vector<double> columnSums;
+    columnSums.resize(static_cast<std::size_t>(width));
+    double* const sums = columnSums.data();
+    PrimeColumnSums(s, c, x0, width, y0 - s.bounds.y, r, sums);
     double const scale = 1.0 / (2.0 * r + 1.0);
-    // A NaN or infinite sample leaves the sums of its column non-finite from the row where it entered: the
-    // outputs' exponents are gathered as they are written (on the bits, so that the loop vectorises).
-    std::uint32_t nonFinite = 0;
+    // A NaN or infinite sample leaves the sums of its column non-finite from the row where it entered.
+    bool finite = true;
     for (int y = y0; y < y1; ++y) {
-        float* const out = d.row(x0, y, c);
         long const p = y - s.bounds.y;
         long const leaving = p - r;
         long const entering = p + r + 1;
-        float const* const in = sourceRow(entering >= n ? n - 1 : entering);
-        float const* const leavingRow = sourceRow(leaving < 0 ? 0 : leaving);
-        for (int i = 0; i < width; ++i) {
-            float const mean = static_cast<float>(sums[i] * scale);
-            out[i] = mean;
-            nonFinite |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(mean) & 0x7f800000u) == 0x7f800000u);
-            sums[i] += static_cast<double>(in[i]) - static_cast<double>(leavingRow[i]);
-        }
+        finite &= MeanRowAndSlide(sums, sourceRow(entering >= n ? n - 1 : entering), sourceRow(leaving < 0 ? 0 : leaving),
+                                  width, scale, d.row(x0, y, c));
     }
-    return nonFinite == 0;
+    return finite;
 }
 
 } // namespace
@@ -1003,6 +1018,87 @@ void SlidingBoxColumns(KernelImage const& s, KernelImage const& d, int radius, i
                 }
             }
         }
+    }
+}
+
+namespace {
+
+// SlidingBoxRowsBothWays through a buffer of the calling thread that holds the pass along y over the rows
+// [y0, y1) and the source columns [a, b): for the rows whose windows hold a NaN or an infinity, for the
+// reference path and for images whose rows are not contiguous.
+void SlidingBoxThroughBand(KernelImage const& s, KernelImage const& d, int r, int channels, int y0, int y1, int x0,
+                           int x1, int a, int b, KernelPath path)
+{
+    thread_local std::vector<float> buffer;
+    std::size_t const width = static_cast<std::size_t>(b - a);
+    std::size_t const plane = width * static_cast<std::size_t>(y1 - y0);
+    buffer.resize(plane * static_cast<std::size_t>(channels));
+    KernelImage band;
+    band.origin = buffer.data();
+    band.bounds = Box{a, y0, b, y1};
+    band.channels = channels;
+    band.pixelStride = 1;
+    band.rowStride = static_cast<std::ptrdiff_t>(width);
+    band.channelStride = static_cast<std::ptrdiff_t>(plane);
+    SlidingBoxColumns(s, band, r, channels, a, b, y0, y1, path);
+    for (int y = y0; y < y1; ++y) {
+        SlidingBoxRow(band, d, r, channels, y, x0, x1, path);
+    }
+}
+
+} // namespace
+
+void SlidingBoxRowsBothWays(KernelImage const& s, KernelImage const& d, int radius, int channels, int y0, int y1,
+                            int x0, int x1, KernelPath path)
+{
+    int const r = LimitRadius(radius);
+    if (x1 <= x0 || y1 <= y0 || channels <= 0 || s.bounds.isEmpty()) {
+        return;
+    }
+    // The source columns the windows along x reach: beyond them no window reads, and where they end at the
+    // source's edge the buffer's edge is that edge.
+    int const a = static_cast<int>(std::max<long long>(static_cast<long long>(x0) - r, s.bounds.x));
+    int const b = static_cast<int>(std::min<long long>(static_cast<long long>(x1) + r, s.bounds.r));
+    if (path == KernelPath::Reference || !s.rowsContiguous() || !d.rowsContiguous()) {
+        SlidingBoxThroughBand(s, d, r, channels, y0, y1, x0, x1, a, b, path);
+        return;
+    }
+    int const n = s.bounds.height();
+    int const width = b - a;
+    std::size_t const stride = static_cast<std::size_t>(width);
+    thread_local std::vector<double> columnSums;
+    columnSums.resize(stride * static_cast<std::size_t>(channels));
+    auto const sourceRow = [&](long k, int c) { return s.row(a, s.bounds.y + static_cast<int>(k), c); };
+    for (int c = 0; c < channels; ++c) {
+        PrimeColumnSums(s, c, a, width, y0 - s.bounds.y, r, columnSums.data() + stride * static_cast<std::size_t>(c));
+    }
+    double const scale = 1.0 / (2.0 * r + 1.0);
+    // The row along y of every channel, one after the other (buffer 3: SlidingBoxRow's fall-back uses 0).
+    float* const line = RowBuffer(stride * static_cast<std::size_t>(channels), 3);
+    KernelImage row;
+    row.origin = line;
+    row.channels = channels;
+    row.pixelStride = 1;
+    row.rowStride = static_cast<std::ptrdiff_t>(stride);
+    row.channelStride = static_cast<std::ptrdiff_t>(stride);
+    for (int y = y0; y < y1; ++y) {
+        long const p = y - s.bounds.y;
+        long const leaving = p - r;
+        long const entering = p + r + 1;
+        bool finite = true;
+        for (int c = 0; c < channels; ++c) {
+            finite &= MeanRowAndSlide(columnSums.data() + stride * static_cast<std::size_t>(c),
+                                      sourceRow(entering >= n ? n - 1 : entering, c),
+                                      sourceRow(leaving < 0 ? 0 : leaving, c), width, scale,
+                                      line + stride * static_cast<std::size_t>(c));
+        }
+        if (!finite) {
+            // A NaN or an infinity has entered the sums: the rest of the band counts them apart.
+            SlidingBoxThroughBand(s, d, r, channels, y, y1, x0, x1, a, b, path);
+            return;
+        }
+        row.bounds = Box{a, y, b, y + 1};
+        SlidingBoxRow(row, d, r, channels, y, x0, x1, path);
     }
 }
 
@@ -1143,6 +1239,26 @@ void SlidingBoxBand(Launch const& launch, Box const& band, void*)
     }
 }
 
+// Launched over the destination's first column, one position per band of rows (BoxRowBandsOf the given
+// height); each covers its rows over the given width, both passes at once.
+void SinglePassBoxBand(Launch const& launch, Box const& band, void*)
+{
+    KernelImage const s = ViewOf(launch, 0);
+    KernelImage const d = ViewOf(launch, 1);
+    int const radius = launch.param<int>(0);
+    Int2 const& extent = launch.param<Int2>(1);
+    int const channels = CutChannels(launch.channels(), {&s, &d});
+    BoxRowBands const bands = BoxRowBandsOf(std::max(extent[1], 0), radius);
+    int const first = std::clamp(band.y - d.bounds.y, 0, bands.count);
+    int const end = std::clamp(band.t - d.bounds.y, first, bands.count);
+    Box const covered{band.x, d.bounds.y + bands.start(first), band.x + std::max(extent[0], 0),
+                      d.bounds.y + bands.start(end)};
+    Box const cut = CutToImages(covered, {&s, &d});
+    if (!cut.isEmpty()) {
+        SlidingBoxRowsBothWays(s, d, radius, channels, cut.y, cut.t, cut.x, cut.r, KernelPath::Fast);
+    }
+}
+
 struct GaussianSum {
     double sum;
 };
@@ -1221,6 +1337,11 @@ struct Registrar {
                        MakeDefinition("krpNaiveBoxBlurKernel", NaiveBoxBand,
                                       {InputParam("krpNaiveBoxBlurKernel", "radius", kParamInt),
                                        InputParam("krpNaiveBoxBlurKernel", "horizontal", kParamBool)}),
+                       SameChannels(2));
+        RegisterKernel(krpBoxBlurSinglePassKernel_rpp,
+                       MakeDefinition("krpBoxBlurSinglePassKernel", SinglePassBoxBand,
+                                      {InputParam("krpBoxBlurSinglePassKernel", "radius", kParamInt),
+                                       InputParam("krpBoxBlurSinglePassKernel", "extent", kParamInt, 2)}),
                        SameChannels(2));
         RegisterKernel(krpBoxBlurKernel_rpp,
                        MakeDefinition("krpBoxBlurKernel", SlidingBoxBand,

@@ -74,6 +74,17 @@ void SlidingBoxRow(KernelImage const& s, KernelImage const& d, int radius, int c
 void SlidingBoxColumns(KernelImage const& s, KernelImage const& d, int radius, int channels, int x0, int x1, int y0,
                        int y1, KernelPath path);
 
+// Both passes of the sliding box mean of radius r over the rows [y0, y1) and columns [x0, x1), channels
+// [0, channels), without a scratch image: along y first, one row at a time for all channels, from running
+// column sums over the source columns the row's windows along x reach into a buffer of the calling thread,
+// then along x from that buffer into d, so that the intermediate row never leaves the cache. The values are
+// those of SlidingBoxColumns into a scratch image followed by SlidingBoxRow from it; they differ from the two
+// launches of BoxBlur with a scratch image (along x first) only by float rounding. A window with a NaN (or
+// both infinities) gives NaN, with one kind of infinity that infinity. The pixels written must lie inside the
+// source's bounds; source and destination must not share pixels.
+void SlidingBoxRowsBothWays(KernelImage const& s, KernelImage const& d, int radius, int channels, int y0, int y1,
+                            int x0, int x1, KernelPath path);
+
 // The vertical pass of the sliding box mean runs in bands of whole rows across the destination's width, each
 // band priming its running column sums once (2r + 1 rows read) and then reading and writing whole rows. The
 // bands of a destination `height` rows high: at least kLeastBoxBandRows rows each and at least twice the

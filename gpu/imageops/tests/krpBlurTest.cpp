@@ -3,6 +3,7 @@
 
 #include "imageops/krpBlur.h"
 
+#include "krpBlurKernels.h"
 #include "krpTestImages.h"
 
 #include "core/zkException.h"
@@ -316,7 +317,8 @@ struct NonFiniteCase {
 class BoxBlurNonFinite : public ::testing::TestWithParam<NonFiniteCase> {};
 
 // A NaN and an infinity in a line of 120 pixels, along a row or down a column (across several bands of rows):
-// the plain mean makes only their windows NaN or infinite, on both roads (the naive kernel up to radius 15).
+// the plain mean makes only their windows NaN or infinite, with a scratch image (the naive kernel along x up
+// to radius 15) and without (both passes in one).
 TEST_P(BoxBlurNonFinite, StayInTheirWindows)
 {
     NonFiniteCase const& test = GetParam();
@@ -327,16 +329,20 @@ TEST_P(BoxBlurNonFinite, StayInTheirWindows)
         return p == 10 ? std::numeric_limits<float>::quiet_NaN()
                        : (p == 80 ? std::numeric_limits<float>::infinity() : 1.0f);
     });
-    Image const destination = MakeImage(bounds, 1);
-    BoxBlur(source, destination, test.radius);
-    for (int p = 0; p < length; ++p) {
-        float const v = test.alongX ? Sample(destination, p, 0, 0) : Sample(destination, 0, p, 0);
-        if (std::abs(p - 10) <= test.radius) {
-            EXPECT_TRUE(std::isnan(v)) << p;
-        } else if (std::abs(p - 80) <= test.radius) {
-            EXPECT_EQ(v, std::numeric_limits<float>::infinity()) << p;
-        } else {
-            EXPECT_FLOAT_EQ(v, 1.0f) << p;
+    for (bool withScratch : {true, false}) {
+        SCOPED_TRACE(withScratch ? "two passes through a scratch image" : "one pass");
+        Image const destination = MakeImage(bounds, 1);
+        withScratch ? BoxBlur(source, MakeImage(bounds, 1), destination, test.radius)
+                    : BoxBlur(source, destination, test.radius);
+        for (int p = 0; p < length; ++p) {
+            float const v = test.alongX ? Sample(destination, p, 0, 0) : Sample(destination, 0, p, 0);
+            if (std::abs(p - 10) <= test.radius) {
+                EXPECT_TRUE(std::isnan(v)) << p;
+            } else if (std::abs(p - 80) <= test.radius) {
+                EXPECT_EQ(v, std::numeric_limits<float>::infinity()) << p;
+            } else {
+                EXPECT_FLOAT_EQ(v, 1.0f) << p;
+            }
         }
     }
 }
@@ -357,8 +363,66 @@ TEST(BoxBlur, NegativeRadiusActsAsACopy)
     Image const destination = MakeImage(source.bounds(), 2);
     ScopedLaunchLog log;
     BoxBlur(source, destination, -5);
-    EXPECT_EQ(ParamValue<int>(log.records().at(0), "krpNaiveBoxBlurKernel", "radius"), -5);
+    EXPECT_EQ(ParamValue<int>(log.records().at(0), "krpBoxBlurSinglePassKernel", "radius"), -5);
     EXPECT_EQ(Compare(destination, source, 0.0f), "");
+    BoxBlur(source, MakeImage(source.bounds(), 2), destination, -5);
+    EXPECT_EQ(ParamValue<int>(log.records().at(1), "krpNaiveBoxBlurKernel", "radius"), -5);
+    EXPECT_EQ(Compare(destination, source, 0.0f), "");
+}
+
+class BoxBlurSinglePass : public ::testing::TestWithParam<SinglePassCase> {};
+
+// Without a scratch image (and not in place) one launch over the destination's first column, one position per
+// band of rows, gives the two passes' values up to float rounding (along y first instead of along x first).
+TEST_P(BoxBlurSinglePass, OneLaunchGivesTheTwoPassesValues)
+{
+    SinglePassCase const& test = GetParam();
+    Image const source = RandomImage(test.source, test.channels, 13, -1.0f, 1.0f, test.interleaved);
+    Image const scratch = MakeImage(test.source, test.channels, test.interleaved);
+    Image const expected = MakeImage(test.destination, test.channels, test.interleaved);
+    Image const destination = MakeImage(test.destination, test.channels, test.interleaved);
+    Fill(expected, 0.25f);
+    Fill(destination, 0.25f);
+    BoxBlur(source, scratch, expected, test.radius);
+    ScopedLaunchLog log;
+    BoxBlur(source, destination, test.radius);
+    EXPECT_EQ(Compare(destination, expected, 1e-6f), "");
+    std::vector<LaunchRecord> const records = log.records();
+    ASSERT_EQ(records.size(), 1u);
+    LaunchRecord const& r = records[0];
+    EXPECT_EQ(r.kernelName, "krpBoxBlurSinglePassKernel");
+    Box const d = test.destination;
+    EXPECT_EQ(r.controller.region, (Box{d.x, d.y, d.x + 1, d.y + Detail::BoxRowBandsOf(d.height(), test.radius).count}));
+    EXPECT_EQ(ParamValue<int>(r, "krpBoxBlurSinglePassKernel", "radius"), test.radius);
+    EXPECT_EQ((ParamValue<std::array<int, 2>>(r, "krpBoxBlurSinglePassKernel", "extent")),
+              (std::array<int, 2>{d.width(), d.height()}));
+    ASSERT_EQ(r.images.size(), 2u);
+    EXPECT_EQ(r.images[0].data, source.hostView().origin);
+    EXPECT_EQ(r.images[1].data, destination.hostView().origin);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BoxBlurSinglePass,
+    ::testing::Values(SinglePassCase{"Radius2FourChannelsSixBands", {-4, 3, 61, 203}, {-4, 3, 61, 203}, 4, false, 0, 2},
+                      SinglePassCase{"Radius8Interleaved", {0, 0, 23, 70}, {0, 0, 23, 70}, 3, true, 0, 8},
+                      SinglePassCase{"Radius40", {0, 0, 97, 400}, {0, 0, 97, 400}, 2, false, 0, 40},
+                      SinglePassCase{"RadiusBeyondTheImage", {2, -1, 5, 2}, {2, -1, 5, 2}, 1, false, 0, 20},
+                      SinglePassCase{"OneColumn", {0, 0, 1, 130}, {0, 0, 1, 130}, 2, false, 0, 3},
+                      SinglePassCase{"OneRow", {0, 0, 130, 1}, {0, 0, 130, 1}, 4, false, 0, 16},
+                      SinglePassCase{"DestinationOffsetFromTheSource", {0, 0, 40, 90}, {-5, 20, 30, 120}, 2, false,
+                                     0, 3}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST(BoxBlur, InPlaceGoesThroughAScratchImage)
+{
+    Image const source = RandomImage({0, 0, 31, 27}, 2, 12);
+    ScopedLaunchLog log;
+    BoxBlur(source, source, 3);
+    std::vector<LaunchRecord> const records = log.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].kernelName, "krpNaiveBoxBlurKernel");
+    EXPECT_EQ(records[1].kernelName, "krpBoxBlurKernel");
+    EXPECT_EQ(records[1].images[1].data, source.hostView().origin);
 }
 
 struct ManagedCase {

@@ -247,6 +247,12 @@ std::vector<PathCase> AllCases()
                                                region.y, region.t, path);
                          },
                          2e-6f});
+        cases.push_back({"SlidingBoxBothWays_r" + r,
+                         [radius](Fixture& f, Box const& region, KernelPath path) {
+                             SlidingBoxRowsBothWays(f.a.view, f.d.view, radius, f.d.view.channels, region.y,
+                                                    region.t, region.x, region.r, path);
+                         },
+                         2e-6f});
     }
     cases.push_back(MorphologyCase("DilateSquare", Morphology::Dilate, WindowOf(2, true, true, true, true)));
     cases.push_back(MorphologyCase("ErodeSquare", Morphology::Erode, WindowOf(2, true, true, true, true)));
