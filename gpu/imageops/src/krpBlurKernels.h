@@ -75,13 +75,13 @@ void SlidingBoxColumns(KernelImage const& s, KernelImage const& d, int radius, i
                        int y1, KernelPath path);
 
 // Both passes of the sliding box mean of radius r over the rows [y0, y1) and columns [x0, x1), channels
-// [0, channels), without a scratch image: along y first, one row at a time for all channels, from running
-// column sums over the source columns the row's windows along x reach into a buffer of the calling thread,
-// then along x from that buffer into d, so that the intermediate row never leaves the cache. The values are
-// those of SlidingBoxColumns into a scratch image followed by SlidingBoxRow from it; they differ from the two
-// launches of BoxBlur with a scratch image (along x first) only by float rounding. A window with a NaN (or
-// both infinities) gives NaN, with one kind of infinity that infinity. The pixels written must lie inside the
-// source's bounds; source and destination must not share pixels.
+// [0, channels), without a scratch image: running column sums (in double) over the source columns the rows'
+// windows along x reach move down the rows, and at each row the sums slide along x over those column sums,
+// for all channels, so that nothing between the passes is written; each output is the window's sum times
+// 1 / (2r + 1)^2, rounded once. The values differ from the two passes of BoxBlur through a scratch image (each
+// rounded to float) only by float rounding. A window with a NaN (or both infinities) gives NaN, with one kind
+// of infinity that infinity. The pixels written must lie inside the source's bounds; source and destination
+// must not share pixels.
 void SlidingBoxRowsBothWays(KernelImage const& s, KernelImage const& d, int radius, int channels, int y0, int y1,
                             int x0, int x1, KernelPath path);
 

@@ -72,8 +72,9 @@ void GaussianBlurManagedBoundaries(KRP::Image::Image const& source, KRP::Image::
 // The separable box mean over 2 radius + 1 pixels each way; a negative radius acts as 0 (a copy). With a
 // scratch image: two launches, along x into the scratch image (up to radius 15 over the whole image, above it
 // one line per row), then along y in bands of rows, each with its own running column sums. Without one (and
-// not in place): one launch in bands of rows that runs along y and then along x one row at a time, through a
-// row that stays in the cache; its values differ from the two launches' only by float rounding. In place, the
+// not in place): one launch in bands of rows that slides running column sums down the rows and, at each
+// row, along x over those sums, writing nothing in between; its values differ from the two launches' only by
+// float rounding. In place, the
 // allocating overload blurs through a scratch image.
 void BoxBlur(KRP::Image::Image const& source, KRP::Image::Image const& scratch, KRP::Image::Image const& destination,
              int radius);
