@@ -97,9 +97,19 @@ KRP_VECTOR_CLONES void FoldRowsInto(KernelImage const& s, int c, int first, int 
     first = std::max(first, s.bounds.y);
     last = std::min(last, s.bounds.t - 1);
     float* const out = acc + (a - c0);
-    for (int yy = first; yy <= last; ++yy) {
+    int const n = b - a;
+    int yy = first;
+    // Two rows a pass, so that acc is loaded and stored once per two rows.
+    for (; yy < last; yy += 2) {
         float const* const row = s.row(a, yy, c);
-        for (int i = 0; i < b - a; ++i) {
+        float const* const next = s.row(a, yy + 1, c);
+        for (int i = 0; i < n; ++i) {
+            out[i] = Fold::apply(Fold::apply(out[i], row[i]), next[i]);
+        }
+    }
+    if (yy == last) {
+        float const* const row = s.row(a, yy, c);
+        for (int i = 0; i < n; ++i) {
             out[i] = Fold::apply(out[i], row[i]);
         }
     }
