@@ -165,8 +165,9 @@ struct MatrixMultiplyOp {
 
 // Converts channels 0 to 2 of the pixels [x0, x1) of row y from s into d by convert(c0, c1, c2) (in place on
 // three floats) and copies channel 3 when copyAlpha; both images have at least three channels (four with
-// copyAlpha). The same as PixelRow with a ColourOp, in chunks of a few hundred pixels gathered into local
-// arrays on the fast path, so that the conversion loop vectorises also when s is d.
+// copyAlpha). The same as PixelRow with a ColourOp; on the fast path in chunks of a few hundred pixels
+// converted from the source's rows into local arrays and copied from them into the destination's rows, so
+// that the conversion loop vectorises also when s is d (it writes only the local arrays).
 template <class Convert>
 KRP_VECTOR_CLONES void ColourRow(Convert const& convert, KernelImage const& s, KernelImage const& d, bool copyAlpha,
                                  int y, int x0, int x1, KernelPath path)
@@ -196,11 +197,17 @@ KRP_VECTOR_CLONES void ColourRow(Convert const& convert, KernelImage const& s, K
     float v2[kChunk];
     for (int start = x0; start < x1; start += kChunk) {
         int const count = std::min(kChunk, x1 - start);
-        std::copy_n(s.row(start, y, 0), count, v0);
-        std::copy_n(s.row(start, y, 1), count, v1);
-        std::copy_n(s.row(start, y, 2), count, v2);
+        float const* const s0 = s.row(start, y, 0);
+        float const* const s1 = s.row(start, y, 1);
+        float const* const s2 = s.row(start, y, 2);
         for (int i = 0; i < count; ++i) {
-            convert(v0[i], v1[i], v2[i]);
+            float c0 = s0[i];
+            float c1 = s1[i];
+            float c2 = s2[i];
+            convert(c0, c1, c2);
+            v0[i] = c0;
+            v1[i] = c1;
+            v2[i] = c2;
         }
         std::copy_n(v0, count, d.row(start, y, 0));
         std::copy_n(v1, count, d.row(start, y, 1));
