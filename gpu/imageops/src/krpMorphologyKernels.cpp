@@ -154,13 +154,22 @@ void FoldColumns(KernelImage const& s, MorphologyWindow const& w, int c, int y, 
 }
 
 // out[i] = the extreme of columns[i .. i + span - 1] for i in [0, n), where columns holds n + span - 1 values
-// and is overwritten. The extreme is idempotent, so windows of doubling length are built in place and the
-// last step folds two of them that overlap: about log2(span) + 1 folds per pixel instead of span.
+// and is overwritten. The extreme is idempotent, so windows of doubling length are built in place (two
+// doublings a pass while they fit) and the last step folds two of them that overlap: about log2(span) + 1
+// folds per pixel instead of span, in about log4(span) + 1 passes over the row.
 template <class Fold>
 KRP_VECTOR_CLONES void FoldWindowsAlongRow(float* columns, int n, int span, float* out)
 {
     int length = 1;
     int valid = n + span - 1; // columns[i] holds the extreme of columns[i .. i + length - 1] for i < valid
+    while (4 * length <= span) { // two doublings in one pass
+        for (int i = 0; i + 3 * length < valid; ++i) {
+            columns[i] = Fold::apply(Fold::apply(columns[i], columns[i + length]),
+                                     Fold::apply(columns[i + 2 * length], columns[i + 3 * length]));
+        }
+        valid -= 3 * length;
+        length *= 4;
+    }
     while (2 * length <= span) {
         for (int i = 0; i + length < valid; ++i) {
             columns[i] = Fold::apply(columns[i], columns[i + length]);

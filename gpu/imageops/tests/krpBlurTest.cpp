@@ -373,7 +373,7 @@ TEST(BoxBlur, NegativeRadiusActsAsACopy)
 class BoxBlurSinglePass : public ::testing::TestWithParam<SinglePassCase> {};
 
 // Without a scratch image (and not in place) one launch over the destination's first column, one position per
-// band of rows, gives the two passes' values up to float rounding (along y first instead of along x first).
+// band of rows, gives the two passes' values up to float rounding (the single pass rounds each output once).
 TEST_P(BoxBlurSinglePass, OneLaunchGivesTheTwoPassesValues)
 {
     SinglePassCase const& test = GetParam();
