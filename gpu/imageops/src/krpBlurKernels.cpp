@@ -789,9 +789,9 @@ KRP_VECTOR_CLONES void ScaleToFloat(double const* sums, int count, double scale,
 }
 
 // The sliding sum along Lines contiguous lines of n samples (edges replicated) times scale: count outputs per
-// line, for the positions p0, p0 + 1, ..., into out. In blocks of positions: the steps of the windows are taken in flat
-// loops, then the lines' running sums advance together by them (the only serial part, their additions
-// overlap), then the sums are scaled to floats in flat loops. Answers whether every output is finite: only
+// line, for the positions p0, p0 + 1, ..., into out. In blocks of positions: the steps of the windows are
+// taken in flat loops, then the lines' running sums advance together by them (the only serial part, their
+// additions overlap), then the sums are scaled to floats in flat loops. Answers whether every output is finite: only
 // then was every sample of every window finite (a NaN or infinite sample leaves its line's sum non-finite
 // from where it entered), so that the running sums are exact to double rounding and the outputs can stand.
 template <int Lines, class Sample>
@@ -906,8 +906,8 @@ bool SlidingFiniteColumns(KernelImage const& s, KernelImage const& d, int r, int
         long const p = y - s.bounds.y;
         long const leaving = p - r;
         long const entering = p + r + 1;
-        finite &= MeanRowAndSlide(sums, sourceRow(entering >= n ? n - 1 : entering), sourceRow(leaving < 0 ? 0 : leaving),
-                                  width, scale, d.row(x0, y, c));
+        finite &= MeanRowAndSlide(sums, sourceRow(entering >= n ? n - 1 : entering),
+                                  sourceRow(leaving < 0 ? 0 : leaving), width, scale, d.row(x0, y, c));
     }
     return finite;
 }
@@ -1224,6 +1224,16 @@ void ManagedBorderBand(Launch const& launch, Box const& band, void*)
     }
 }
 
+// The pixels that the positions [band.y, band.t) of a launch over the destination's first column stand for,
+// one position per band of rows (BoxRowBandsOf the extent's height): those bands' rows over the extent's width.
+Box RowsOfBands(Box const& band, KernelImage const& d, Int2 const& extent, int radius)
+{
+    BoxRowBands const bands = BoxRowBandsOf(std::max(extent[1], 0), radius);
+    int const first = std::clamp(band.y - d.bounds.y, 0, bands.count);
+    int const end = std::clamp(band.t - d.bounds.y, first, bands.count);
+    return Box{band.x, d.bounds.y + bands.start(first), band.x + std::max(extent[0], 0), d.bounds.y + bands.start(end)};
+}
+
 // Launched over the destination's first column: along x one position per row, each covering its row over
 // the given width; along y one position per band of rows (BoxRowBandsOf the given height), each covering its
 // rows over the given width.
@@ -1235,15 +1245,8 @@ void SlidingBoxBand(Launch const& launch, Box const& band, void*)
     bool const horizontal = launch.param<bool>(1);
     Int2 const& extent = launch.param<Int2>(2);
     int const channels = CutChannels(launch.channels(), {&s, &d});
-    int const width = std::max(extent[0], 0);
-    Box covered{band.x, band.y, band.x + width, band.t};
-    if (!horizontal) {
-        BoxRowBands const bands = BoxRowBandsOf(std::max(extent[1], 0), radius);
-        int const first = std::clamp(band.y - d.bounds.y, 0, bands.count);
-        int const end = std::clamp(band.t - d.bounds.y, first, bands.count);
-        covered.y = d.bounds.y + bands.start(first);
-        covered.t = d.bounds.y + bands.start(end);
-    }
+    Box const covered = horizontal ? Box{band.x, band.y, band.x + std::max(extent[0], 0), band.t}
+                                   : RowsOfBands(band, d, extent, radius);
     Box const cut = CutToImages(covered, {&s, &d});
     if (cut.isEmpty()) {
         return;
@@ -1266,12 +1269,7 @@ void SinglePassBoxBand(Launch const& launch, Box const& band, void*)
     int const radius = launch.param<int>(0);
     Int2 const& extent = launch.param<Int2>(1);
     int const channels = CutChannels(launch.channels(), {&s, &d});
-    BoxRowBands const bands = BoxRowBandsOf(std::max(extent[1], 0), radius);
-    int const first = std::clamp(band.y - d.bounds.y, 0, bands.count);
-    int const end = std::clamp(band.t - d.bounds.y, first, bands.count);
-    Box const covered{band.x, d.bounds.y + bands.start(first), band.x + std::max(extent[0], 0),
-                      d.bounds.y + bands.start(end)};
-    Box const cut = CutToImages(covered, {&s, &d});
+    Box const cut = CutToImages(RowsOfBands(band, d, extent, radius), {&s, &d});
     if (!cut.isEmpty()) {
         SlidingBoxRowsBothWays(s, d, radius, channels, cut.y, cut.t, cut.x, cut.r, KernelPath::Fast);
     }

@@ -392,7 +392,8 @@ TEST_P(BoxBlurSinglePass, OneLaunchGivesTheTwoPassesValues)
     LaunchRecord const& r = records[0];
     EXPECT_EQ(r.kernelName, "krpBoxBlurSinglePassKernel");
     Box const d = test.destination;
-    EXPECT_EQ(r.controller.region, (Box{d.x, d.y, d.x + 1, d.y + Detail::BoxRowBandsOf(d.height(), test.radius).count}));
+    int const bands = Detail::BoxRowBandsOf(d.height(), test.radius).count;
+    EXPECT_EQ(r.controller.region, (Box{d.x, d.y, d.x + 1, d.y + bands}));
     EXPECT_EQ(ParamValue<int>(r, "krpBoxBlurSinglePassKernel", "radius"), test.radius);
     EXPECT_EQ((ParamValue<std::array<int, 2>>(r, "krpBoxBlurSinglePassKernel", "extent")),
               (std::array<int, 2>{d.width(), d.height()}));
