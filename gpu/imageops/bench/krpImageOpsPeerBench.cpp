@@ -5,8 +5,7 @@
 // the results (OpenCV run once over the whole frame, compared on the interior away from the edges, where
 // both follow the same definition).
 //
-// The box blur and the Gaussian are called without a scratch image, as cv2.blur and cv2.GaussianBlur are (the
-// box blur once more with one, its two-pass road).
+// The box blur and the Gaussian are called without a scratch image, as cv2.blur and cv2.GaussianBlur are.
 //
 // OpenCV gets the same kernel sizes and edges and all threads: cv2.setNumThreads(threads), and the filters
 // whose OpenCV call runs on one thread (box, Gaussian) are striped into horizontal bands run from a thread
@@ -183,7 +182,6 @@ int main(int argc, char** argv)
     }
 
     Image const source = MakeFrame();
-    Image const scratch = MakeFrame();
     Image const destination = MakeFrame();
     py::array_t<float> peerSource({kHeight, kWidth, kChannels});
     py::array_t<float> peerDestination({kHeight, kWidth, kChannels});
@@ -207,8 +205,6 @@ int main(int argc, char** argv)
          "lambda s, d: cv2.blur(s, box(8), dst=d, borderType=rep)", true, 4, 8},
         {"box blur r32", [&] { KRP::Common::BoxBlur(source, destination, 32); },
          "lambda s, d: cv2.blur(s, box(32), dst=d, borderType=rep)", true, 4, 32},
-        {"box blur r8, scratch given", [&] { KRP::Common::BoxBlur(source, scratch, destination, 8); },
-         "lambda s, d: cv2.blur(s, box(8), dst=d, borderType=rep)", true, 4, 8},
         {"erode r2", [&] { KRP::Common::Erode(source, destination, 2, true, true, true, true); },
          "lambda s, d: cv2.erode(s, square(2), dst=d, borderType=rep)", false, 4, 2},
         {"erode r5", [&] { KRP::Common::Erode(source, destination, 5, true, true, true, true); },

@@ -226,10 +226,31 @@ void GaussianBlurManagedBoundaries(Image const& source, Image const& destination
     GaussianBlurManagedBoundaries(source, destination, sigma, GaussianRadiusFromSigma(sigma));
 }
 
+namespace {
+
+// Both passes in one launch, one launch position per band of rows; source and destination share no pixels.
+void SinglePassBoxBlur(Image const& source, Image const& destination, int radius)
+{
+    Box const b = destination.bounds();
+    KernelLaunch launch(Kernels::krpBoxBlurSinglePassKernel_rpp, "krpBoxBlurSinglePassKernel", {&source, &destination},
+                        kFilterFlags);
+    launch.set("radius", radius);
+    launch.set("extent", Detail::Int2{b.width(), b.height()});
+    if (!b.isEmpty()) {
+        launch.run({b.x, b.y, b.x + 1, b.y + BoxRowBandsOf(b.height(), radius).count});
+    }
+}
+
+} // namespace
+
 void BoxBlur(Image const& source, Image const& scratch, Image const& destination, int radius)
 {
     Require(radius <= kMaxBlurRadius, "the blur radius is at most kMaxBlurRadius");
     RequireSeparateScratch(source, scratch, destination);
+    if (!destination.sharesPixelsWith(source)) {
+        SinglePassBoxBlur(source, destination, radius);
+        return;
+    }
     Box const b = destination.bounds();
     Detail::Int2 const extent{b.width(), b.height()};
     if (radius <= kLargestNaiveBoxRadius) {
@@ -265,14 +286,7 @@ void BoxBlur(Image const& source, Image const& destination, int radius)
         BoxBlur(source, scratch, destination, radius);
         return;
     }
-    Box const b = destination.bounds();
-    KernelLaunch launch(Kernels::krpBoxBlurSinglePassKernel_rpp, "krpBoxBlurSinglePassKernel", {&source, &destination},
-                        kFilterFlags);
-    launch.set("radius", radius);
-    launch.set("extent", Detail::Int2{b.width(), b.height()});
-    if (!b.isEmpty()) {
-        launch.run({b.x, b.y, b.x + 1, b.y + BoxRowBandsOf(b.height(), radius).count});
-    }
+    SinglePassBoxBlur(source, destination, radius);
 }
 
 } // namespace KRP::Common

@@ -258,19 +258,20 @@ struct BoxCase {
     Box secondRegion; // the first column, one position per band of rows
 };
 
-class BoxBlurLaunches : public ::testing::TestWithParam<BoxCase> {};
+class BoxBlurInPlace : public ::testing::TestWithParam<BoxCase> {};
 
-// Along x the naive kernel up to radius 15 over the whole image, the sliding kernel above it over the first
-// column; along y always the sliding kernel, one launch position per band of rows. The pixels are the plain
-// two-dimensional mean, also across the bands' joins and in place.
-TEST_P(BoxBlurLaunches, KernelsRegionsAndPixels)
+// In place, through the scratch image: along x the naive kernel up to radius 15 over the whole image, the
+// sliding kernel above it over the first column; along y the sliding kernel, one launch position per band of
+// rows. The pixels are the plain two-dimensional mean, also across the bands' joins, and the single launch's
+// up to float rounding.
+TEST_P(BoxBlurInPlace, KernelsRegionsAndPixels)
 {
     BoxCase const& test = GetParam();
     Image const source = RandomImage(test.bounds, test.channels, 6);
+    Image const image = RandomImage(test.bounds, test.channels, 6);
     Image const scratch = MakeImage(test.bounds, test.channels);
-    Image const destination = MakeImage(test.bounds, test.channels);
     ScopedLaunchLog log;
-    BoxBlur(source, scratch, destination, test.radius);
+    BoxBlur(image, scratch, image, test.radius);
     std::vector<LaunchRecord> const records = log.records();
     ASSERT_EQ(records.size(), 2u) << Regions(records);
     bool const naive = test.firstRegion.isZero();
@@ -291,13 +292,14 @@ TEST_P(BoxBlurLaunches, KernelsRegionsAndPixels)
             EXPECT_EQ((ParamValue<std::array<int, 2>>(r, "krpBoxBlurKernel", "extent")), extent);
         }
     }
-    EXPECT_EQ(Compare(destination, Reference2D(source, test.radius, [](int) { return 1.0; }), 1e-5f), "");
-    BoxBlur(source, scratch, source, test.radius); // in place through the scratch image
-    EXPECT_EQ(Compare(source, destination, 0.0f), "");
+    EXPECT_EQ(Compare(image, Reference2D(source, test.radius, [](int) { return 1.0; }), 1e-5f), "");
+    Image const destination = MakeImage(test.bounds, test.channels);
+    BoxBlur(source, destination, test.radius);
+    EXPECT_EQ(Compare(image, destination, 1e-6f), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Radii, BoxBlurLaunches,
+    Radii, BoxBlurInPlace,
     ::testing::Values(BoxCase{"Radius15", {2, 1, 40, 30}, 15, 3, {}, {2, 1, 3, 2}},
                       BoxCase{"Radius16", {2, 1, 40, 30}, 16, 3, {2, 1, 3, 30}, {2, 1, 3, 2}},
                       // 203 rows: six bands of at least 32 rows at radius 2, four of at least 162 at radius 40.
@@ -317,8 +319,8 @@ struct NonFiniteCase {
 class BoxBlurNonFinite : public ::testing::TestWithParam<NonFiniteCase> {};
 
 // A NaN and an infinity in a line of 120 pixels, along a row or down a column (across several bands of rows):
-// the plain mean makes only their windows NaN or infinite, with a scratch image (the naive kernel along x up
-// to radius 15) and without (both passes in one).
+// the plain mean makes only their windows NaN or infinite, in place through a scratch image (the naive kernel
+// along x up to radius 15) and in one launch.
 TEST_P(BoxBlurNonFinite, StayInTheirWindows)
 {
     NonFiniteCase const& test = GetParam();
@@ -329,11 +331,12 @@ TEST_P(BoxBlurNonFinite, StayInTheirWindows)
         return p == 10 ? std::numeric_limits<float>::quiet_NaN()
                        : (p == 80 ? std::numeric_limits<float>::infinity() : 1.0f);
     });
-    for (bool withScratch : {true, false}) {
-        SCOPED_TRACE(withScratch ? "two passes through a scratch image" : "one pass");
-        Image const destination = MakeImage(bounds, 1);
-        withScratch ? BoxBlur(source, MakeImage(bounds, 1), destination, test.radius)
-                    : BoxBlur(source, destination, test.radius);
+    for (bool inPlace : {true, false}) {
+        SCOPED_TRACE(inPlace ? "in place, two passes through a scratch image" : "one pass");
+        auto const copy = [&](int x, int y, int c) { return Sample(source, x, y, c); };
+        Image const destination = inPlace ? ImageOf(bounds, 1, copy) : MakeImage(bounds, 1);
+        inPlace ? BoxBlur(destination, MakeImage(bounds, 1), destination, test.radius)
+                : BoxBlur(source, destination, test.radius);
         for (int p = 0; p < length; ++p) {
             float const v = test.alongX ? Sample(destination, p, 0, 0) : Sample(destination, 0, p, 0);
             if (std::abs(p - 10) <= test.radius) {
@@ -365,28 +368,35 @@ TEST(BoxBlur, NegativeRadiusActsAsACopy)
     BoxBlur(source, destination, -5);
     EXPECT_EQ(ParamValue<int>(log.records().at(0), "krpBoxBlurSinglePassKernel", "radius"), -5);
     EXPECT_EQ(Compare(destination, source, 0.0f), "");
-    BoxBlur(source, MakeImage(source.bounds(), 2), destination, -5);
+    BoxBlur(destination, MakeImage(source.bounds(), 2), destination, -5);
     EXPECT_EQ(ParamValue<int>(log.records().at(1), "krpNaiveBoxBlurKernel", "radius"), -5);
     EXPECT_EQ(Compare(destination, source, 0.0f), "");
 }
 
 class BoxBlurSinglePass : public ::testing::TestWithParam<SinglePassCase> {};
 
-// Without a scratch image (and not in place) one launch over the destination's first column, one position per
-// band of rows, gives the two passes' values up to float rounding (the single pass rounds each output once).
-TEST_P(BoxBlurSinglePass, OneLaunchGivesTheTwoPassesValues)
+// Not in place, with or without a scratch image, one launch over the destination's first column, one position
+// per band of rows: the same values either way (the scratch image is not used), the plain two-dimensional mean
+// where the destination is the source's bounds, untouched pixels outside the source.
+TEST_P(BoxBlurSinglePass, OneLaunchWithOrWithoutAScratchImage)
 {
     SinglePassCase const& test = GetParam();
     Image const source = RandomImage(test.source, test.channels, 13, -1.0f, 1.0f, test.interleaved);
     Image const scratch = MakeImage(test.source, test.channels, test.interleaved);
-    Image const expected = MakeImage(test.destination, test.channels, test.interleaved);
+    Image const withScratch = MakeImage(test.destination, test.channels, test.interleaved);
     Image const destination = MakeImage(test.destination, test.channels, test.interleaved);
-    Fill(expected, 0.25f);
+    Fill(withScratch, 0.25f);
     Fill(destination, 0.25f);
-    BoxBlur(source, scratch, expected, test.radius);
+    BoxBlur(source, scratch, withScratch, test.radius);
     ScopedLaunchLog log;
     BoxBlur(source, destination, test.radius);
-    EXPECT_EQ(Compare(destination, expected, 1e-6f), "");
+    EXPECT_EQ(Compare(destination, withScratch, 0.0f), "");
+    if (test.source == test.destination) {
+        EXPECT_EQ(Compare(destination, Reference2D(source, std::max(test.radius, 0), [](int) { return 1.0; }), 1e-5f),
+                  "");
+    } else {
+        EXPECT_EQ(Sample(destination, test.destination.x, test.destination.t - 1, 0), 0.25f);
+    }
     std::vector<LaunchRecord> const records = log.records();
     ASSERT_EQ(records.size(), 1u);
     LaunchRecord const& r = records[0];
@@ -406,7 +416,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BoxBlurSinglePass,
     ::testing::Values(SinglePassCase{"Radius2FourChannelsSixBands", {-4, 3, 61, 203}, {-4, 3, 61, 203}, 4, false, 0, 2},
                       SinglePassCase{"Radius8Interleaved", {0, 0, 23, 70}, {0, 0, 23, 70}, 3, true, 0, 8},
-                      SinglePassCase{"Radius40", {0, 0, 97, 400}, {0, 0, 97, 400}, 2, false, 0, 40},
+                      SinglePassCase{"Radius40", {0, 0, 17, 400}, {0, 0, 17, 400}, 1, false, 0, 40},
                       SinglePassCase{"RadiusBeyondTheImage", {2, -1, 5, 2}, {2, -1, 5, 2}, 1, false, 0, 20},
                       SinglePassCase{"OneColumn", {0, 0, 1, 130}, {0, 0, 1, 130}, 2, false, 0, 3},
                       SinglePassCase{"OneRow", {0, 0, 130, 1}, {0, 0, 130, 1}, 4, false, 0, 16},
