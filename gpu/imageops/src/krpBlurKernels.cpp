@@ -756,8 +756,7 @@ bool AllFinite(float const* p, int n)
 // The differences entering minus leaving sample, in double, of a sliding window of radius r along a line of n
 // samples (edges replicated) as it moves from position p to p + 1, for the positions p0, ..., p0 + count - 1,
 // into diff. The positions whose both samples lie inside the line run as one flat loop.
-template <class Sample>
-KRP_VECTOR_CLONES void WindowSteps(Sample const* line, long n, long p0, int count, int r, double* diff)
+KRP_VECTOR_CLONES void WindowSteps(float const* line, long n, long p0, int count, int r, double* diff)
 {
     auto const step = [&](int j) {
         long const p = p0 + j;
@@ -771,8 +770,8 @@ KRP_VECTOR_CLONES void WindowSteps(Sample const* line, long n, long p0, int coun
     for (int j = 0; j < a; ++j) {
         step(j);
     }
-    Sample const* const entering = line + (p0 + r + 1);
-    Sample const* const leaving = line + (p0 - r);
+    float const* const entering = line + (p0 + r + 1);
+    float const* const leaving = line + (p0 - r);
     for (int j = a; j < b; ++j) {
         diff[j] = static_cast<double>(entering[j]) - static_cast<double>(leaving[j]);
     }
@@ -794,14 +793,14 @@ KRP_VECTOR_CLONES void ScaleToFloat(double const* sums, int count, double scale,
 // additions overlap), then the sums are scaled to floats in flat loops. Answers whether every output is finite: only
 // then was every sample of every window finite (a NaN or infinite sample leaves its line's sum non-finite
 // from where it entered), so that the running sums are exact to double rounding and the outputs can stand.
-template <int Lines, class Sample>
-bool SlidingFiniteLines(Sample const* const* src, int n, int p0, int count, int r, double scale, float* const* out)
+template <int Lines>
+bool SlidingFiniteLines(float const* const* src, int n, int p0, int count, int r, double scale, float* const* out)
 {
     long const lo = static_cast<long>(p0) - r;
     long const hi = static_cast<long>(p0) + r;
     double sum[Lines];
     for (int l = 0; l < Lines; ++l) {
-        Sample const* const line = src[l];
+        float const* const line = src[l];
         double total = 0.0;
         if (lo < 0) {
             total += static_cast<double>(line[0]) * static_cast<double>(-lo);
@@ -877,14 +876,6 @@ KRP_VECTOR_CLONES void PrimeColumnSums(KernelImage const& s, int c, int a, int w
     }
     if (hi > n - 1) {
         addRow(n - 1, static_cast<double>(hi - (n - 1)));
-    }
-}
-
-// sums[i] += entering[i] - leaving[i] for i in [0, n).
-KRP_VECTOR_CLONES void SlideSums(double* sums, float const* entering, float const* leaving, int n)
-{
-    for (int i = 0; i < n; ++i) {
-        sums[i] += static_cast<double>(entering[i]) - static_cast<double>(leaving[i]);
     }
 }
 
@@ -1081,42 +1072,34 @@ void SlidingBoxRowsBothWays(KernelImage const& s, KernelImage const& d, int radi
     for (int c = 0; c < channels; ++c) {
         PrimeColumnSums(s, c, a, width, y0 - s.bounds.y, r, columnSums.data() + stride * static_cast<std::size_t>(c));
     }
-    // Along x over the column sums themselves, in double: the outputs are the sums of the windows' sums times
-    // one scale, rounded once.
-    double const window = 2.0 * r + 1.0;
-    double const scale = 1.0 / (window * window);
-    int const p0 = x0 - a;
-    int const length = x1 - x0;
+    double const scale = 1.0 / (2.0 * r + 1.0);
+    // The row along y of every channel, one after the other, rounded to floats as the pass along y of the two
+    // passes writes it (buffer 3: SlidingBoxRow's fall-back uses 0).
+    float* const line = RowBuffer(stride * static_cast<std::size_t>(channels), 3);
+    KernelImage row;
+    row.origin = line;
+    row.channels = channels;
+    row.pixelStride = 1;
+    row.rowStride = static_cast<std::ptrdiff_t>(stride);
+    row.channelStride = static_cast<std::ptrdiff_t>(stride);
     for (int y = y0; y < y1; ++y) {
-        bool finite = true;
-        for (int c = 0; c < channels; c += 4) {
-            int const lines = std::min(4, channels - c);
-            double const* src[4];
-            float* out[4];
-            for (int l = 0; l < lines; ++l) {
-                src[l] = columnSums.data() + stride * static_cast<std::size_t>(c + l);
-                out[l] = d.row(x0, y, c + l);
-            }
-            switch (lines) {
-            case 1: finite &= SlidingFiniteLines<1>(src, width, p0, length, r, scale, out); break;
-            case 2: finite &= SlidingFiniteLines<2>(src, width, p0, length, r, scale, out); break;
-            case 3: finite &= SlidingFiniteLines<3>(src, width, p0, length, r, scale, out); break;
-            default: finite &= SlidingFiniteLines<4>(src, width, p0, length, r, scale, out); break;
-            }
-        }
-        if (!finite) {
-            // A NaN or an infinity is in the windows: the rest of the band counts them apart.
-            SlidingBoxThroughBand(s, d, r, channels, y, y1, x0, x1, a, b, path);
-            return;
-        }
         long const p = y - s.bounds.y;
         long const leaving = p - r;
         long const entering = p + r + 1;
+        bool finite = true;
         for (int c = 0; c < channels; ++c) {
-            SlideSums(columnSums.data() + stride * static_cast<std::size_t>(c),
-                      sourceRow(entering >= n ? n - 1 : entering, c), sourceRow(leaving < 0 ? 0 : leaving, c),
-                      width);
+            finite &= MeanRowAndSlide(columnSums.data() + stride * static_cast<std::size_t>(c),
+                                      sourceRow(entering >= n ? n - 1 : entering, c),
+                                      sourceRow(leaving < 0 ? 0 : leaving, c), width, scale,
+                                      line + stride * static_cast<std::size_t>(c));
         }
+        if (!finite) {
+            // A NaN or an infinity has entered the sums: the rest of the band counts them apart.
+            SlidingBoxThroughBand(s, d, r, channels, y, y1, x0, x1, a, b, path);
+            return;
+        }
+        row.bounds = Box{a, y, b, y + 1};
+        SlidingBoxRow(row, d, r, channels, y, x0, x1, path);
     }
 }
 

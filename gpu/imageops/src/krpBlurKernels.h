@@ -76,12 +76,12 @@ void SlidingBoxColumns(KernelImage const& s, KernelImage const& d, int radius, i
 
 // Both passes of the sliding box mean of radius r over the rows [y0, y1) and columns [x0, x1), channels
 // [0, channels), without a scratch image: running column sums (in double) over the source columns the rows'
-// windows along x reach move down the rows, and at each row the sums slide along x over those column sums,
-// for all channels, so that nothing between the passes is written; each output is the window's sum times
-// 1 / (2r + 1)^2, rounded once. The values differ from the two passes of BoxBlur through a scratch image (each
-// rounded to float) only by float rounding. A window with a NaN (or both infinities) gives NaN, with one kind
-// of infinity that infinity. The pixels written must lie inside the source's bounds; source and destination
-// must not share pixels.
+// windows along x reach move down the rows; at each row their means, rounded to floats, go into a row buffer
+// of the calling thread, one row per channel, and the pass along x runs from it into d while it is in the
+// cache. The values differ from the two passes of BoxBlur through a scratch image (along x first) only by
+// float rounding. A window with a NaN (or both infinities) gives NaN, with one kind of infinity that
+// infinity. The pixels written must lie inside the source's bounds; source and destination must not share
+// pixels.
 void SlidingBoxRowsBothWays(KernelImage const& s, KernelImage const& d, int radius, int channels, int y0, int y1,
                             int x0, int x1, KernelPath path);
 

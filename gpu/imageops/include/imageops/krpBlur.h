@@ -71,8 +71,8 @@ void GaussianBlurManagedBoundaries(KRP::Image::Image const& source, KRP::Image::
 
 // The separable box mean over 2 radius + 1 pixels each way; a negative radius acts as 0 (a copy). Unless the
 // destination is the source (in place), one launch in bands of rows, which slides running column sums down
-// the rows and, at each row, along x over those sums, writing nothing in between; a scratch image given is
-// then not used, so the values are the same with or without one. In place, two launches through the scratch
+// the rows and, at each row, along x over the row of their means while it is in the cache; a scratch image
+// given is then not used, so the values are the same with or without one. In place, two launches through the scratch
 // image (the allocating overload makes one): along x into it (up to radius 15 over the whole image, above it
 // one line per row), then along y in bands of rows, each with its own running column sums; their values
 // differ from the single launch's only by float rounding.
