@@ -1163,8 +1163,9 @@ void Gaussian3Band(Launch const& launch, Box const& band, void*)
 
 // The box blur launched over the whole image, one band of rows per call: the same sliding sums as the
 // line-launched kernel, along each row of the band, or down the band's columns with one window per column
-// started at the band's first row. Below radius 16 (where this kernel is launched) the window's start costs
-// about what a few rows of the per-tap convolution would.
+// started at the band's first row. BoxBlur launches it along x only, up to radius 15, in place; down the
+// columns every band would start its windows afresh, so its pass along y runs in the line-launched kernel's
+// bands of rows.
 void NaiveBoxBand(Launch const& launch, Box const& band, void*)
 {
     FilterPass const p = BindFilterPass(launch, band);
