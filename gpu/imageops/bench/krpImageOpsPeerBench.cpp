@@ -5,6 +5,8 @@
 // the results (OpenCV run once over the whole frame, compared on the interior away from the edges, where
 // both follow the same definition).
 //
+// The box blur and the Gaussian are called without a scratch image, as cv2.blur and cv2.GaussianBlur are.
+//
 // OpenCV gets the same kernel sizes and edges and all threads: cv2.setNumThreads(threads), and the filters
 // whose OpenCV call runs on one thread (box, Gaussian) are striped into horizontal bands run from a thread
 // pool (cv2 releases the interpreter lock), as the framework stripes its kernels. Each library works on its
@@ -180,7 +182,6 @@ int main(int argc, char** argv)
     }
 
     Image const source = MakeFrame();
-    Image const scratch = MakeFrame();
     Image const destination = MakeFrame();
     py::array_t<float> peerSource({kHeight, kWidth, kChannels});
     py::array_t<float> peerDestination({kHeight, kWidth, kChannels});
@@ -198,11 +199,11 @@ int main(int argc, char** argv)
              KRP::Common::LABToRGB(destination, destination);
          },
          "lab_and_back", false, 3, 0},
-        {"box blur r2", [&] { KRP::Common::BoxBlur(source, scratch, destination, 2); },
+        {"box blur r2", [&] { KRP::Common::BoxBlur(source, destination, 2); },
          "lambda s, d: cv2.blur(s, box(2), dst=d, borderType=rep)", true, 4, 2},
-        {"box blur r8", [&] { KRP::Common::BoxBlur(source, scratch, destination, 8); },
+        {"box blur r8", [&] { KRP::Common::BoxBlur(source, destination, 8); },
          "lambda s, d: cv2.blur(s, box(8), dst=d, borderType=rep)", true, 4, 8},
-        {"box blur r32", [&] { KRP::Common::BoxBlur(source, scratch, destination, 32); },
+        {"box blur r32", [&] { KRP::Common::BoxBlur(source, destination, 32); },
          "lambda s, d: cv2.blur(s, box(32), dst=d, borderType=rep)", true, 4, 32},
         {"erode r2", [&] { KRP::Common::Erode(source, destination, 2, true, true, true, true); },
          "lambda s, d: cv2.erode(s, square(2), dst=d, borderType=rep)", false, 4, 2},

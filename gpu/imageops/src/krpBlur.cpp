@@ -4,6 +4,7 @@
 
 #include "imageops/krpArithmetic.h"
 
+#include "krpBlurKernels.h"
 #include "krpKernelSources.h"
 #include "krpLaunch.h"
 
@@ -225,44 +226,67 @@ void GaussianBlurManagedBoundaries(Image const& source, Image const& destination
     GaussianBlurManagedBoundaries(source, destination, sigma, GaussianRadiusFromSigma(sigma));
 }
 
+namespace {
+
+// Both passes in one launch, one launch position per band of rows; source and destination share no pixels.
+void SinglePassBoxBlur(Image const& source, Image const& destination, int radius)
+{
+    Box const b = destination.bounds();
+    KernelLaunch launch(Kernels::krpBoxBlurSinglePassKernel_rpp, "krpBoxBlurSinglePassKernel", {&source, &destination},
+                        kFilterFlags);
+    launch.set("radius", radius);
+    launch.set("extent", Detail::Int2{b.width(), b.height()});
+    if (!b.isEmpty()) {
+        launch.run({b.x, b.y, b.x + 1, b.y + BoxRowBandsOf(b.height(), radius).count});
+    }
+}
+
+} // namespace
+
 void BoxBlur(Image const& source, Image const& scratch, Image const& destination, int radius)
 {
     Require(radius <= kMaxBlurRadius, "the blur radius is at most kMaxBlurRadius");
     RequireSeparateScratch(source, scratch, destination);
-    if (radius <= kLargestNaiveBoxRadius) {
-        KernelLaunch launch(Kernels::krpNaiveBoxBlurKernel_rpp, "krpNaiveBoxBlurKernel", {&source, &scratch},
-                            kFilterFlags);
-        launch.set("radius", radius);
-        launch.set("horizontal", true);
-        launch.run();
-        launch.bind({&scratch, &destination});
-        launch.set("radius", radius);
-        launch.set("horizontal", false);
-        launch.run();
+    if (!destination.sharesPixelsWith(source)) {
+        SinglePassBoxBlur(source, destination, radius);
         return;
     }
     Box const b = destination.bounds();
     Detail::Int2 const extent{b.width(), b.height()};
+    if (radius <= kLargestNaiveBoxRadius) {
+        KernelLaunch alongX(Kernels::krpNaiveBoxBlurKernel_rpp, "krpNaiveBoxBlurKernel", {&source, &scratch},
+                            kFilterFlags);
+        alongX.set("radius", radius);
+        alongX.set("horizontal", true);
+        alongX.run();
+    }
     KernelLaunch launch(Kernels::krpBoxBlurKernel_rpp, "krpBoxBlurKernel", {&source, &scratch}, kFilterFlags);
-    launch.set("radius", radius);
-    launch.set("horizontal", true);
-    launch.set("extent", extent);
-    if (!b.isEmpty()) {
+    if (b.isEmpty()) {
+        return;
+    }
+    if (radius > kLargestNaiveBoxRadius) {
+        launch.set("radius", radius);
+        launch.set("horizontal", true);
+        launch.set("extent", extent);
         launch.run({b.x, b.y, b.x + 1, b.t});
     }
+    // Along y one launch position per band of rows, each band with its own running column sums.
     launch.bind({&scratch, &destination});
     launch.set("radius", radius);
     launch.set("horizontal", false);
     launch.set("extent", extent);
-    if (!b.isEmpty()) {
-        launch.run({b.x, b.y, b.r, b.y + 1}, 0, false);
-    }
+    launch.run({b.x, b.y, b.x + 1, b.y + BoxRowBandsOf(b.height(), radius).count});
 }
 
 void BoxBlur(Image const& source, Image const& destination, int radius)
 {
-    Image const scratch = MakeImageLike(source);
-    BoxBlur(source, scratch, destination, radius);
+    Require(radius <= kMaxBlurRadius, "the blur radius is at most kMaxBlurRadius");
+    if (destination.sharesPixelsWith(source)) {
+        Image const scratch = MakeImageLike(source);
+        BoxBlur(source, scratch, destination, radius);
+        return;
+    }
+    SinglePassBoxBlur(source, destination, radius);
 }
 
 } // namespace KRP::Common

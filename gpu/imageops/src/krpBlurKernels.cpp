@@ -30,6 +30,7 @@ ProgramSource const krpGaussianBlurManagedBoundariesKernel_rpp{
     ProgramSource::HashOfName("krpGaussianBlurManagedBoundariesKernel")};
 ProgramSource const krpNaiveBoxBlurKernel_rpp{ProgramSource::HashOfName("krpNaiveBoxBlurKernel")};
 ProgramSource const krpBoxBlurKernel_rpp{ProgramSource::HashOfName("krpBoxBlurKernel")};
+ProgramSource const krpBoxBlurSinglePassKernel_rpp{ProgramSource::HashOfName("krpBoxBlurSinglePassKernel")};
 
 } // namespace KRP::Kernels
 
@@ -752,15 +753,49 @@ bool AllFinite(float const* p, int n)
     return nonFinite == 0;
 }
 
-// The sliding mean along Lines contiguous lines of n samples (edges replicated): count outputs per line, for
-// the positions p0, p0 + 1, ..., into out. The lines' running sums are independent, so they advance together
-// and their additions overlap. Answers whether every output is finite: only then was every sample of every
-// window finite (a NaN or infinite sample leaves its line's sum non-finite from where it entered), so that
-// the running sums are exact to double rounding and the outputs can stand.
-template <int Lines>
-bool SlidingFiniteLines(float const* const* src, int n, int p0, int count, int r, float* const* out)
+// The differences entering minus leaving sample, in double, of a sliding window of radius r along a line of n
+// samples (edges replicated) as it moves from position p to p + 1, for the positions p0, ..., p0 + count - 1,
+// into diff. The positions whose both samples lie inside the line run as one flat loop.
+KRP_VECTOR_CLONES void WindowSteps(float const* line, long n, long p0, int count, int r, double* diff)
 {
-    double const scale = 1.0 / (2.0 * r + 1.0);
+    auto const step = [&](int j) {
+        long const p = p0 + j;
+        long const leaving = std::max(p - r, 0L);
+        long const entering = std::min(p + r + 1, n - 1);
+        diff[j] = static_cast<double>(line[entering]) - static_cast<double>(line[leaving]);
+    };
+    // Inside: p - r >= 0 and p + r + 1 <= n - 1.
+    int const a = static_cast<int>(std::clamp(static_cast<long>(r) - p0, 0L, static_cast<long>(count)));
+    int const b = static_cast<int>(std::clamp(n - r - 1 - p0, static_cast<long>(a), static_cast<long>(count)));
+    for (int j = 0; j < a; ++j) {
+        step(j);
+    }
+    float const* const entering = line + (p0 + r + 1);
+    float const* const leaving = line + (p0 - r);
+    for (int j = a; j < b; ++j) {
+        diff[j] = static_cast<double>(entering[j]) - static_cast<double>(leaving[j]);
+    }
+    for (int j = b; j < count; ++j) {
+        step(j);
+    }
+}
+
+KRP_VECTOR_CLONES void ScaleToFloat(double const* sums, int count, double scale, float* out)
+{
+    for (int j = 0; j < count; ++j) {
+        out[j] = static_cast<float>(sums[j] * scale);
+    }
+}
+
+// The sliding sum along Lines contiguous lines of n samples (edges replicated) times scale: count outputs per
+// line, for the positions p0, p0 + 1, ..., into out. In blocks of positions: the steps of the windows are
+// taken in flat loops, then the lines' running sums advance together by them (the only serial part, their
+// additions overlap), then the sums are scaled to floats in flat loops. Answers whether every output is finite: only
+// then was every sample of every window finite (a NaN or infinite sample leaves its line's sum non-finite
+// from where it entered), so that the running sums are exact to double rounding and the outputs can stand.
+template <int Lines>
+bool SlidingFiniteLines(float const* const* src, int n, int p0, int count, int r, double scale, float* const* out)
+{
     long const lo = static_cast<long>(p0) - r;
     long const hi = static_cast<long>(p0) + r;
     double sum[Lines];
@@ -778,13 +813,23 @@ bool SlidingFiniteLines(float const* const* src, int n, int p0, int count, int r
         }
         sum[l] = total;
     }
-    for (int k = 0; k < count; ++k) {
-        long const p = static_cast<long>(p0) + k;
-        long const leaving = std::max(p - r, 0L);
-        long const entering = std::min(p + r + 1, static_cast<long>(n) - 1);
+    constexpr int kBlock = 256;
+    double block[Lines][kBlock];
+    for (int k0 = 0; k0 < count; k0 += kBlock) {
+        int const m = std::min(kBlock, count - k0);
         for (int l = 0; l < Lines; ++l) {
-            out[l][k] = static_cast<float>(sum[l] * scale);
-            sum[l] += static_cast<double>(src[l][entering]) - static_cast<double>(src[l][leaving]);
+            WindowSteps(src[l], n, static_cast<long>(p0) + k0, m, r, block[l]);
+        }
+        // Each step replaced by the sum before it: the window's sum at that position.
+        for (int j = 0; j < m; ++j) {
+            for (int l = 0; l < Lines; ++l) {
+                double const step = block[l][j];
+                block[l][j] = sum[l];
+                sum[l] += step;
+            }
+        }
+        for (int l = 0; l < Lines; ++l) {
+            ScaleToFloat(block[l], m, scale, out[l] + k0);
         }
     }
     bool finite = true;
@@ -794,20 +839,29 @@ bool SlidingFiniteLines(float const* const* src, int n, int p0, int count, int r
     return finite;
 }
 
-// The sliding mean down the columns [x0, x1) of channel c, all columns at once, written to d; false when an
-// output is not finite (a window held a NaN or an infinity), and the outputs must be done again.
-KRP_VECTOR_CLONES bool SlidingFiniteColumns(KernelImage const& s, KernelImage const& d, int r, int c, int x0, int x1,
-                                            int y0, int y1)
+// out[i] = sums[i] x scale as floats, then sums[i] += entering[i] - leaving[i], for i in [0, n); false when an
+// output is not finite.
+KRP_VECTOR_CLONES bool MeanRowAndSlide(double* sums, float const* entering, float const* leaving, int n, double scale,
+                                       float* out)
+{
+    std::uint32_t nonFinite = 0;
+    for (int i = 0; i < n; ++i) {
+        float const mean = static_cast<float>(sums[i] * scale);
+        out[i] = mean;
+        nonFinite |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(mean) & 0x7f800000u) == 0x7f800000u);
+        sums[i] += static_cast<double>(entering[i]) - static_cast<double>(leaving[i]);
+    }
+    return nonFinite == 0;
+}
+
+// sums[i] = the sum down column a + i of channel c of the source over the window of radius r around the row
+// p0 rows above the source's first (edges replicated), for i in [0, width).
+KRP_VECTOR_CLONES void PrimeColumnSums(KernelImage const& s, int c, int a, int width, long p0, int r, double* sums)
 {
     int const n = s.bounds.height();
-    int const width = x1 - x0;
-    long const p0 = y0 - s.bounds.y;
-    auto const sourceRow = [&](long k) { return s.row(x0, s.bounds.y + static_cast<int>(k), c); };
-    thread_local std::vector<double> columnSums;
-    columnSums.assign(static_cast<std::size_t>(width), 0.0);
-    double* const sums = columnSums.data();
+    std::fill(sums, sums + width, 0.0);
     auto const addRow = [&](long k, double times) {
-        float const* const p = sourceRow(k);
+        float const* const p = s.row(a, s.bounds.y + static_cast<int>(k), c);
         for (int i = 0; i < width; ++i) {
             sums[i] += times * p[i];
         }
@@ -823,28 +877,30 @@ KRP_VECTOR_CLONES bool SlidingFiniteColumns(KernelImage const& s, KernelImage co
     if (hi > n - 1) {
         addRow(n - 1, static_cast<double>(hi - (n - 1)));
     }
+}
+
+// The sliding mean down the columns [x0, x1) of channel c, all columns at once, written to d; false when an
+// output is not finite (a window held a NaN or an infinity), and the outputs must be done again.
+bool SlidingFiniteColumns(KernelImage const& s, KernelImage const& d, int r, int c, int x0, int x1, int y0, int y1)
+{
+    int const n = s.bounds.height();
+    int const width = x1 - x0;
+    auto const sourceRow = [&](long k) { return s.row(x0, s.bounds.y + static_cast<int>(k), c); };
+    thread_local std::vector<double> columnSums;
+    columnSums.resize(static_cast<std::size_t>(width));
+    double* const sums = columnSums.data();
+    PrimeColumnSums(s, c, x0, width, y0 - s.bounds.y, r, sums);
     double const scale = 1.0 / (2.0 * r + 1.0);
+    // A NaN or infinite sample leaves the sums of its column non-finite from the row where it entered.
+    bool finite = true;
     for (int y = y0; y < y1; ++y) {
-        float* const out = d.row(x0, y, c);
-        for (int i = 0; i < width; ++i) {
-            out[i] = static_cast<float>(sums[i] * scale);
-        }
         long const p = y - s.bounds.y;
         long const leaving = p - r;
         long const entering = p + r + 1;
-        float const* const in = sourceRow(entering >= n ? n - 1 : entering);
-        float const* const leavingRow = sourceRow(leaving < 0 ? 0 : leaving);
-        for (int i = 0; i < width; ++i) {
-            sums[i] += static_cast<double>(in[i]) - static_cast<double>(leavingRow[i]);
-        }
+        finite &= MeanRowAndSlide(sums, sourceRow(entering >= n ? n - 1 : entering),
+                                  sourceRow(leaving < 0 ? 0 : leaving), width, scale, d.row(x0, y, c));
     }
-    // A NaN or infinite sample leaves the sums of its column non-finite from the row where it entered.
-    for (int y = y0; y < y1; ++y) {
-        if (!AllFinite(d.row(x0, y, c), width)) {
-            return false;
-        }
-    }
-    return true;
+    return finite;
 }
 
 } // namespace
@@ -862,6 +918,7 @@ void SlidingBoxRow(KernelImage const& s, KernelImage const& d, int radius, int c
     }
     int const n = s.bounds.width();
     double const count = 2.0 * r + 1.0;
+    double const scale = 1.0 / count;
     int const sy = Clamp(y, s.bounds.y, s.bounds.t);
     int const length = x1 - x0;
     // Up to four channels at once (into row buffers first when a destination row overlaps its source row): a
@@ -880,10 +937,10 @@ void SlidingBoxRow(KernelImage const& s, KernelImage const& d, int radius, int c
             }
             bool finite = false;
             switch (lines) {
-            case 1: finite = SlidingFiniteLines<1>(src, n, x0 - s.bounds.x, length, r, out); break;
-            case 2: finite = SlidingFiniteLines<2>(src, n, x0 - s.bounds.x, length, r, out); break;
-            case 3: finite = SlidingFiniteLines<3>(src, n, x0 - s.bounds.x, length, r, out); break;
-            default: finite = SlidingFiniteLines<4>(src, n, x0 - s.bounds.x, length, r, out); break;
+            case 1: finite = SlidingFiniteLines<1>(src, n, x0 - s.bounds.x, length, r, scale, out); break;
+            case 2: finite = SlidingFiniteLines<2>(src, n, x0 - s.bounds.x, length, r, scale, out); break;
+            case 3: finite = SlidingFiniteLines<3>(src, n, x0 - s.bounds.x, length, r, scale, out); break;
+            default: finite = SlidingFiniteLines<4>(src, n, x0 - s.bounds.x, length, r, scale, out); break;
             }
             if (!finite) {
                 break;
@@ -933,11 +990,12 @@ void SlidingBoxColumns(KernelImage const& s, KernelImage const& d, int radius, i
     double const count = 2.0 * r + 1.0;
     int const width = x1 - x0;
     // One window per column, advanced row by row so that every step reads and writes whole row segments.
-    std::vector<SlidingWindow> windows(static_cast<std::size_t>(width));
+    std::vector<SlidingWindow> windows;
     for (int c = 0; c < channels; ++c) {
         if (s.rowsContiguous() && d.rowsContiguous() && SlidingFiniteColumns(s, d, r, c, x0, x1, y0, y1)) {
             continue;
         }
+        windows.resize(static_cast<std::size_t>(width));
         for (int i = 0; i < width; ++i) {
             int const sx = Clamp(x0 + i, s.bounds.x, s.bounds.r);
             auto const at = [&](int k) { return s.at(sx, s.bounds.y + k, c); };
@@ -961,6 +1019,95 @@ void SlidingBoxColumns(KernelImage const& s, KernelImage const& d, int radius, i
             }
         }
     }
+}
+
+namespace {
+
+// SlidingBoxRowsBothWays through a buffer of the calling thread that holds the pass along y over the rows
+// [y0, y1) and the source columns [a, b): for the rows whose windows hold a NaN or an infinity, for the
+// reference path and for images whose rows are not contiguous.
+void SlidingBoxThroughBand(KernelImage const& s, KernelImage const& d, int r, int channels, int y0, int y1, int x0,
+                           int x1, int a, int b, KernelPath path)
+{
+    thread_local std::vector<float> buffer;
+    std::size_t const width = static_cast<std::size_t>(b - a);
+    std::size_t const plane = width * static_cast<std::size_t>(y1 - y0);
+    buffer.resize(plane * static_cast<std::size_t>(channels));
+    KernelImage band;
+    band.origin = buffer.data();
+    band.bounds = Box{a, y0, b, y1};
+    band.channels = channels;
+    band.pixelStride = 1;
+    band.rowStride = static_cast<std::ptrdiff_t>(width);
+    band.channelStride = static_cast<std::ptrdiff_t>(plane);
+    SlidingBoxColumns(s, band, r, channels, a, b, y0, y1, path);
+    for (int y = y0; y < y1; ++y) {
+        SlidingBoxRow(band, d, r, channels, y, x0, x1, path);
+    }
+}
+
+} // namespace
+
+void SlidingBoxRowsBothWays(KernelImage const& s, KernelImage const& d, int radius, int channels, int y0, int y1,
+                            int x0, int x1, KernelPath path)
+{
+    int const r = LimitRadius(radius);
+    if (x1 <= x0 || y1 <= y0 || channels <= 0 || s.bounds.isEmpty()) {
+        return;
+    }
+    // The source columns the windows along x reach: beyond them no window reads, and where they end at the
+    // source's edge the buffer's edge is that edge.
+    int const a = static_cast<int>(std::max<long long>(static_cast<long long>(x0) - r, s.bounds.x));
+    int const b = static_cast<int>(std::min<long long>(static_cast<long long>(x1) + r, s.bounds.r));
+    if (path == KernelPath::Reference || !s.rowsContiguous() || !d.rowsContiguous()) {
+        SlidingBoxThroughBand(s, d, r, channels, y0, y1, x0, x1, a, b, path);
+        return;
+    }
+    int const n = s.bounds.height();
+    int const width = b - a;
+    std::size_t const stride = static_cast<std::size_t>(width);
+    thread_local std::vector<double> columnSums;
+    columnSums.resize(stride * static_cast<std::size_t>(channels));
+    auto const sourceRow = [&](long k, int c) { return s.row(a, s.bounds.y + static_cast<int>(k), c); };
+    for (int c = 0; c < channels; ++c) {
+        PrimeColumnSums(s, c, a, width, y0 - s.bounds.y, r, columnSums.data() + stride * static_cast<std::size_t>(c));
+    }
+    double const scale = 1.0 / (2.0 * r + 1.0);
+    // The row along y of every channel, one after the other, rounded to floats as the pass along y of the two
+    // passes writes it (buffer 3: SlidingBoxRow's fall-back uses 0).
+    float* const line = RowBuffer(stride * static_cast<std::size_t>(channels), 3);
+    KernelImage row;
+    row.origin = line;
+    row.channels = channels;
+    row.pixelStride = 1;
+    row.rowStride = static_cast<std::ptrdiff_t>(stride);
+    row.channelStride = static_cast<std::ptrdiff_t>(stride);
+    for (int y = y0; y < y1; ++y) {
+        long const p = y - s.bounds.y;
+        long const leaving = p - r;
+        long const entering = p + r + 1;
+        bool finite = true;
+        for (int c = 0; c < channels; ++c) {
+            finite &= MeanRowAndSlide(columnSums.data() + stride * static_cast<std::size_t>(c),
+                                      sourceRow(entering >= n ? n - 1 : entering, c),
+                                      sourceRow(leaving < 0 ? 0 : leaving, c), width, scale,
+                                      line + stride * static_cast<std::size_t>(c));
+        }
+        if (!finite) {
+            // A NaN or an infinity has entered the sums: the rest of the band counts them apart.
+            SlidingBoxThroughBand(s, d, r, channels, y, y1, x0, x1, a, b, path);
+            return;
+        }
+        row.bounds = Box{a, y, b, y + 1};
+        SlidingBoxRow(row, d, r, channels, y, x0, x1, path);
+    }
+}
+
+BoxRowBands BoxRowBandsOf(int height, int radius)
+{
+    int const window = 2 * LimitRadius(radius) + 1;
+    int const rows = std::max(kLeastBoxBandRows, 2 * window);
+    return {std::clamp(height / rows, 1, kMostBoxBands), std::max(height, 0)};
 }
 
 float CentredGaussian(Box const& bounds, float sigma, int x, int y)
@@ -1016,8 +1163,9 @@ void Gaussian3Band(Launch const& launch, Box const& band, void*)
 
 // The box blur launched over the whole image, one band of rows per call: the same sliding sums as the
 // line-launched kernel, along each row of the band, or down the band's columns with one window per column
-// started at the band's first row. Below radius 16 (where this kernel is launched) the window's start costs
-// about what a few rows of the per-tap convolution would.
+// started at the band's first row. BoxBlur launches it along x only, up to radius 15, in place; down the
+// columns every band would start its windows afresh, so its pass along y runs in the line-launched kernel's
+// bands of rows.
 void NaiveBoxBand(Launch const& launch, Box const& band, void*)
 {
     FilterPass const p = BindFilterPass(launch, band);
@@ -1060,8 +1208,19 @@ void ManagedBorderBand(Launch const& launch, Box const& band, void*)
     }
 }
 
-// Launched over the destination's first column (along x: one position per row) or first row (along y: one
-// position per column); each position covers its row or column over the given extent.
+// The pixels that the positions [band.y, band.t) of a launch over the destination's first column stand for,
+// one position per band of rows (BoxRowBandsOf the extent's height): those bands' rows over the extent's width.
+Box RowsOfBands(Box const& band, KernelImage const& d, Int2 const& extent, int radius)
+{
+    BoxRowBands const bands = BoxRowBandsOf(std::max(extent[1], 0), radius);
+    int const first = std::clamp(band.y - d.bounds.y, 0, bands.count);
+    int const end = std::clamp(band.t - d.bounds.y, first, bands.count);
+    return Box{band.x, d.bounds.y + bands.start(first), band.x + std::max(extent[0], 0), d.bounds.y + bands.start(end)};
+}
+
+// Launched over the destination's first column: along x one position per row, each covering its row over
+// the given width; along y one position per band of rows (BoxRowBandsOf the given height), each covering its
+// rows over the given width.
 void SlidingBoxBand(Launch const& launch, Box const& band, void*)
 {
     KernelImage const s = ViewOf(launch, 0);
@@ -1071,7 +1230,7 @@ void SlidingBoxBand(Launch const& launch, Box const& band, void*)
     Int2 const& extent = launch.param<Int2>(2);
     int const channels = CutChannels(launch.channels(), {&s, &d});
     Box const covered = horizontal ? Box{band.x, band.y, band.x + std::max(extent[0], 0), band.t}
-                                   : Box{band.x, band.y, band.r, band.y + std::max(extent[1], 0)};
+                                   : RowsOfBands(band, d, extent, radius);
     Box const cut = CutToImages(covered, {&s, &d});
     if (cut.isEmpty()) {
         return;
@@ -1082,6 +1241,21 @@ void SlidingBoxBand(Launch const& launch, Box const& band, void*)
         }
     } else {
         SlidingBoxColumns(s, d, radius, channels, cut.x, cut.r, cut.y, cut.t, KernelPath::Fast);
+    }
+}
+
+// Launched over the destination's first column, one position per band of rows (BoxRowBandsOf the given
+// height); each covers its rows over the given width, both passes at once.
+void SinglePassBoxBand(Launch const& launch, Box const& band, void*)
+{
+    KernelImage const s = ViewOf(launch, 0);
+    KernelImage const d = ViewOf(launch, 1);
+    int const radius = launch.param<int>(0);
+    Int2 const& extent = launch.param<Int2>(1);
+    int const channels = CutChannels(launch.channels(), {&s, &d});
+    Box const cut = CutToImages(RowsOfBands(band, d, extent, radius), {&s, &d});
+    if (!cut.isEmpty()) {
+        SlidingBoxRowsBothWays(s, d, radius, channels, cut.y, cut.t, cut.x, cut.r, KernelPath::Fast);
     }
 }
 
@@ -1163,6 +1337,11 @@ struct Registrar {
                        MakeDefinition("krpNaiveBoxBlurKernel", NaiveBoxBand,
                                       {InputParam("krpNaiveBoxBlurKernel", "radius", kParamInt),
                                        InputParam("krpNaiveBoxBlurKernel", "horizontal", kParamBool)}),
+                       SameChannels(2));
+        RegisterKernel(krpBoxBlurSinglePassKernel_rpp,
+                       MakeDefinition("krpBoxBlurSinglePassKernel", SinglePassBoxBand,
+                                      {InputParam("krpBoxBlurSinglePassKernel", "radius", kParamInt),
+                                       InputParam("krpBoxBlurSinglePassKernel", "extent", kParamInt, 2)}),
                        SameChannels(2));
         RegisterKernel(krpBoxBlurKernel_rpp,
                        MakeDefinition("krpBoxBlurKernel", SlidingBoxBand,

@@ -32,19 +32,20 @@ struct DecodeSRGBOp {
 extern float const kRGBToXYZMatrix[9];
 extern float const kXYZToRGBMatrix[9];
 
-// The cube root of t > 0 (and +inf for +inf), correctly rounded but in rare cases 1 ulp away, exact for
-// exact cubes; without branches or library calls, so that the loops calling it vectorise: an estimate from the
-// exponent's bits, one Halley step in float (written with the ratio t / y^3, so that nothing overflows), one
-// in double.
+// The cube root of t > 0 (and +inf for +inf), within 1 ulp and exact for exact cubes; in float only, without
+// divisions, branches or library calls, so that the loops calling it vectorise at full width: the inverse
+// cube root z estimated from the exponent's bits and refined by two of Newton's steps z (4 - t z^3) / 3
+// (products taken from t outward, so that nothing overflows), then the root t z^2 corrected by one Newton
+// step y - (y^3 - t) z^2 / 3, which is kept unless y^3 overflowed (t near the largest float).
 inline float CubeRoot(float t)
 {
-    float y = std::bit_cast<float>(std::bit_cast<std::uint32_t>(t) / 3u + 709921077u);
-    float const inverse = 1.0f / y;
-    float const ratio = t * inverse * inverse * inverse;
-    y = y * (1.0f + 2.0f * ratio) / (2.0f + ratio);
-    double const yd = y;
-    double const cube = yd * yd * yd;
-    float const root = static_cast<float>(yd * (cube + 2.0 * t) / (2.0 * cube + t));
+    float z = std::bit_cast<float>(0x54a21d2au - std::bit_cast<std::uint32_t>(t) / 3u);
+    z = z * (4.0f - t * z * z * z) * (1.0f / 3.0f);
+    z = z * (4.0f - t * z * z * z) * (1.0f / 3.0f);
+    float const y = t * z * z;
+    float const corrected = y - (y * y * y - t) * (z * z) * (1.0f / 3.0f);
+    std::uint32_t const exponent = std::bit_cast<std::uint32_t>(corrected) & 0x7f800000u;
+    float const root = Select(exponent != 0x7f800000u, corrected, y);
     std::uint32_t const bits = std::bit_cast<std::uint32_t>(t);
     return Select((bits & 0x7fffffffu) == 0x7f800000u, t, root);
 }
@@ -64,13 +65,13 @@ inline void Multiply3(float const* m, float& c0, float& c1, float& c2)
 //   f(t) = cbrt(t) above (6/29)^3, else t / (3 (6/29)^2) + 4/29;
 //   L = 116 f(Y) - 16, a = 500 (f(X) - f(Y)), b = 200 (f(Y) - f(Z)).
 // Both branches are computed and one is kept, so the row loops vectorise; NaN takes the linear branch and
-// stays NaN.
+// stays NaN. Divisions by constants are multiplications by their reciprocals.
 inline constexpr float kLabDelta = 6.0f / 29.0f;
 
 inline float LabF(float t)
 {
     float const root = CubeRoot(t);
-    float const linear = t / (3.0f * kLabDelta * kLabDelta) + 4.0f / 29.0f;
+    float const linear = t * (1.0f / (3.0f * kLabDelta * kLabDelta)) + 4.0f / 29.0f;
     return Select(t > kLabDelta * kLabDelta * kLabDelta, root, linear);
 }
 
@@ -96,9 +97,9 @@ struct XYZToLAB {
 struct LABToXYZ {
     static void apply(float& c0, float& c1, float& c2)
     {
-        float const fy = (c0 + 16.0f) / 116.0f;
-        float const fx = fy + c1 / 500.0f;
-        float const fz = fy - c2 / 200.0f;
+        float const fy = (c0 + 16.0f) * (1.0f / 116.0f);
+        float const fx = fy + c1 * (1.0f / 500.0f);
+        float const fz = fy - c2 * (1.0f / 200.0f);
         c0 = LabFInverse(fx);
         c1 = LabFInverse(fy);
         c2 = LabFInverse(fz);
@@ -164,8 +165,9 @@ struct MatrixMultiplyOp {
 
 // Converts channels 0 to 2 of the pixels [x0, x1) of row y from s into d by convert(c0, c1, c2) (in place on
 // three floats) and copies channel 3 when copyAlpha; both images have at least three channels (four with
-// copyAlpha). The same as PixelRow with a ColourOp, in chunks of a few hundred pixels gathered into local
-// arrays on the fast path, so that the conversion loop vectorises also when s is d.
+// copyAlpha). The same as PixelRow with a ColourOp; on the fast path in chunks of a few hundred pixels
+// converted from the source's rows into local arrays and copied from them into the destination's rows, so
+// that the conversion loop vectorises also when s is d (it writes only the local arrays).
 template <class Convert>
 KRP_VECTOR_CLONES void ColourRow(Convert const& convert, KernelImage const& s, KernelImage const& d, bool copyAlpha,
                                  int y, int x0, int x1, KernelPath path)
@@ -195,11 +197,17 @@ KRP_VECTOR_CLONES void ColourRow(Convert const& convert, KernelImage const& s, K
     float v2[kChunk];
     for (int start = x0; start < x1; start += kChunk) {
         int const count = std::min(kChunk, x1 - start);
-        std::copy_n(s.row(start, y, 0), count, v0);
-        std::copy_n(s.row(start, y, 1), count, v1);
-        std::copy_n(s.row(start, y, 2), count, v2);
+        float const* const s0 = s.row(start, y, 0);
+        float const* const s1 = s.row(start, y, 1);
+        float const* const s2 = s.row(start, y, 2);
         for (int i = 0; i < count; ++i) {
-            convert(v0[i], v1[i], v2[i]);
+            float c0 = s0[i];
+            float c1 = s1[i];
+            float c2 = s2[i];
+            convert(c0, c1, c2);
+            v0[i] = c0;
+            v1[i] = c1;
+            v2[i] = c2;
         }
         std::copy_n(v0, count, d.row(start, y, 0));
         std::copy_n(v1, count, d.row(start, y, 1));

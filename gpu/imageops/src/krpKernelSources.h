@@ -38,6 +38,7 @@ extern ProgramSource const krpMaskedGaussianBlurKernel_rpp;
 extern ProgramSource const krpGaussianBlurManagedBoundariesKernel_rpp;
 extern ProgramSource const krpNaiveBoxBlurKernel_rpp;
 extern ProgramSource const krpBoxBlurKernel_rpp;
+extern ProgramSource const krpBoxBlurSinglePassKernel_rpp;
 
 // Arithmetic (krpArithmeticKernels.cpp).
 extern ProgramSource const krpAddKernel_rpp;

@@ -35,7 +35,10 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 // plain is that extreme alone, one instruction: a NaN v keeps m, but a NaN m would stay. Folds that start from
 // bound (the infinity no number passes) never hold NaN, and give bound where the window holds only NaN or
 // bound itself: those windows need apply to tell the two apart.
+//
+// empty is the start of a fold, the value of a window that holds nothing.
 struct MaxFold {
+    static constexpr float empty = kNaN;
     static constexpr float bound = -std::numeric_limits<float>::infinity();
     static float plain(float m, float v) { return v > m ? v : m; }
     static float apply(float m, float v)
@@ -45,6 +48,7 @@ struct MaxFold {
     }
 };
 struct MinFold {
+    static constexpr float empty = kNaN;
     static constexpr float bound = std::numeric_limits<float>::infinity();
     static float plain(float m, float v) { return v < m ? v : m; }
     static float apply(float m, float v)
@@ -52,6 +56,14 @@ struct MinFold {
         float const smaller = plain(m, v);
         return m != m ? v : smaller;
     }
+};
+
+// Fold with the plain extreme from Fold::bound: NaN samples drop out, and a window of only NaN or bound gives
+// bound, which the caller then folds again with Fold.
+template <class Fold>
+struct PlainFold {
+    static constexpr float empty = Fold::bound;
+    static float apply(float m, float v) { return Fold::plain(m, v); }
 };
 
 template <class Fold>
@@ -85,19 +97,50 @@ KRP_VECTOR_CLONES void FoldRowsInto(KernelImage const& s, int c, int first, int 
     first = std::max(first, s.bounds.y);
     last = std::min(last, s.bounds.t - 1);
     float* const out = acc + (a - c0);
-    for (int yy = first; yy <= last; ++yy) {
+    int const n = b - a;
+    int yy = first;
+    // Two rows a pass, so that acc is loaded and stored once per two rows.
+    for (; yy < last; yy += 2) {
         float const* const row = s.row(a, yy, c);
-        for (int i = 0; i < b - a; ++i) {
+        float const* const next = s.row(a, yy + 1, c);
+        for (int i = 0; i < n; ++i) {
+            out[i] = Fold::apply(Fold::apply(out[i], row[i]), next[i]);
+        }
+    }
+    if (yy == last) {
+        float const* const row = s.row(a, yy, c);
+        for (int i = 0; i < n; ++i) {
             out[i] = Fold::apply(out[i], row[i]);
         }
     }
 }
 
+// acc[i] = the extreme of acc[i], first[i] and second[i] for i in [0, n).
 template <class Fold>
-KRP_VECTOR_CLONES void FoldInto(float* acc, float const* other, int n)
+KRP_VECTOR_CLONES void FoldTwoInto(float* acc, float const* first, float const* second, int n)
 {
     for (int i = 0; i < n; ++i) {
-        acc[i] = Fold::apply(acc[i], other[i]);
+        acc[i] = Fold::apply(Fold::apply(acc[i], first[i]), second[i]);
+    }
+}
+
+// row = next folded with row yy of channel c of the source over the columns [c0, c1) that the source holds;
+// the other columns copy next.
+template <class Fold>
+KRP_VECTOR_CLONES void FoldRowOnto(KernelImage const& s, int c, int yy, int c0, int c1, float const* next, float* row)
+{
+    bool const inside = yy >= s.bounds.y && yy < s.bounds.t;
+    int const a = inside ? std::clamp(s.bounds.x, c0, c1) : c1;
+    int const b = inside ? std::clamp(s.bounds.r, a, c1) : c1;
+    std::copy(next, next + (a - c0), row);
+    std::copy(next + (b - c0), next + (c1 - c0), row + (b - c0));
+    if (b > a) {
+        float const* const src = s.row(a, yy, c);
+        float const* const from = next + (a - c0);
+        float* const to = row + (a - c0);
+        for (int i = 0; i < b - a; ++i) {
+            to[i] = Fold::apply(from[i], src[i]);
+        }
     }
 }
 
@@ -111,13 +154,22 @@ void FoldColumns(KernelImage const& s, MorphologyWindow const& w, int c, int y, 
 }
 
 // out[i] = the extreme of columns[i .. i + span - 1] for i in [0, n), where columns holds n + span - 1 values
-// and is overwritten. The extreme is idempotent, so windows of doubling length are built in place and the
-// last step folds two of them that overlap: about log2(span) + 1 folds per pixel instead of span.
+// and is overwritten. The extreme is idempotent, so windows of doubling length are built in place (two
+// doublings a pass while they fit) and the last step folds two of them that overlap: about log2(span) + 1
+// folds per pixel instead of span, in about log4(span) + 1 passes over the row.
 template <class Fold>
 KRP_VECTOR_CLONES void FoldWindowsAlongRow(float* columns, int n, int span, float* out)
 {
     int length = 1;
     int valid = n + span - 1; // columns[i] holds the extreme of columns[i .. i + length - 1] for i < valid
+    while (4 * length <= span) { // two doublings in one pass
+        for (int i = 0; i + 3 * length < valid; ++i) {
+            columns[i] = Fold::apply(Fold::apply(columns[i], columns[i + length]),
+                                     Fold::apply(columns[i + 2 * length], columns[i + 3 * length]));
+        }
+        valid -= 3 * length;
+        length *= 4;
+    }
     while (2 * length <= span) {
         for (int i = 0; i + length < valid; ++i) {
             columns[i] = Fold::apply(columns[i], columns[i + length]);
@@ -131,52 +183,73 @@ KRP_VECTOR_CLONES void FoldWindowsAlongRow(float* columns, int n, int span, floa
     }
 }
 
-// Separable, over the rows [y0, y1) in groups of at most as many rows as the window is high: the rows all
-// windows of a group share are folded once (the core); the rows below the core that only the lower windows
-// reach are folded downward into one running extreme per row, the rows above it upward into a single running
-// extreme, so a group of h rows costs about the window's height plus 3 h row folds instead of h times the
-// window's height. Then each row's column extremes are folded along the row.
-template <class Fold>
-void MorphologyFast(KernelImage const& s, KernelImage const& d, MorphologyWindow const& w, int channels, int y0,
-                    int y1, int x0, int x1)
+KRP_VECTOR_CLONES bool Holds(float const* row, int n, float value)
+{
+    int found = 0;
+    for (int i = 0; i < n; ++i) {
+        found |= row[i] == value ? 1 : 0;
+    }
+    return found != 0;
+}
+
+// Separable, over the rows [b0, b1) of channel c, at most as many as the window is high: the rows all windows
+// of the group share are folded once (the core); the rows below the core that only the lower windows reach are
+// folded downward into one running extreme per row, the rows above it upward into a single running extreme,
+// so a group of h rows costs about the window's height plus 3 h row folds instead of h times the window's
+// height. Then each row's column extremes are folded along the row. Answers whether some output is F::empty.
+template <class F>
+bool MorphologyGroup(KernelImage const& s, KernelImage const& d, MorphologyWindow const& w, int c, int b0, int b1,
+                     int x0, int x1)
 {
     int const c0 = x0 - w.minusX;
     int const c1 = x1 + w.plusX;
     int const width = c1 - c0;
     int const n = x1 - x0;
-    int const height = w.minusY + w.plusY + 1;
+    int const h = b1 - b0;
     std::size_t const stride = static_cast<std::size_t>(width);
+    float* const core = RowBuffer(stride, 0);
+    float* const above = RowBuffer(stride, 1);
+    float* const lower = RowBuffer(stride * static_cast<std::size_t>(h), 3); // one row per row of the group
+    // Every window of the group covers the rows [b1 - 1 - minusY, b0 + plusY].
+    std::fill(core, core + width, F::empty);
+    FoldRowsInto<F>(s, c, b1 - 1 - w.minusY, b0 + w.plusY, c0, c1, core);
+    // lower[j]: the rows [b0 + j - minusY, b1 - 1 - minusY) of the window of row b0 + j.
+    float* const last = lower + stride * static_cast<std::size_t>(h - 1);
+    std::fill(last, last + width, F::empty);
+    for (int j = h - 2; j >= 0; --j) {
+        float* const row = lower + stride * static_cast<std::size_t>(j);
+        FoldRowOnto<F>(s, c, b0 + j - w.minusY, c0, c1, row + stride, row);
+    }
+    // above: the rows (b0 + plusY, y + plusY] of the window of row y.
+    std::fill(above, above + width, F::empty);
+    bool empty = false;
+    for (int j = 0; j < h; ++j) {
+        int const y = b0 + j;
+        if (j > 0) {
+            FoldRowsInto<F>(s, c, y + w.plusY, y + w.plusY, c0, c1, above);
+        }
+        float* const columns = lower + stride * static_cast<std::size_t>(j);
+        FoldTwoInto<F>(columns, core, above, width);
+        float* const out = d.row(x0, y, c);
+        FoldWindowsAlongRow<F>(columns, n, w.minusX + w.plusX + 1, out);
+        empty = empty || Holds(out, n, F::empty);
+    }
+    return empty;
+}
+
+// MorphologyGroup over the rows [y0, y1) in groups, with the plain extreme (one instruction a fold); a group
+// where some window gave Fold::bound (only NaN, or a real infinity) is folded again with Fold::apply, which
+// tells the two apart.
+template <class Fold>
+void MorphologyFast(KernelImage const& s, KernelImage const& d, MorphologyWindow const& w, int channels, int y0,
+                    int y1, int x0, int x1)
+{
+    int const height = w.minusY + w.plusY + 1;
     for (int b0 = y0; b0 < y1; b0 += height) {
         int const b1 = std::min(y1, b0 + height);
-        int const h = b1 - b0;
-        float* const core = RowBuffer(stride, 0);
-        float* const above = RowBuffer(stride, 1);
-        float* const out = RowBuffer(static_cast<std::size_t>(n), 2);
-        float* const lower = RowBuffer(stride * static_cast<std::size_t>(h), 3); // one row per row of the group
         for (int c = 0; c < channels; ++c) {
-            // Every window of the group covers the rows [b1 - 1 - minusY, b0 + plusY].
-            std::fill(core, core + width, kNaN);
-            FoldRowsInto<Fold>(s, c, b1 - 1 - w.minusY, b0 + w.plusY, c0, c1, core);
-            // lower[j]: the rows [b0 + j - minusY, b1 - 1 - minusY) of the window of row b0 + j.
-            float* const last = lower + stride * static_cast<std::size_t>(h - 1);
-            std::fill(last, last + width, kNaN);
-            for (int j = h - 2; j >= 0; --j) {
-                float* const row = lower + stride * static_cast<std::size_t>(j);
-                std::copy_n(row + stride, width, row);
-                FoldRowsInto<Fold>(s, c, b0 + j - w.minusY, b0 + j - w.minusY, c0, c1, row);
-            }
-            // above: the rows (b0 + plusY, y + plusY] of the window of row y.
-            std::fill(above, above + width, kNaN);
-            for (int j = 0; j < h; ++j) {
-                int const y = b0 + j;
-                if (j > 0) {
-                    FoldRowsInto<Fold>(s, c, y + w.plusY, y + w.plusY, c0, c1, above);
-                }
-                float* const columns = lower + stride * static_cast<std::size_t>(j);
-                FoldInto<Fold>(columns, core, width);
-                FoldInto<Fold>(columns, above, width);
-                FoldWindowsAlongRow<Fold>(columns, n, w.minusX + w.plusX + 1, out);
-                std::memcpy(d.row(x0, y, c), out, sizeof(float) * static_cast<std::size_t>(n));
+            if (MorphologyGroup<PlainFold<Fold>>(s, d, w, c, b0, b1, x0, x1)) {
+                MorphologyGroup<Fold>(s, d, w, c, b0, b1, x0, x1);
             }
         }
     }
@@ -237,14 +310,6 @@ void FoldSpansOf(int span, float const* columns, int n, float* out)
     }
 }
 
-KRP_VECTOR_CLONES bool Holds(float const* row, int n, float value)
-{
-    int found = 0;
-    for (int i = 0; i < n; ++i) {
-        found |= row[i] == value ? 1 : 0;
-    }
-    return found != 0;
-}
 
 // For windows of at most kLargestSmallSpan pixels each way: each row folds the source rows its window covers
 // in one pass, then the window's columns in one pass, straight into the destination's row, with the plain

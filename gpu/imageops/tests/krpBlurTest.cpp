@@ -3,6 +3,7 @@
 
 #include "imageops/krpBlur.h"
 
+#include "krpBlurKernels.h"
 #include "krpTestImages.h"
 
 #include "core/zkException.h"
@@ -248,68 +249,116 @@ TEST(BlurEntryChecks, BadSigmaRadiusOrScratchRaisesBeforeAnyLaunch)
     EXPECT_TRUE(log.records().empty());
 }
 
-TEST(BoxBlur, RadiusFifteenRunsTheNaiveKernelOverTheWholeImage)
-{
-    Image const source = RandomImage({2, 1, 40, 30}, 3, 6);
-    Image const scratch = MakeImage(source.bounds(), 3);
-    Image const destination = MakeImage(source.bounds(), 3);
-    ScopedLaunchLog log;
-    BoxBlur(source, scratch, destination, 15);
-    std::vector<LaunchRecord> const records = log.records();
-    ASSERT_EQ(records.size(), 2u);
-    for (int pass = 0; pass < 2; ++pass) {
-        LaunchRecord const& r = records[static_cast<std::size_t>(pass)];
-        EXPECT_EQ(r.kernelName, "krpNaiveBoxBlurKernel");
-        EXPECT_TRUE(r.controller.region.isZero());
-        EXPECT_EQ(ParamValue<int>(r, "krpNaiveBoxBlurKernel", "radius"), 15);
-        EXPECT_EQ(ParamValue<bool>(r, "krpNaiveBoxBlurKernel", "horizontal"), pass == 0);
-    }
-    EXPECT_EQ(Compare(destination, Reference2D(source, 15, [](int) { return 1.0; }), 1e-5f), "");
-}
+struct BoxCase {
+    char const* name;
+    Box bounds;
+    int radius;
+    int channels;
+    Box firstRegion;  // all zeros: the whole image (the naive kernel)
+    Box secondRegion; // the first column, one position per band of rows
+};
 
-TEST(BoxBlur, RadiusSixteenSlidesOverOneColumnThenOneRow)
+class BoxBlurInPlace : public ::testing::TestWithParam<BoxCase> {};
+
+// In place, through the scratch image: along x the naive kernel up to radius 15 over the whole image, the
+// sliding kernel above it over the first column; along y the sliding kernel, one launch position per band of
+// rows. The pixels are the plain two-dimensional mean, also across the bands' joins, and the single launch's
+// up to float rounding.
+TEST_P(BoxBlurInPlace, KernelsRegionsAndPixels)
 {
-    Box const bounds{2, 1, 40, 30};
-    Image const source = RandomImage(bounds, 3, 7);
-    Image const scratch = MakeImage(bounds, 3);
-    Image const destination = MakeImage(bounds, 3);
+    BoxCase const& test = GetParam();
+    Image const source = RandomImage(test.bounds, test.channels, 6);
+    Image const image = RandomImage(test.bounds, test.channels, 6);
+    Image const scratch = MakeImage(test.bounds, test.channels);
     ScopedLaunchLog log;
-    BoxBlur(source, scratch, destination, 16);
+    BoxBlur(image, scratch, image, test.radius);
     std::vector<LaunchRecord> const records = log.records();
-    ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].kernelName, "krpBoxBlurKernel");
-    EXPECT_EQ(records[0].controller.region, (Box{2, 1, 3, 30}));
+    ASSERT_EQ(records.size(), 2u) << Regions(records);
+    bool const naive = test.firstRegion.isZero();
+    char const* const first = naive ? "krpNaiveBoxBlurKernel" : "krpBoxBlurKernel";
+    EXPECT_EQ(records[0].kernelName, first);
+    EXPECT_EQ(records[0].controller.region, test.firstRegion);
     EXPECT_TRUE(records[0].controller.splitRows);
-    EXPECT_TRUE(ParamValue<bool>(records[0], "krpBoxBlurKernel", "horizontal"));
-    EXPECT_EQ(records[1].controller.region, (Box{2, 1, 40, 2}));
-    EXPECT_FALSE(records[1].controller.splitRows);
+    EXPECT_EQ(ParamValue<int>(records[0], first, "radius"), test.radius);
+    EXPECT_TRUE(ParamValue<bool>(records[0], first, "horizontal"));
+    EXPECT_EQ(records[1].kernelName, "krpBoxBlurKernel");
+    EXPECT_EQ(records[1].controller.region, test.secondRegion);
+    EXPECT_TRUE(records[1].controller.splitRows);
+    EXPECT_EQ(ParamValue<int>(records[1], "krpBoxBlurKernel", "radius"), test.radius);
     EXPECT_FALSE(ParamValue<bool>(records[1], "krpBoxBlurKernel", "horizontal"));
+    std::array<int, 2> const extent{test.bounds.width(), test.bounds.height()};
     for (LaunchRecord const& r : records) {
-        EXPECT_EQ(ParamValue<int>(r, "krpBoxBlurKernel", "radius"), 16);
-        EXPECT_EQ((ParamValue<std::array<int, 2>>(r, "krpBoxBlurKernel", "extent")), (std::array<int, 2>{38, 29}));
+        if (r.kernelName == "krpBoxBlurKernel") {
+            EXPECT_EQ((ParamValue<std::array<int, 2>>(r, "krpBoxBlurKernel", "extent")), extent);
+        }
     }
-    EXPECT_EQ(Compare(destination, Reference2D(source, 16, [](int) { return 1.0; }), 1e-5f), "");
-    BoxBlur(source, scratch, source, 16); // in place through the scratch image
-    EXPECT_EQ(Compare(source, destination, 0.0f), "");
+    EXPECT_EQ(Compare(image, Reference2D(source, test.radius, [](int) { return 1.0; }), 1e-5f), "");
+    Image const destination = MakeImage(test.bounds, test.channels);
+    BoxBlur(source, destination, test.radius);
+    EXPECT_EQ(Compare(image, destination, 1e-6f), "");
 }
 
-TEST(BoxBlur, SlidingSumKeepsNaNAndInfinityLocal)
+INSTANTIATE_TEST_SUITE_P(
+    Radii, BoxBlurInPlace,
+    ::testing::Values(BoxCase{"Radius15", {2, 1, 40, 30}, 15, 3, {}, {2, 1, 3, 2}},
+                      BoxCase{"Radius16", {2, 1, 40, 30}, 16, 3, {2, 1, 3, 30}, {2, 1, 3, 2}},
+                      // 203 rows: six bands of at least 32 rows at radius 2, four of at least 162 at radius 40.
+                      BoxCase{"Radius2SixBands", {0, -3, 17, 200}, 2, 2, {}, {0, -3, 1, 3}},
+                      BoxCase{"Radius40FourBands", {5, 0, 9, 700}, 40, 1, {5, 0, 6, 700}, {5, 0, 6, 4}},
+                      BoxCase{"OneRow", {0, 0, 50, 1}, 3, 4, {}, {0, 0, 1, 1}},
+                      BoxCase{"OneColumnTwoBands", {0, 0, 1, 90}, 3, 1, {}, {0, 0, 1, 2}},
+                      BoxCase{"OneColumnRadius20", {0, 0, 1, 90}, 20, 2, {0, 0, 1, 90}, {0, 0, 1, 1}}),
+    [](::testing::TestParamInfo<BoxCase> const& info) { return std::string(info.param.name); });
+
+struct NonFiniteCase {
+    char const* name;
+    bool alongX;
+    int radius;
+};
+
+class BoxBlurNonFinite : public ::testing::TestWithParam<NonFiniteCase> {};
+
+// A NaN and an infinity in a line of 120 pixels, along a row or down a column (across several bands of rows):
+// the plain mean makes only their windows NaN or infinite, in place through a scratch image (the naive kernel
+// along x up to radius 15) and in one launch.
+TEST_P(BoxBlurNonFinite, StayInTheirWindows)
 {
-    // A NaN and an infinity in a long row: the plain mean makes only their windows NaN or infinite.
-    Image const source = ImageOf({0, 0, 120, 1}, 1, [](int x, int, int) {
-        return x == 10 ? std::numeric_limits<float>::quiet_NaN()
-                       : (x == 80 ? std::numeric_limits<float>::infinity() : 1.0f);
+    NonFiniteCase const& test = GetParam();
+    int const length = 120;
+    Box const bounds = test.alongX ? Box{0, 0, length, 1} : Box{0, 0, 1, length};
+    Image const source = ImageOf(bounds, 1, [&](int x, int y, int) {
+        int const p = test.alongX ? x : y;
+        return p == 10 ? std::numeric_limits<float>::quiet_NaN()
+                       : (p == 80 ? std::numeric_limits<float>::infinity() : 1.0f);
     });
-    Image const destination = MakeImage(source.bounds(), 1);
-    BoxBlur(source, destination, 20);
-    EXPECT_TRUE(std::isnan(Sample(destination, 0, 0, 0)));
-    EXPECT_TRUE(std::isnan(Sample(destination, 30, 0, 0)));
-    EXPECT_FLOAT_EQ(Sample(destination, 31, 0, 0), 1.0f);
-    EXPECT_FLOAT_EQ(Sample(destination, 59, 0, 0), 1.0f);
-    EXPECT_EQ(Sample(destination, 60, 0, 0), std::numeric_limits<float>::infinity());
-    EXPECT_EQ(Sample(destination, 100, 0, 0), std::numeric_limits<float>::infinity());
-    EXPECT_FLOAT_EQ(Sample(destination, 101, 0, 0), 1.0f);
+    for (bool inPlace : {true, false}) {
+        SCOPED_TRACE(inPlace ? "in place, two passes through a scratch image" : "one pass");
+        auto const copy = [&](int x, int y, int c) { return Sample(source, x, y, c); };
+        Image const destination = inPlace ? ImageOf(bounds, 1, copy) : MakeImage(bounds, 1);
+        inPlace ? BoxBlur(destination, MakeImage(bounds, 1), destination, test.radius)
+                : BoxBlur(source, destination, test.radius);
+        for (int p = 0; p < length; ++p) {
+            float const v = test.alongX ? Sample(destination, p, 0, 0) : Sample(destination, 0, p, 0);
+            if (std::abs(p - 10) <= test.radius) {
+                EXPECT_TRUE(std::isnan(v)) << p;
+            } else if (std::abs(p - 80) <= test.radius) {
+                EXPECT_EQ(v, std::numeric_limits<float>::infinity()) << p;
+            } else {
+                EXPECT_FLOAT_EQ(v, 1.0f) << p;
+            }
+        }
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, BoxBlurNonFinite,
+                         ::testing::Values(NonFiniteCase{"AlongXRadius20", true, 20},
+                                           NonFiniteCase{"AlongXRadius2", true, 2},
+                                           NonFiniteCase{"AlongYRadius20", false, 20},
+                                           NonFiniteCase{"AlongYRadius2", false, 2},
+                                           NonFiniteCase{"AlongYRadius15", false, 15}),
+                         [](::testing::TestParamInfo<NonFiniteCase> const& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(BoxBlur, NegativeRadiusActsAsACopy)
 {
@@ -317,8 +366,74 @@ TEST(BoxBlur, NegativeRadiusActsAsACopy)
     Image const destination = MakeImage(source.bounds(), 2);
     ScopedLaunchLog log;
     BoxBlur(source, destination, -5);
-    EXPECT_EQ(ParamValue<int>(log.records().at(0), "krpNaiveBoxBlurKernel", "radius"), -5);
+    EXPECT_EQ(ParamValue<int>(log.records().at(0), "krpBoxBlurSinglePassKernel", "radius"), -5);
     EXPECT_EQ(Compare(destination, source, 0.0f), "");
+    BoxBlur(destination, MakeImage(source.bounds(), 2), destination, -5);
+    EXPECT_EQ(ParamValue<int>(log.records().at(1), "krpNaiveBoxBlurKernel", "radius"), -5);
+    EXPECT_EQ(Compare(destination, source, 0.0f), "");
+}
+
+class BoxBlurSinglePass : public ::testing::TestWithParam<SinglePassCase> {};
+
+// Not in place, with or without a scratch image, one launch over the destination's first column, one position
+// per band of rows: the same values either way (the scratch image is not used), the plain two-dimensional mean
+// where the destination is the source's bounds, untouched pixels outside the source.
+TEST_P(BoxBlurSinglePass, OneLaunchWithOrWithoutAScratchImage)
+{
+    SinglePassCase const& test = GetParam();
+    Image const source = RandomImage(test.source, test.channels, 13, -1.0f, 1.0f, test.interleaved);
+    Image const scratch = MakeImage(test.source, test.channels, test.interleaved);
+    Image const withScratch = MakeImage(test.destination, test.channels, test.interleaved);
+    Image const destination = MakeImage(test.destination, test.channels, test.interleaved);
+    Fill(withScratch, 0.25f);
+    Fill(destination, 0.25f);
+    BoxBlur(source, scratch, withScratch, test.radius);
+    ScopedLaunchLog log;
+    BoxBlur(source, destination, test.radius);
+    EXPECT_EQ(Compare(destination, withScratch, 0.0f), "");
+    if (test.source == test.destination) {
+        EXPECT_EQ(Compare(destination, Reference2D(source, std::max(test.radius, 0), [](int) { return 1.0; }), 1e-5f),
+                  "");
+    } else {
+        EXPECT_EQ(Sample(destination, test.destination.x, test.destination.t - 1, 0), 0.25f);
+    }
+    std::vector<LaunchRecord> const records = log.records();
+    ASSERT_EQ(records.size(), 1u);
+    LaunchRecord const& r = records[0];
+    EXPECT_EQ(r.kernelName, "krpBoxBlurSinglePassKernel");
+    Box const d = test.destination;
+    int const bands = Detail::BoxRowBandsOf(d.height(), test.radius).count;
+    EXPECT_EQ(r.controller.region, (Box{d.x, d.y, d.x + 1, d.y + bands}));
+    EXPECT_EQ(ParamValue<int>(r, "krpBoxBlurSinglePassKernel", "radius"), test.radius);
+    EXPECT_EQ((ParamValue<std::array<int, 2>>(r, "krpBoxBlurSinglePassKernel", "extent")),
+              (std::array<int, 2>{d.width(), d.height()}));
+    ASSERT_EQ(r.images.size(), 2u);
+    EXPECT_EQ(r.images[0].data, source.hostView().origin);
+    EXPECT_EQ(r.images[1].data, destination.hostView().origin);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BoxBlurSinglePass,
+    ::testing::Values(SinglePassCase{"Radius2FourChannelsSixBands", {-4, 3, 61, 203}, {-4, 3, 61, 203}, 4, false, 0, 2},
+                      SinglePassCase{"Radius8Interleaved", {0, 0, 23, 70}, {0, 0, 23, 70}, 3, true, 0, 8},
+                      SinglePassCase{"Radius40", {0, 0, 17, 400}, {0, 0, 17, 400}, 1, false, 0, 40},
+                      SinglePassCase{"RadiusBeyondTheImage", {2, -1, 5, 2}, {2, -1, 5, 2}, 1, false, 0, 20},
+                      SinglePassCase{"OneColumn", {0, 0, 1, 130}, {0, 0, 1, 130}, 2, false, 0, 3},
+                      SinglePassCase{"OneRow", {0, 0, 130, 1}, {0, 0, 130, 1}, 4, false, 0, 16},
+                      SinglePassCase{"DestinationOffsetFromTheSource", {0, 0, 40, 90}, {-5, 20, 30, 120}, 2, false,
+                                     0, 3}),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST(BoxBlur, InPlaceGoesThroughAScratchImage)
+{
+    Image const source = RandomImage({0, 0, 31, 27}, 2, 12);
+    ScopedLaunchLog log;
+    BoxBlur(source, source, 3);
+    std::vector<LaunchRecord> const records = log.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].kernelName, "krpNaiveBoxBlurKernel");
+    EXPECT_EQ(records[1].kernelName, "krpBoxBlurKernel");
+    EXPECT_EQ(records[1].images[1].data, source.hostView().origin);
 }
 
 struct ManagedCase {

@@ -234,7 +234,7 @@ std::vector<PathCase> AllCases()
     }
     cases.push_back(Convolution("GaussianSigma0", GaussianTaps(0.0f, 4), true));
     cases.push_back(Convolution("Binomial3", Binomial3Taps(), false));
-    for (int radius : {16, 21, 40}) {
+    for (int radius : {0, 2, 15, 16, 21, 40}) {
         std::string const r = std::to_string(radius);
         cases.push_back({"SlidingBoxAlongX_r" + r,
                          ByRows([radius](Fixture& f, int y, int x0, int x1, KernelPath path) {
@@ -245,6 +245,12 @@ std::vector<PathCase> AllCases()
                          [radius](Fixture& f, Box const& region, KernelPath path) {
                              SlidingBoxColumns(f.a.view, f.d.view, radius, f.d.view.channels, region.x, region.r,
                                                region.y, region.t, path);
+                         },
+                         2e-6f});
+        cases.push_back({"SlidingBoxBothWays_r" + r,
+                         [radius](Fixture& f, Box const& region, KernelPath path) {
+                             SlidingBoxRowsBothWays(f.a.view, f.d.view, radius, f.d.view.channels, region.y,
+                                                    region.t, region.x, region.r, path);
                          },
                          2e-6f});
     }

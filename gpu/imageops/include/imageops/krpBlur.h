@@ -69,8 +69,13 @@ void GaussianBlurManagedBoundaries(KRP::Image::Image const& source, KRP::Image::
 void GaussianBlurManagedBoundaries(KRP::Image::Image const& source, KRP::Image::Image const& destination,
                                    float sigma);
 
-// The separable box mean over 2 radius + 1 pixels each way; a negative radius acts as 0 (a copy). Up to
-// radius 15 each pixel sums its window; above it a sliding sum runs along each row, then each column.
+// The separable box mean over 2 radius + 1 pixels each way; a negative radius acts as 0 (a copy). Unless the
+// destination is the source (in place), one launch in bands of rows, which slides running column sums down
+// the rows and, at each row, along x over the row of their means while it is in the cache; a scratch image
+// given is then not used, so the values are the same with or without one. In place, two launches through the scratch
+// image (the allocating overload makes one): along x into it (up to radius 15 over the whole image, above it
+// one line per row), then along y in bands of rows, each with its own running column sums; their values
+// differ from the single launch's only by float rounding.
 void BoxBlur(KRP::Image::Image const& source, KRP::Image::Image const& scratch, KRP::Image::Image const& destination,
              int radius);
 void BoxBlur(KRP::Image::Image const& source, KRP::Image::Image const& destination, int radius);
