@@ -851,8 +851,8 @@ void Push(ImageView const& coarseImage, ImageView const& coarseWeights, ImageVie
         fine.image.width = fine.weights.width = std::min(fine.image.width, std::max(0, output->bounds.width()));
         fine.image.height = fine.weights.height = std::min(fine.image.height, std::max(0, output->bounds.height()));
     }
-    PushTarget const target =
-        output != nullptr ? PushTarget{{output, fine.image.width, fine.image.height}, false} : PushTarget{fine.image, true};
+    PushTarget const target = output != nullptr ? PushTarget{{output, fine.image.width, fine.image.height}, false}
+                                                : PushTarget{fine.image, true};
     int const k = WeightChannels(fineWeights, coarseWeights);
     Box const b = OffsetBand(band, target.image);
     if (b.isEmpty() || n <= 0 || k <= 0) {

@@ -72,8 +72,8 @@ void PushIntoBand(KRP::Kernel::ImageView const& coarseImage, KRP::Kernel::ImageV
                   KRP::Kernel::ImageView const& output, Zelkor::Math::Rect<int> const& band, int channels,
                   KernelPath path);
 
-// Registers krpPull, krpPush and krpPushInto with the framework (once; later calls do nothing). Every entry point of the
-// pull-push passes calls it, so a plug-in that uses them ships them.
+// Registers krpPull, krpPush and krpPushInto with the framework (once; later calls do nothing). Every entry
+// point of the pull-push passes calls it, so a plug-in that uses them ships them.
 void RegisterPullPushKernels();
 
 } // namespace KRP::PictureBuilder::Detail

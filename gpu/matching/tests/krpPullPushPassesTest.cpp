@@ -340,10 +340,10 @@ TEST(PullPushPasses, MismatchedLevelsAreRefusedBeforeALaunch)
     EXPECT_THROW(PullPushLevels({fineWeights}, {fine, coarse}, kFlags), Zelkor::Base::Assert);
     using KRP::PictureBuilder::PushIntoPass;
     Image const output = MakeImage({0, 0, 8, 8}, 2, CpuDevice());
-    EXPECT_THROW(PushIntoPass(coarseWeights, coarse, fineWeights, fine, MakeImage({0, 0, 8, 7}, 2, CpuDevice()), kFlags),
-                 Zelkor::Base::Assert);
-    EXPECT_THROW(PushIntoPass(coarseWeights, coarse, fineWeights, fine, MakeImage({0, 0, 8, 8}, 3, CpuDevice()), kFlags),
-                 Zelkor::Base::Assert);
+    Image const shortOutput = MakeImage({0, 0, 8, 7}, 2, CpuDevice());
+    Image const threeChannels = MakeImage({0, 0, 8, 8}, 3, CpuDevice());
+    EXPECT_THROW(PushIntoPass(coarseWeights, coarse, fineWeights, fine, shortOutput, kFlags), Zelkor::Base::Assert);
+    EXPECT_THROW(PushIntoPass(coarseWeights, coarse, fineWeights, fine, threeChannels, kFlags), Zelkor::Base::Assert);
     EXPECT_THROW(PushIntoPass(coarseWeights, coarse, fineWeights, fine, fine.translate(2, 2), kFlags),
                  Zelkor::Base::Assert);
     EXPECT_THROW(PushIntoPass(coarseWeights, coarse, narrowWeights, fine, output, kFlags), Zelkor::Base::Assert);

@@ -1,6 +1,6 @@
 // PullPush on a scratch-image manager: single-level images, corners matched corner to corner, in-place use,
-// every kind of output and of input, an output on another device than the manager's, the GPU allocation fall-back, released scratch images and
-// refused arguments.
+// every kind of output and of input, an output on another device than the manager's, the GPU allocation
+// fall-back, released scratch images and refused arguments.
 
 #include "matching/krpPullPush.h"
 
