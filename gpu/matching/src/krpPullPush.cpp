@@ -7,7 +7,6 @@
 #include "bridge/krpBufferManagedImage.h"
 #include "bridge/krpBufferManagedImageTuple.h"
 
-#include "imageops/krpArithmetic.h"
 #include "imageops/krpMergeAndCopy.h"
 
 #include "krpPullPushRequire.h"
@@ -35,11 +34,11 @@ Image AtOrigin(Image const& image)
     return image.translate(-image.bounds().x, -image.bounds().y);
 }
 
-// Whether output can hold the finest image level of a fill of image by weights: on the device the fill runs
-// on, with rows the kernels' fast path reads, and sharing no pixels with the image or the weights (which the
-// level's copy and the passes would overwrite while they are still read).
-bool ServesAsFinestLevel(Image const& output, Image const& image, Image const& weights,
-                         KRP::Compute::Device const& device)
+// Whether the fill can write its result straight into output: on the device the fill runs on, with rows the
+// kernels' fast path writes, and sharing no pixels with the image or the weights, which the last push still
+// reads.
+bool TakesTheFillDirectly(Image const& output, Image const& image, Image const& weights,
+                          KRP::Compute::Device const& device)
 {
     return output.device() == &device && output.deviceView().rowsContiguous() && !output.sharesPixelsWith(image) &&
            !output.sharesPixelsWith(weights);
@@ -52,6 +51,17 @@ void WriteTo(Image target, Image const& filled)
         KRP::Common::Copy(filled, target);
     } else {
         target.copyFrom(filled);
+    }
+}
+
+// Makes scratch a planar image of image's size when image's rows are not contiguous (the fast kernel path
+// needs them); else leaves it empty.
+void ContiguousScratchFor(KRP::Utils::BufferManagement::BufferManager& manager, Image const& image,
+                          std::optional<BufferManagedImage>& scratch)
+{
+    if (!image.deviceView().rowsContiguous()) {
+        scratch.emplace(manager, KRP::Image::Info{image.bounds(), image.channels(), image.type()},
+                        KRP::Image::LayoutSpec{KRP::Image::kPlanar, 1, 0}, 0, Zelkor::Device::kBufferMemoryDomain);
     }
 }
 
@@ -91,36 +101,48 @@ void PullPush::process(Image const& image, Image const& weights, Image const& ou
         WriteTo(_manager.resolve(AtOrigin(output)), source.get());
         return;
     }
+    // The finest level is the image and the weights themselves: the first pull reads them and the last push
+    // writes the result from them, so a frame costs one read of each, one write of the output and the coarse
+    // levels. Copies are made only where their rows are not contiguous, so that the fast kernel path runs.
     std::vector<Zelkor::Math::Rect<int>> const coarseLevels(levels.begin() + 1, levels.end());
     KRP::Image::LayoutSpec const spec{KRP::Image::kPlanar, 1, 0};
-    BufferManagedImageTuple const weightPyramid(_manager, levels, weights.channels(), weights.type(), spec, 0,
+    BufferManagedImageTuple const coarseWeights(_manager, coarseLevels, weights.channels(), weights.type(), spec, 0,
                                                 Zelkor::Device::kBufferMemoryDomain);
     BufferManagedImageTuple const coarseImages(_manager, coarseLevels, image.channels(), image.type(), spec, 0,
                                                Zelkor::Device::kBufferMemoryDomain);
+    std::optional<BufferManagedImage> imageCopy;
+    std::optional<BufferManagedImage> weightsCopy;
+    ContiguousScratchFor(_manager, source.get(), imageCopy);
+    ContiguousScratchFor(_manager, sourceWeights.get(), weightsCopy);
+    auto const fineImage = [&] { return imageCopy ? imageCopy->get() : source.get(); };
+    auto const fineWeights = [&] { return weightsCopy ? weightsCopy->get() : sourceWeights.get(); };
 
-    // The finest image level is the output itself where the output can serve (no level of its own and no
-    // copy out at the end); otherwise a scratch image. The output is resolved after every allocation: one
-    // may have moved the manager to the CPU, and with it the output when it is one of the manager's images.
+    // The output is resolved after every allocation: one may have moved the manager to the CPU, and with it
+    // the output when it is one of the manager's images.
     Image target = _manager.resolve(AtOrigin(output));
-    std::optional<BufferManagedImage> finestScratch;
-    if (!ServesAsFinestLevel(target, source.get(), sourceWeights.get(), *_manager.getCurrentDevice())) {
-        finestScratch.emplace(_manager, KRP::Image::Info{levels[0], image.channels(), image.type()}, spec, 0,
-                              Zelkor::Device::kBufferMemoryDomain);
+    std::optional<BufferManagedImage> result;
+    if (!TakesTheFillDirectly(target, fineImage(), fineWeights(), *_manager.getCurrentDevice())) {
+        result.emplace(_manager, KRP::Image::Info{levels[0], image.channels(), image.type()}, spec, 0,
+                       Zelkor::Device::kBufferMemoryDomain);
         target = _manager.resolve(AtOrigin(output));
     }
-    Image const finestImage = finestScratch ? finestScratch->get() : target;
-    Image const& finestWeights = weightPyramid.get()[0];
-    KRP::Common::Clamp(sourceWeights.get(), finestWeights, 0.0f, 1.0f);
-    KRP::Common::Copy(source.get(), finestImage);
-
-    std::vector<Image> imageLevels{finestImage};
+    if (imageCopy) {
+        KRP::Common::Copy(source.get(), imageCopy->get());
+    }
+    if (weightsCopy) {
+        KRP::Common::Copy(sourceWeights.get(), weightsCopy->get());
+    }
+    std::vector<Image> weightLevels{fineWeights()};
+    for (Image const& level : Levels(coarseWeights.get())) {
+        weightLevels.push_back(level);
+    }
+    std::vector<Image> imageLevels{fineImage()};
     for (Image const& level : Levels(coarseImages.get())) {
         imageLevels.push_back(level);
     }
-    PullPushLevels(Levels(weightPyramid.get()), imageLevels, _flags);
-
-    if (finestScratch) {
-        WriteTo(target, finestImage);
+    PullPushLevelsInto(weightLevels, imageLevels, result ? result->get() : target, _flags);
+    if (result) {
+        WriteTo(target, result->get());
     }
 }
 

@@ -23,6 +23,7 @@
 namespace KRP::Kernels {
 KRP::Compute::ProgramSource const krpPull_rpp(KRP::Compute::ProgramSource::HashOfName("krpPull"));
 KRP::Compute::ProgramSource const krpPush_rpp(KRP::Compute::ProgramSource::HashOfName("krpPush"));
+KRP::Compute::ProgramSource const krpPushInto_rpp(KRP::Compute::ProgramSource::HashOfName("krpPushInto"));
 } // namespace KRP::Kernels
 
 namespace KRP::PictureBuilder::Detail {
@@ -262,21 +263,29 @@ void StorePulled(Level const& coarse, int i, int j, float const* W, float const*
     }
 }
 
-// Mixes one fine pixel with the interpolated coarse sums (W, P) and the sum of the in-range taps, in place.
-// a holds the fine pixel's effective weights.
-void StorePushed(Level const& fine, int x, int y, float const* a, float const* W, float const* P, float tapSum,
-                 int channels, int weightChannels)
+// Where a push writes: into the fine level itself (its image and weights), or into an output of the fine
+// level's size that receives the pushed image alone while the fine level stays as it is.
+struct PushTarget {
+    Plane image;
+    bool inPlace;
+};
+
+// Mixes one fine pixel with the interpolated coarse sums (W, P) and the sum of the in-range taps into the
+// target. a holds the fine pixel's effective weights.
+void StorePushed(Level const& fine, PushTarget const& target, int x, int y, float const* a, float const* W,
+                 float const* P, float tapSum, int channels, int weightChannels)
 {
     for (int c = 0; c < channels; ++c) {
         int const k = Governing(c, weightChannels);
-        if (a[k] >= 1.0f || !(W[k] > 0.0f)) {
-            continue;
+        float const old = *fine.image.at(x, y, c);
+        float value = old;
+        if (a[k] < 1.0f && W[k] > 0.0f) {
+            float const filled = P[c] / W[k];
+            value = a[k] > 0.0f ? a[k] * old + (1.0f - a[k]) * filled : filled;
         }
-        float* const v = fine.image.at(x, y, c);
-        float const filled = P[c] / W[k];
-        *v = a[k] > 0.0f ? a[k] * *v + (1.0f - a[k]) * filled : filled;
+        *target.image.at(x, y, c) = value;
     }
-    for (int k = 0; k < weightChannels; ++k) {
+    for (int k = 0; target.inPlace && k < weightChannels; ++k) {
         float weight = a[k];
         if (a[k] >= 1.0f) {
             weight = 1.0f;
@@ -590,7 +599,8 @@ void PullFast(Level const& fine, Level const& coarse, Box const& b, int channels
     }
 }
 
-void PushReference(Level const& coarse, Level const& fine, Box const& b, int channels, int weightChannels)
+void PushReference(Level const& coarse, Level const& fine, PushTarget const& target, Box const& b, int channels,
+                   int weightChannels)
 {
     float a[kMaxPullPushChannels], ac[kMaxPullPushChannels];
     float colW[kMaxPullPushChannels], colP[kMaxPullPushChannels];
@@ -631,7 +641,7 @@ void PushReference(Level const& coarse, Level const& fine, Box const& b, int cha
                 }
             }
             EffectiveWeights(fine, x, y, channels, weightChannels, a);
-            StorePushed(fine, x, y, a, W, P, PushTapSum(tx, coarse.image.width) * tapSumY, channels,
+            StorePushed(fine, target, x, y, a, W, P, PushTapSum(tx, coarse.image.width) * tapSumY, channels,
                         weightChannels);
         }
     }
@@ -675,16 +685,17 @@ KRP_VECTOR_CLONES void UpsampleRow(float const* row, PushColumnTaps const& taps,
     }
 }
 
-// v[i] mixed with the interpolated coarse sums (W[i], P[i]) by its effective weight ak[i], for i in [0, n);
-// kept where ak[i] >= 1 or W[i] is not positive.
-KRP_VECTOR_CLONES void PushChannelRow(float const* W, float const* P, float const* ak, int n, float* v)
+// out[i] = v[i] mixed with the interpolated coarse sums (W[i], P[i]) by its effective weight ak[i], for i in
+// [0, n); v[i] where ak[i] >= 1 or W[i] is not positive. out may be v (a push in place).
+KRP_VECTOR_CLONES void PushChannelRow(float const* W, float const* P, float const* ak, int n, float const* v,
+                                      float* out)
 {
     for (int i = 0; i < n; ++i) {
         float const filled = P[i] / W[i];
         float const a = ak[i];
         float const old = v[i];
         float const mixed = Select(a > 0.0f, a * old + (1.0f - a) * filled, filled);
-        v[i] = Select((a >= 1.0f) | !(W[i] > 0.0f), old, mixed);
+        out[i] = Select((a >= 1.0f) | !(W[i] > 0.0f), old, mixed);
     }
 }
 
@@ -709,7 +720,8 @@ KRP_VECTOR_CLONES bool AllKnown(float const* a, int n)
     return count == n;
 }
 
-void PushFast(Level const& coarse, Level const& fine, Box const& b, int channels, int weightChannels)
+void PushFast(Level const& coarse, Level const& fine, PushTarget const& target, Box const& b, int channels,
+              int weightChannels)
 {
     int const coarseWidth = coarse.image.width;
     int const n = b.width();
@@ -767,10 +779,14 @@ void PushFast(Level const& coarse, Level const& fine, Box const& b, int channels
         EffectiveRow(fine, y, b.x, b.r, channels, weightChannels, a, nullptr, n);
         bool const known = AllKnown(a, weightChannels * n);
         if (known || span == 0) {
-            for (int k = 0; k < weightChannels; ++k) {
+            for (int k = 0; target.inPlace && k < weightChannels; ++k) {
                 float* const w = fine.weights.row(y, k) + b.x;
                 float const* const ak = a + k * n;
                 std::copy(ak, ak + n, w);
+            }
+            for (int c = 0; !target.inPlace && c < channels; ++c) {
+                float const* const v = fine.image.row(y, c) + b.x;
+                std::copy(v, v + n, target.image.row(y, c) + b.x);
             }
             continue;
         }
@@ -798,9 +814,10 @@ void PushFast(Level const& coarse, Level const& fine, Box const& b, int channels
 
         for (int c = 0; c < channels; ++c) {
             int const k = Governing(c, weightChannels);
-            PushChannelRow(upW + k * n, upP + c * n, a + k * n, n, fine.image.row(y, c) + b.x);
+            PushChannelRow(upW + k * n, upP + c * n, a + k * n, n, fine.image.row(y, c) + b.x,
+                           target.image.row(y, c) + b.x);
         }
-        for (int k = 0; k < weightChannels; ++k) {
+        for (int k = 0; target.inPlace && k < weightChannels; ++k) {
             PushWeightRow(upW + k * n, a + k * n, tapSumX, tapSumY, n, fine.weights.row(y, k) + b.x);
         }
     }
@@ -821,6 +838,39 @@ int WeightChannels(ImageView const& a, ImageView const& b)
     return std::clamp(std::min(a.channels, b.channels), 0, kMaxPullPushChannels);
 }
 
+// A push into the fine level itself (output null) or into output, the fine level read only. band is in the
+// coordinates of the image written.
+void Push(ImageView const& coarseImage, ImageView const& coarseWeights, ImageView const& fineImage,
+          ImageView const& fineWeights, ImageView const* output, Box const& band, int channels, KernelPath path)
+{
+    Level coarse = MakeLevel(coarseImage, coarseWeights);
+    Level fine = MakeLevel(fineImage, fineWeights);
+    int n = CutChannels(channels, fineImage, coarseImage);
+    if (output != nullptr) {
+        n = std::min(n, output->channels);
+        fine.image.width = fine.weights.width = std::min(fine.image.width, std::max(0, output->bounds.width()));
+        fine.image.height = fine.weights.height = std::min(fine.image.height, std::max(0, output->bounds.height()));
+    }
+    PushTarget const target = output != nullptr ? PushTarget{{output, fine.image.width, fine.image.height}, false}
+                                                : PushTarget{fine.image, true};
+    int const k = WeightChannels(fineWeights, coarseWeights);
+    Box const b = OffsetBand(band, target.image);
+    if (b.isEmpty() || n <= 0 || k <= 0) {
+        return;
+    }
+    FilledLine line;
+    if ((coarse.image.width == 1 || coarse.image.height == 1) && coarse.image.width * coarse.image.height > 1) {
+        FillLine(coarse, n, k, line);
+        coarse = MakeLevel(line.image, line.weights);
+    }
+    if (path == KernelPath::Fast && AllContiguous({&fineImage, &fineWeights, &coarseImage, &coarseWeights}) &&
+        target.image.view->rowsContiguous()) {
+        PushFast(coarse, fine, target, b, n, k);
+    } else {
+        PushReference(coarse, fine, target, b, n, k);
+    }
+}
+
 // Bound images: 0 fine image, 1 fine weights, 2 coarse image (iteration image), 3 coarse weights.
 void PullKernelBand(KRP::Kernel::Launch const& launch, Box const& band, void*)
 {
@@ -835,6 +885,13 @@ void PushKernelBand(KRP::Kernel::Launch const& launch, Box const& band, void*)
              KernelPath::Fast);
 }
 
+// Bound images: 0 coarse image, 1 coarse weights, 2 output (iteration image), 3 fine image, 4 fine weights.
+void PushIntoKernelBand(KRP::Kernel::Launch const& launch, Box const& band, void*)
+{
+    PushIntoBand(launch.image(0), launch.image(1), launch.image(3), launch.image(4), launch.image(2), band,
+                 launch.channels(), KernelPath::Fast);
+}
+
 KRP::JIT::KernelDefinition Definition(char const* name, KRP::Kernel::BandFunction band)
 {
     KRP::JIT::KernelDefinition definition;
@@ -844,15 +901,20 @@ KRP::JIT::KernelDefinition Definition(char const* name, KRP::Kernel::BandFunctio
     return definition;
 }
 
-// Image channel counts 1 to 4, with weights of one channel or of the image's count.
-std::vector<std::vector<KRP::Pixel::Info>> Formats()
+// Image channel counts 1 to 4, with weights of one channel or of the image's count: the bindings of krpPull
+// and krpPush, or with a fine level after the output for krpPushInto.
+std::vector<std::vector<KRP::Pixel::Info>> Formats(bool withOutput)
 {
     std::vector<std::vector<KRP::Pixel::Info>> formats;
     for (int n = 1; n <= 4; ++n) {
         KRP::Pixel::Info const image{n, KRP::Pixel::kDataFloat};
         for (int k : {1, n}) {
             KRP::Pixel::Info const weights{k, KRP::Pixel::kDataFloat};
-            formats.push_back({image, weights, image, weights});
+            if (withOutput) {
+                formats.push_back({image, weights, image, image, weights});
+            } else {
+                formats.push_back({image, weights, image, weights});
+            }
             if (n == 1) {
                 break;
             }
@@ -886,35 +948,27 @@ void PullBand(ImageView const& fineImage, ImageView const& fineWeights, ImageVie
 void PushBand(ImageView const& coarseImage, ImageView const& coarseWeights, ImageView const& fineImage,
               ImageView const& fineWeights, Box const& band, int channels, KernelPath path)
 {
-    Level coarse = MakeLevel(coarseImage, coarseWeights);
-    Level const fine = MakeLevel(fineImage, fineWeights);
-    int const n = CutChannels(channels, fineImage, coarseImage);
-    int const k = WeightChannels(fineWeights, coarseWeights);
-    Box const b = OffsetBand(band, fine.image);
-    if (b.isEmpty() || n <= 0 || k <= 0) {
-        return;
-    }
-    FilledLine line;
-    if ((coarse.image.width == 1 || coarse.image.height == 1) && coarse.image.width * coarse.image.height > 1) {
-        FillLine(coarse, n, k, line);
-        coarse = MakeLevel(line.image, line.weights);
-    }
-    if (path == KernelPath::Fast && AllContiguous({&fineImage, &fineWeights, &coarseImage, &coarseWeights})) {
-        PushFast(coarse, fine, b, n, k);
-    } else {
-        PushReference(coarse, fine, b, n, k);
-    }
+    Push(coarseImage, coarseWeights, fineImage, fineWeights, nullptr, band, channels, path);
+}
+
+void PushIntoBand(ImageView const& coarseImage, ImageView const& coarseWeights, ImageView const& fineImage,
+                  ImageView const& fineWeights, ImageView const& output, Box const& band, int channels,
+                  KernelPath path)
+{
+    Push(coarseImage, coarseWeights, fineImage, fineWeights, &output, band, channels, path);
 }
 
 void RegisterPullPushKernels()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        auto const formats = Formats();
+        auto const formats = Formats(false);
         KRP::JIT::AddPrecompiledKernelVariants(KRP::Kernels::krpPull_rpp, Definition("krpPull", &PullKernelBand),
                                                formats);
         KRP::JIT::AddPrecompiledKernelVariants(KRP::Kernels::krpPush_rpp, Definition("krpPush", &PushKernelBand),
                                                formats);
+        KRP::JIT::AddPrecompiledKernelVariants(KRP::Kernels::krpPushInto_rpp,
+                                               Definition("krpPushInto", &PushIntoKernelBand), Formats(true));
     });
 }
 

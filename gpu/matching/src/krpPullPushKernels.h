@@ -30,6 +30,10 @@
 // weights in between mix the two. A coarse level one pixel high or wide (the coarsest of a pyramid) is first
 // filled along its length: its pixels without weight take the linear interpolation of the nearest pixels with
 // weight on either side, so that a push from it reaches every fine pixel however far the samples are.
+//
+// krpPushInto is the same push with the fine level read only: the pushed values go into an output image of
+// the fine level's size (the fine value where the push keeps it), and no weights are written. A fill's last
+// push uses it, so that its finest level can be the caller's image and weights as they are.
 
 #include "KRP/Compute/ProgramSource.h"
 #include "KRP/Kernel/ImageView.h"
@@ -38,6 +42,7 @@
 namespace KRP::Kernels {
 extern KRP::Compute::ProgramSource const krpPull_rpp;
 extern KRP::Compute::ProgramSource const krpPush_rpp;
+extern KRP::Compute::ProgramSource const krpPushInto_rpp;
 } // namespace KRP::Kernels
 
 namespace KRP::PictureBuilder::Detail {
@@ -59,8 +64,16 @@ void PushBand(KRP::Kernel::ImageView const& coarseImage, KRP::Kernel::ImageView 
               KRP::Kernel::ImageView const& fineImage, KRP::Kernel::ImageView const& fineWeights,
               Zelkor::Math::Rect<int> const& band, int channels, KernelPath path);
 
-// Registers krpPull and krpPush with the framework (once; later calls do nothing). Every entry point of the
-// pull-push passes calls it, so a plug-in that uses them ships them.
+// Writes the pushed fine pixels of band (output coordinates) into output, which has the fine level's width,
+// height and channel count and is used from its own corner; the fine image and weights are only read. The
+// fast path runs when all five views have contiguous rows.
+void PushIntoBand(KRP::Kernel::ImageView const& coarseImage, KRP::Kernel::ImageView const& coarseWeights,
+                  KRP::Kernel::ImageView const& fineImage, KRP::Kernel::ImageView const& fineWeights,
+                  KRP::Kernel::ImageView const& output, Zelkor::Math::Rect<int> const& band, int channels,
+                  KernelPath path);
+
+// Registers krpPull, krpPush and krpPushInto with the framework (once; later calls do nothing). Every entry
+// point of the pull-push passes calls it, so a plug-in that uses them ships them.
 void RegisterPullPushKernels();
 
 } // namespace KRP::PictureBuilder::Detail

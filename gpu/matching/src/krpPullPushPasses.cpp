@@ -69,6 +69,25 @@ void Launch(KRP::Compute::ProgramSource const& program, std::vector<Image const*
     launch->iterate(*device, controller);
 }
 
+// Pulls from level 0 to the coarsest level in turn.
+void PullLevels(std::vector<Image> const& weightPyramid, std::vector<Image> const& imagePyramid,
+                KRP::CodeGen::Flags flags)
+{
+    Require(weightPyramid.size() == imagePyramid.size(), "a pull-push pyramid has as many weight levels as image levels");
+    for (std::size_t i = 1; i < imagePyramid.size(); ++i) {
+        PullPass(weightPyramid[i - 1], imagePyramid[i - 1], weightPyramid[i], imagePyramid[i], flags);
+    }
+}
+
+// Pushes from the coarsest level down to level last, in place.
+void PushLevels(std::vector<Image> const& weightPyramid, std::vector<Image> const& imagePyramid, std::size_t last,
+                KRP::CodeGen::Flags flags)
+{
+    for (std::size_t i = imagePyramid.size(); i-- > last + 1;) {
+        PushPass(weightPyramid[i], imagePyramid[i], weightPyramid[i - 1], imagePyramid[i - 1], flags);
+    }
+}
+
 } // namespace
 
 std::vector<Box> PullPushResolutions(Box const& rect)
@@ -105,16 +124,35 @@ void PushPass(Image const& coarseWeights, Image const& coarseImage, Image const&
     Launch(KRP::Kernels::krpPush_rpp, {&coarseImage, &coarseWeights, &fineImage, &fineWeights}, flags);
 }
 
+void PushIntoPass(Image const& coarseWeights, Image const& coarseImage, Image const& fineWeights,
+                  Image const& fineImage, Image const& output, KRP::CodeGen::Flags flags)
+{
+    RequirePair(fineWeights, fineImage, coarseWeights, coarseImage);
+    Require(!output.isEmpty() && output.type() == KRP::Pixel::kDataFloat, "a pull-push output holds float samples");
+    Require(output.bounds().width() == fineImage.bounds().width() &&
+                output.bounds().height() == fineImage.bounds().height() &&
+                output.channels() == fineImage.channels(),
+            "a pull-push output has the size and channel count of the fine level");
+    Require(!output.sharesPixelsWith(fineImage) && !output.sharesPixelsWith(fineWeights),
+            "a pull-push output shares no pixels with the fine level");
+    Detail::RegisterPullPushKernels();
+    Launch(KRP::Kernels::krpPushInto_rpp, {&coarseImage, &coarseWeights, &output, &fineImage, &fineWeights}, flags);
+}
+
 void PullPushLevels(std::vector<Image> const& weightPyramid, std::vector<Image> const& imagePyramid,
                     KRP::CodeGen::Flags flags)
 {
-    Require(weightPyramid.size() == imagePyramid.size(), "a pull-push pyramid has as many weight levels as image levels");
-    for (std::size_t i = 1; i < imagePyramid.size(); ++i) {
-        PullPass(weightPyramid[i - 1], imagePyramid[i - 1], weightPyramid[i], imagePyramid[i], flags);
-    }
-    for (std::size_t i = imagePyramid.size(); i-- > 1;) {
-        PushPass(weightPyramid[i], imagePyramid[i], weightPyramid[i - 1], imagePyramid[i - 1], flags);
-    }
+    PullLevels(weightPyramid, imagePyramid, flags);
+    PushLevels(weightPyramid, imagePyramid, 0, flags);
+}
+
+void PullPushLevelsInto(std::vector<Image> const& weightPyramid, std::vector<Image> const& imagePyramid,
+                        Image const& output, KRP::CodeGen::Flags flags)
+{
+    Require(imagePyramid.size() >= 2, "a pull-push pyramid filled into an output has at least two levels");
+    PullLevels(weightPyramid, imagePyramid, flags);
+    PushLevels(weightPyramid, imagePyramid, 1, flags);
+    PushIntoPass(weightPyramid[1], imagePyramid[1], weightPyramid[0], imagePyramid[0], output, flags);
 }
 
 } // namespace KRP::PictureBuilder

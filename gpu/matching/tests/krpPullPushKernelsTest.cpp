@@ -1,12 +1,14 @@
-// The band bodies of krpPull and krpPush: the fast path against the reference path on small images with odd
-// sizes, moved corners, NaN and infinite samples and weights outside [0, 1]; bands cut into rows; strided
-// layouts.
+// The band bodies of krpPull, krpPush and krpPushInto: the fast path against the reference path on small
+// images with odd sizes, moved corners, NaN and infinite samples and weights outside [0, 1]; bands cut into
+// rows; strided layouts; the push into an output against the push in place.
 
 #include "krpPullPushKernels.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -18,6 +20,7 @@ using KRP::Kernel::ImageView;
 using KRP::PictureBuilder::Detail::KernelPath;
 using KRP::PictureBuilder::Detail::PullBand;
 using KRP::PictureBuilder::Detail::PushBand;
+using KRP::PictureBuilder::Detail::PushIntoBand;
 using Box = Zelkor::Math::Rect<int>;
 
 // A float image in host memory, planar (contiguous rows, padded) or interleaved.
@@ -261,6 +264,67 @@ TEST_P(PullPushBands, InterleavedLayoutGivesThePlanarResult)
              channels, KernelPath::Fast);
     HostImage packedAsPlanar = packed.relaid(true);
     ExpectSame(planar, packedAsPlanar, "interleaved push");
+}
+
+bool SameBits(HostImage& a, HostImage& b)
+{
+    for (int j = 0; j < a.height(); ++j)
+        for (int i = 0; i < a.width(); ++i)
+            for (int c = 0; c < a.view.channels; ++c) {
+                float const x = a.at(i, j, c);
+                float const y = b.at(i, j, c);
+                if (std::memcmp(&x, &y, sizeof x) != 0) {
+                    ADD_FAILURE() << "(" << i << ", " << j << ", " << c << "): " << x << " vs " << y;
+                    return false;
+                }
+            }
+    return true;
+}
+
+// The push into an output, in every way a launch may run it, writes what the push in place leaves in the
+// fine image (the same bits on the fast path, within rounding on the reference path) and leaves the fine
+// image and weights as they were.
+TEST_P(PullPushBands, PushIntoGivesThePushInPlace)
+{
+    int const channels = GetParam().channels;
+    HostImage inPlace = fineImage[0], inPlaceWeights = fineWeights[0];
+    PushBand(coarseImage[0].view, coarseWeights[0].view, inPlace.view, inPlaceWeights.view, inPlace.view.bounds,
+             channels, KernelPath::Fast);
+    HostImage fine = fineImage[0], weights = fineWeights[0];
+    Box const outBounds{7, -2, 7 + GetParam().fine.width(), -2 + GetParam().fine.height()};
+    struct Road {
+        char const* name;
+        bool planarOutput;
+        KernelPath path;
+        int bandWidth;  // 0: the whole image in one band
+        int bandHeight; // 0: the whole image in one band
+    } const roads[] = {
+        {"Whole", true, KernelPath::Fast, 0, 0},
+        {"Rows", true, KernelPath::Fast, 0, 1},
+        {"ColumnsOneWide", true, KernelPath::Fast, 1, 0},
+        {"ColumnsThreeWide", true, KernelPath::Fast, 3, 0},
+        {"InterleavedOutput", false, KernelPath::Fast, 0, 0},
+        {"Reference", true, KernelPath::Reference, 0, 0},
+    };
+    for (Road const& road : roads) {
+        SCOPED_TRACE(road.name);
+        HostImage output(outBounds, GetParam().channels, road.planarOutput);
+        int const bw = road.bandWidth > 0 ? road.bandWidth : outBounds.width();
+        int const bh = road.bandHeight > 0 ? road.bandHeight : outBounds.height();
+        for (int y = outBounds.y; y < outBounds.t; y += bh)
+            for (int x = outBounds.x; x < outBounds.r; x += bw)
+                PushIntoBand(coarseImage[0].view, coarseWeights[0].view, fineImage[0].view, fineWeights[0].view,
+                             output.view, Box{x, y, std::min(x + bw, outBounds.r), std::min(y + bh, outBounds.t)},
+                             channels, road.path);
+        HostImage relaid = output.relaid(true);
+        if (road.path == KernelPath::Fast) {
+            EXPECT_TRUE(SameBits(inPlace, relaid));
+        } else {
+            ExpectSame(inPlace, relaid, "pushed into the output");
+        }
+        EXPECT_TRUE(SameBits(fine, fineImage[0])) << "the fine image is read only";
+        EXPECT_TRUE(SameBits(weights, fineWeights[0])) << "the fine weights are read only";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, PullPushBands, testing::ValuesIn(kLevelCases),

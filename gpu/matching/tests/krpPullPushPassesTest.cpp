@@ -1,7 +1,7 @@
 // Pull-push passes through the framework: level rectangles, the filling facts (all-ones weights give the
 // image back, one known pixel fills the image, a hole takes a smooth fill and its surroundings stay, weights
-// outside [0, 1] act as their ends), launches and their bindings, entry checks, and a simulated GPU giving the
-// CPU's pixels.
+// outside [0, 1] act as their ends), the fill into an output with level 0 read only giving the fill in place,
+// launches and their bindings, entry checks, and a simulated GPU giving the CPU's pixels.
 
 #include "matching/krpPullPushPasses.h"
 
@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -24,6 +26,7 @@ namespace {
 
 using KRP::Image::Image;
 using KRP::PictureBuilder::PullPushLevels;
+using KRP::PictureBuilder::PullPushLevelsInto;
 using KRP::PictureBuilder::PullPushResolutions;
 using Box = Zelkor::Math::Rect<int>;
 
@@ -71,6 +74,28 @@ Image Fill(Image const& image, Image const& weights, Zelkor::Device::DeviceBase&
     weightLevels[0].copyFrom(weights.translate(-weights.bounds().x, -weights.bounds().y));
     PullPushLevels(weightLevels, images, kFlags);
     return images[0].distributeTo(CpuDevice());
+}
+
+// The same fill with level 0 read only: the image and the weights moved to device serve as level 0, and the
+// last push writes into an output of its own. Returns the output, on the CPU; level 0 must stay as it was.
+Image FillInto(Image const& image, Image const& weights, Zelkor::Device::DeviceBase& device = CpuDevice())
+{
+    Box const origin{0, 0, image.bounds().width(), image.bounds().height()};
+    std::vector<Image> images{image.translate(-image.bounds().x, -image.bounds().y).distributeTo(device)};
+    std::vector<Image> weightLevels{weights.translate(-weights.bounds().x, -weights.bounds().y).distributeTo(device)};
+    std::vector<Box> const levels = PullPushResolutions(origin);
+    for (std::size_t i = 1; i < levels.size(); ++i) {
+        images.push_back(MakeImage(levels[i], image.channels(), device));
+        weightLevels.push_back(MakeImage(levels[i], weights.channels(), device));
+    }
+    Image const output = MakeImage({5, -4, 5 + origin.r, -4 + origin.t}, image.channels(), device);
+    PullPushLevelsInto(weightLevels, images, output, kFlags);
+    return output.distributeTo(CpuDevice());
+}
+
+bool SameBits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 struct ResolutionCase {
@@ -209,6 +234,47 @@ TEST(PullPushFill, WeightsOutsideTheUnitRangeActAsTheirEnds)
                 ASSERT_EQ(At(a, i, j, c), At(b, i, j, c));
 }
 
+// The fill into an output reads level 0 where the fill in place overwrites it: the same bits, level 0 as it
+// was. Weights of every kind (outside [0, 1], NaN, per channel) and samples that are not numbers included.
+TEST(PullPushFill, FillIntoAnOutputGivesTheFillInPlace)
+{
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    float const inf = std::numeric_limits<float>::infinity();
+    auto const weightTable = [=](int i, int j, int c) {
+        float const table[] = {-2.0f, 0.0f, 0.3f, 1.0f, 7.5f, nan, 0.0f, 1.0f, 0.0f, 0.6f, 0.0f};
+        return table[(i * 3 + j * 5 + c) % 11];
+    };
+    auto const samples = [=](int i, int j, int c) {
+        return (i * 7 + j * 3 + c) % 23 == 0 ? nan : (i + j) % 19 == 0 ? -inf : Pattern(i, j, c);
+    };
+    struct Case {
+        char const* name;
+        Box bounds;
+        int channels, weightChannels;
+    } const cases[] = {
+        {"Rgba", {3, -2, 40, 21}, 4, 1},
+        {"PerChannelWeights", {0, 0, 33, 17}, 3, 3},
+        {"TwoLevels", {0, 0, 5, 3}, 2, 1},
+        {"Wide", {-9, 4, 120, 7}, 1, 1},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image const image = MakeFilled(c.bounds, c.channels, samples);
+        Image const weights = MakeFilled(c.bounds, c.weightChannels, weightTable);
+        Image const inPlace = Fill(image, weights);
+        Image const into = FillInto(image, weights);
+        for (int j = 0; j < c.bounds.height(); ++j)
+            for (int i = 0; i < c.bounds.width(); ++i) {
+                for (int k = 0; k < c.channels; ++k) {
+                    ASSERT_TRUE(SameBits(At(into, i, j, k), At(inPlace, i, j, k))) << i << ", " << j << ", " << k;
+                    ASSERT_TRUE(SameBits(At(image, i, j, k), samples(i, j, k))) << "level 0 is read only";
+                }
+                for (int k = 0; k < c.weightChannels; ++k)
+                    ASSERT_TRUE(SameBits(At(weights, i, j, k), weightTable(i, j, k))) << "level 0 is read only";
+            }
+    }
+}
+
 TEST(PullPushFill, NothingKnownLeavesTheImageAsItIs)
 {
     Image const image = MakeFilled({0, 0, 16, 16}, 1, Pattern);
@@ -225,11 +291,13 @@ TEST(PullPushPasses, LaunchBindingsAndRegions)
     Image const fineWeights = MakeFilled({0, 0, 8, 6}, 1, [](int, int, int) { return 1.0f; });
     Image const coarseImage = MakeImage({0, 0, 4, 3}, 3, CpuDevice());
     Image const coarseWeights = MakeImage({0, 0, 4, 3}, 1, CpuDevice());
+    Image const output = MakeImage({-3, 2, 5, 8}, 3, CpuDevice());
     KRP::Diagnostics::ScopedLaunchLog log;
     KRP::PictureBuilder::PullPass(fineWeights, fineImage, coarseWeights, coarseImage, kFlags);
     KRP::PictureBuilder::PushPass(coarseWeights, coarseImage, fineWeights, fineImage, kFlags);
+    KRP::PictureBuilder::PushIntoPass(coarseWeights, coarseImage, fineWeights, fineImage, output, kFlags);
     auto const records = log.records();
-    ASSERT_EQ(records.size(), 2u);
+    ASSERT_EQ(records.size(), 3u);
     auto const data = [](Image const& image) { return image.hostView().origin; };
     struct Expected {
         char const* kernel;
@@ -238,14 +306,15 @@ TEST(PullPushPasses, LaunchBindingsAndRegions)
     } const expected[] = {
         {"krpPull", {&fineImage, &fineWeights, &coarseImage, &coarseWeights}, {0, 0, 4, 3}},
         {"krpPush", {&coarseImage, &coarseWeights, &fineImage, &fineWeights}, {0, 0, 8, 6}},
+        {"krpPushInto", {&coarseImage, &coarseWeights, &output, &fineImage, &fineWeights}, {-3, 2, 5, 8}},
     };
-    for (std::size_t r = 0; r < 2; ++r) {
+    for (std::size_t r = 0; r < 3; ++r) {
         SCOPED_TRACE(expected[r].kernel);
         EXPECT_EQ(records[r].kernelName, expected[r].kernel);
         EXPECT_EQ(records[r].controller.region, expected[r].region);
         EXPECT_EQ(records[r].controller.channels, 0);
-        ASSERT_EQ(records[r].images.size(), 4u);
-        for (std::size_t i = 0; i < 4; ++i)
+        ASSERT_EQ(records[r].images.size(), expected[r].images.size());
+        for (std::size_t i = 0; i < expected[r].images.size(); ++i)
             EXPECT_EQ(records[r].images[i].data, data(*expected[r].images[i])) << i;
         // The requested key carries the flags 19 (the host CPU variant is registered with them).
         EXPECT_NE(records[r].requestedKey.find("_2_2_19_"), std::string::npos) << records[r].requestedKey;
@@ -269,6 +338,17 @@ TEST(PullPushPasses, MismatchedLevelsAreRefusedBeforeALaunch)
     EXPECT_THROW(PushPass(twoWeights, coarse, fineWeights, fine, kFlags), Zelkor::Base::Assert);
     EXPECT_THROW(PushPass(coarseWeights, Image(), fineWeights, fine, kFlags), Zelkor::Base::Assert);
     EXPECT_THROW(PullPushLevels({fineWeights}, {fine, coarse}, kFlags), Zelkor::Base::Assert);
+    using KRP::PictureBuilder::PushIntoPass;
+    Image const output = MakeImage({0, 0, 8, 8}, 2, CpuDevice());
+    Image const shortOutput = MakeImage({0, 0, 8, 7}, 2, CpuDevice());
+    Image const threeChannels = MakeImage({0, 0, 8, 8}, 3, CpuDevice());
+    EXPECT_THROW(PushIntoPass(coarseWeights, coarse, fineWeights, fine, shortOutput, kFlags), Zelkor::Base::Assert);
+    EXPECT_THROW(PushIntoPass(coarseWeights, coarse, fineWeights, fine, threeChannels, kFlags), Zelkor::Base::Assert);
+    EXPECT_THROW(PushIntoPass(coarseWeights, coarse, fineWeights, fine, fine.translate(2, 2), kFlags),
+                 Zelkor::Base::Assert);
+    EXPECT_THROW(PushIntoPass(coarseWeights, coarse, narrowWeights, fine, output, kFlags), Zelkor::Base::Assert);
+    EXPECT_THROW(PullPushLevelsInto({fineWeights}, {fine}, output, kFlags), Zelkor::Base::Assert);
+    EXPECT_THROW(PullPushLevelsInto({fineWeights}, {fine, coarse}, output, kFlags), Zelkor::Base::Assert);
     EXPECT_TRUE(log.records().empty());
 }
 
@@ -281,10 +361,13 @@ TEST(PullPushPasses, SimulatedGpuGivesTheCpuPixels)
     Image const weights = MakeFilled({0, 0, 45, 31}, 1, [](int i, int j, int) { return (i * j) % 5 == 0 ? 1.0f : 0.0f; });
     Image const onCpu = Fill(image, weights);
     Image const onGpu = Fill(image, weights, contexts[0]->device());
+    Image const intoOnGpu = FillInto(image, weights, contexts[0]->device());
     for (int j = 0; j < 31; ++j)
         for (int i = 0; i < 45; ++i)
-            for (int c = 0; c < 4; ++c)
+            for (int c = 0; c < 4; ++c) {
                 ASSERT_EQ(At(onGpu, i, j, c), At(onCpu, i, j, c));
+                ASSERT_EQ(At(intoOnGpu, i, j, c), At(onCpu, i, j, c));
+            }
 }
 
 } // namespace

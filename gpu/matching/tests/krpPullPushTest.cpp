@@ -1,6 +1,6 @@
 // PullPush on a scratch-image manager: single-level images, corners matched corner to corner, in-place use,
-// an output on another device than the manager's, the GPU allocation fall-back, released scratch images and
-// refused arguments.
+// every kind of output and of input, an output on another device than the manager's, the GPU allocation
+// fall-back, released scratch images and refused arguments.
 
 #include "matching/krpPullPush.h"
 
@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 
 namespace {
@@ -145,6 +146,53 @@ TEST(PullPush, EveryKindOfOutputGetsTheSameFill)
         for (int j = 0; j < 22; ++j)
             for (int i = 0; i < 37; ++i)
                 ASSERT_EQ(At(weights, i, j), SparseWeights(i, j, 0));
+        EXPECT_EQ(manager.numberOfImagesOnDevice(&CpuDevice()), 0) << "every scratch image is released";
+    }
+}
+
+// The finest level is the image and the weights themselves, read where they lie (planar copies only where
+// their rows are not contiguous), with weights outside [0, 1] or NaN used as they are: every kind of input
+// gets the bits of planar inputs with weights in [0, 1], and stays as it was.
+TEST(PullPush, EveryKindOfInputGetsTheSameFill)
+{
+    Image const reference = FillOnCpu(37, 22, 3);
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    Box const bounds{0, 0, 37, 22};
+    auto const interleaved = [&](int channels, std::function<float(int, int, int)> const& f) {
+        Image image(KRP::Image::Info{bounds, channels, KRP::Pixel::kDataFloat}, CpuDevice(),
+                    KRP::Image::LayoutSpec{KRP::Image::kInterleaved, 1, 0});
+        image.copyFrom(MakeFilled(bounds, channels, f));
+        return image;
+    };
+    // SparseWeights with 0 written as -3 or NaN and 1 as 4.5: the same effective weights.
+    auto const outOfRange = [=](int i, int j, int c) {
+        float const w = SparseWeights(i, j, c);
+        return w == 1.0f ? 4.5f : w == 0.0f ? ((i + j) % 2 == 0 ? -3.0f : nan) : w;
+    };
+    struct Case {
+        char const* name;
+        Image image, weights;
+        std::function<float(int, int, int)> weightValues;
+    } const cases[] = {
+        {"InterleavedImage", interleaved(3, Pattern), MakeFilled(bounds, 1, SparseWeights), SparseWeights},
+        {"InterleavedWeights", MakeFilled(bounds, 3, Pattern), interleaved(1, SparseWeights), SparseWeights},
+        {"WeightsOutsideTheUnitRangeAndNaN", MakeFilled(bounds, 3, Pattern), MakeFilled(bounds, 1, outOfRange),
+         outOfRange},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        BufferManager manager(CpuDevice(), CpuDevice());
+        Image const out = MakeFilled({-2, 5, 35, 27}, 3, [](int, int, int) { return -1.0f; });
+        PullPush(manager, kFlags).process(c.image, c.weights, out);
+        ExpectEqualImages(out, reference, 37, 22, 3);
+        for (int j = 0; j < 22; ++j)
+            for (int i = 0; i < 37; ++i) {
+                float const w = At(c.weights, i, j);
+                float const expected = c.weightValues(i, j, 0);
+                ASSERT_TRUE(w == expected || (std::isnan(w) && std::isnan(expected))) << i << ", " << j;
+                for (int k = 0; k < 3; ++k)
+                    ASSERT_EQ(At(c.image, i, j, k), Pattern(i, j, k));
+            }
         EXPECT_EQ(manager.numberOfImagesOnDevice(&CpuDevice()), 0) << "every scratch image is released";
     }
 }

@@ -331,8 +331,8 @@ void B_MultiSample::render(Qv::Image::ImagePlane& plane)
     BufferManager manager(context->device(0), cpuContext->device(0));
     checkInterrupted();
     // The fill goes straight into the output plane when the plane holds exactly the selected channels over
-    // the Source's box: no image of the result beside it, and no copy into the plane afterwards. Its first
-    // step copies the Source into every sample of the plane.
+    // the Source's box: no image of the result beside it, and no copy into the plane afterwards. Its last
+    // pass writes every sample of the plane once (the Source's value where the Source is kept).
     bool const intoPlane = plane.channels() == _channels && BoxToRect(plane.bounds()) == input.bounds();
     Image result;
     if (intoPlane) {

@@ -6,8 +6,8 @@
 // down wherever the finer weights are below 1 (krpPullPushPasses.h).
 //
 // A plain value, built on the caller's stack for one render with the render's scratch-image manager; it
-// keeps no image between calls. All level images are scratch images of the manager, on its current device,
-// and are released before process returns.
+// keeps no image between calls. The coarser levels are scratch images of the manager, on its current device,
+// and are released before process returns; the finest level is the image and weights to fill themselves.
 
 #include "bridge/krpBufferManager.h"
 
@@ -33,12 +33,13 @@ public:
     // hole. With nothing known at all, or an image one pixel wide or high (a single level), output is image.
     //
     // Neither image nor weights is modified; output may be image itself and may lie on another device than
-    // the manager's current one (it is written where it lies). Where output lies on the manager's current
-    // device with contiguous rows and shares no pixels with image or weights, the fill works in it (it is the
-    // pyramid's finest image level: no level of its own and no copy at the end), so a failure part-way may
-    // leave it holding a fill half done; otherwise the finest level is a scratch image copied into it last. When output is (a view of) one of the
-    // manager's scratch images and an allocation of the fill moves the manager to the CPU, the result goes to
-    // the scratch image's CPU copy, which is what the manager's entry and its handles then hold. Mismatched arguments raise
+    // the manager's current one (it is written where it lies). image and weights are the finest level: the
+    // first pull and the last push read them, and that push writes each pixel of output once. Where output lies
+    // on the manager's current device with contiguous rows and shares no pixels with image or weights, the push
+    // writes it directly, so a failure part-way may leave it partly written; otherwise the fill goes to a
+    // scratch image copied into it last. When output is (a view of) one of the manager's scratch images and an
+    // allocation of the fill moves the manager to the CPU, the result goes to the scratch image's CPU copy,
+    // which is what the manager's entry and its handles then hold. Mismatched arguments raise
     // Zelkor::Base::Assert before any work; allocation and launch failures of the framework and the manager
     // pass to the caller (on a GPU the manager first moves to the CPU when an allocation fails).
     void process(KRP::Image::Image const& image, KRP::Image::Image const& weights, KRP::Image::Image const& output);

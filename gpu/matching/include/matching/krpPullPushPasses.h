@@ -39,11 +39,26 @@ void PullPass(KRP::Image::Image const& fineWeights, KRP::Image::Image const& fin
 void PushPass(KRP::Image::Image const& coarseWeights, KRP::Image::Image const& coarseImage,
               KRP::Image::Image const& fineWeights, KRP::Image::Image const& fineImage, KRP::CodeGen::Flags flags);
 
+// A push pass that leaves the fine level as it is, kernel krpPushInto on the device of coarseImage: writes
+// what PushPass would leave in fineImage into output (over the output's bounds), and no weights. output is a
+// float image of fineImage's width, height and channel count (else Zelkor::Base::Assert) and shares no pixels
+// with the fine level.
+void PushIntoPass(KRP::Image::Image const& coarseWeights, KRP::Image::Image const& coarseImage,
+                  KRP::Image::Image const& fineWeights, KRP::Image::Image const& fineImage,
+                  KRP::Image::Image const& output, KRP::CodeGen::Flags flags);
+
 // Pulls from level 0 to the coarsest level in turn, then pushes back down to level 0, so that level 0 ends
 // filled: samples of weight 1 keep their values, holes take values spread from the samples around them, and
 // weights in between mix the two. Level 0 is filled in place; the coarser levels are overwritten. The two
 // lists must have the same length (else Zelkor::Base::Assert); with one level nothing runs.
 void PullPushLevels(std::vector<KRP::Image::Image> const& weightPyramid,
                     std::vector<KRP::Image::Image> const& imagePyramid, KRP::CodeGen::Flags flags);
+
+// The same passes with level 0 read only: the last push writes level 0's fill into output (PushIntoPass), so
+// level 0 can be an image and weights that must stay as they are, and the fill costs one read of them and
+// one write of output. The pyramids need at least two levels (else Zelkor::Base::Assert).
+void PullPushLevelsInto(std::vector<KRP::Image::Image> const& weightPyramid,
+                        std::vector<KRP::Image::Image> const& imagePyramid, KRP::Image::Image const& output,
+                        KRP::CodeGen::Flags flags);
 
 } // namespace KRP::PictureBuilder
