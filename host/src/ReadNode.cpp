@@ -37,7 +37,9 @@ void ReadNode::knobs(Knob_Closure& f) {
 }
 
 std::string ReadNode::fileName() const {
-  return ExpandFilePattern(_file, FileFrameNumber(outputContext().frame()), viewName(outputContext().view()));
+  // A frame no file can have stays an error; a frame number outside the range holds the range's end.
+  const int frame = std::clamp(FileFrameNumber(outputContext().frame()), scriptFirstFrame(), scriptLastFrame());
+  return ExpandFilePattern(_file, frame, viewName(outputContext().view()));
 }
 
 void ReadNode::append(Hash& hash) {

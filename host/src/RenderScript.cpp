@@ -5,6 +5,7 @@
 #include "Tembra/ImageFile.h"
 
 #include <Qv/Image/Executable.h>
+#include <Qv/Image/FrameRangeCover.h>
 #include <Qv/Image/Graph.h>
 #include <Qv/Image/Knob.h>
 #include <Qv/Image/Op.h>
@@ -136,6 +137,7 @@ RenderOutcome RenderScript(Graph& graph, const RenderJob& job) {
   const std::vector<std::string> writers = FileWriterNodes(graph);
   if (writers.empty()) return fail("", "there is no Write node, so nothing is rendered");
   if (job.frames.last < job.frames.first) return fail("", "the frame range is empty");
+  FrameRangeCover cover(graph, job.frames.first, job.frames.last);
   // Everything that can be known before rendering is checked for every node and view first, so a
   // mistake in the last Write node does not surface after the others have written their files.
   for (const std::string& writer : writers) {

@@ -15,6 +15,7 @@
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <cmath>
@@ -81,6 +82,45 @@ TEST_F(HostNodes, ReadGivesTheFileYUpWithEveryChannel) {
       }
     }
   }
+}
+
+TEST_F(HostNodes, ReadHoldsTheEndsOfItsRangeAndRendersWidenIt) {
+  // Frames 1 to 3 whose red is their frame number; the script's range is 1-2.
+  const std::string in = folder_.file("in/numbered.####.exr");
+  for (int frame : {1, 2, 3}) {
+    ImageBuffer image = ImageBuffer::Make(kWidth, kHeight, {"R"});
+    std::fill(image.pixels.begin(), image.pixels.end(), float(frame));
+    WriteImageFile(ExpandFilePattern(in, frame, "left"), image);
+  }
+  const std::string out = folder_.file("out/o.####.exr");
+  Build(ReadKnobs(in), R"({"file": ")" + out + R"("})");
+  const auto shown = [this](double frame) {
+    ImagePlane plane(Box(0, 0, kWidth, kHeight), false, ChannelSet(Chan_Red));
+    RenderResult result = graph_.render("Plate", graph_.context(frame, 1), plane);
+    EXPECT_TRUE(result.ok) << frame << ": " << result.error;
+    return plane.at(kWidth - 1, kHeight - 1, 0);
+  };
+  const auto written = [&out](int frame) {
+    return ReadImageFile(ExpandFilePattern(out, frame, "left")).pixels.at(0);
+  };
+  // Neighbours of the first and last frame, as a stabilised solve asks for them: the ends are held.
+  EXPECT_EQ(shown(0), 1.0f);
+  EXPECT_EQ(shown(-7.5), 1.0f);
+  EXPECT_EQ(shown(3), 2.0f);
+  // A render or an execution of frames beyond the range reads their own files, and leaves the range.
+  RenderJob job;
+  job.frames = {3, 3};
+  job.views = {"left"};
+  RenderOutcome outcome = RenderScript(graph_, job);
+  ASSERT_TRUE(outcome.ok) << outcome.node << ": " << outcome.error;
+  EXPECT_EQ(written(3), 3.0f);
+  std::filesystem::remove(ExpandFilePattern(out, 3, "left"));
+  RenderResult executed = graph_.executeFrames("Out", {3});
+  ASSERT_TRUE(executed.ok) << executed.error;
+  EXPECT_EQ(written(3), 3.0f);
+  EXPECT_EQ(graph_.firstFrame(), 1);
+  EXPECT_EQ(graph_.lastFrame(), 2);
+  EXPECT_EQ(shown(3), 2.0f);
 }
 
 TEST_F(HostNodes, WriteRoundTripsTheStereoPairWithItsDisparityExactly) {

@@ -21,8 +21,11 @@ namespace Tembra {
 //             "black": such a frame is an empty image with no channels.
 // No inputs. The output has the file's format (display window), its data window as bounding box
 // (flipped to y up) and every file channel under its host name (ChannelNames.h); the frame range is
-// the script's. A frame is read from the file of floor(frame) for the view being rendered. The
-// header is read at validation; the pixels once, on the first row asked for. Its metadata holds
+// the script's (widened to the frames a render or an execution asks for, FrameRangeCover.h). A frame is
+// read from the file of floor(frame) for the view being rendered; a frame before the range reads the
+// range's first frame and one after it the last, as nodes that look at neighbouring frames expect at
+// the ends of a sequence. The header is read at validation; the pixels once, on the first row asked
+// for. Its metadata holds
 // "input/filename", the file read, and what its header says: "input/width", "input/height",
 // "input/pixel_aspect", "input/channels" (the count), "input/channel_names" (host names, blank-separated),
 // "input/format" ("openexr", "png", "tiff"), "input/pixel_type" ("half", "float", "uint8", ...),

@@ -2,11 +2,13 @@
 
 #include "GraphInternals.h"
 #include "Qv/Image/Executable.h"
+#include "Qv/Image/FrameRangeCover.h"
 #include "Qv/Image/KnobSet.h"
 
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <optional>
 
 namespace Qv::Image {
 
@@ -95,6 +97,8 @@ RenderResult Graph::executeFrames(const std::string& name, const std::vector<int
   std::sort(ordered.begin(), ordered.end());
   ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
 
+  std::optional<FrameRangeCover> cover;
+  if (!ordered.empty()) cover.emplace(*this, ordered.front(), ordered.back());
   std::lock_guard<std::mutex> guard(impl.renderLock);
   impl.freeRetiredFirstOpInputs();
   op.clearError();
