@@ -65,30 +65,50 @@ def score(found, truth):
     return 100.0 * float(np.mean(error > 2.0)), float(np.mean(np.minimum(error, 1e3)))
 
 
-def run_node(build, left, right, folder, knobs=None):
-    """Left-view disparity from B_DisparityGenerator (preset Fast, one frame) through `tembra`, the right view's
-    disparity of the same solve, the render's wall-clock time and its processor time (user and system, all
-    threads)."""
-    height, width = left.shape[:2]
+def _write_pair(left, right, folder):
     for view, image in (("left", left), ("right", right)):
         cv2.imwrite(os.path.join(folder, f"pair_{view}.png"), image)
-    script = os.path.join(folder, "pair.json")
+
+
+def _render(build, folder, name, nodes, width, height):
+    """Renders the left view of a one-frame script of the given nodes through `tembra`: wall-clock time and
+    processor time (user and system, all threads)."""
+    script = os.path.join(folder, f"{name}.json")
     with open(script, "w") as f:
-        json.dump({"views": ["left", "right"], "first_frame": 1, "last_frame": 1,
-                   "format": [width, height, 1.0],
-                   "nodes": [
-                       {"class": "Read", "name": "In", "inputs": [], "knobs": {"file": "pair_%V.png"}},
-                       {"class": "B_DisparityGenerator4_0", "name": "Disparity", "inputs": ["In"],
-                        "knobs": {"disparityType": "Fast", "stabilisation": 0, **(knobs or {})}},
-                       {"class": "Write", "name": "Out", "inputs": ["Disparity"],
-                        "knobs": {"file": "disparity_%V.exr", "channels": "disparityR.x disparityL.x"}}]}, f)
+        json.dump({"views": ["left", "right"], "first_frame": 1, "last_frame": 1, "format": [width, height, 1.0],
+                   "nodes": nodes}, f)
     start = time.perf_counter()
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     subprocess.run([os.path.join(build, "bin", "tembra"), "render", script, "--views", "left"], cwd=folder,
                    check=True, stdout=subprocess.DEVNULL)
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    seconds = time.perf_counter() - start
-    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return time.perf_counter() - start, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+
+def run_pass_through(build, left, right, folder):
+    """The wall-clock and processor time of a render that reads the pair and writes two float channels of the
+    left view without any node between: the host's start, the PNG reads and the EXR write that a render of the
+    node pays as well."""
+    height, width = left.shape[:2]
+    _write_pair(left, right, folder)
+    return _render(build, folder, "pass_through", [
+        {"class": "Read", "name": "In", "inputs": [], "knobs": {"file": "pair_%V.png"}},
+        {"class": "Write", "name": "Out", "inputs": ["In"],
+         "knobs": {"file": "pass_through_%V.exr", "channels": "red green"}}], width, height)
+
+
+def run_node(build, left, right, folder, knobs=None):
+    """Left-view disparity from B_DisparityGenerator (preset Fast, one frame) through `tembra`, the right view's
+    disparity of the same solve, the render's wall-clock time and its processor time (user and system, all
+    threads)."""
+    height, width = left.shape[:2]
+    _write_pair(left, right, folder)
+    seconds, cpu = _render(build, folder, "pair", [
+        {"class": "Read", "name": "In", "inputs": [], "knobs": {"file": "pair_%V.png"}},
+        {"class": "B_DisparityGenerator4_0", "name": "Disparity", "inputs": ["In"],
+         "knobs": {"disparityType": "Fast", "stabilisation": 0, **(knobs or {})}},
+        {"class": "Write", "name": "Out", "inputs": ["Disparity"],
+         "knobs": {"file": "disparity_%V.exr", "channels": "disparityR.x disparityL.x"}}], width, height)
     # OpenCV reads no EXR here: the channels go through float TIFFs.
     fields = []
     for channel in ("disparityR.x", "disparityL.x"):

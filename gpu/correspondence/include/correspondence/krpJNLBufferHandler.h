@@ -44,6 +44,7 @@ public:
     static std::string const _kDataPyramidRight;
     static std::string const _kMaskPyramidLeft;
     static std::string const _kMaskPyramidRight;
+    static std::string const _kConvergenceReference;
 
     explicit JNLBufferHandler(KRP::Utils::BufferManagement::BufferManager& manager) : _manager(manager) {}
     virtual ~JNLBufferHandler();
@@ -86,6 +87,8 @@ public:
     // The weights before flattening (two-frame solver), kept through a level's warps: flattening only scales them.
     ImageTuple unflattenedWeights() const { return _manager.getImageTuple(_kUnflattenedWeights, nonLocalWindow(_index)); }
     KRP::Image::Image tmpOcclusions() const;
+    // Both fields as they were at the start of a block of iterations, for the convergence check.
+    ImageTuple convergenceReference() const { return windowed(_kConvergenceReference, _index); }
 
 protected:
     ImageTuple windowed(std::string const& name, int level) const;
