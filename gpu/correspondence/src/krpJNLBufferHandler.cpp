@@ -28,6 +28,7 @@ std::string const JNLBufferHandler::_kWeights = "weights";
 std::string const JNLBufferHandler::_kUnflattenedWeights = "unflattenedWeights";
 std::string const JNLBufferHandler::_kTaylorExpansionCoefficients = "taylorExpansionCoefficients";
 std::string const JNLBufferHandler::_kFixedPoint = "fixedPoint";
+std::string const JNLBufferHandler::_kConvergenceReference = "convergenceReference";
 std::string const JNLBufferHandler::_kWarpedSourceFrames = "warperdSourceFrames";
 std::string const JNLBufferHandler::_kLuma = "luma";
 std::string const JNLBufferHandler::_kWarpedLuma = "warpedLuma";
@@ -85,6 +86,7 @@ void JNLBufferHandler::allocateOnDevice(std::vector<Rect> const& levelRects, std
         auto const domain = Zelkor::Device::kBufferMemoryDomain;
         _manager.addImageTuple(_kPrimal, 2, FloatInfo(_largestImage, 2), kLayout, 0, domain);
         _manager.addImageTuple(_kFixedPoint, 2, FloatInfo(_largestImage, 2), kLayout, 0, domain);
+        _manager.addImageTuple(_kConvergenceReference, 2, FloatInfo(_largestImage, 2), kLayout, 0, domain);
         _manager.addImageTuple(_kDual, 2, FloatInfo(_largestNonLocal, 2), kLayout, 0, domain);
         _manager.addImageTuple(_kOcclusions, 2, FloatInfo(_largestImage, 1), kLayout, 0, domain);
         if (withTmpOcclusions) {
@@ -115,7 +117,7 @@ void JNLBufferHandler::clear()
     _manager.removeImage(_kTmpOcclusions);
     _manager.removeImage(_kPreviousField);
     for (std::string const* name : {&_kWeights, &_kUnflattenedWeights, &_kTaylorExpansionCoefficients, &_kFixedPoint,
-                                    &_kWarpedSourceFrames,
+                                    &_kConvergenceReference, &_kWarpedSourceFrames,
                                     &_kLuma, &_kWarpedLuma,
                                     &_kDataPyramidLeft, &_kDataPyramidRight, &_kMaskPyramidLeft, &_kMaskPyramidRight}) {
         _manager.removeImageTuple(*name);

@@ -9,6 +9,9 @@
 
 #include "imageops/krpArithmetic.h"
 #include "imageops/krpMergeAndCopy.h"
+#include "imageops/krpReductions.h"
+
+#include <algorithm>
 
 namespace KRP::NLTDE {
 
@@ -21,6 +24,24 @@ namespace {
 constexpr KRP::CodeGen::Flags kPrimalFlags = 19;
 // Levels of at least this width are upsampled into with the joint bilateral form.
 constexpr int kJointBilateralFromWidth = 256;
+
+// The mean absolute difference of the fields' components from the reference's (over both fields); the
+// reference is overwritten. NaN when any component is NaN.
+float MeanChange(ImageTuple const& vectors, ImageTuple& reference)
+{
+    double sum = 0.0;
+    int components = 0;
+    for (int i = 0; i < static_cast<int>(vectors.size()); ++i) {
+        KRP::Common::AbsoluteDifference(vectors[i], reference[i], reference[i]);
+        Zelkor::Vector4f const mean = KRP::Common::Mean(reference[i]);
+        int const channels = std::min(4, vectors[i].channels());
+        for (int c = 0; c < channels; ++c) {
+            sum += mean[c];
+        }
+        components += channels;
+    }
+    return static_cast<float>(sum / std::max(1, components));
+}
 
 ImageTuple Swapped(ImageTuple const& pair)
 {
@@ -250,12 +271,23 @@ void JNLSolver::innerLoop(ImageTuple& vectors, ImageTuple const& weights, ImageT
         others[1] = _buffers.previousField();
     }
     // Each warp's duals start from 0: the first iteration takes them as 0 instead of reading zeroed buffers.
+    int const interval = NLTDE_SolverSetUp::kConvergenceCheckInterval;
+    bool const checked = setUp.convergenceTolerance > 0.0f;
+    ImageTuple reference = checked ? _buffers.convergenceReference() : ImageTuple();
     for (int iteration = 0; iteration < setUp.numberOfPrimalDualIterations; ++iteration) {
         if (sameState) {
             KRP::Common::Copy(vectors[0], others[1]);
         }
+        bool const blockStarts = checked && iteration % interval == 0;
+        bool const blockEnds = checked && iteration % interval == interval - 1;
+        if (blockStarts) {
+            Copy(vectors, &reference);
+        }
         _primal.iterate(vectors, dual, weights, fixedPoint, coefficients, occlusions, masks, others, alignment, energy,
                         iteration == 0);
+        if (blockEnds && MeanChange(vectors, reference) < setUp.convergenceTolerance * static_cast<float>(interval)) {
+            break;
+        }
     }
     for (int i = 0; i < static_cast<int>(vectors.size()); ++i) {
         _clamper.process(vectors[i], fixedPoint[i], setUp);

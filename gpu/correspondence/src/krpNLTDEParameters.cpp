@@ -23,7 +23,8 @@ NLTDE_SolverSetUp::NLTDE_SolverSetUp()
     : numberOfWarps(3), numberOfPrimalDualIterations(30), numberOfPrimalDualIterationsAtLastLevel(10),
       numberOfPrimalDualIterationsForFlattening(10), maximumUpdateMagnitude(2.0f), occlusionHaloParameter(1),
       spareCount(1), pyramidBlur(1.5f), coherenceOcclusionThreshold(1.0f), coherenceOcclusionDilate(2),
-      upsamplerRadius(2), upsamplerSigmaColour(0.1f), upsamplerSigmaSpatial(1.5f), twoPassesPerLevel(false)
+      upsamplerRadius(2), upsamplerSigmaColour(0.1f), upsamplerSigmaSpatial(1.5f), twoPassesPerLevel(false),
+      convergenceTolerance(0.0f)
 {
 }
 

@@ -11,7 +11,8 @@ using KRP::Utils::BufferManagement::BufferManager;
 
 Solved Solve(Image const& frame0, Image const& frame1, MotionType mode, KRP::Compute::Device& device,
              std::function<void(std::vector<NLTDE_Energy>&)> const& tune, Image const* masks,
-             std::function<void(BufferManager&)> const& allocated)
+             std::function<void(BufferManager&)> const& allocated,
+             std::function<void(std::vector<NLTDE_SolverSetUp>&)> const& tuneSetUps)
 {
     BufferManager manager(device, CpuDevice());
     Box const region{0, 0, frame0.bounds().width(), frame0.bounds().height()};
@@ -28,6 +29,9 @@ Solved Solve(Image const& frame0, Image const& frame1, MotionType mode, KRP::Com
     NLTDE_DefaultsSetter::process(energies, setUps);
     if (tune) {
         tune(energies);
+    }
+    if (tuneSetUps) {
+        tuneSetUps(setUps);
     }
     JNLSolver solver(manager, mode, 19);
     solver.allocateMemory(region, energies, masks != nullptr);

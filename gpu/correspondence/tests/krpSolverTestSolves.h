@@ -22,10 +22,11 @@ struct Solved {
 
 // Solves frame0 and frame1 (four-channel, one size) with the default energies and set-ups, after tune (if
 // any) adjusted the energies; masks: two one-channel images, or none. allocated (if any) runs once the solver's
-// buffers exist, before the solve.
+// buffers exist, before the solve; tuneSetUps (if any) adjusts the set-ups.
 Solved Solve(Image const& frame0, Image const& frame1, MotionType mode, KRP::Compute::Device& device = CpuDevice(),
              std::function<void(std::vector<NLTDE_Energy>&)> const& tune = {}, Image const* masks = nullptr,
-             std::function<void(KRP::Utils::BufferManagement::BufferManager&)> const& allocated = {});
+             std::function<void(KRP::Utils::BufferManagement::BufferManager&)> const& allocated = {},
+             std::function<void(std::vector<NLTDE_SolverSetUp>&)> const& tuneSetUps = {});
 
 // Sets every image of every tuple named, and every image named, to value.
 void Fill(KRP::Utils::BufferManagement::BufferManager& manager, std::vector<std::string> const& names, float value);

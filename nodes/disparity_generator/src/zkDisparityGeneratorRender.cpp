@@ -34,6 +34,11 @@ using KRP::NLTDE::NLTDE_SolverSetUp;
 using Qv::Image::ChannelSet;
 using Rect = Zelkor::Math::Rect<int>;
 
+// A warp of the two-frame solve stops iterating once the fields change by less than this per iteration (pixels of
+// the level, mean over both fields, over a block of iterations): the coarse levels' 30 iterations mostly creep.
+// Fewer bad pixels than the full count on some pairs, a few tenths of a point more on others.
+constexpr float kConvergenceTolerance = 0.02f;
+
 char const* const kRegionsError = "The regions of definition for consecutive frames are not compatible with "
                                   "temporal stabilisation: make sure they overlap.";
 char const* const kUndefinedViewsError = "The views are undefined for the stereo pair. Please set 'Views to Use'.";
@@ -182,6 +187,7 @@ void B_DisparityGenerator::solverParameters(std::vector<NLTDE_Energy>& energies,
         setUp.numberOfPrimalDualIterationsAtLastLevel = primalDualIterationsAtLastLevel;
         setUp.numberOfPrimalDualIterationsForFlattening = primalDualIterationsForFlattening;
         setUp.numberOfPrimalDualIterations = primalDualIterations;
+        setUp.convergenceTolerance = kConvergenceTolerance;
     }
 }
 

@@ -45,6 +45,7 @@ public:
     static std::string const _kDataPyramidRight;
     static std::string const _kMaskPyramidLeft;
     static std::string const _kMaskPyramidRight;
+    static std::string const _kConvergenceReference;
 
     explicit JNLBufferHandler(KRP::Utils::BufferManagement::BufferManager& manager) : _manager(manager) {}
     virtual ~JNLBufferHandler();
@@ -90,6 +91,8 @@ public:
     KRP::Image::Image tmpOcclusions() const;
     // Two channels: field 0 as it was before an iteration, which field 1's coherence reads in motion.
     KRP::Image::Image previousField() const;
+    // Both fields as they were at the start of a block of iterations, for the convergence check.
+    ImageTuple convergenceReference() const { return windowed(_kConvergenceReference, _index); }
 
 protected:
     ImageTuple windowed(std::string const& name, int level) const;

@@ -71,6 +71,11 @@ struct NLTDE_SolverSetUp {
     float upsamplerSigmaColour;
     float upsamplerSigmaSpatial;
     bool twoPassesPerLevel;
+    // The two-frame solver stops a warp's iterations early once the fields' components change by less than this
+    // (pixels of the level, mean over both fields) per iteration, measured over each block of
+    // kConvergenceCheckInterval iterations; 0 runs every iteration.
+    float convergenceTolerance;
+    static constexpr int kConvergenceCheckInterval = 5;
 };
 
 class NLTDE_DefaultsSetter {
