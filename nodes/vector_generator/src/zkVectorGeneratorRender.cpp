@@ -113,6 +113,9 @@ void B_VectorGenerator::solverParameters(std::vector<NLTDE_Energy>& energies,
         energy.NLAlpha *= smoothness;
         energy.coherenceGain = consistency * 0.1f;
     }
+    for (NLTDE_SolverSetUp& setUp : setUps) {
+        setUp.convergenceTolerance = KRP::NLTDE::VectorGeneratorSolveHandler::kConvergenceTolerance;
+    }
 }
 
 void B_VectorGenerator::renderStripe(Qv::Image::ImagePlane& plane)
