@@ -19,8 +19,8 @@ namespace Zelkor::Binoq {
 
 class RecentMotionSolves {
 public:
-    // Both directions of both views around one frame, and the two fields each of the last two solves give for
-    // the next frame.
+    // Both directions of both views around one frame, and the second fields of the last two solves (the next
+    // frame's backward motion in each view).
     static constexpr std::size_t kKept = 6;
 
     // The field kept under key, which becomes the newest.

@@ -24,7 +24,7 @@ struct NodeTime {
   double cpuSeconds = 0;
 };
 
-// Clears what was recorded and starts recording.
+// Clears what was recorded and starts recording; between renders only (a running call keeps its record).
 void start();
 // Stops recording; what was recorded stays readable.
 void stop();
