@@ -18,6 +18,7 @@
 #include <Qv/Image/KnobSet.h>
 #include <Qv/Image/Op.h>
 #include <Qv/Image/PluginLoader.h>
+#include <Qv/Image/RenderProfile.h>
 #include <Qv/Image/Thread.h>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +28,7 @@
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -68,7 +70,7 @@ Commands:
       (colon-separated). Plug-ins that fail to load are reported on standard error.
   tembra knobs CLASS [--json]
       Lists the knobs of a node class: name, kind, label, default, range, flags and tooltip.
-  tembra render SCRIPT [--frames A-B] [--views a,b] [--threads N] [--set NODE.KNOB=VALUE]...
+  tembra render SCRIPT [--frames A-B] [--views a,b] [--threads N] [--set NODE.KNOB=VALUE]... [--profile]
       Renders every Write node of the JSON script for each frame and view. Other executable nodes
       (analyses such as B_Solver's) are not run: `tembra execute` runs them.
         --frames A-B   frames to render (default: the script's first_frame-last_frame)
@@ -78,6 +80,9 @@ Commands:
                        text: a string knob takes V as it is (--set Write1.file=out/a.####.exr), an
                        enumeration its option text or index, a channel set channel names, other
                        knobs the JSON value of scripts (--set Node1.gain=2.5)
+        --profile      after the render, prints each node's render time on standard output: its
+                       render calls, the wall time while any of them ran and the process's CPU time
+                       over that time (both include the inputs the node fetched inside its calls)
       Relative file paths in the script are taken from the working folder, not the script's folder.
       A progress bar is shown when standard error is a terminal.
   tembra execute SCRIPT NODE [--frames RANGES] [--set NODE.KNOB=VALUE]...
@@ -174,6 +179,7 @@ struct RenderArguments {
   std::vector<std::string> views;
   int threads = 0;
   std::vector<Tembra::KnobSetting> sets;
+  bool profile = false;
 };
 
 RenderArguments ParseRenderArguments(const std::vector<std::string_view>& args) {
@@ -209,6 +215,8 @@ RenderArguments ParseRenderArguments(const std::vector<std::string_view>& args) 
       }
     } else if (arg == "--set") {
       parsed.sets.push_back(Tembra::ParseKnobSetting(value()));
+    } else if (arg == "--profile") {
+      parsed.profile = true;
     } else if (arg.starts_with("-")) {
       throw HostError("unknown option '" + std::string(arg) + "' of `tembra render`");
     } else if (parsed.script.empty()) {
@@ -305,6 +313,16 @@ void WatchInterrupts() {
   }).detach();
 }
 
+// One line a node, slowest first: name, render calls, wall and CPU seconds.
+void PrintProfile(const std::vector<Qv::Image::RenderProfile::NodeTime>& nodes) {
+  std::cout << "tembra: profile (node, render calls, wall s, CPU s)\n";
+  for (const Qv::Image::RenderProfile::NodeTime& n : nodes) {
+    char figures[96];
+    std::snprintf(figures, sizeof figures, " %lld %.6f %.6f\n", n.calls, n.wallSeconds, n.cpuSeconds);
+    std::cout << "  " << n.node << figures;
+  }
+}
+
 int CommandRender(const std::vector<std::string_view>& args) {
   RenderArguments arguments = ParseRenderArguments(args);
   Tembra::Script script = Tembra::LoadScript(arguments.script);
@@ -323,7 +341,9 @@ int CommandRender(const std::vector<std::string_view>& args) {
   Tembra::RenderOutcome outcome;
   {
     RenderingGraph rendering(graph);
+    if (arguments.profile) Qv::Image::RenderProfile::start();
     if (!gInterrupted) outcome = Tembra::RenderScript(graph, job);
+    Qv::Image::RenderProfile::stop();
   }
   bar.finish();
   if (outcome.cancelled || gInterrupted) {
@@ -344,6 +364,7 @@ int CommandRender(const std::vector<std::string_view>& args) {
     const Qv::Image::Knob* file = graph.node(writer)->knob("file");
     if (file) std::cout << "  " << writer << ": " << file->text() << "\n";
   }
+  if (arguments.profile) PrintProfile(Qv::Image::RenderProfile::totals());
   return 0;
 }
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <fcntl.h>
 #include <signal.h>
@@ -246,6 +247,41 @@ TEST_F(TembraCommand, RendersTheScriptsFramesAndViewsWithSetValues) {
   EXPECT_EQ(written.pixels, Examples::MakeExamplePair(32, 24, 2).right.pixels);
 }
 
+TEST_F(TembraCommand, ProfilePrintsEachRenderedNodesCallsAndTimesAfterTheRender) {
+  WriteText("s.json", Script());
+  CommandResult plain = Run({"render", "s.json", "--frames", "1-2"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out.find("profile"), std::string::npos);
+
+  CommandResult result = Run({"render", "s.json", "--frames", "1-2", "--profile"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string heading = "tembra: profile (node, render calls, wall s, CPU s)\n";
+  const size_t at = result.out.find(heading);
+  ASSERT_NE(at, std::string::npos) << result.out;
+  EXPECT_LT(result.out.find("tembra: rendered 4 files"), at);
+  // One line a node: two spaces, its name, its render calls, wall and CPU seconds.
+  std::istringstream lines(result.out.substr(at + heading.size()));
+  std::map<std::string, long long> calls;
+  std::string line;
+  while (std::getline(lines, line)) {
+    ASSERT_EQ(line.rfind("  ", 0), 0u) << line;
+    std::istringstream fields(line);
+    std::string node, rest;
+    long long count = -1;
+    double wall = -1, cpu = -1;
+    fields >> node >> count >> wall >> cpu;
+    ASSERT_FALSE(fields.fail()) << line;
+    EXPECT_FALSE(fields >> rest) << line;
+    EXPECT_GT(count, 0) << line;
+    EXPECT_GE(wall, 0.0) << line;
+    EXPECT_GE(cpu, 0.0) << line;
+    EXPECT_TRUE(calls.emplace(node, count).second) << node << " listed twice";
+  }
+  // The Read served its 24 rows to the Write for each of the two frames and two views.
+  ASSERT_EQ(calls.count("Plate"), 1u) << result.out;
+  EXPECT_GE(calls["Plate"], 4 * 24);
+}
+
 TEST_F(TembraCommand, SetReadsEachKnobKindsText) {
   WriteText("s.json", Script());
   // A text knob takes "123" as text, an enumeration its option text, a channel set channel names.
@@ -333,7 +369,7 @@ TEST_F(TembraCommand, HelpDescribesEveryCommand) {
   CommandResult result = Run({"--help"});
   ASSERT_EQ(result.status, 0);
   for (const char* word : {"tembra plugins", "tembra knobs CLASS", "tembra render SCRIPT", "--frames", "--views",
-                           "--threads", "--set", "TEMBRA_PLUGIN_PATH"}) {
+                           "--threads", "--set", "--profile", "TEMBRA_PLUGIN_PATH"}) {
     EXPECT_NE(result.out.find(word), std::string::npos) << word;
   }
 }

@@ -23,6 +23,7 @@ std::string const JNLBufferHandler::_kPrimal = "primal";
 std::string const JNLBufferHandler::_kDual = "dual";
 std::string const JNLBufferHandler::_kOcclusions = "occlusions";
 std::string const JNLBufferHandler::_kTmpOcclusions = "tmpOcclusions";
+std::string const JNLBufferHandler::_kPreviousField = "previousField";
 std::string const JNLBufferHandler::_kWeights = "weights";
 std::string const JNLBufferHandler::_kUnflattenedWeights = "unflattenedWeights";
 std::string const JNLBufferHandler::_kTaylorExpansionCoefficients = "taylorExpansionCoefficients";
@@ -90,6 +91,7 @@ void JNLBufferHandler::allocateOnDevice(std::vector<Rect> const& levelRects, std
         _manager.addImageTuple(_kOcclusions, 2, FloatInfo(_largestImage, 1), kLayout, 0, domain);
         if (withTmpOcclusions) {
             _manager.addImage(_kTmpOcclusions, FloatInfo(_largestImage, 1), kLayout, 0, domain);
+            _manager.addImage(_kPreviousField, FloatInfo(_largestImage, 2), kLayout, 0, domain);
         }
         _manager.addImageTuple(_kWeights, 2, FloatInfo(_largestNonLocal, 1), kLayout, 0, domain);
         _manager.addImageTuple(_kUnflattenedWeights, 2, FloatInfo(_largestNonLocal, 1), kLayout, 0, domain);
@@ -113,6 +115,7 @@ void JNLBufferHandler::clear()
         _manager.removeImageTuple(*name);
     }
     _manager.removeImage(_kTmpOcclusions);
+    _manager.removeImage(_kPreviousField);
     for (std::string const* name : {&_kWeights, &_kUnflattenedWeights, &_kTaylorExpansionCoefficients, &_kFixedPoint,
                                     &_kConvergenceReference, &_kWarpedSourceFrames,
                                     &_kLuma, &_kWarpedLuma,
@@ -129,8 +132,10 @@ void JNLBufferHandler::zeroAll()
                                     &_kFixedPoint, &_kOcclusions}) {
         SetToZero(_manager.getImageTuple(*name));
     }
-    if (_manager.hasImageNamed(_kTmpOcclusions)) {
-        KRP::Common::Zero(_manager.getImage(_kTmpOcclusions));
+    for (std::string const* name : {&_kTmpOcclusions, &_kPreviousField}) {
+        if (_manager.hasImageNamed(*name)) {
+            KRP::Common::Zero(_manager.getImage(*name));
+        }
     }
     for (std::string const* name : {&_kDataPyramidLeft, &_kDataPyramidRight, &_kMaskPyramidLeft, &_kMaskPyramidRight}) {
         SetToZero(_manager.getImageTuple(*name));
@@ -183,6 +188,11 @@ ImageTuple JNLBufferHandler::pyramidBufferForMask(int i) const
 KRP::Image::Image JNLBufferHandler::tmpOcclusions() const
 {
     return _manager.getImage(_kTmpOcclusions, levelWindow(_index));
+}
+
+KRP::Image::Image JNLBufferHandler::previousField() const
+{
+    return _manager.getImage(_kPreviousField, levelWindow(_index));
 }
 
 } // namespace KRP::NLTDE

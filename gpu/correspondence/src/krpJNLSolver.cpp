@@ -263,12 +263,21 @@ void JNLSolver::innerLoop(ImageTuple& vectors, ImageTuple const& weights, ImageT
     computeTaylorExpansionCoefficients(warped, frames, coefficients, energy);
     std::vector<float const*> const alignment = _constraints.getAlignmentBuffersFor(vectors.width(), vectors.height());
     _primal.resetLambdas();
-    ImageTuple const others = Swapped(vectors);
-    // Each warp's duals start from 0: the first iteration takes them as 0 instead of reading zeroed buffers.
+    ImageTuple others = Swapped(vectors);
+    // In motion both fields step from the same state: field 1's coherence reads field 0 as it was before the
+    // iteration, as field 0's reads field 1, so the frames given the other way round give the fields swapped.
+    bool const sameState = _motionType == Motion && energy.coherenceGain > 0.0f;
+    if (sameState) {
+        others[1] = _buffers.previousField();
+    }
     int const interval = NLTDE_SolverSetUp::kConvergenceCheckInterval;
     bool const checked = setUp.convergenceTolerance > 0.0f;
     ImageTuple reference = checked ? _buffers.convergenceReference() : ImageTuple();
+    // Each warp's duals start from 0: the first iteration takes them as 0 instead of reading zeroed buffers.
     for (int iteration = 0; iteration < setUp.numberOfPrimalDualIterations; ++iteration) {
+        if (sameState) {
+            KRP::Common::Copy(vectors[0], others[1]);
+        }
         bool const blockStarts = checked && iteration % interval == 0;
         bool const blockEnds = checked && iteration % interval == interval - 1;
         if (blockStarts) {

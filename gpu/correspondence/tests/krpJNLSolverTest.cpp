@@ -346,6 +346,51 @@ TEST(JNLSolver, MotionModeReachesALargeTranslation)
     EXPECT_LT(e0 / n, 0.15);
 }
 
+// With coherence between the fields, as B_VectorGenerator solves, the frames given the other way round give the
+// same two fields swapped, to the bit: each iteration steps both fields from the same state. A textured square
+// moves against a background moving another way, so the coherence has occlusions to work across.
+TEST(JNLSolver, MotionOfTheSwappedPairIsBothFieldsSwapped)
+{
+    Texture const background(29), object(31);
+    int const w = 160, h = 96;
+    auto const frame = [&](float t) {
+        return MakeImage({0, 0, w, h}, 4, [&background, &object, t](int i, int j, int c) {
+            if (c == 3) {
+                return 1.0f;
+            }
+            float const x = static_cast<float>(i), y = static_cast<float>(j);
+            float const ox = 60.0f - 4.0f * t, oy = 30.0f + 3.0f * t;
+            if (x >= ox && x < ox + 40.0f && y >= oy && y < oy + 40.0f) {
+                return object(x - ox, y - oy);
+            }
+            return background(x - t * (2.3f + 0.01f * y), y + 1.1f * t);
+        });
+    };
+    Image const a = frame(0.0f), b = frame(1.0f);
+    auto const asTheNodeSolves = [](std::vector<NLTDE_Energy>& energies) {
+        for (NLTDE_Energy& e : energies) {
+            e.dataTermGain *= 5.0f;
+            e.coherenceGain = 0.1f;
+        }
+    };
+    Solved const ab = Solve(a, b, Motion, CpuDevice(), asTheNodeSolves);
+    Solved const ba = Solve(b, a, Motion, CpuDevice(), asTheNodeSolves);
+    // Field 1 of (a, b), on a, is the motion to b: the background's, away from the square and the borders.
+    EXPECT_NEAR(ab.x(1, 20, 80), 2.3f + 0.01f * 80.0f, 0.15f);
+    EXPECT_NEAR(ab.y(1, 20, 80), -1.1f, 0.15f);
+    for (int f = 0; f < 2; ++f) {
+        ASSERT_EQ(ab.field[f].size(), ba.field[1 - f].size());
+        std::size_t differing = 0, first = 0;
+        for (std::size_t k = 0; k < ab.field[f].size(); ++k) {
+            if (std::bit_cast<std::uint32_t>(ab.field[f][k]) != std::bit_cast<std::uint32_t>(ba.field[1 - f][k])) {
+                first = differing++ == 0 ? k : first;
+            }
+        }
+        EXPECT_EQ(differing, 0u) << "field " << f << " of (a, b) against field " << 1 - f << " of (b, a); first at "
+                                 << first / 2 << ": " << ab.field[f][first] << " and " << ba.field[1 - f][first];
+    }
+}
+
 struct DegenerateCase {
     char const* name;
     std::function<float(int, int, int)> pixel;

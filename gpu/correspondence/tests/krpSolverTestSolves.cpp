@@ -75,6 +75,7 @@ std::vector<std::string> SolverBufferNames()
             H::_kDual,
             H::_kOcclusions,
             H::_kTmpOcclusions,
+            H::_kPreviousField,
             H::_kWeights,
             H::_kUnflattenedWeights,
             H::_kTaylorExpansionCoefficients,

@@ -2,7 +2,10 @@
 """B_VectorGenerator through `tembra` against OpenCV's DIS optical flow (medium preset) and Farneback, side by
 side in one run, on frame pairs with known motion made from a real picture: the mean end-point error against
 the true flow (over every pixel, and over the pixels that stay visible) and the wall-clock time of each
-(median of --runs runs; the node's time is that of a whole `tembra render`, process start included).
+(median of --runs runs). OpenCV's time is its call on grey frames in memory. The node's is given twice: its own
+render time as `tembra render --profile` reports it, less the time of the Read it fetches the frames from inside
+its render (PNG decode), and the whole `tembra render` (process start, plug-in loading, PNG reading and EXR
+writing included). Ratios to DIS are taken on the node's own time.
 
     /usr/bin/python3 nodes/vector_generator/bench/motion_vs_opencv.py [--build build] [--runs 3]
 
@@ -123,16 +126,24 @@ def write_scripts(folder, width, height):
         {"class": "Write", "name": "Out", "inputs": ["Retime"], "knobs": {"file": "retimed.####.exr", "channels": "rgba"}}])
 
 
-def run_tembra(build, folder, script, frames):
+def run_tembra(build, folder, script, frames, node):
+    """The whole render's wall time and the node's own render time: its wall time in the render's profile less
+    the Read's (which runs inside the node's render, fetching the frames)."""
     start = time.perf_counter()
-    subprocess.run([os.path.join(build, "bin", "tembra"), "render", script, "--views", "left", "--frames", frames],
-                   cwd=folder, check=True, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - start
+    done = subprocess.run([os.path.join(build, "bin", "tembra"), "render", script, "--views", "left", "--frames",
+                           frames, "--profile"], cwd=folder, check=True, stdout=subprocess.PIPE, text=True)
+    whole = time.perf_counter() - start
+    lines = done.stdout.splitlines()
+    profile = {}
+    for line in lines[lines.index("tembra: profile (node, render calls, wall s, CPU s)") + 1:]:
+        name, _calls, wall, _cpu = line.split()
+        profile[name] = float(wall)
+    return profile[node] - profile.get("In", 0.0), whole
 
 
 def run_node(build, folder):
     """The forward motion of frame 3 (A) towards frame 4 (B)."""
-    seconds = run_tembra(build, folder, "motion.json", "3")
+    seconds = run_tembra(build, folder, "motion.json", "3", "Vectors")
     # OpenCV reads no EXR here: the channels go through a three-channel float TIFF, which it gives in reverse
     # order (as BGR). The host's y runs up, the picture's down.
     subprocess.run(["oiiotool", "motion.0003.exr", "--ch", "forward.u,forward.v,0", "-d", "float", "-o",
@@ -150,7 +161,7 @@ def run_opencv(method, a, b):
     else:
         flow = cv2.calcOpticalFlowFarneback(ga, gb, None, 0.5, 3, 15, 3, 5, 1.2, 0)
     seconds = time.perf_counter() - start
-    return flow[:, :, 0], flow[:, :, 1], seconds
+    return flow[:, :, 0], flow[:, :, 1], (seconds, seconds)
 
 
 def load_average():
@@ -170,8 +181,9 @@ def main():
     if not all(os.path.exists(p) for p in (TEXTURE, OBJECTS)):
         print(f"missing {TEXTURE}; install opencv-doc", file=sys.stderr)
         return 1
-    print("| size | method | mean EPE (px) | EPE where visible (px) | time (s, median) | EPE / DIS | time / DIS |")
-    print("| --- | --- | --- | --- | --- | --- | --- |")
+    print("| size | method | mean EPE (px) | EPE where visible (px) | node time (s) | whole render (s) | EPE / DIS | "
+          "node time / DIS | whole / DIS |")
+    print("| --- | --- | --- | --- | --- | --- | --- | --- | --- |")
     retimes = []
     for width, height in SIZES:
         a, b, fu, fv, visible = make_pair(width, height)
@@ -192,24 +204,26 @@ def main():
                 runs["DIS, medium"].append(run_opencv("dis", a, b))
                 runs["Farneback"].append(run_opencv("farneback", a, b))
                 for name, build in builds:
-                    retime_runs[name].append(run_tembra(build, folders[name], "retime.json", "10-11"))
+                    retime_runs[name].append(run_tembra(build, folders[name], "retime.json", "10-11", "Retime"))
                 loads.append(load_average())
         scored = []
         for name, results in runs.items():
             epe, epe_visible = end_point_errors(results[0][0], results[0][1], fu, fv, visible)
-            scored.append((name, epe, epe_visible, statistics.median(r[2] for r in results)))
+            scored.append((name, epe, epe_visible, statistics.median(r[2][0] for r in results),
+                           statistics.median(r[2][1] for r in results)))
         dis = next(entry for entry in scored if entry[0] == "DIS, medium")
-        for name, epe, epe_visible, seconds in scored:
-            print(f"| {width} x {height} | {name} | {epe:.3f} | {epe_visible:.3f} | {seconds:.3f} | "
-                  f"{epe / dis[1]:.2f} | {seconds / dis[3]:.1f} |")
+        for name, epe, epe_visible, own, whole in scored:
+            print(f"| {width} x {height} | {name} | {epe:.3f} | {epe_visible:.3f} | {own:.3f} | {whole:.3f} | "
+                  f"{epe / dis[1]:.2f} | {own / dis[3]:.1f} | {whole / dis[3]:.1f} |")
         for name, seconds in retime_runs.items():
             retimes.append((f"{width} x {height}", name.replace("B_VectorGenerator", "B_Retimer"),
-                            statistics.median(seconds), dis[3], " ".join(loads)))
+                            statistics.median(r[0] for r in seconds), statistics.median(r[1] for r in seconds),
+                            dis[3], " ".join(loads)))
     print()
-    print("| size | retiming, two output frames | time (s, median) | time / DIS | load averages |")
-    print("| --- | --- | --- | --- | --- |")
-    for size, name, seconds, dis_seconds, loads in retimes:
-        print(f"| {size} | {name} | {seconds:.2f} | {seconds / dis_seconds:.0f} | {loads} |")
+    print("| size | retiming, two output frames | node time (s) | whole render (s) | node time / DIS | load averages |")
+    print("| --- | --- | --- | --- | --- | --- |")
+    for size, name, own, whole, dis_seconds, loads in retimes:
+        print(f"| {size} | {name} | {own:.2f} | {whole:.2f} | {own / dis_seconds:.0f} | {loads} |")
     return 0
 
 

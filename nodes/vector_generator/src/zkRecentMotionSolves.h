@@ -3,8 +3,8 @@
 // The results of a node's last few motion solves, each under the key of everything the solve read (both
 // frames' pixels as their hashes, masks, regions, frame numbers and view, and the solver settings), so that a
 // render asked again with nothing changed solves nothing: the retimer asks for the same source frames at
-// several output frames, and every render of the host starts from new copies of the node. A result is the
-// full-resolution field on frame t's grid, region-relative, on the CPU. The oldest goes first when more are
+// several output frames, and every render of the host starts from new copies of the node. A result is one
+// full-resolution field, region-relative, on the CPU. The oldest goes first when more are
 // kept than fit. Safe to use from several threads.
 
 #include "KRP/Image/Image.h"
@@ -19,8 +19,9 @@ namespace Zelkor::Binoq {
 
 class RecentMotionSolves {
 public:
-    // Both directions of both views around one frame.
-    static constexpr std::size_t kKept = 4;
+    // Both directions of both views around one frame, and the second fields of the last two solves (the next
+    // frame's backward motion in each view).
+    static constexpr std::size_t kKept = 6;
 
     // The field kept under key, which becomes the newest.
     std::optional<KRP::Image::Image> find(std::uint64_t key);

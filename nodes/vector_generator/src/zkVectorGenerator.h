@@ -20,7 +20,10 @@
 // (t - 1, t), on the GPU context when "Use GPU if available" is on and there is one; a failed GPU solve is run
 // once more on the CPU ("Warning: switching to CPU."). Only the pair's two frames (and masks) are fetched. The
 // node keeps the results of its last few solves (zkRecentMotionSolves.h): a render whose solve would read
-// nothing different takes the kept field and fetches no pixels. A solve that fell back to the CPU is not kept.
+// nothing different takes the kept field and fetches no pixels. A solve gives both directions of its pair (the
+// solver treats the two frames alike, so the pair given the other way round gives the same fields swapped), and
+// both are kept: the backward motion of t + 1 is the second field of the forward solve of t. A solve that fell
+// back to the CPU is not kept.
 
 #include "zkRecentMotionSolves.h"
 
@@ -110,9 +113,10 @@ private:
     void solverParameters(std::vector<KRP::NLTDE::NLTDE_Energy>& energies,
                           std::vector<KRP::NLTDE::NLTDE_SolverSetUp>& setUps) const;
 
-    // Everything the solve of the pair of entries (other, t) reads: each frame's Source and mask hashes, region
-    // and frame, the view, the solver knobs and the device.
-    std::uint64_t solveKey(std::size_t other, Regions const& regions, bool onGPU) const;
+    // The key of the field on the grid of frame entry `on` pointing into frame entry `into`: everything its solve
+    // reads, each frame's Source and mask hashes, region and frame, the view, the solver knobs and the device.
+    // The same two frames give the same key whichever render (frame t or its neighbour) asks.
+    std::uint64_t solveKey(std::size_t into, std::size_t on, Regions const& regions, bool onGPU) const;
 
     // In the first op: the node's last solves.
     RecentMotionSolves recentSolves;

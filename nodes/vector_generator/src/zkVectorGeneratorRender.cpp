@@ -113,6 +113,9 @@ void B_VectorGenerator::solverParameters(std::vector<NLTDE_Energy>& energies,
         energy.NLAlpha *= smoothness;
         energy.coherenceGain = consistency * 0.1f;
     }
+    for (NLTDE_SolverSetUp& setUp : setUps) {
+        setUp.convergenceTolerance = KRP::NLTDE::VectorGeneratorSolveHandler::kConvergenceTolerance;
+    }
 }
 
 void B_VectorGenerator::renderStripe(Qv::Image::ImagePlane& plane)
@@ -137,7 +140,7 @@ void B_VectorGenerator::render(Qv::Image::ImagePlane& plane)
     bool const onGPU = useGPU && gpuContext;
     auto* const first = dynamic_cast<B_VectorGenerator*>(firstOp());
     RecentMotionSolves& recent = (first != nullptr ? *first : *this).recentSolves;
-    std::uint64_t const key = solveKey(other, regions, onGPU);
+    std::uint64_t const key = solveKey(other, kCurrent, regions, onGPU);
     std::optional<Image> const known = recent.find(key);
     std::vector<std::size_t> const toFetch =
         known ? std::vector<std::size_t>{} : std::vector<std::size_t>{other, kCurrent};
@@ -180,8 +183,8 @@ void B_VectorGenerator::render(Qv::Image::ImagePlane& plane)
             masks.empty() ? std::vector<Image>{} : std::vector<Image>{masks[other], masks[kCurrent]};
         BinoqProgress solveProgress(&progress, 0.2f, 0.9f);
         handler.convertInputsToSRGB(true);
-        // Only the field on frame t's grid is written.
-        handler.bringSecondFieldToFullResolution(false);
+        // The field on frame t's grid is written; the other is kept for the neighbour's render of the other way.
+        handler.bringSecondFieldToFullResolution(true);
         bool fellBack = false;
         try {
             handler.solve(pair, maskPair, vectorDetail, &solveProgress);
@@ -192,10 +195,14 @@ void B_VectorGenerator::render(Qv::Image::ImagePlane& plane)
             handler.solve(pair, maskPair, vectorDetail, &solveProgress);
         }
         checkInterrupted();
-        Image const& solved = handler.getVectorsForward();
-        field = solved.makeLike(manager.getCPUDevice());
-        field.copyFrom(solved);
+        auto const onCPU = [&](Image const& solved) {
+            Image copy = solved.makeLike(manager.getCPUDevice());
+            copy.copyFrom(solved);
+            return copy;
+        };
+        field = onCPU(handler.getVectorsForward());
         if (!fellBack) {
+            recent.keep(solveKey(kCurrent, other, regions, onGPU), onCPU(handler.getVectorsBackward()));
             recent.keep(key, field);
         }
     }
@@ -221,10 +228,10 @@ void B_VectorGenerator::render(Qv::Image::ImagePlane& plane)
     progress.report(1.0f);
 }
 
-std::uint64_t B_VectorGenerator::solveKey(std::size_t other, Regions const& regions, bool onGPU) const
+std::uint64_t B_VectorGenerator::solveKey(std::size_t into, std::size_t on, Regions const& regions, bool onGPU) const
 {
     Qv::Image::Hash key;
-    for (std::size_t k : {other, kCurrent}) {
+    for (std::size_t k : {into, on}) {
         Qv::Image::Op* const source = input(0, static_cast<int>(k) + 1);
         key.append(source != nullptr ? source->hash() : Qv::Image::Hash());
         key.append(source != nullptr ? source->outputContext().frame() : 0.0);

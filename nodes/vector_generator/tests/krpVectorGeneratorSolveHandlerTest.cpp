@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -143,6 +144,71 @@ TEST(VectorGeneratorSolveHandler, FirstFieldAloneIsTheSameField)
                 }
         EXPECT_TRUE(anyMotion);
     }
+}
+
+// With the node's convergence tolerance the coarse levels stop early: the fields differ from those of the full
+// iteration counts, but by little, on a texture moving against a square of its own motion, solved as the node
+// solves (its strength and coherence).
+TEST(VectorGeneratorSolveHandler, TheConvergenceStopKeepsTheFieldsOfTheFullCounts)
+{
+    int const w = 256, h = 144;
+    Texture const background(29), object(31);
+    auto const frame = [&](float t) {
+        return MakeImage({0, 0, w, h}, 4, [&background, &object, t](int i, int j, int c) {
+            if (c == 3) {
+                return 1.0f;
+            }
+            float const x = static_cast<float>(i), y = static_cast<float>(j);
+            float const ox = 90.0f - 5.0f * t, oy = 50.0f + 3.0f * t;
+            if (x >= ox && x < ox + 48.0f && y >= oy && y < oy + 48.0f) {
+                return object(x - ox, y - oy);
+            }
+            return background(x - 1.5f * t, y + 0.75f * t);
+        });
+    };
+    Image const frame0 = frame(1.0f), frame1 = frame(0.0f);
+    Defaults full;
+    for (NLTDE_Energy& e : full.energies) {
+        e.dataTermGain *= 5.0f;
+        e.coherenceGain = 0.1f;
+    }
+    Defaults stopped = full;
+    for (NLTDE_SolverSetUp& s : stopped.setUps) {
+        s.convergenceTolerance = VectorGeneratorSolveHandler::kConvergenceTolerance;
+    }
+    BufferManager fullManager(CpuDevice(), CpuDevice()), stoppedManager(CpuDevice(), CpuDevice());
+    VectorGeneratorSolveHandler fullSolve(fullManager, full.energies, full.setUps, kCodeGenFlags);
+    VectorGeneratorSolveHandler stoppedSolve(stoppedManager, stopped.energies, stopped.setUps, kCodeGenFlags);
+    fullSolve.solve({frame0, frame1}, {}, 1.0f, nullptr);
+    stoppedSolve.solve({frame0, frame1}, {}, 1.0f, nullptr);
+    for (int f = 0; f < 2; ++f) {
+        Image const& a = f == 0 ? fullSolve.getVectorsForward() : fullSolve.getVectorsBackward();
+        Image const& b = f == 0 ? stoppedSolve.getVectorsForward() : stoppedSolve.getVectorsBackward();
+        double sum = 0, largest = 0;
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i)
+                for (int k = 0; k < 2; ++k) {
+                    double const d = std::fabs(At(a, i, j, k) - At(b, i, j, k));
+                    sum += d;
+                    largest = std::max(largest, d);
+                }
+        EXPECT_GT(largest, 0.0) << "field " << f << ": the stop never came";
+        EXPECT_LT(sum / (2.0 * w * h), 0.02) << "field " << f;
+    }
+    // Against the true motion of the first field (on the second frame, where the square lies at x 90 to 138,
+    // y 50 to 98), away from the borders: the stop costs under 2 % of the error.
+    auto const error = [&](Image const& field) {
+        double sum = 0;
+        for (int j = 8; j < h - 8; ++j)
+            for (int i = 8; i < w - 8; ++i) {
+                bool const square = i >= 90 && i < 138 && j >= 50 && j < 98;
+                sum += std::hypot(At(field, i, j, 0) - (square ? -5.0f : 1.5f),
+                                  At(field, i, j, 1) - (square ? 3.0f : -0.75f));
+            }
+        return sum / ((w - 16) * (h - 16));
+    };
+    double const fullError = error(fullSolve.getVectorsForward());
+    EXPECT_LT(error(stoppedSolve.getVectorsForward()), 1.02 * fullError);
 }
 
 TEST(VectorGeneratorSolveHandler, DegenerateFramesGiveZeroFieldsAndComplete)

@@ -375,6 +375,35 @@ TEST_F(VectorGenerator, ARenderAskedAgainTakesTheKeptSolve)
     EXPECT_EQ(SequenceNode::framesRead(), (std::set<int>{2, 3}));
 }
 
+// The forward solve of frame t gives the backward motion of t + 1 too: that render fetches nothing and gives the
+// vectors a node solving the pair anew gives, to the bit (the solver treats the two frames alike). A square moving
+// its own way over a moving background gives the fields occlusions.
+TEST_F(VectorGenerator, TheBackwardMotionOfTheNextFrameComesFromTheForwardSolve)
+{
+    for (auto [knob, value] : {std::pair{"velocityX", "1.5"}, std::pair{"velocityY", "-0.75"},
+                               std::pair{"squareSize", "32"}, std::pair{"squareX", "40"}, std::pair{"squareY", "20"},
+                               std::pair{"squareVelocityX", "-3"}}) {
+        set("Sequence", knob, value);
+    }
+    graph.addNode(kNodeClass, "Fresh");
+    graph.setInput("Fresh", 0, "Sequence");
+    Box const all(0, 0, kWidth, kHeight);
+    renderPlane(Forward());
+    SequenceNode::forgetFramesRead();
+    ImagePlane kept(all, false, Backward());
+    ASSERT_TRUE(graph.render("Vectors", graph.context(3, 1), kept).ok);
+    EXPECT_TRUE(SequenceNode::framesRead().empty());
+
+    ImagePlane fresh(all, false, Backward());
+    ASSERT_TRUE(graph.render("Fresh", graph.context(3, 1), fresh).ok);
+    EXPECT_EQ(SequenceNode::framesRead(), (std::set<int>{2, 3}));
+    NodeTesting::ExpectPlanesEqual(kept, fresh);
+    // The background, right of the square and away from it, moves back by (1.5, -0.75).
+    EXPECT_LT(EndPointError(kept, Qv::Image::Chan_Backward_U, Qv::Image::Chan_Backward_V, Box(90, 0, kWidth, kHeight),
+                            -1.5f, 0.75f),
+              0.3);
+}
+
 struct ErrorCase {
     char const* name;
     std::function<void(VectorGenerator&, Qv::Image::Graph&)> setUp;

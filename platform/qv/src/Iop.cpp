@@ -3,6 +3,7 @@
 #include "CurrentFailure.h"
 #include "GraphInternals.h"
 #include "Qv/Image/ImagePlane.h"
+#include "Qv/Image/RenderProfile.h"
 #include "Qv/Image/Row.h"
 
 #include <tbb/blocked_range.h>
@@ -124,6 +125,7 @@ void Iop::get(int y, int x, int r, const ChannelSet& channels, Row& row) {
   try {
     // A row may hold a lock of its node while it waits for parallel work of its own (a node computing
     // a shared result once); isolation keeps it from picking up another row that would wait for it.
+    RenderProfile::Call timed(*this);
     tbb::this_task_arena::isolate([&] { engine(y, x0, r0, produced, row); });
   } catch (const std::exception& e) {
     error(e.what());

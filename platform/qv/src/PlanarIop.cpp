@@ -2,6 +2,7 @@
 
 #include "CurrentFailure.h"
 #include "Qv/Image/ImagePlane.h"
+#include "Qv/Image/RenderProfile.h"
 #include "Qv/Image/Row.h"
 
 #include <tbb/collaborative_call_once.h>
@@ -81,6 +82,7 @@ void PlanarIop::render(RenderedPlane& entry, bool wholePlaneFetch) {
     std::lock_guard<std::mutex> renderGuard(_renderLock);
     // Rendered meanwhile by a caller that took the other way in (below).
     if (entry.done.load()) return;
+    RenderProfile::Call timed(*this);
     struct RenderingThread {
       std::atomic<std::thread::id>& id;
       explicit RenderingThread(std::atomic<std::thread::id>& i) : id(i) {

@@ -33,6 +33,7 @@ public:
     static std::string const _kDual;
     static std::string const _kOcclusions;
     static std::string const _kTmpOcclusions;
+    static std::string const _kPreviousField;
     static std::string const _kWeights;
     static std::string const _kUnflattenedWeights;
     static std::string const _kTaylorExpansionCoefficients;
@@ -53,6 +54,7 @@ public:
 
     // Recomputes the windows; re-creates every buffer only when a largest size grew; index 0. The buffers are
     // not cleared: the solvers write every pixel of a window before they read it (zeroAll clears them all).
+    // withTmpOcclusions (the motion solve) adds the temporary occlusions and the previous field.
     virtual void allocateOnDevice(std::vector<Rect> const& levelRects, std::vector<NLTDE_Energy> const& energies,
                                   bool withTmpOcclusions, bool withMasks);
     virtual void clear();
@@ -87,6 +89,8 @@ public:
     // The weights before flattening (two-frame solver), kept through a level's warps: flattening only scales them.
     ImageTuple unflattenedWeights() const { return _manager.getImageTuple(_kUnflattenedWeights, nonLocalWindow(_index)); }
     KRP::Image::Image tmpOcclusions() const;
+    // Two channels: field 0 as it was before an iteration, which field 1's coherence reads in motion.
+    KRP::Image::Image previousField() const;
     // Both fields as they were at the start of a block of iterations, for the convergence check.
     ImageTuple convergenceReference() const { return windowed(_kConvergenceReference, _index); }
 
