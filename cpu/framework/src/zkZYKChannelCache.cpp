@@ -1,5 +1,6 @@
 // Result channels kept as files in the host's disk cache: a little-endian 32-bit magic, a 32-bit
-// version and the channel's raw floats, row by row from the processing box's first row.
+// version, the channel's raw floats, row by row from the processing box's first row, and the hash of those
+// bytes, so that a file damaged in place is found out.
 #include "framework/zkZYKIopPlugin.h"
 
 #include <Qv/Image/ImageCache.h>
@@ -47,6 +48,18 @@ bool writeAll(std::FILE* file, const void* data, std::size_t bytes)
     return true;
 }
 
+// The hash of a texture's pixel bytes, row by row.
+std::uint64_t pixelChecksum(const ZkTextureF& texture)
+{
+    Hash checksum;
+    if (!texture.data())
+        return checksum.value();
+    const std::size_t rowBytes = std::size_t(texture.xIndexer.resolution) * sizeof(float);
+    for (int j = 0; j < texture.yIndexer.resolution; ++j)
+        checksum.append(texture.row(j), rowBytes);
+    return checksum.value();
+}
+
 bool writeChannelFile(const std::string& path, const ZkTextureF& texture)
 {
     std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -63,6 +76,8 @@ bool writeChannelFile(const std::string& path, const ZkTextureF& texture)
                 ok = writeAll(file, texture.row(j), rowBytes);
         }
     }
+    const std::uint64_t checksum = pixelChecksum(texture);
+    ok = ok && std::fwrite(&checksum, sizeof checksum, 1, file) == 1;
     return std::fclose(file) == 0 && ok;
 }
 
@@ -97,7 +112,7 @@ ChannelSet IopPlugin::saveDstChannelsToCache(const Hash& base, const ChannelSet&
         const Hash key = channelKey(base, z);
         if (cache.has_file(key) && !rewrite.contains(z))
             continue;
-        cache.add_file(key, pixelBytes(*texture) + 2 * sizeof(std::uint32_t));
+        cache.add_file(key, pixelBytes(*texture) + 2 * sizeof(std::uint32_t) + sizeof(std::uint64_t));
         const std::string path = cache.filename(key);
         if (!path.empty() && writeChannelFile(path, *texture))
             written += z;
@@ -114,7 +129,8 @@ ChannelSet IopPlugin::loadDstChannelsFromCache(const Hash& base, ChannelSet chan
         const std::unique_ptr<Image_Cache::Reader> reader = cache.open(channelKey(base, z));
         if (!reader)
             continue;
-        // A file counts only when its magic, version and size are exactly those of this channel.
+        // A file counts only when its magic, version and size are exactly those of this channel and its
+        // floats give the hash it ends with.
         std::uint32_t header[2] = {0, 0};
         std::unique_ptr<Texture> texture;
         bool whole = readExactly(*reader, header, sizeof header) && header[0] == kMagicChannelTexID &&
@@ -128,6 +144,8 @@ ChannelSet IopPlugin::loadDstChannelsFromCache(const Hash& base, ChannelSet chan
                 for (int j = 0; whole && j < texture->yIndexer.resolution; ++j)
                     whole = readExactly(*reader, texture->row(j), rowBytes);
             }
+            std::uint64_t checksum = 0;
+            whole = whole && readExactly(*reader, &checksum, sizeof checksum) && checksum == pixelChecksum(*texture);
             char beyond;
             whole = whole && reader->read(&beyond, 1) == 0;
         }

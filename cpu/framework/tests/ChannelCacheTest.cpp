@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <vector>
 
 using namespace Qv::Image;
@@ -61,23 +62,30 @@ protected:
     fs::path folder;
 };
 
-TEST_F(ChannelCache, AComputedChannelIsWrittenAsMagicVersionAndRawFloats)
+TEST_F(ChannelCache, AComputedChannelIsWrittenAsMagicVersionRawFloatsAndTheirHash)
 {
     ASSERT_TRUE(render({Chan_Red}, box).ok);
     const std::vector<fs::path> written = files();
     ASSERT_EQ(written.size(), 1u); // red only
     const std::vector<char> data = bytes(written[0]);
-    ASSERT_EQ(data.size(), 8u + 20 * 10 * 4);
+    constexpr std::size_t kPixelBytes = 20 * 10 * 4;
+    ASSERT_EQ(data.size(), 8u + kPixelBytes + 8u);
     std::uint32_t header[2];
     std::memcpy(header, data.data(), 8);
     EXPECT_EQ(header[0], 0x4368616Eu);
-    EXPECT_EQ(header[1], 1u);
+    EXPECT_EQ(header[1], 2u);
     EXPECT_EQ(std::memcmp(data.data(), "nahC", 4), 0); // little-endian on disk
     float first, last;
     std::memcpy(&first, data.data() + 8, 4);
-    std::memcpy(&last, data.data() + data.size() - 4, 4);
+    std::memcpy(&last, data.data() + 8 + kPixelBytes - 4, 4);
     EXPECT_FLOAT_EQ(first, 2.0f * luminance(4, 6, 0.5f));
     EXPECT_FLOAT_EQ(last, 2.0f * luminance(23, 15, 0.5f));
+    Hash rows;
+    for (int row = 0; row < 10; ++row)
+        rows.append(data.data() + 8 + row * 20 * 4, std::size_t(20 * 4));
+    std::uint64_t checksum;
+    std::memcpy(&checksum, data.data() + 8 + kPixelBytes, 8);
+    EXPECT_EQ(checksum, rows.value());
 }
 
 TEST_F(ChannelCache, ALaterRenderLoadsTheChannelInsteadOfComputingIt)
@@ -120,12 +128,24 @@ TEST_P(ChannelCacheDamage, IsComputedAgainAndRewritten)
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ChannelCacheDamage,
-    testing::Values(DamageCase{"Version2", [](std::vector<char>& d) { d[4] = 2; }},
+    testing::Values(DamageCase{"Version3", [](std::vector<char>& d) { d[4] = 3; }},
                     DamageCase{"ForeignMagic", [](std::vector<char>& d) { d[0] = 'X'; }},
                     DamageCase{"Truncated", [](std::vector<char>& d) { d.resize(d.size() - 5); }},
                     DamageCase{"ShorterThanItsHeader", [](std::vector<char>& d) { d.resize(6); }},
                     DamageCase{"Longer", [](std::vector<char>& d) { d.insert(d.end(), 4, 0); }},
-                    DamageCase{"Empty", [](std::vector<char>& d) { d.clear(); }}),
+                    DamageCase{"Empty", [](std::vector<char>& d) { d.clear(); }},
+                    DamageCase{"OneBitOfAFloat", [](std::vector<char>& d) { d[8 + 4 * 37 + 2] ^= 0x40; }},
+                    DamageCase{"FloatsNotANumber",
+                               [](std::vector<char>& d) {
+                                   const float nan = std::numeric_limits<float>::quiet_NaN();
+                                   for (std::size_t at = 8; at + 8 + 4 <= d.size(); at += 4)
+                                       std::memcpy(d.data() + at, &nan, 4);
+                               }},
+                    DamageCase{"Version1OfTheSameFloats",
+                               [](std::vector<char>& d) {
+                                   d[4] = 1;
+                                   d.resize(d.size() - 8);
+                               }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChannelCache, NothingIsReadOrWrittenWithoutTheInterface)

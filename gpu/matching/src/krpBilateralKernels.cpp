@@ -4,8 +4,10 @@
 
 #include "krpPixelLoops.h"
 
+#include <algorithm>
 #include <bit>
 #include <climits>
+#include <cmath>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -159,6 +161,8 @@ void CrossBilateralFilterBand(KRP::Kernel::Launch const& launch, Box const& band
 // takes the plain Gaussian mean of the known pixels of the window, computed separably for the whole band
 // (the Gaussian of a square window is the product of two one-dimensional ones).
 
+constexpr int kLargestSupport = 1 << 17;
+
 // The settings of one launch and the spatial weights of the window, line(dx) line(dy) with line[d] =
 // exp(-d^2 / (2 sigma^2)), sigma = support / 2, for d = -support .. support at index d + support.
 struct InpainterSettings {
@@ -177,7 +181,9 @@ InpainterSettings MakeInpainterSettings(KRP::Kernel::Launch const& launch, int c
     for (std::size_t c = 0; c < 3; ++c) {
         s.colourScale[c] = 1.0f / (2.0f * sigma[c] * sigma[c]);
     }
-    s.support = std::max(0, launch.param<std::int32_t>(1));
+    // A support beyond kLargestSupport reaches no further into an image of that size and weighs its pixels alike
+    // (within 1 % up to 8192 pixels away); held there, the window's table stays small and 2 support + 1 an int.
+    s.support = std::clamp(launch.param<std::int32_t>(1), 0, kLargestSupport);
     s.minimumWeight = launch.param<float>(2);
     s.channels = channels;
     s.guideChannels = guideChannels;
@@ -185,7 +191,8 @@ InpainterSettings MakeInpainterSettings(KRP::Kernel::Launch const& launch, int c
     float const spatialScale = s.support > 0 ? 1.0f / (2.0f * half * half) : 0.0f;
     s.line.resize(static_cast<std::size_t>(2 * s.support + 1));
     for (int d = -s.support; d <= s.support; ++d) {
-        s.line[static_cast<std::size_t>(d + s.support)] = std::exp(-static_cast<float>(d * d) * spatialScale);
+        float const distance = static_cast<float>(d);
+        s.line[static_cast<std::size_t>(d + s.support)] = std::exp(-distance * distance * spatialScale);
     }
     return s;
 }

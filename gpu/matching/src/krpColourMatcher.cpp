@@ -92,13 +92,17 @@ void ColourMatcher::makeGaussianKernel()
 
 std::vector<int> ColourMatcher::getBlockSizes() const
 {
-    int const n = _samples;
     std::vector<int> sizes;
-    if (n <= 0) {
+    if (_samples <= 0) {
         return sizes;
     }
     float const largest = static_cast<float>(_maxBlockSize) + (_latLongValid ? 0.25f * _blockSize : 0.0f);
     float const span = largest - static_cast<float>(_blockSize);
+    // Beyond the slider's counts, more samples than the whole sizes between the block size and the largest would
+    // only repeat sizes: a script's huge count runs those sizes once each, not for ever.
+    constexpr int kSliderSamples = 20;
+    int const wholeSizes = span > 0.0f ? static_cast<int>(std::min(span, 1e6f)) + 1 : 1;
+    int const n = std::min(_samples, std::max(kSliderSamples, wholeSizes));
     bool const favourSmall = n > 2 && _intervalType == kIntervalFavourSmall;
     float const step = favourSmall ? span / (n * (n - 1) / 2) : (n > 1 ? span / (n - 1) : 0.0f);
     int previous = _blockSize;

@@ -195,6 +195,23 @@ TEST(CrossBilateralInpainter, FallsBackToTheSpatialMean)
     EXPECT_GT(Sample(out, 9, 4, 0), 1.0f);
 }
 
+// A support far beyond the image (a script's value past the slider, up to the largest int) weighs the known pixels
+// alike: the middle of a symmetric hole takes the mean of its two sides, every pixel is a number.
+TEST(CrossBilateralInpainter, ASupportFarBeyondTheImageTakesTheMeanOfTheKnownPixels)
+{
+    Box const bounds{0, 0, 21, 9};
+    Image const values = ImageOf(bounds, 1, [](int x, int, int) { return x < 10 ? 1.0f : 3.0f; });
+    Image const mask = ImageOf(bounds, 1, [](int x, int, int) { return x >= 8 && x <= 12 ? 1.0f : 0.0f; });
+    Image const guide = ImageOf(bounds, 3, [](int x, int, int) { return x >= 8 && x <= 12 ? 10.0f : 0.0f; });
+    for (int support : {100000, std::numeric_limits<int>::max()}) {
+        Image const out = Inpaint(values, guide, mask, 0.1f, support);
+        EXPECT_NEAR(Sample(out, 10, 4, 0), 2.0f, 1e-4f) << support;
+        for (int y = 0; y < 9; ++y)
+            for (int x = 0; x < 21; ++x)
+                ASSERT_TRUE(std::isfinite(Sample(out, x, y, 0))) << support << " at " << x << ", " << y;
+    }
+}
+
 // The kernel's weighted mean, computed directly for a few hole pixels.
 TEST(CrossBilateralInpainter, IsTheWeightedMeanOfTheKnownPixels)
 {

@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <vector>
 
 namespace KRP::Matching::Testing {
 namespace {
@@ -112,6 +114,15 @@ struct BlockSizeCase {
     std::vector<int> sizes;
 };
 
+// Every whole size from first to last.
+std::vector<int> WholeSizes(int first, int last)
+{
+    std::vector<int> sizes;
+    for (int size = first; size <= last; ++size)
+        sizes.push_back(size);
+    return sizes;
+}
+
 class BlockSizes : public testing::TestWithParam<BlockSizeCase> {};
 
 TEST_P(BlockSizes, RunFromTheBlockSizeToTheMaximum)
@@ -129,8 +140,26 @@ INSTANTIATE_TEST_SUITE_P(ColourMatcher, BlockSizes,
                                          BlockSizeCase{"FiveFavourSmall", 5, kIntervalFavourSmall,
                                                        {5, 15, 34, 63, 100}},
                                          BlockSizeCase{"One", 1, kIntervalUniform, {100}},
-                                         BlockSizeCase{"None", 0, kIntervalUniform, {}}),
+                                         BlockSizeCase{"None", 0, kIntervalUniform, {}},
+                                         BlockSizeCase{"MoreThanTheWholeSizesBetween", 1000000, kIntervalUniform,
+                                                       WholeSizes(5, 100)}),
                          [](testing::TestParamInfo<BlockSizeCase> const& info) { return info.param.name; });
+
+// A count of samples far beyond the slider (a script's) gives no more sizes than the whole sizes between the block
+// size and the maximum, so the matching runs a bounded number of passes; spaced towards the small end, the sizes
+// still run from the block size to the maximum.
+TEST(ColourMatcher, TheLargestSampleCountGivesTheWholeSizesBetweenOnce)
+{
+    CpuManager cpu;
+    ColourMatcher matcher(cpu.manager, 1);
+    matcher.setSamples(std::numeric_limits<int>::max());
+    matcher.setIntervalType(kIntervalFavourSmall);
+    std::vector<int> const sizes = matcher.getBlockSizes();
+    ASSERT_EQ(sizes.size(), 96u);
+    EXPECT_EQ(sizes.front(), 5);
+    EXPECT_EQ(sizes.back(), 100);
+    EXPECT_TRUE(std::is_sorted(sizes.begin(), sizes.end()));
+}
 
 TEST(ColourMatcher, LimitKernelIsANormalisedGaussianThreeSigmasWide)
 {

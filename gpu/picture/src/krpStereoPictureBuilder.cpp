@@ -265,6 +265,10 @@ void StereoPictureBuilder::correctEdges(Image const& warpSource, Image const& or
         Scratch guide(_manager, original.info());
         KRP::Common::RGBToLAB(original, guide.get());
         KRP::Common::RGBToLAB(rewarped.get(), rewarped.get());
+        // Damaged samples (NaN or infinite) read as 0 in the filter, whose box sums would carry them over the
+        // whole view; the damaged pixels of the warp stay damaged through the merge below.
+        KRP::Common::ReplaceInvalidValues(guide.get(), 0.0f);
+        KRP::Common::ReplaceInvalidValues(rewarped.get(), 0.0f);
         KRP::GuidedFilter::GuidedFilter filter(_manager, kGuidedFilterRadius, _epsilon,
                                                KRP::GuidedFilter::kPerChannelGuide, _flags);
         filter.setTiled(true);

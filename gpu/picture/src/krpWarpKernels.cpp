@@ -119,6 +119,46 @@ int SourceColumn(int c, Box const& s, int frameWidth)
     return std::clamp(c, s.x, s.r - 1);
 }
 
+// A warped sample whose taps met a sample that is not a finite number. When the pixel nearest the position is such a
+// sample, the result is that sample (a damaged pixel stays damaged); otherwise the finite taps alone, their weights
+// normalised again (the nearest pixel alone when those weights nearly cancel), so that one damaged pixel does not
+// spread over the filter's footprint.
+float FiniteTapsSample(ImageView const& source, Box const& s, int frameWidth, Taps const& tx, Taps const& ty, float sx,
+                       float sy, int c)
+{
+    int const nearestColumn = SourceColumn(static_cast<int>(std::floor(sx + 0.5f)), s, frameWidth);
+    int const nearestRow = std::clamp(static_cast<int>(std::floor(sy + 0.5f)), s.y, s.t - 1);
+    float const nearest = *source.at<float>(nearestColumn, nearestRow, c);
+    if (!std::isfinite(nearest)) {
+        return nearest;
+    }
+    float sum = 0.0f, weights = 0.0f;
+    for (int j = 0; j < ty.count; ++j) {
+        int const row = std::clamp(ty.first + j, s.y, s.t - 1);
+        for (int i = 0; i < tx.count; ++i) {
+            float const value = *source.at<float>(SourceColumn(tx.first + i, s, frameWidth), row, c);
+            if (std::isfinite(value)) {
+                float const w = tx.weight[i] * ty.weight[j];
+                sum += w * value;
+                weights += w;
+            }
+        }
+    }
+    constexpr float kLeastWeight = 1e-3f;
+    return std::fabs(weights) < kLeastWeight ? nearest : sum / weights;
+}
+
+// Sums that are not finite numbers taken again from the finite taps (FiniteTapsSample).
+void RepairSums(float* sum, ImageView const& source, Box const& s, int frameWidth, Taps const& tx, Taps const& ty,
+                float sx, float sy, int channels)
+{
+    for (int c = 0; c < channels; ++c) {
+        if (!std::isfinite(sum[c])) {
+            sum[c] = FiniteTapsSample(source, s, frameWidth, tx, ty, sx, sy, c);
+        }
+    }
+}
+
 } // namespace
 
 void WarpBand(ImageView const& source, ImageView const& vectors, ImageView const& output, Box const& band,
@@ -164,6 +204,7 @@ void WarpBand(ImageView const& source, ImageView const& vectors, ImageView const
                         }
                     }
                 }
+                RepairSums(sum, source, s, frameWidth, tx, ty, sx, sy, channels);
                 WritePixel(output, x, y, channels, sum);
                 continue;
             }
@@ -177,6 +218,7 @@ void WarpBand(ImageView const& source, ImageView const& vectors, ImageView const
                     }
                 }
             }
+            RepairSums(sum, source, s, frameWidth, tx, ty, sx, sy, channels);
             WritePixel(output, x, y, channels, sum);
         }
     }

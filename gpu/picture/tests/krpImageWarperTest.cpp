@@ -212,6 +212,38 @@ TEST(ImageWarper, InvalidOrMissingVectorsGiveZero)
     EXPECT_EQ(At(out, 3, 3), 0.0f); // row 3 has no vectors
 }
 
+// Source samples that are not finite numbers (a 2 x 2 patch of NaN, one of +inf and one of -inf) shifted by a
+// fraction of a pixel: only the output pixels whose nearest source pixel is damaged come out damaged; every other
+// pixel near a patch is the warp of the finite samples around it, so a flat source stays flat, in both filters and
+// both roads of the kernel (every tap inside the source, taps clamped at an edge).
+TEST_P(WarpModes, DamagedSourceSamplesDoNotSpread)
+{
+    ModeCase const& m = GetParam();
+    Box const box{0, 0, 24, 12};
+    float const damage[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()};
+    auto const patchOf = [](int x, int y) { return y >= 5 && y < 7 ? (x >= 4 && x < 6 ? 0 : x == 12 ? 1 : x == 23 ? 2 : -1) : -1; };
+    Image const source = MakeImage(box, 2, [&](int x, int y, int) {
+        int const patch = patchOf(x, y);
+        return patch < 0 ? 0.25f : damage[patch];
+    });
+    Image const out = MakeConstant(box, 2, -1.0f);
+    Warper(m.lanczos, m.srgb).process(source, Shift(box, 0.25f, -0.25f), out);
+    int damaged = 0;
+    for (int y = 0; y < box.t; ++y)
+        for (int x = 0; x < box.r; ++x)
+            for (int c = 0; c < 2; ++c) {
+                float const value = At(out, x, y, c);
+                if (patchOf(x, y) >= 0) { // the nearest source pixel of (x + 0.25, y - 0.25) is (x, y)
+                    ++damaged;
+                    EXPECT_FALSE(std::isfinite(value)) << x << ", " << y << ", " << c;
+                } else {
+                    ASSERT_NEAR(value, 0.25f, m.tolerance + 1e-5f) << x << ", " << y << ", " << c;
+                }
+            }
+    EXPECT_EQ(damaged, 2 * (4 + 2 + 2));
+}
+
 TEST(ImageWarper, RefusesBadArguments)
 {
     Box const box{0, 0, 4, 4};

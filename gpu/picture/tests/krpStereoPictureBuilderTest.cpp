@@ -273,6 +273,41 @@ TEST(StereoPictureBuilder, InvalidDisparityAndOcclusionSamplesGiveFinitePixels)
     }
 }
 
+// Colour samples that are not numbers at one scene point, in both views (a damaged plate): whatever the fill and
+// the edge correction, only pixels near the damaged ones come out damaged (the damaged pixels, and those the
+// fill takes from them along the block's disparity), and far from them the rebuild is the undamaged one (the
+// edge correction's filter once carried the damage over the whole view).
+TEST(StereoPictureBuilder, DamagedColourSamplesStayNearTheirPatch)
+{
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    auto const damagedLeft = [](int x, int y) { return x >= 36 && x < 40 && y >= 10 && y < 14; };
+    auto const nearPatch = [](int x, int y) { return x >= 34 && x < 46 && y >= 8 && y < 16; };
+    for (CorrectionType const correction : {PB::kMatchOriginal, PB::kMatchForeground, PB::kNoCorrection})
+        for (OcclusionHandling const handling : {PB::kUseOriginal, PB::kExpandForeground}) {
+            BufferManager manager(CpuDevice(), CpuDevice());
+            Inputs in;
+            in.left = MakeImage(Scene::Bounds(), 4, [&](int x, int y, int c) {
+                return damagedLeft(x, y) ? nan : Scene::LeftColour(x, y, c);
+            });
+            in.right = MakeImage(Scene::Bounds(), 4, [&](int x, int y, int c) {
+                return damagedLeft(x + Scene::far, y) ? nan : Scene::RightColour(x, y, c);
+            });
+            Rebuild(manager, in, {handling, correction});
+            Inputs intact;
+            Rebuild(manager, intact, {handling, correction});
+            for (int y = 0; y < Scene::H; ++y)
+                for (int x = 0; x < Scene::W; ++x)
+                    for (int c = 0; c < 4; ++c) {
+                        float const v = At(in.output, x, y, c);
+                        if (!nearPatch(x, y))
+                            ASSERT_TRUE(std::isfinite(v)) << correction << ", " << handling << " at " << x << ", " << y;
+                        if (std::abs(x - 38) > 10 || std::abs(y - 12) > 10)
+                            ASSERT_NEAR(v, At(intact.output, x, y, c), 5e-3f)
+                                << correction << ", " << handling << " at " << x << ", " << y;
+                    }
+        }
+}
+
 struct AlphaCase {
     char const* name;
     bool edges;

@@ -49,7 +49,10 @@ const OutputContext& DepthConversionNode::inputContext(int input, int split, Out
 {
     context = outputContext();
     int left = 0, right = 0;
-    if (!GetViewPairFromKnob(this, left, right))
+    // A pair beyond the script's views is the node's validation error; the inputs are never asked for a view
+    // that does not exist (their own error would hide it).
+    const int views = outputContext().viewcount() - 1;
+    if (!GetViewPairFromKnob(this, left, right) || left >= views || right >= views)
         return context;
     const bool image = input == kImageInput;
     int view = 0;

@@ -260,6 +260,21 @@ TEST_F(DepthNodes, TheSameViewTwiceHasNoDepth)
             ASSERT_EQ(plane.at(x, y, plane.chanNo(Chan_Z)), kNoDepth) << x << ", " << y;
 }
 
+// A pair naming a view the script does not have is the node's own error, in both views of the script; the
+// node never asks its inputs for that view.
+TEST_F(DepthNodes, APairBeyondTheScriptsViewsIsUndefined)
+{
+    build(kRig);
+    for (const auto& [left, right] : {std::pair{1, 7}, std::pair{3, 2}, std::pair{1, 3}})
+        for (const auto& [node, channels] : {std::pair{"ToDepth", ChannelSet{Chan_Z}}, std::pair{"ToDisparity", kDisparity}}) {
+            setViewPair(left, right);
+            for (int view : {1, 2})
+                EXPECT_EQ(renderError(node, view, channels),
+                          "The views are undefined for the stereo pair. Please set 'Views to Use'.")
+                    << node << " pair " << left << ", " << right << " view " << view;
+        }
+}
+
 // Left and right depth of different boxes: disparity only where both have depth, (0, 0) elsewhere.
 TEST_F(DepthNodes, DisparityComesOnlyFromTheOverlapOfTheDepthBoxes)
 {

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace DepthTesting {
 
@@ -117,6 +118,11 @@ Scene& CurrentScene()
 
 void SceneNode::_validate(bool)
 {
+    const int view = outputContext().view();
+    if (view < 1 || view >= outputContext().viewcount()) {
+        error("the script has no view " + std::to_string(view));
+        return;
+    }
     const Scene& scene = CurrentScene();
     info_.setFormat(Format(scene.width, scene.height));
     info_.set(scene.boxes[sceneView()]);

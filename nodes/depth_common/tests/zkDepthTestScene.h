@@ -60,7 +60,8 @@ struct Scene {
 Scene& CurrentScene();
 
 // "DepthTestScene" (no input): view 1 shows the left view of CurrentScene(), view 2 the right one, any
-// other view the left one.
+// other view of the script the left one; a view the script does not have is an error, as the host's Read
+// gives it.
 class SceneNode : public Qv::Image::Iop {
 public:
     static constexpr const char* kClassName = "DepthTestScene";

@@ -18,6 +18,7 @@
 #include <boost/serialization/set.hpp>
 #include <boost/serialization/split_free.hpp>
 
+#include <cmath>
 #include <exception>
 #include <unordered_set>
 
@@ -61,6 +62,19 @@ Geomkit::FeatureMatch* checkedFeatureMatch(Geomkit::FeatureMatch* match)
     tLoad->known.insert(match);
     tLoad->owned.insert(match);
     return match;
+}
+
+// Whether a feature lies on its camera's image or within the image's own size around it. A position
+// farther out (or not a number) is no feature of that image but a damaged text: the alignments and
+// cameras solved from it would send the views below beyond any frame.
+bool nearItsCamera(const Geomkit::Feature& feature, const Geomkit::Camera& camera)
+{
+    const ZkRectI& box = camera.getWorkingBox();
+    const double width = double(box.r) - double(box.x) + 1.0;
+    const double height = double(box.t) - double(box.y) + 1.0;
+    const GvVec2& p = feature.getPosition();
+    return std::isfinite(p.x) && std::isfinite(p.y) && p.x >= box.x - width && p.x <= box.r + 1 + width &&
+           p.y >= box.y - height && p.y <= box.t + 1 + height;
 }
 
 // Deletes the records, solves and feature matches whose bodies the load began but that no owning list
@@ -222,6 +236,8 @@ template <class Archive> void B_SolverEffectStore::load(Archive& archive, unsign
     for (const Geomkit::Camera* camera : scene.getCameras()) {
         tLoad->known.insert(camera);
         for (const Geomkit::Feature* feature : camera->getFeatures()) {
+            if (!nearItsCamera(*feature, *camera))
+                corruptText();
             tLoad->known.insert(feature);
             tLoad->sceneFeatures.insert(feature);
         }

@@ -243,6 +243,33 @@ TEST(SolverStore, ATruncatedOrCorruptArchiveFailsAndLeavesTheStoreAsItWas)
     EXPECT_EQ(saved(store), expected);
 }
 
+// A feature farther from its camera's image (64 x 48) than the image's own size is a damaged number of a saved
+// text: the load fails as for any corrupt text (the aligner below drew a view 97599 pixels wide from one such
+// feature). A feature outside the image but within its size loads.
+TEST(SolverStore, AFeatureFarBeyondItsImageFailsTheLoad)
+{
+    struct Case {
+        const char* name;
+        float x, y;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"OnTheImage", 30.0f, 20.0f, true},          {"WithinTheImagesSizeLeft", -60.0f, 20.0f, true},
+        {"WithinTheImagesSizeUp", 30.0f, 95.0f, true}, {"FarRight", 99999999.0f, 20.0f, false},
+        {"FarLeft", -1e30f, 20.0f, false},           {"FarUp", 30.0f, 4294967295.0f, false},
+        {"JustBeyondBelow", 30.0f, -49.0f, false},
+    };
+    for (const Case& c : cases) {
+        B_SolverEffectStore source;
+        addKey(source, 6, 3, 2, true);
+        source.scene.getCameras().front()->getFeatures().front()->setPosition(GvVec2(c.x, c.y));
+        std::string text = saved(source);
+        B_SolverEffectStore store;
+        EXPECT_EQ(store.load(text), c.loads) << c.name;
+        EXPECT_EQ(store.keyCount(), c.loads ? 1u : 0u) << c.name;
+    }
+}
+
 TEST(SolverStore, ReadersGetNoDataWhileTheStoreIsBeingWritten)
 {
     B_SolverEffectStore store;

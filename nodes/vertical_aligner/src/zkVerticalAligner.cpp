@@ -229,7 +229,11 @@ const OutputContext& B_VerticalAligner::inputContext(int input, int split, Outpu
     context = outputContext();
     int left = 0;
     int right = 0;
-    if (input == 0 && (split == 1 || split == 2) && GetViewPairFromKnob(this, left, right))
+    // A pair beyond the script's views is the node's validation error; the source is never asked for a view
+    // that does not exist (its own error would hide it).
+    const int views = outputContext().viewcount() - 1;
+    if (input == 0 && (split == 1 || split == 2) && GetViewPairFromKnob(this, left, right) && left < views &&
+        right < views)
         context.setView(std::max(1, (split == 1 ? left : right) + 1));
     return context;
 }

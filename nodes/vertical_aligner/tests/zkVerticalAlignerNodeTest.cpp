@@ -416,6 +416,22 @@ INSTANTIATE_TEST_SUITE_P(
                               "The views are undefined for the stereo pair. Please set 'Views to Use'."}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
 
+// A pair naming a view the script does not have is the aligner's own error when it renders, in both views: its
+// source is never asked for that view (the source's own error, a file named without a view, came first).
+TEST_F(AlignerNode, APairBeyondTheScriptsViewsIsTheAlignersErrorWhenRendered)
+{
+    for (const char* pair : {"[1, 5]", "[3, 2]"}) {
+        set("viewPair", pair);
+        for (int view : {1, 2}) {
+            Qv::Image::ImagePlane plane(Box(0, 0, 200, 100), false, ChannelSet{Qv::Image::Chan_Red});
+            const Qv::Image::RenderResult rendered = graph.render("Aligner", graph.context(10, view), plane);
+            EXPECT_FALSE(rendered.ok) << pair << " view " << view;
+            EXPECT_EQ(rendered.error, "The views are undefined for the stereo pair. Please set 'Views to Use'.")
+                << pair << " view " << view;
+        }
+    }
+}
+
 TEST_F(AlignerNode, OneViewScriptReportsInsufficientViews)
 {
     graph.setViews({"main"});

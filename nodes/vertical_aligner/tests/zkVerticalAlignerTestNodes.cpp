@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string>
 
 namespace VerticalAlignerTesting {
 
@@ -25,6 +26,11 @@ void TestSource::knobs(Knob_Closure& f)
 
 void TestSource::_validate(bool)
 {
+    const int view = outputContext().view();
+    if (view < 1 || view >= outputContext().viewcount()) {
+        error("the script has no view " + std::to_string(view));
+        return;
+    }
     info_.setFormat(scriptFormat());
     info_.set(scriptFormat().box());
     info_.setFrameRange(scriptFirstFrame(), scriptLastFrame());

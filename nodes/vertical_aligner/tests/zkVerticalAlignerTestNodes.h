@@ -3,7 +3,8 @@
 // Host nodes for the node's tests, registered with the host when the test program loads:
 //   "ZkVaTestSource": an image without inputs over the script's format: red = x + 0.5 and green = y + 0.5 at
 //     pixel centres, blue 0.25, alpha 1; with the knob "disparity" on also the four disparity channels
-//     (10, 11) = (+kDisparity, 0) and (12, 13) = (-kDisparity, 0). It records the boxes asked of it per view.
+//     (10, 11) = (+kDisparity, 0) and (12, 13) = (-kDisparity, 0). It records the boxes asked of it per view;
+//     a view the script does not have is its error, as the host's Read gives it.
 //   "ZkVaTestAnalysis": passes its input through and offers the analysis of TestAnalysis::provider() to
 //     the nodes below, as a B_Solver would (the common knobs, interface version 4.0).
 

@@ -39,16 +39,17 @@ namespace Zelkor::Support::ZYK {
 // reports nothing; the next row computes again.
 //
 // Results may also be kept in the host's disk cache (enableDstChannelCaching, only while the host runs
-// with its interface): one file per channel, a little-endian 32-bit magic 0x4368616E, a 32-bit version 1
-// and the channel's raw floats row by row. A file that is short, long or foreign is a miss: the channel
-// is computed and the file written again.
+// with its interface): one file per channel, a little-endian 32-bit magic 0x4368616E, a 32-bit version 2,
+// the channel's raw floats row by row and the 64-bit host hash (Qv::Image::Hash) of those float bytes. A
+// file that is short, long, foreign, of another version or whose floats do not give its hash is a miss: the
+// channel is computed and the file written again.
 class IopPlugin : public PluginBase<Qv::Image::Iop> {
 public:
     using Texture = ZkTextureF;
     using TexturePtr = std::shared_ptr<Texture>;
 
     static constexpr std::uint32_t kMagicChannelTexID = 0x4368616E;
-    static constexpr std::uint32_t kChannelTexCacheFormatVersion = 1;
+    static constexpr std::uint32_t kChannelTexCacheFormatVersion = 2;
 
     explicit IopPlugin(Qv::Image::Node* node);
     ~IopPlugin() override;
