@@ -32,22 +32,24 @@ struct DecodeSRGBOp {
 extern float const kRGBToXYZMatrix[9];
 extern float const kXYZToRGBMatrix[9];
 
-// The cube root of t > 0 (and +inf for +inf), within 1 ulp and exact for exact cubes; in float only, without
-// divisions, branches or library calls, so that the loops calling it vectorise at full width: the inverse
-// cube root z estimated from the exponent's bits and refined by two of Newton's steps z (4 - t z^3) / 3
-// (products taken from t outward, so that nothing overflows), then the root t z^2 corrected by one Newton
-// step y - (y^3 - t) z^2 / 3, which is kept unless y^3 overflowed (t near the largest float).
+// The cube root of t > 0 (and +inf for +inf), within 1 ulp (3 ulp just below the largest float, where the
+// last step is skipped) and exact for exact cubes; in float only, without divisions, branches, integer
+// multiplications or library calls, so that the loops calling it vectorise at full width: the inverse cube
+// root z estimated from the exponent's bits (a third of them taken in float, which rounds only bits the
+// estimate does not need) and refined by two of Newton's steps z (4 - t z^3) / 3 (products taken from t
+// outward, so that nothing overflows), then the root y = t z^2 corrected by one Newton step
+// y - (y^3 - t) z^2 / 3, which is kept unless y^3 overflowed (t near the largest float, or infinite: the
+// steps then give y = +inf).
 inline float CubeRoot(float t)
 {
-    float z = std::bit_cast<float>(0x54a21d2au - std::bit_cast<std::uint32_t>(t) / 3u);
+    auto const third = static_cast<std::int32_t>(static_cast<float>(std::bit_cast<std::int32_t>(t)) * (1.0f / 3.0f));
+    float z = std::bit_cast<float>(0x54a21d2a - third);
     z = z * (4.0f - t * z * z * z) * (1.0f / 3.0f);
     z = z * (4.0f - t * z * z * z) * (1.0f / 3.0f);
     float const y = t * z * z;
     float const corrected = y - (y * y * y - t) * (z * z) * (1.0f / 3.0f);
     std::uint32_t const exponent = std::bit_cast<std::uint32_t>(corrected) & 0x7f800000u;
-    float const root = Select(exponent != 0x7f800000u, corrected, y);
-    std::uint32_t const bits = std::bit_cast<std::uint32_t>(t);
-    return Select((bits & 0x7fffffffu) == 0x7f800000u, t, root);
+    return Select(exponent != 0x7f800000u, corrected, y);
 }
 
 // out[i] = sum over j of matrix[3 i + j] x in[j], on three floats in place.
