@@ -743,16 +743,6 @@ void SlideWindow(SlidingWindow& w, At const& at, int n, int p, int r)
     w.add(at(next >= n ? n - 1 : static_cast<int>(next)), 1);
 }
 
-// On the bits (an all-ones exponent is NaN or infinity), so that the loop vectorises.
-bool AllFinite(float const* p, int n)
-{
-    std::uint32_t nonFinite = 0;
-    for (int i = 0; i < n; ++i) {
-        nonFinite |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(p[i]) & 0x7f800000u) == 0x7f800000u);
-    }
-    return nonFinite == 0;
-}
-
 // The differences entering minus leaving sample, in double, of a sliding window of radius r along a line of n
 // samples (edges replicated) as it moves from position p to p + 1, for the positions p0, ..., p0 + count - 1,
 // into diff. The positions whose both samples lie inside the line run as one flat loop.
@@ -780,11 +770,17 @@ KRP_VECTOR_CLONES void WindowSteps(float const* line, long n, long p0, int count
     }
 }
 
-KRP_VECTOR_CLONES void ScaleToFloat(double const* sums, int count, double scale, float* out)
+// out[j] = sums[j] x scale as floats, for j in [0, count); false when an output is not finite (told on the bits:
+// an all-ones exponent is NaN or infinity, so that the loop vectorises).
+KRP_VECTOR_CLONES bool ScaleToFloat(double const* sums, int count, double scale, float* out)
 {
+    std::uint32_t nonFinite = 0;
     for (int j = 0; j < count; ++j) {
-        out[j] = static_cast<float>(sums[j] * scale);
+        float const mean = static_cast<float>(sums[j] * scale);
+        out[j] = mean;
+        nonFinite |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(mean) & 0x7f800000u) == 0x7f800000u);
     }
+    return nonFinite == 0;
 }
 
 // The sliding sum along Lines contiguous lines of n samples (edges replicated) times scale: count outputs per
@@ -814,7 +810,10 @@ bool SlidingFiniteLines(float const* const* src, int n, int p0, int count, int r
         sum[l] = total;
     }
     constexpr int kBlock = 256;
-    double block[Lines][kBlock];
+    // Each line's block padded by a cache line, so that the serial loop's loads and stores of different lines
+    // never lie a multiple of 4 KB apart (which the processor would take for a dependence).
+    double block[Lines][kBlock + 8];
+    bool finite = true;
     for (int k0 = 0; k0 < count; k0 += kBlock) {
         int const m = std::min(kBlock, count - k0);
         for (int l = 0; l < Lines; ++l) {
@@ -829,12 +828,8 @@ bool SlidingFiniteLines(float const* const* src, int n, int p0, int count, int r
             }
         }
         for (int l = 0; l < Lines; ++l) {
-            ScaleToFloat(block[l], m, scale, out[l] + k0);
+            finite &= ScaleToFloat(block[l], m, scale, out[l] + k0);
         }
-    }
-    bool finite = true;
-    for (int l = 0; l < Lines; ++l) {
-        finite &= AllFinite(out[l], count);
     }
     return finite;
 }
