@@ -4,15 +4,11 @@
 
 #include "krpKernelRegistry.h"
 #include "krpKernelSources.h"
+#include "krpStreamingStores.h"
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace KRP::Kernels {
 
@@ -47,44 +43,6 @@ float WeightedAverage(float a, float b, float wa, float wb)
 int ClampIndex(int v, int lo, int hiExclusive)
 {
     return v < lo ? lo : (v >= hiExclusive ? hiExclusive - 1 : v);
-}
-
-// Copies into destinations of at least this many bytes (beyond the processor's caches) store around the caches:
-// the stores need not read the destination's lines first, and the copy does not evict what the caches hold.
-constexpr std::size_t kStreamingCopyBytes = std::size_t{16} << 20;
-
-bool StreamsCopy(KernelImage const& d)
-{
-    auto const extent = [](int v) { return static_cast<std::size_t>(std::max(v, 0)); };
-    return extent(d.bounds.width()) * extent(d.bounds.height()) * extent(d.channels) * sizeof(float) >=
-           kStreamingCopyBytes;
-}
-
-// to[i] = from[i] for i in [0, n), which do not overlap, with streaming stores from the first 16-byte boundary of
-// to on; the caller fences them (StoreFence) before the copy counts as done.
-void StreamFloats(float* to, float const* from, std::size_t n)
-{
-#if defined(__SSE2__)
-    std::size_t i = 0;
-    for (; i < n && reinterpret_cast<std::uintptr_t>(to + i) % 16 != 0; ++i) {
-        to[i] = from[i];
-    }
-    for (; i + 4 <= n; i += 4) {
-        _mm_stream_ps(to + i, _mm_loadu_ps(from + i));
-    }
-    for (; i < n; ++i) {
-        to[i] = from[i];
-    }
-#else
-    std::memcpy(to, from, sizeof(float) * n);
-#endif
-}
-
-void StoreFence()
-{
-#if defined(__SSE2__)
-    _mm_sfence();
-#endif
 }
 
 } // namespace
@@ -237,7 +195,7 @@ void CopyBand(Launch const& launch, Box const& band, void*)
     Bindings const bindings{0, -1, -1, 1};
     BoundViews const v = Bind(launch, band, bindings);
     KernelImage const& d = v.destination;
-    if (v.cut.isEmpty() || !StreamsCopy(d) || !v.pa->rowsContiguous() || !d.rowsContiguous()) {
+    if (v.cut.isEmpty() || !StreamsInto(d) || !v.pa->rowsContiguous()) {
         RunSampleBand(launch, band, CopyOp{}, bindings);
         return;
     }

@@ -4,6 +4,7 @@
 
 #include "krpKernelRegistry.h"
 #include "krpKernelSources.h"
+#include "krpStreamingStores.h"
 #include "krpRowBuffers.h"
 #include "krpVectorClones.h"
 
@@ -215,6 +216,7 @@ bool MorphologyGroup(KernelImage const& s, KernelImage const& d, MorphologyWindo
     float* const core = RowBuffer(stride, 0);
     float* const above = RowBuffer(stride, 1);
     float* const lower = RowBuffer(stride * static_cast<std::size_t>(h), 3); // one row per row of the group
+    float* const streamed = StreamsInto(d) ? RowBuffer(static_cast<std::size_t>(n), 2) : nullptr;
     // Every window of the group covers the rows [b1 - 1 - minusY, b0 + plusY].
     std::fill(core, core + width, F::empty);
     FoldRowsInto<F>(s, c, b1 - 1 - w.minusY, b0 + w.plusY, c0, c1, core);
@@ -235,8 +237,13 @@ bool MorphologyGroup(KernelImage const& s, KernelImage const& d, MorphologyWindo
         }
         float* const columns = lower + stride * static_cast<std::size_t>(j);
         FoldTwoInto<F>(columns, core, above, width);
-        float* const out = d.row(x0, y, c);
+        float* const target = d.row(x0, y, c);
+        // A destination beyond the caches gets the row from the buffer by streaming stores (the caller fences).
+        float* const out = streamed != nullptr ? streamed : target;
         empty = FoldWindowsAlongRow<F>(columns, n, w.minusX + w.plusX + 1, out) || empty;
+        if (streamed != nullptr) {
+            StreamFloats(target, out, static_cast<std::size_t>(n));
+        }
     }
     return empty;
 }
@@ -257,6 +264,7 @@ void MorphologyFast(KernelImage const& s, KernelImage const& d, MorphologyWindow
             }
         }
     }
+    StoreFence();
 }
 
 // The widest and highest window MorphologySmall runs: up to radius 2 each way.
@@ -340,6 +348,9 @@ void MorphologySmall(KernelImage const& s, KernelImage const& d, MorphologyWindo
     std::fill(columns + (b - c0), columns + (c1 - c0), Fold::bound);
     std::fill(exactColumns, exactColumns + (a - c0), kNaN);
     std::fill(exactColumns + (b - c0), exactColumns + (c1 - c0), kNaN);
+    // A destination beyond the caches gets each row from a buffer by streaming stores.
+    bool const streams = StreamsInto(d);
+    float* const streamed = streams ? RowBuffer(static_cast<std::size_t>(n), 2) : nullptr;
     for (int c = 0; c < channels; ++c) {
         for (int y = y0; y < y1; ++y) {
             int const first = std::max(y - w.minusY, s.bounds.y);
@@ -348,13 +359,20 @@ void MorphologySmall(KernelImage const& s, KernelImage const& d, MorphologyWindo
             for (int yy = first; yy <= last; ++yy) {
                 rows[yy - first] = s.row(a, yy, c);
             }
-            float* const out = d.row(x0, y, c);
+            float* const target = d.row(x0, y, c);
+            float* const out = streams ? streamed : target;
             FoldRowListOf<Fold, false>(last - first + 1, rows, b - a, columns + (a - c0));
             if (FoldSpansOf<Fold, false>(span, columns, n, out)) {
                 FoldRowListOf<Fold, true>(last - first + 1, rows, b - a, exactColumns + (a - c0));
                 FoldSpansOf<Fold, true>(span, exactColumns, n, out);
             }
+            if (streams) {
+                StreamFloats(target, out, static_cast<std::size_t>(n));
+            }
         }
+    }
+    if (streams) {
+        StoreFence();
     }
 }
 
