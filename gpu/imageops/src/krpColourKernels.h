@@ -4,6 +4,7 @@
 // (alpha) is copied from the source when both images have one. Source and destination may be the same image.
 
 #include "krpPixelLoops.h"
+#include "krpStreamingStores.h"
 #include "krpVectorClones.h"
 
 #include <algorithm>
@@ -168,8 +169,9 @@ struct MatrixMultiplyOp {
 // Converts channels 0 to 2 of the pixels [x0, x1) of row y from s into d by convert(c0, c1, c2) (in place on
 // three floats) and copies channel 3 when copyAlpha; both images have at least three channels (four with
 // copyAlpha). The same as PixelRow with a ColourOp; on the fast path in chunks of a few hundred pixels
-// converted from the source's rows into local arrays and copied from them into the destination's rows, so
-// that the conversion loop vectorises also when s is d (it writes only the local arrays).
+// converted from the source's rows into local arrays and copied from them into the destination's rows (by
+// streaming stores into a destination beyond the caches), so that the conversion loop vectorises also when s
+// is d (it writes only the local arrays).
 template <class Convert>
 KRP_VECTOR_CLONES void ColourRow(Convert const& convert, KernelImage const& s, KernelImage const& d, bool copyAlpha,
                                  int y, int x0, int x1, KernelPath path)
@@ -197,6 +199,15 @@ KRP_VECTOR_CLONES void ColourRow(Convert const& convert, KernelImage const& s, K
     float v0[kChunk];
     float v1[kChunk];
     float v2[kChunk];
+    // A destination beyond the caches is stored around them.
+    bool const stream = StreamsInto(d);
+    auto const store = [stream](float const* from, int count, float* to) {
+        if (stream && (to + count <= from || from + count <= to)) {
+            StreamFloats(to, from, static_cast<std::size_t>(count));
+        } else {
+            std::memmove(to, from, sizeof(float) * static_cast<std::size_t>(count));
+        }
+    };
     for (int start = x0; start < x1; start += kChunk) {
         int const count = std::min(kChunk, x1 - start);
         float const* const s0 = s.row(start, y, 0);
@@ -211,12 +222,15 @@ KRP_VECTOR_CLONES void ColourRow(Convert const& convert, KernelImage const& s, K
             v1[i] = c1;
             v2[i] = c2;
         }
-        std::copy_n(v0, count, d.row(start, y, 0));
-        std::copy_n(v1, count, d.row(start, y, 1));
-        std::copy_n(v2, count, d.row(start, y, 2));
+        store(v0, count, d.row(start, y, 0));
+        store(v1, count, d.row(start, y, 1));
+        store(v2, count, d.row(start, y, 2));
         if (copyAlpha) {
-            std::memmove(d.row(start, y, 3), s.row(start, y, 3), sizeof(float) * static_cast<std::size_t>(count));
+            store(s.row(start, y, 3), count, d.row(start, y, 3));
         }
+    }
+    if (stream) {
+        StoreFence();
     }
 }
 
