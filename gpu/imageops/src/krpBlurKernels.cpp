@@ -6,6 +6,7 @@
 #include "krpKernelSources.h"
 #include "krpPixelLoops.h"
 #include "krpRowBuffers.h"
+#include "krpStreamingStores.h"
 #include "krpVectorClones.h"
 
 #include "imageops/krpBlur.h"
@@ -920,6 +921,8 @@ void SlidingBoxRow(KernelImage const& s, KernelImage const& d, int radius, int c
     // group whose windows hold a NaN or an infinity is done again below, one channel at a time.
     int done = 0;
     if (s.rowsContiguous() && d.rowsContiguous()) {
+        // A destination beyond the caches gets its rows from buffers by streaming stores.
+        bool const stream = StreamsInto(d);
         for (int c = 0; c < channels; c += 4) {
             int const lines = std::min(4, channels - c);
             float const* src[4];
@@ -928,7 +931,9 @@ void SlidingBoxRow(KernelImage const& s, KernelImage const& d, int radius, int c
                 src[l] = s.row(s.bounds.x, sy, c + l);
                 float* const target = d.row(x0, y, c + l);
                 bool const overlaps = target < src[l] + n && src[l] < target + length;
-                out[l] = overlaps ? RowBuffer(static_cast<std::size_t>(length), l) : target;
+                out[l] = overlaps   ? RowBuffer(static_cast<std::size_t>(length), l)
+                         : stream ? RowBuffer(static_cast<std::size_t>(length), 4 + l)
+                                  : target;
             }
             bool finite = false;
             switch (lines) {
@@ -942,11 +947,20 @@ void SlidingBoxRow(KernelImage const& s, KernelImage const& d, int radius, int c
             }
             for (int l = 0; l < lines; ++l) {
                 float* const target = d.row(x0, y, c + l);
-                if (out[l] != target) {
+                bool const overlaps = target < src[l] + n && src[l] < target + length;
+                if (out[l] == target) {
+                    continue;
+                }
+                if (overlaps) {
                     std::memcpy(target, out[l], sizeof(float) * static_cast<std::size_t>(length));
+                } else {
+                    StreamFloats(target, out[l], static_cast<std::size_t>(length));
                 }
             }
             done = c + lines;
+        }
+        if (stream) {
+            StoreFence();
         }
     }
     for (int c = done; c < channels; ++c) {
