@@ -4,8 +4,8 @@
 
 #include "krpKernelRegistry.h"
 #include "krpKernelSources.h"
-#include "krpStreamingStores.h"
 #include "krpRowBuffers.h"
+#include "krpStreamingStores.h"
 #include "krpVectorClones.h"
 
 #include <algorithm>
