@@ -1,7 +1,9 @@
 // The image operations side by side with OpenCV (through its Python module, in the same process) on a
 // 1920 x 1080 four-channel float frame: each operation and its OpenCV counterpart run interleaved, round after
 // round, after a warm-up that takes the first, page-faulting calls out of the figures. Prints per operation
-// the median time of both, their ratio (ours over OpenCV's: below 1 is faster) and the largest difference of
+// the median time of both, their ratio (ours over OpenCV's: below 1 is faster), the ratio of the medians of the
+// processor time the process spent on each call (all threads; on a loaded machine the wall-clock time also counts
+// waiting for a core) and the largest difference of
 // the results (OpenCV run once over the whole frame, compared on the interior away from the edges, where
 // both follow the same definition).
 //
@@ -40,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <random>
 #include <string>
@@ -137,11 +140,27 @@ double MaxDifference(Image const& ours, py::array_t<float> const& peer, int chan
     return worst;
 }
 
-double Milliseconds(std::function<void()> const& run)
+// The time of one call: wall-clock, and the processor time of the whole process (every thread), which on a
+// loaded machine does not count the time the call waited for a free core.
+struct Times {
+    double wall;
+    double processor;
+};
+
+double ProcessorMilliseconds()
 {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return 1e3 * static_cast<double>(now.tv_sec) + 1e-6 * static_cast<double>(now.tv_nsec);
+}
+
+Times Milliseconds(std::function<void()> const& run)
+{
+    double const processorStart = ProcessorMilliseconds();
     auto const start = std::chrono::steady_clock::now();
     run();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    double const wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return {wall, ProcessorMilliseconds() - processorStart};
 }
 
 double Median(std::vector<double> values)
@@ -219,8 +238,9 @@ int main(int argc, char** argv)
 
     std::printf("%d x %d x %d float, %d threads, medians of %d interleaved rounds after %d warm-up calls\n\n",
                 kWidth, kHeight, kChannels, threads, rounds, kWarmUp);
-    std::printf("| operation | ours (ms) | OpenCV (ms) | ours / OpenCV | max difference |\n");
-    std::printf("|---|---:|---:|---:|---:|\n");
+    std::printf("| operation | ours (ms) | OpenCV (ms) | ours / OpenCV | processor time: ours / OpenCV | max difference "
+                "|\n");
+    std::printf("|---|---:|---:|---:|---:|---:|\n");
     for (Operation const& op : operations) {
         if (!only.empty() && op.name.find(only) == std::string::npos) {
             continue;
@@ -235,26 +255,29 @@ int main(int argc, char** argv)
             run = peer["run"];
         }
         auto const runPeer = [&] { run(peerCall, peerSource, peerOut, op.stripe); };
-        std::vector<double> ours, theirs;
+        std::vector<double> ours, theirs, oursProcessor, theirsProcessor;
         for (int round = -kWarmUp; round < rounds; ++round) {
-            double const a = Milliseconds(op.ours);
-            double const b = havePeer ? Milliseconds(runPeer) : 0.0;
+            Times const a = Milliseconds(op.ours);
+            Times const b = havePeer ? Milliseconds(runPeer) : Times{};
             if (round >= 0) {
-                ours.push_back(a);
-                theirs.push_back(b);
+                ours.push_back(a.wall);
+                theirs.push_back(b.wall);
+                oursProcessor.push_back(a.processor);
+                theirsProcessor.push_back(b.processor);
             }
         }
         double const mine = Median(ours);
         if (!havePeer) {
-            std::printf("| %s | %.2f | | | |\n", op.name.c_str(), mine);
+            std::printf("| %s | %.2f | | | | |\n", op.name.c_str(), mine);
             continue;
         }
         // The accuracy reference: one OpenCV call over the whole frame (no bands).
         run(peerCall, peerSource, peerOut, false);
         double const difference = MaxDifference(destination, peerOut, op.channelsOut, op.edge);
         double const peerTime = Median(theirs);
-        std::printf("| %s | %.2f | %.2f | %.2f | %.2g |\n", op.name.c_str(), mine, peerTime, mine / peerTime,
-                    difference);
+        double const processorRatio = Median(oursProcessor) / Median(theirsProcessor);
+        std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.2g |\n", op.name.c_str(), mine, peerTime, mine / peerTime,
+                    processorRatio, difference);
         std::fflush(stdout);
     }
     return 0;

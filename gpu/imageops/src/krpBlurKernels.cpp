@@ -6,6 +6,7 @@
 #include "krpKernelSources.h"
 #include "krpPixelLoops.h"
 #include "krpRowBuffers.h"
+#include "krpStreamingStores.h"
 #include "krpVectorClones.h"
 
 #include "imageops/krpBlur.h"
@@ -743,16 +744,6 @@ void SlideWindow(SlidingWindow& w, At const& at, int n, int p, int r)
     w.add(at(next >= n ? n - 1 : static_cast<int>(next)), 1);
 }
 
-// On the bits (an all-ones exponent is NaN or infinity), so that the loop vectorises.
-bool AllFinite(float const* p, int n)
-{
-    std::uint32_t nonFinite = 0;
-    for (int i = 0; i < n; ++i) {
-        nonFinite |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(p[i]) & 0x7f800000u) == 0x7f800000u);
-    }
-    return nonFinite == 0;
-}
-
 // The differences entering minus leaving sample, in double, of a sliding window of radius r along a line of n
 // samples (edges replicated) as it moves from position p to p + 1, for the positions p0, ..., p0 + count - 1,
 // into diff. The positions whose both samples lie inside the line run as one flat loop.
@@ -780,11 +771,17 @@ KRP_VECTOR_CLONES void WindowSteps(float const* line, long n, long p0, int count
     }
 }
 
-KRP_VECTOR_CLONES void ScaleToFloat(double const* sums, int count, double scale, float* out)
+// out[j] = sums[j] x scale as floats, for j in [0, count); false when an output is not finite (told on the bits:
+// an all-ones exponent is NaN or infinity, so that the loop vectorises).
+KRP_VECTOR_CLONES bool ScaleToFloat(double const* sums, int count, double scale, float* out)
 {
+    std::uint32_t nonFinite = 0;
     for (int j = 0; j < count; ++j) {
-        out[j] = static_cast<float>(sums[j] * scale);
+        float const mean = static_cast<float>(sums[j] * scale);
+        out[j] = mean;
+        nonFinite |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(mean) & 0x7f800000u) == 0x7f800000u);
     }
+    return nonFinite == 0;
 }
 
 // The sliding sum along Lines contiguous lines of n samples (edges replicated) times scale: count outputs per
@@ -814,7 +811,10 @@ bool SlidingFiniteLines(float const* const* src, int n, int p0, int count, int r
         sum[l] = total;
     }
     constexpr int kBlock = 256;
-    double block[Lines][kBlock];
+    // Each line's block padded by a cache line, so that the serial loop's loads and stores of different lines
+    // never lie a multiple of 4 KB apart (which the processor would take for a dependence).
+    double block[Lines][kBlock + 8];
+    bool finite = true;
     for (int k0 = 0; k0 < count; k0 += kBlock) {
         int const m = std::min(kBlock, count - k0);
         for (int l = 0; l < Lines; ++l) {
@@ -829,12 +829,8 @@ bool SlidingFiniteLines(float const* const* src, int n, int p0, int count, int r
             }
         }
         for (int l = 0; l < Lines; ++l) {
-            ScaleToFloat(block[l], m, scale, out[l] + k0);
+            finite &= ScaleToFloat(block[l], m, scale, out[l] + k0);
         }
-    }
-    bool finite = true;
-    for (int l = 0; l < Lines; ++l) {
-        finite &= AllFinite(out[l], count);
     }
     return finite;
 }
@@ -925,6 +921,8 @@ void SlidingBoxRow(KernelImage const& s, KernelImage const& d, int radius, int c
     // group whose windows hold a NaN or an infinity is done again below, one channel at a time.
     int done = 0;
     if (s.rowsContiguous() && d.rowsContiguous()) {
+        // A destination beyond the caches gets its rows from buffers by streaming stores.
+        bool const stream = StreamsInto(d);
         for (int c = 0; c < channels; c += 4) {
             int const lines = std::min(4, channels - c);
             float const* src[4];
@@ -933,7 +931,9 @@ void SlidingBoxRow(KernelImage const& s, KernelImage const& d, int radius, int c
                 src[l] = s.row(s.bounds.x, sy, c + l);
                 float* const target = d.row(x0, y, c + l);
                 bool const overlaps = target < src[l] + n && src[l] < target + length;
-                out[l] = overlaps ? RowBuffer(static_cast<std::size_t>(length), l) : target;
+                out[l] = overlaps   ? RowBuffer(static_cast<std::size_t>(length), l)
+                         : stream ? RowBuffer(static_cast<std::size_t>(length), 4 + l)
+                                  : target;
             }
             bool finite = false;
             switch (lines) {
@@ -947,11 +947,20 @@ void SlidingBoxRow(KernelImage const& s, KernelImage const& d, int radius, int c
             }
             for (int l = 0; l < lines; ++l) {
                 float* const target = d.row(x0, y, c + l);
-                if (out[l] != target) {
+                bool const overlaps = target < src[l] + n && src[l] < target + length;
+                if (out[l] == target) {
+                    continue;
+                }
+                if (overlaps) {
                     std::memcpy(target, out[l], sizeof(float) * static_cast<std::size_t>(length));
+                } else {
+                    StreamFloats(target, out[l], static_cast<std::size_t>(length));
                 }
             }
             done = c + lines;
+        }
+        if (stream) {
+            StoreFence();
         }
     }
     for (int c = done; c < channels; ++c) {

@@ -4,6 +4,7 @@
 // (alpha) is copied from the source when both images have one. Source and destination may be the same image.
 
 #include "krpPixelLoops.h"
+#include "krpStreamingStores.h"
 #include "krpVectorClones.h"
 
 #include <algorithm>
@@ -32,22 +33,24 @@ struct DecodeSRGBOp {
 extern float const kRGBToXYZMatrix[9];
 extern float const kXYZToRGBMatrix[9];
 
-// The cube root of t > 0 (and +inf for +inf), within 1 ulp and exact for exact cubes; in float only, without
-// divisions, branches or library calls, so that the loops calling it vectorise at full width: the inverse
-// cube root z estimated from the exponent's bits and refined by two of Newton's steps z (4 - t z^3) / 3
-// (products taken from t outward, so that nothing overflows), then the root t z^2 corrected by one Newton
-// step y - (y^3 - t) z^2 / 3, which is kept unless y^3 overflowed (t near the largest float).
+// The cube root of t > 0 (and +inf for +inf), within 1 ulp (3 ulp just below the largest float, where the
+// last step is skipped) and exact for exact cubes; in float only, without divisions, branches, integer
+// multiplications or library calls, so that the loops calling it vectorise at full width: the inverse cube
+// root z estimated from the exponent's bits (a third of them taken in float, which rounds only bits the
+// estimate does not need) and refined by two of Newton's steps z (4 - t z^3) / 3 (products taken from t
+// outward, so that nothing overflows), then the root y = t z^2 corrected by one Newton step
+// y - (y^3 - t) z^2 / 3, which is kept unless y^3 overflowed (t near the largest float, or infinite: the
+// steps then give y = +inf).
 inline float CubeRoot(float t)
 {
-    float z = std::bit_cast<float>(0x54a21d2au - std::bit_cast<std::uint32_t>(t) / 3u);
+    auto const third = static_cast<std::int32_t>(static_cast<float>(std::bit_cast<std::int32_t>(t)) * (1.0f / 3.0f));
+    float z = std::bit_cast<float>(0x54a21d2a - third);
     z = z * (4.0f - t * z * z * z) * (1.0f / 3.0f);
     z = z * (4.0f - t * z * z * z) * (1.0f / 3.0f);
     float const y = t * z * z;
     float const corrected = y - (y * y * y - t) * (z * z) * (1.0f / 3.0f);
     std::uint32_t const exponent = std::bit_cast<std::uint32_t>(corrected) & 0x7f800000u;
-    float const root = Select(exponent != 0x7f800000u, corrected, y);
-    std::uint32_t const bits = std::bit_cast<std::uint32_t>(t);
-    return Select((bits & 0x7fffffffu) == 0x7f800000u, t, root);
+    return Select(exponent != 0x7f800000u, corrected, y);
 }
 
 // out[i] = sum over j of matrix[3 i + j] x in[j], on three floats in place.
@@ -166,8 +169,9 @@ struct MatrixMultiplyOp {
 // Converts channels 0 to 2 of the pixels [x0, x1) of row y from s into d by convert(c0, c1, c2) (in place on
 // three floats) and copies channel 3 when copyAlpha; both images have at least three channels (four with
 // copyAlpha). The same as PixelRow with a ColourOp; on the fast path in chunks of a few hundred pixels
-// converted from the source's rows into local arrays and copied from them into the destination's rows, so
-// that the conversion loop vectorises also when s is d (it writes only the local arrays).
+// converted from the source's rows into local arrays and copied from them into the destination's rows (by
+// streaming stores into a destination beyond the caches), so that the conversion loop vectorises also when s
+// is d (it writes only the local arrays).
 template <class Convert>
 KRP_VECTOR_CLONES void ColourRow(Convert const& convert, KernelImage const& s, KernelImage const& d, bool copyAlpha,
                                  int y, int x0, int x1, KernelPath path)
@@ -195,6 +199,15 @@ KRP_VECTOR_CLONES void ColourRow(Convert const& convert, KernelImage const& s, K
     float v0[kChunk];
     float v1[kChunk];
     float v2[kChunk];
+    // A destination beyond the caches is stored around them.
+    bool const stream = StreamsInto(d);
+    auto const store = [stream](float const* from, int count, float* to) {
+        if (stream && (to + count <= from || from + count <= to)) {
+            StreamFloats(to, from, static_cast<std::size_t>(count));
+        } else {
+            std::memmove(to, from, sizeof(float) * static_cast<std::size_t>(count));
+        }
+    };
     for (int start = x0; start < x1; start += kChunk) {
         int const count = std::min(kChunk, x1 - start);
         float const* const s0 = s.row(start, y, 0);
@@ -209,12 +222,15 @@ KRP_VECTOR_CLONES void ColourRow(Convert const& convert, KernelImage const& s, K
             v1[i] = c1;
             v2[i] = c2;
         }
-        std::copy_n(v0, count, d.row(start, y, 0));
-        std::copy_n(v1, count, d.row(start, y, 1));
-        std::copy_n(v2, count, d.row(start, y, 2));
+        store(v0, count, d.row(start, y, 0));
+        store(v1, count, d.row(start, y, 1));
+        store(v2, count, d.row(start, y, 2));
         if (copyAlpha) {
-            std::memmove(d.row(start, y, 3), s.row(start, y, 3), sizeof(float) * static_cast<std::size_t>(count));
+            store(s.row(start, y, 3), count, d.row(start, y, 3));
         }
+    }
+    if (stream) {
+        StoreFence();
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "krpKernelRegistry.h"
 #include "krpKernelSources.h"
+#include "krpStreamingStores.h"
 
 #include <algorithm>
 #include <array>
@@ -191,7 +192,26 @@ void BlendBand(Launch const& launch, Box const& band, void*)
 
 void CopyBand(Launch const& launch, Box const& band, void*)
 {
-    RunSampleBand(launch, band, CopyOp{}, Bindings{0, -1, -1, 1});
+    Bindings const bindings{0, -1, -1, 1};
+    BoundViews const v = Bind(launch, band, bindings);
+    KernelImage const& d = v.destination;
+    if (v.cut.isEmpty() || !StreamsInto(d) || !v.pa->rowsContiguous()) {
+        RunSampleBand(launch, band, CopyOp{}, bindings);
+        return;
+    }
+    std::size_t const n = static_cast<std::size_t>(v.cut.width());
+    for (int y = v.cut.y; y < v.cut.t; ++y) {
+        for (int c = 0; c < v.channels; ++c) {
+            float const* const from = v.pa->row(v.cut.x, y, c);
+            float* const to = d.row(v.cut.x, y, c);
+            if (to + n <= from || from + n <= to) {
+                StreamFloats(to, from, n);
+            } else {
+                std::memmove(to, from, sizeof(float) * n);
+            }
+        }
+    }
+    StoreFence();
 }
 
 void CopyClampedEdgeBand(Launch const& launch, Box const& band, void*)

@@ -5,6 +5,7 @@
 #include "krpKernelRegistry.h"
 #include "krpKernelSources.h"
 #include "krpRowBuffers.h"
+#include "krpStreamingStores.h"
 #include "krpVectorClones.h"
 
 #include <algorithm>
@@ -156,9 +157,10 @@ void FoldColumns(KernelImage const& s, MorphologyWindow const& w, int c, int y, 
 // out[i] = the extreme of columns[i .. i + span - 1] for i in [0, n), where columns holds n + span - 1 values
 // and is overwritten. The extreme is idempotent, so windows of doubling length are built in place (two
 // doublings a pass while they fit) and the last step folds two of them that overlap: about log2(span) + 1
-// folds per pixel instead of span, in about log4(span) + 1 passes over the row.
+// folds per pixel instead of span, in about log4(span) + 1 passes over the row. Answers whether some out[i] is
+// Fold::empty, found in the last pass.
 template <class Fold>
-KRP_VECTOR_CLONES void FoldWindowsAlongRow(float* columns, int n, int span, float* out)
+KRP_VECTOR_CLONES bool FoldWindowsAlongRow(float* columns, int n, int span, float* out)
 {
     int length = 1;
     int valid = n + span - 1; // columns[i] holds the extreme of columns[i .. i + length - 1] for i < valid
@@ -178,9 +180,13 @@ KRP_VECTOR_CLONES void FoldWindowsAlongRow(float* columns, int n, int span, floa
         length *= 2;
     }
     float const* const second = columns + (span - length);
+    int found = 0;
     for (int i = 0; i < n; ++i) {
-        out[i] = Fold::apply(columns[i], second[i]);
+        float const m = Fold::apply(columns[i], second[i]);
+        out[i] = m;
+        found |= m == Fold::empty ? 1 : 0;
     }
+    return found != 0;
 }
 
 KRP_VECTOR_CLONES bool Holds(float const* row, int n, float value)
@@ -210,6 +216,7 @@ bool MorphologyGroup(KernelImage const& s, KernelImage const& d, MorphologyWindo
     float* const core = RowBuffer(stride, 0);
     float* const above = RowBuffer(stride, 1);
     float* const lower = RowBuffer(stride * static_cast<std::size_t>(h), 3); // one row per row of the group
+    float* const streamed = StreamsInto(d) ? RowBuffer(static_cast<std::size_t>(n), 2) : nullptr;
     // Every window of the group covers the rows [b1 - 1 - minusY, b0 + plusY].
     std::fill(core, core + width, F::empty);
     FoldRowsInto<F>(s, c, b1 - 1 - w.minusY, b0 + w.plusY, c0, c1, core);
@@ -230,9 +237,13 @@ bool MorphologyGroup(KernelImage const& s, KernelImage const& d, MorphologyWindo
         }
         float* const columns = lower + stride * static_cast<std::size_t>(j);
         FoldTwoInto<F>(columns, core, above, width);
-        float* const out = d.row(x0, y, c);
-        FoldWindowsAlongRow<F>(columns, n, w.minusX + w.plusX + 1, out);
-        empty = empty || Holds(out, n, F::empty);
+        float* const target = d.row(x0, y, c);
+        // A destination beyond the caches gets the row from the buffer by streaming stores (the caller fences).
+        float* const out = streamed != nullptr ? streamed : target;
+        empty = FoldWindowsAlongRow<F>(columns, n, w.minusX + w.plusX + 1, out) || empty;
+        if (streamed != nullptr) {
+            StreamFloats(target, out, static_cast<std::size_t>(n));
+        }
     }
     return empty;
 }
@@ -253,6 +264,7 @@ void MorphologyFast(KernelImage const& s, KernelImage const& d, MorphologyWindow
             }
         }
     }
+    StoreFence();
 }
 
 // The widest and highest window MorphologySmall runs: up to radius 2 each way.
@@ -273,17 +285,20 @@ KRP_VECTOR_CLONES void FoldRowList(float const* const* rows, int n, float* out)
 }
 
 // out[i] = the extreme of columns[i .. i + Span - 1] for i in [0, n), with apply (Exact) or with plain (the
-// columns hold no NaN).
+// columns hold no NaN). Answers whether some out[i] is Fold::bound, found in the same pass.
 template <class Fold, bool Exact, int Span>
-KRP_VECTOR_CLONES void FoldSpans(float const* columns, int n, float* out)
+KRP_VECTOR_CLONES bool FoldSpans(float const* columns, int n, float* out)
 {
+    int found = 0;
     for (int i = 0; i < n; ++i) {
         float m = columns[i];
         for (int k = 1; k < Span; ++k) {
             m = Exact ? Fold::apply(m, columns[i + k]) : Fold::plain(m, columns[i + k]);
         }
         out[i] = m;
+        found |= m == Fold::bound ? 1 : 0;
     }
+    return found != 0;
 }
 
 template <class Fold, bool Exact>
@@ -298,15 +313,16 @@ void FoldRowListOf(int count, float const* const* rows, int n, float* out)
     }
 }
 
+// FoldSpans for span columns; answers whether some output is Fold::bound.
 template <class Fold, bool Exact>
-void FoldSpansOf(int span, float const* columns, int n, float* out)
+bool FoldSpansOf(int span, float const* columns, int n, float* out)
 {
     switch (span) {
-    case 1: std::memcpy(out, columns, sizeof(float) * static_cast<std::size_t>(n)); break;
-    case 2: FoldSpans<Fold, Exact, 2>(columns, n, out); break;
-    case 3: FoldSpans<Fold, Exact, 3>(columns, n, out); break;
-    case 4: FoldSpans<Fold, Exact, 4>(columns, n, out); break;
-    default: FoldSpans<Fold, Exact, 5>(columns, n, out); break;
+    case 1: std::memcpy(out, columns, sizeof(float) * static_cast<std::size_t>(n)); return Holds(out, n, Fold::bound);
+    case 2: return FoldSpans<Fold, Exact, 2>(columns, n, out);
+    case 3: return FoldSpans<Fold, Exact, 3>(columns, n, out);
+    case 4: return FoldSpans<Fold, Exact, 4>(columns, n, out);
+    default: return FoldSpans<Fold, Exact, 5>(columns, n, out);
     }
 }
 
@@ -332,6 +348,9 @@ void MorphologySmall(KernelImage const& s, KernelImage const& d, MorphologyWindo
     std::fill(columns + (b - c0), columns + (c1 - c0), Fold::bound);
     std::fill(exactColumns, exactColumns + (a - c0), kNaN);
     std::fill(exactColumns + (b - c0), exactColumns + (c1 - c0), kNaN);
+    // A destination beyond the caches gets each row from a buffer by streaming stores.
+    bool const streams = StreamsInto(d);
+    float* const streamed = streams ? RowBuffer(static_cast<std::size_t>(n), 2) : nullptr;
     for (int c = 0; c < channels; ++c) {
         for (int y = y0; y < y1; ++y) {
             int const first = std::max(y - w.minusY, s.bounds.y);
@@ -340,14 +359,20 @@ void MorphologySmall(KernelImage const& s, KernelImage const& d, MorphologyWindo
             for (int yy = first; yy <= last; ++yy) {
                 rows[yy - first] = s.row(a, yy, c);
             }
-            float* const out = d.row(x0, y, c);
+            float* const target = d.row(x0, y, c);
+            float* const out = streams ? streamed : target;
             FoldRowListOf<Fold, false>(last - first + 1, rows, b - a, columns + (a - c0));
-            FoldSpansOf<Fold, false>(span, columns, n, out);
-            if (Holds(out, n, Fold::bound)) {
+            if (FoldSpansOf<Fold, false>(span, columns, n, out)) {
                 FoldRowListOf<Fold, true>(last - first + 1, rows, b - a, exactColumns + (a - c0));
                 FoldSpansOf<Fold, true>(span, exactColumns, n, out);
             }
+            if (streams) {
+                StreamFloats(target, out, static_cast<std::size_t>(n));
+            }
         }
+    }
+    if (streams) {
+        StoreFence();
     }
 }
 

@@ -8,7 +8,7 @@
 
 namespace KRP::Common::Detail {
 
-inline constexpr int kRowBufferCount = 4;
+inline constexpr int kRowBufferCount = 8;
 
 // Buffer `which` (0 to kRowBufferCount - 1) of the calling thread, at least size floats long. Its contents are
 // left from earlier use: the caller writes before it reads.

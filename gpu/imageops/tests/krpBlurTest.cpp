@@ -424,6 +424,36 @@ INSTANTIATE_TEST_SUITE_P(
                                      0, 3}),
     [](auto const& info) { return std::string(info.param.name); });
 
+// Destinations beyond the caches get their rows by stores around the caches: a large frame, blurred into another
+// and in place, against the same blurs into destinations of a few rows of it (whose bands of rows start
+// elsewhere, so the last bits may differ).
+TEST(BoxBlur, LargeFramesGetTheValuesOfSmallOnes)
+{
+    Box const bounds{-1, 0, 2048, 1025};
+    Image const source = RandomImage(bounds, 4, 5);
+    Image const large = MakeImage(bounds, 4);
+    Image const inPlace = RandomImage(bounds, 4, 5);
+    BoxBlur(source, large, 6);
+    BoxBlur(inPlace, MakeImage(bounds, 4), inPlace, 6);
+    for (int y0 : {0, 509, 1017}) {
+        Image const strip = MakeImage({bounds.x, y0, bounds.r, y0 + 8}, 4);
+        BoxBlur(source, strip, 6);
+        double worst = 0.0;
+        double worstInPlace = 0.0;
+        for (int y = y0; y < y0 + 8; ++y) {
+            for (int x = bounds.x; x < bounds.r; ++x) {
+                for (int c = 0; c < 4; ++c) {
+                    float const expected = Sample(strip, x, y, c);
+                    worst = std::max(worst, std::fabs(double(Sample(large, x, y, c)) - expected));
+                    worstInPlace = std::max(worstInPlace, std::fabs(double(Sample(inPlace, x, y, c)) - expected));
+                }
+            }
+        }
+        EXPECT_LE(worst, 1e-6) << "rows from " << y0;
+        EXPECT_LE(worstInPlace, 1e-6) << "rows from " << y0;
+    }
+}
+
 TEST(BoxBlur, InPlaceGoesThroughAScratchImage)
 {
     Image const source = RandomImage({0, 0, 31, 27}, 2, 12);

@@ -125,6 +125,31 @@ TEST(RGBToLAB, OnePassEqualsTheStepsChainedOnEveryKindOfValue)
     }
 }
 
+// Destinations beyond the caches are written another way (stores around the caches): a large frame, converted
+// into another and then back in place, against the same conversions into destinations of a few rows of it.
+TEST(RGBToLAB, LargeFramesGetTheValuesOfSmallOnes)
+{
+    Box const bounds{-1, 0, 2048, 1025};
+    Image const source = RandomImage(bounds, 4, 7, -0.1f, 1.2f);
+    Image const large = MakeImage(bounds, 4);
+    RGBToLAB(source, large);
+    LABToRGB(large, large);
+    for (int y0 : {0, 509, 1017}) {
+        Image const strip = MakeImage({bounds.x, y0, bounds.r, y0 + 8}, 4);
+        RGBToLAB(source, strip);
+        LABToRGB(strip, strip);
+        int differences = 0;
+        for (int y = y0; y < y0 + 8; ++y) {
+            for (int x = bounds.x; x < bounds.r; ++x) {
+                for (int c = 0; c < 4; ++c) {
+                    differences += Sample(large, x, y, c) == Sample(strip, x, y, c) ? 0 : 1;
+                }
+            }
+        }
+        EXPECT_EQ(differences, 0) << "rows from " << y0;
+    }
+}
+
 TEST(RGBToLAB, WhiteIsLightnessOneHundred)
 {
     Image const white = Pixel(1.0f, 1.0f, 1.0f);

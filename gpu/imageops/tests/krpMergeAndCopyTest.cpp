@@ -49,6 +49,23 @@ TEST(Copy, EqualChannelCountsCopyTheWholeDestination)
     EXPECT_EQ(Compare(destination, source, 0.0f), "");
 }
 
+// Destinations beyond the caches take another road (stores around the caches): rows of an odd width, so that
+// they start at every alignment, and a destination of fewer channels than the source.
+TEST(Copy, LargeImagesCopyEverySampleWhateverTheRowsAlignment)
+{
+    Box const bounds{-3, 2, 2046, 1027};
+    // A different value for every sample, exact in float.
+    auto const index = [&bounds](int x, int y, int c) {
+        return static_cast<float>(x - bounds.x + bounds.width() * (y - bounds.y + bounds.height() * c));
+    };
+    Image const source = ImageOf(bounds, 4, index);
+    for (int channels : {4, 3}) {
+        Image const destination = ImageOf(bounds, channels, [](int, int, int) { return -1.0f; });
+        Copy(source, destination);
+        EXPECT_EQ(Compare(destination, ImageOf(bounds, channels, index), 0.0f), "") << channels;
+    }
+}
+
 TEST(CopyIntersection, TouchingBoundsLaunchNothingOverlappingOnesCopyTheCommonPart)
 {
     Image const source = ImageOf({0, 0, 5, 5}, 2, Code);

@@ -156,6 +156,45 @@ TEST(Morphology, WindowsOfNaNOnlyGiveNaNAndInfinitiesCount)
     }
 }
 
+// Destinations beyond the caches are written another way (rows stored around the caches): a large frame, with
+// a block of NaN and infinities, against the same operation into destinations of a few rows of it.
+TEST(Morphology, LargeDestinationsGetTheValuesOfSmallOnes)
+{
+    Box const bounds{-1, 0, 2048, 1025};
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    float const inf = std::numeric_limits<float>::infinity();
+    Image const source = ImageOf(bounds, 2, [&](int x, int y, int c) {
+        if (x >= 100 && x < 120 && y >= 500 && y < 520) {
+            return (x == 110 && y == 510) ? (c == 0 ? inf : -inf) : nan;
+        }
+        return static_cast<float>((x * 7919 + y * 104729 + c * 31) % 1000) * 0.001f;
+    });
+    Image const large = MakeImage(bounds, 2);
+    for (int radius : {2, 5}) {
+        for (bool dilate : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "radius " << radius << (dilate ? " dilate" : " erode"));
+            dilate ? Dilate(source, large, radius, true, true, true, true)
+                   : Erode(source, large, radius, true, true, true, true);
+            for (int y0 : {0, 505, 1017}) {
+                Image const strip = MakeImage({bounds.x, y0, bounds.r, y0 + 8}, 2);
+                dilate ? Dilate(source, strip, radius, true, true, true, true)
+                       : Erode(source, strip, radius, true, true, true, true);
+                int differences = 0;
+                for (int y = y0; y < y0 + 8; ++y) {
+                    for (int x = bounds.x; x < bounds.r; ++x) {
+                        for (int c = 0; c < 2; ++c) {
+                            float const a = Sample(large, x, y, c);
+                            float const b = Sample(strip, x, y, c);
+                            differences += a == b || (std::isnan(a) && std::isnan(b)) ? 0 : 1;
+                        }
+                    }
+                }
+                EXPECT_EQ(differences, 0) << "rows from " << y0;
+            }
+        }
+    }
+}
+
 TEST(Morphology, FlagOneGrowsARegionTowardsMinusX)
 {
     Box const bounds{0, 0, 7, 1};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Tembra/ImageMemoryAllocator.h"
+
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -41,9 +43,10 @@ struct ImageLayout {
 // The samples are 32-bit floats, interleaved by channel, in rows from the bottom of the box to its
 // top (y up): the sample of channel c at pixel (x, y) is
 //   pixels[((y - box.y) * box.width() + (x - box.x)) * channels.size() + c].
-// Channels carry host names ("rgba.red", "disparityL.x", "mask_occlusion.alpha").
+// Channels carry host names ("rgba.red", "disparityL.x", "mask_occlusion.alpha"). The samples come from the
+// host's memory manager, so that the next frame of a sequence reuses the pages of the last one.
 struct ImageBuffer : ImageLayout {
-  std::vector<float> pixels;
+  ImageSamples pixels;
 
   // An image of the given format whose data window is the whole format, all samples 0.
   static ImageBuffer Make(int width, int height, std::vector<std::string> channels);
