@@ -3,6 +3,7 @@
 #include "krpSplatKernels.h"
 
 #include "krpKernelRegistry.h"
+#include "krpRoundHalfAway.h"
 
 #include <algorithm>
 #include <atomic>
@@ -55,15 +56,17 @@ struct Target {
 // Adds weight w of a sample with the given values to accumulator pixel (ox, oy), when the accumulators hold it.
 void Deposit(Target const& target, int ox, int oy, float w, float const* values, int channels)
 {
-    auto const wq = static_cast<std::uint32_t>(std::lround(w * kSplatWeightScale));
+    auto const wq = static_cast<std::uint32_t>(RoundHalfAway(w * kSplatWeightScale));
     if (wq == 0 || !target.weights->contains(ox, oy) || !target.values->contains(ox, oy)) {
         return;
     }
     AtomicAdd(*target.weights, ox, oy, 0, wq);
     for (int c = 0; c < channels; ++c) {
         double const scaled = values[c] * static_cast<double>(wq) * (kSplatValueScale / kSplatWeightScale);
-        auto const vq = static_cast<std::int32_t>(std::llround(scaled));
-        AtomicAdd(*target.values, ox, oy, c, static_cast<std::uint32_t>(vq));
+        auto const vq = static_cast<std::int32_t>(RoundHalfAway(scaled));
+        if (vq != 0) {
+            AtomicAdd(*target.values, ox, oy, c, static_cast<std::uint32_t>(vq));
+        }
     }
 }
 
@@ -84,10 +87,15 @@ void Scatter(Target const& target, float qx, float qy, float const* values, int 
     int const cy = Nearest(qy);
     float const inverse = 1.0f / (sigma * sigma);
     for (int oy = cy - radius; oy <= cy + radius; ++oy) {
+        float const dy = static_cast<float>(oy) - qy;
+        float const dy2 = dy * dy;
         for (int ox = cx - radius; ox <= cx + radius; ++ox) {
             float const dx = static_cast<float>(ox) - qx;
-            float const dy = static_cast<float>(oy) - qy;
-            Deposit(target, ox, oy, std::exp(-(dx * dx + dy * dy) * inverse), values, channels);
+            float const exponent = -(dx * dx + dy2) * inverse;
+            if (exponent < kSplatNegligibleExponent) {
+                continue;
+            }
+            Deposit(target, ox, oy, std::exp(exponent), values, channels);
         }
     }
 }
