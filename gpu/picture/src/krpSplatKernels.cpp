@@ -3,11 +3,13 @@
 #include "krpSplatKernels.h"
 
 #include "krpKernelRegistry.h"
+#include "krpRoundHalfAway.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 
 namespace KRP::Kernels {
@@ -52,20 +54,77 @@ struct Target {
     ImageView const* weights;
 };
 
-// Adds weight w of a sample with the given values to accumulator pixel (ox, oy), when the accumulators hold it.
-void Deposit(Target const& target, int ox, int oy, float w, float const* values, int channels)
-{
-    auto const wq = static_cast<std::uint32_t>(std::lround(w * kSplatWeightScale));
-    if (wq == 0 || !target.weights->contains(ox, oy) || !target.values->contains(ox, oy)) {
-        return;
+// The deposits of one band into the target accumulators. Footprints of neighbouring samples overlap, so the
+// fixed-point amounts are first summed in a small table of recently reached pixels (the low bits of x and y
+// pick a pixel's slot) and reach the accumulators, atomically, when the slot goes to another pixel or the band
+// ends: one atomic addition carries several deposits. The accumulators hold sums modulo 2^32, which the order
+// and grouping of the additions do not change.
+class DepositBuffer {
+public:
+    DepositBuffer(Target const& target, int channels) : _target(target), _channels(channels) {}
+    DepositBuffer(DepositBuffer const&) = delete;
+    DepositBuffer& operator=(DepositBuffer const&) = delete;
+    ~DepositBuffer()
+    {
+        for (Slot& slot : _slots) {
+            release(slot);
+        }
     }
-    AtomicAdd(*target.weights, ox, oy, 0, wq);
-    for (int c = 0; c < channels; ++c) {
-        double const scaled = values[c] * static_cast<double>(wq) * (kSplatValueScale / kSplatWeightScale);
-        auto const vq = static_cast<std::int32_t>(std::llround(scaled));
-        AtomicAdd(*target.values, ox, oy, c, static_cast<std::uint32_t>(vq));
+
+    // Adds weight w of a sample with the given values to accumulator pixel (ox, oy), when the accumulators
+    // hold it.
+    void deposit(int ox, int oy, float w, float const* values)
+    {
+        auto const wq = static_cast<std::uint32_t>(RoundHalfAway(w * kSplatWeightScale));
+        if (wq == 0 || !_target.weights->contains(ox, oy) || !_target.values->contains(ox, oy)) {
+            return;
+        }
+        Slot& slot = _slots[(ox & (kColumns - 1)) + (oy & (kRows - 1)) * kColumns];
+        if (slot.x != ox || slot.y != oy) {
+            release(slot);
+            slot.x = ox;
+            slot.y = oy;
+        }
+        slot.weight += wq;
+        for (int c = 0; c < _channels; ++c) {
+            double const scaled = values[c] * static_cast<double>(wq) * (kSplatValueScale / kSplatWeightScale);
+            slot.values[c] += static_cast<std::uint32_t>(static_cast<std::int32_t>(RoundHalfAway(scaled)));
+        }
     }
-}
+
+private:
+    static constexpr int kColumns = 16;
+    static constexpr int kRows = 8;
+    static constexpr int kUnused = std::numeric_limits<int>::min(); // no accumulator pixel has this x
+
+    struct Slot {
+        int x = kUnused;
+        int y = 0;
+        std::uint32_t weight = 0;
+        std::uint32_t values[kMaxChannels] = {};
+    };
+
+    // Adds a slot's sums to the accumulators (a zero sum adds nothing) and empties it.
+    void release(Slot& slot)
+    {
+        if (slot.x == kUnused) {
+            return;
+        }
+        if (slot.weight != 0) {
+            AtomicAdd(*_target.weights, slot.x, slot.y, 0, slot.weight);
+        }
+        for (int c = 0; c < _channels; ++c) {
+            if (slot.values[c] != 0) {
+                AtomicAdd(*_target.values, slot.x, slot.y, c, slot.values[c]);
+            }
+        }
+        slot = Slot{};
+    }
+
+    Target const& _target;
+    int const _channels;
+    Slot _slots[kColumns * kRows];
+};
 
 int Nearest(float position)
 {
@@ -73,10 +132,10 @@ int Nearest(float position)
 }
 
 // Adds one sample landing at (qx, qy) with the given values to the target accumulators.
-void Scatter(Target const& target, float qx, float qy, float const* values, int channels, float sigma)
+void Scatter(DepositBuffer& target, float qx, float qy, float const* values, float sigma)
 {
     if (!(sigma > 0.0f)) {
-        Deposit(target, Nearest(qx), Nearest(qy), 1.0f, values, channels);
+        target.deposit(Nearest(qx), Nearest(qy), 1.0f, values);
         return;
     }
     int const radius = std::min(kMaxFootprintRadius, static_cast<int>(std::ceil(2.0f * sigma)));
@@ -84,10 +143,15 @@ void Scatter(Target const& target, float qx, float qy, float const* values, int 
     int const cy = Nearest(qy);
     float const inverse = 1.0f / (sigma * sigma);
     for (int oy = cy - radius; oy <= cy + radius; ++oy) {
+        float const dy = static_cast<float>(oy) - qy;
+        float const dy2 = dy * dy;
         for (int ox = cx - radius; ox <= cx + radius; ++ox) {
             float const dx = static_cast<float>(ox) - qx;
-            float const dy = static_cast<float>(oy) - qy;
-            Deposit(target, ox, oy, std::exp(-(dx * dx + dy * dy) * inverse), values, channels);
+            float const exponent = -(dx * dx + dy2) * inverse;
+            if (exponent < kSplatNegligibleExponent) {
+                continue;
+            }
+            target.deposit(ox, oy, std::exp(exponent), values);
         }
     }
 }
@@ -95,8 +159,8 @@ void Scatter(Target const& target, float qx, float qy, float const* values, int 
 // Adds one sample along the segment from (x0, y0) to (x1, y1): points at most half a pixel apart, each
 // deposited on its nearest pixel, a pixel once per sample. Each pixel gets weight w, or w divided by the
 // number of pixels reached when normalised.
-void ScatterAlong(Target const& target, float x0, float y0, float x1, float y1, float w, bool normalised,
-                  float const* values, int channels)
+void ScatterAlong(DepositBuffer& target, float x0, float y0, float x1, float y1, float w, bool normalised,
+                  float const* values)
 {
     float const length = std::hypot(x1 - x0, y1 - y0);
     int const points = 1 + static_cast<int>(std::ceil(2.0f * std::min(length, kMaxSlitLength)));
@@ -115,7 +179,7 @@ void ScatterAlong(Target const& target, float x0, float y0, float x1, float y1, 
     }
     float const each = normalised ? w / static_cast<float>(reached) : w;
     for (int k = 0; k < reached; ++k) {
-        Deposit(target, pixels[2 * k], pixels[2 * k + 1], each, values, channels);
+        target.deposit(pixels[2 * k], pixels[2 * k + 1], each, values);
     }
 }
 
@@ -168,17 +232,18 @@ void SimplePass1Band(Launch const& launch, Box const& band, void*)
     if (vectors.channels < 2) {
         return;
     }
+    DepositBuffer buffer(target, channels);
     Sample s{};
     for (int y = band.y; y < band.t; ++y)
         for (int x = band.x; x < band.r; ++x)
             if (ReadSample(vectors, values, mask, x, y, channels, t, s)) {
-                Scatter(target, s.qx, s.qy, s.values, channels, sigma);
+                Scatter(buffer, s.qx, s.qy, s.values, sigma);
             }
 }
 
 // A slit sample: the sample at (x, y) spread from p + a0 v to p + a1 v, weighted by its mask value (softMask) or
 // by 1 where the mask is set.
-void SlitSample(ImageView const& vectors, ImageView const& values, ImageView const& mask, Target const& target,
+void SlitSample(ImageView const& vectors, ImageView const& values, ImageView const& mask, DepositBuffer& target,
                 int x, int y, int channels, float a0, float a1, bool softMask, bool normalised)
 {
     Sample s{};
@@ -189,8 +254,7 @@ void SlitSample(ImageView const& vectors, ImageView const& values, ImageView con
     float const w = softMask ? std::min(m, 1.0f) : 1.0f;
     float const px = static_cast<float>(x);
     float const py = static_cast<float>(y);
-    ScatterAlong(target, px + a0 * s.u, py + a0 * s.v, px + a1 * s.u, py + a1 * s.v, w, normalised, s.values,
-                 channels);
+    ScatterAlong(target, px + a0 * s.u, py + a0 * s.v, px + a1 * s.u, py + a1 * s.v, w, normalised, s.values);
 }
 
 // Bound: vectors, values, mask, value accumulator, weight accumulator. Params: normalised (flagB), soft mask
@@ -207,9 +271,10 @@ void SlitPass1Band(Launch const& launch, Box const& band, void*)
     if (vectors.channels < 2) {
         return;
     }
+    DepositBuffer buffer(target, channels);
     for (int y = band.y; y < band.t; ++y)
         for (int x = band.x; x < band.r; ++x)
-            SlitSample(vectors, launch.image(1), launch.image(2), target, x, y, channels, a, b, softMask, normalised);
+            SlitSample(vectors, launch.image(1), launch.image(2), buffer, x, y, channels, a, b, softMask, normalised);
 }
 
 // Bound: vectors, values, mask, extraA, extraB, value accumulator, weight accumulator. Params: soft mask
@@ -228,12 +293,13 @@ void SlitGenericPass1Band(Launch const& launch, Box const& band, void*)
     if (vectors.channels < 2) {
         return;
     }
+    DepositBuffer buffer(target, channels);
     for (int y = band.y; y < band.t; ++y)
         for (int x = band.x; x < band.r; ++x) {
             if (!extraA.contains(x, y) || !extraB.contains(x, y)) {
                 continue;
             }
-            SlitSample(vectors, launch.image(1), launch.image(2), target, x, y, channels,
+            SlitSample(vectors, launch.image(1), launch.image(2), buffer, x, y, channels,
                        a * *extraA.at<float>(x, y, 0), b * *extraB.at<float>(x, y, 0), softMask, normalised);
         }
 }
@@ -252,6 +318,8 @@ void PriorityPass1Band(Launch const& launch, Box const& band, void*)
     if (vectors.channels < 2) {
         return;
     }
+    DepositBuffer frontBuffer(front, channels);
+    DepositBuffer backBuffer(back, channels);
     Sample s{};
     for (int y = band.y; y < band.t; ++y)
         for (int x = band.x; x < band.r; ++x) {
@@ -265,7 +333,7 @@ void PriorityPass1Band(Launch const& launch, Box const& band, void*)
                 there = std::hypot(*vectors.at<float>(lx, ly, 0), *vectors.at<float>(lx, ly, 1));
             }
             bool const inFront = std::hypot(s.u, s.v) > there + kPriorityMargin;
-            Scatter(inFront ? front : back, s.qx, s.qy, s.values, channels, sigma);
+            Scatter(inFront ? frontBuffer : backBuffer, s.qx, s.qy, s.values, sigma);
         }
 }
 

@@ -8,7 +8,8 @@
 // the weight w = exp(-|o - q|^2 / sigma^2) (the nearest pixel alone, weight 1, when sigma is not positive), in
 // fixed point: the weight accumulator gets round(w x 65536), the value accumulator round(value x weight x
 // 65536) per channel, added as 32-bit two's complement so negative values sum correctly. Additions
-// are atomic: many samples land on one pixel from concurrent bands. Samples whose vector, mask or values are
+// are atomic: many samples land on one pixel from concurrent bands (a band may first sum its own deposits to a
+// pixel; sums modulo 2^32 do not depend on the grouping). Samples whose vector, mask or values are
 // NaN or infinite add nothing; values are limited to +-2048, so
 // that a weight of 16 per pixel (five fully covering layers of samples at sigma 1) fits in 31 bits.
 // With sigma 1 and one sample per pixel a fully covered pixel gathers a weight of about pi.
@@ -67,6 +68,9 @@ inline constexpr char kDetectValidVectors[] = "krpDetectValidVectors";
 // Fixed-point scales of the accumulators.
 inline constexpr double kSplatWeightScale = 65536.0;
 inline constexpr double kSplatValueScale = 65536.0;
+// Footprint taps whose exponent -|o - q|^2 / sigma^2 is below this weigh less than exp(-12) x 65536 = 0.40
+// weight units: they round to nothing, so pass 1 does not take their exponential.
+inline constexpr float kSplatNegligibleExponent = -12.0f;
 
 // Registers the splat kernels with the framework (once; later calls do nothing).
 void RegisterSplatKernels();

@@ -1,6 +1,6 @@
 // The splatter: coverage of a full splat, carried values and their scaling, precedence of the priority
-// splat, masked and invalid samples, negative values, uncovered pixels, hole repair, released accumulators,
-// refused arguments and simulated GPUs.
+// splat, exact fixed-point sums, masked and invalid samples, negative values, uncovered pixels, hole repair,
+// released accumulators, refused arguments and simulated GPUs.
 
 #include "picture/krpSplatter.h"
 
@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 
@@ -98,6 +100,85 @@ INSTANTIATE_TEST_SUITE_P(Splatter, SplatScaling,
                                          ScaleCase{"PriorityUnscaled", true, false, 1.0f},
                                          ScaleCase{"PriorityBackToTheOrigin", true, true, -0.25f}),
                          [](auto const& info) { return std::string(info.param.name); });
+
+// The fixed-point sums of a splat, worked out pixel by pixel: per sample and footprint pixel, the weight
+// round(w x 65536) and per channel round(value x that weight), summed modulo 2^32 (the accumulators' rule).
+struct ReferenceSums {
+    std::vector<std::uint32_t> weights;
+    std::vector<std::uint32_t> values;
+};
+
+ReferenceSums SumSplat(Box const& box, Fill const& vector, Fill const& value, int channels, float t, float sigma)
+{
+    int const width = box.r - box.x;
+    auto const pixels = static_cast<std::size_t>(width * (box.t - box.y));
+    ReferenceSums sums{std::vector<std::uint32_t>(pixels), std::vector<std::uint32_t>(pixels * channels)};
+    int const radius = std::min(8, static_cast<int>(std::ceil(2.0f * sigma)));
+    float const inverse = 1.0f / (sigma * sigma);
+    for (int y = box.y; y < box.t; ++y)
+        for (int x = box.x; x < box.r; ++x) {
+            float const qx = static_cast<float>(x) + t * vector(x, y, 0);
+            float const qy = static_cast<float>(y) + t * vector(x, y, 1);
+            int const cx = static_cast<int>(std::floor(qx + 0.5f));
+            int const cy = static_cast<int>(std::floor(qy + 0.5f));
+            for (int oy = cy - radius; oy <= cy + radius; ++oy)
+                for (int ox = cx - radius; ox <= cx + radius; ++ox) {
+                    float const dx = static_cast<float>(ox) - qx;
+                    float const dy = static_cast<float>(oy) - qy;
+                    float const w = std::exp(-(dx * dx + dy * dy) * inverse);
+                    auto const wq = static_cast<std::uint32_t>(std::llround(w * 65536.0));
+                    if (wq == 0 || !box.contains(ox, oy)) {
+                        continue;
+                    }
+                    auto const i = static_cast<std::size_t>((oy - box.y) * width + (ox - box.x));
+                    sums.weights[i] += wq;
+                    for (int c = 0; c < channels; ++c) {
+                        auto const vq = static_cast<std::int32_t>(std::llround(value(x, y, c) * double(wq)));
+                        sums.values[i * channels + c] += static_cast<std::uint32_t>(vq);
+                    }
+                }
+        }
+    return sums;
+}
+
+class SplatSums : public testing::TestWithParam<float> {};
+
+// A field that folds samples onto each other and spreads them apart, over more columns and rows than any band or
+// grouping of deposits: every output bit is the one the fixed-point sums give.
+TEST_P(SplatSums, EveryPixelHoldsTheExactFixedPointMean)
+{
+    float const sigma = GetParam();
+    float const t = 0.625f;
+    BufferManager manager(CpuDevice(), CpuDevice());
+    Box const box{0, 0, 70, 41};
+    Fill const vector = [](int x, int y, int c) {
+        return c == 0 ? 6.0f * std::sin(0.3f * static_cast<float>(x)) + 0.4f * static_cast<float>(35 - x)
+                      : 4.0f * std::cos(0.5f * static_cast<float>(y) + 0.1f * static_cast<float>(x));
+    };
+    Fill const value = [](int x, int y, int c) {
+        return c == 0 ? 100.0f * std::sin(0.1f * static_cast<float>(x * y)) : -0.37f * static_cast<float>(x);
+    };
+    SplatResult const r = Simple(manager, MakeImage(box, 2, vector), MakeImage(box, 2, value),
+                                 MakeConstant(box, 1, 1.0f), t, false, sigma);
+    ReferenceSums const sums = SumSplat(box, vector, value, 2, t, sigma);
+    int reached = 0;
+    for (int y = box.y; y < box.t; ++y)
+        for (int x = box.x; x < box.r; ++x) {
+            auto const i = static_cast<std::size_t>(y * box.r + x);
+            std::uint32_t const w = sums.weights[i];
+            reached += w != 0 ? 1 : 0;
+            ASSERT_EQ(At(r.weights, x, y), w != 0 ? static_cast<float>(w / 65536.0) : 0.0f) << x << ", " << y;
+            for (int c = 0; c < 2; ++c) {
+                auto const sum = static_cast<std::int32_t>(sums.values[i * 2 + c]);
+                float const mean = static_cast<float>(sum * 65536.0 / (65536.0 * static_cast<double>(w)));
+                ASSERT_EQ(At(r.values, x, y, c), w != 0 ? (1.0f - t) * mean : kEmpty) << x << ", " << y << ", " << c;
+            }
+        }
+    EXPECT_GT(reached, box.r * box.t / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Splatter, SplatSums, testing::Values(0.5f, 1.0f, 3.0f),
+                         [](auto const& info) { return "Sigma" + std::to_string(static_cast<int>(10 * info.param)); });
 
 // A fast block moving over a still background: where both land, the priority splat keeps the block's value
 // and the simple splat mixes them.
