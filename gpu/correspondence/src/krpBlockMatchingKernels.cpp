@@ -459,6 +459,44 @@ KRP_VECTOR_CLONES void OfferedRow(float const* __restrict x, float const* __rest
     }
 }
 
+// The weighted statistics of kLanes reference windows at once, window k's weights and samples at w[k * stride] and
+// r[k * stride] (count samples each): the sum of its weights W[k], its weighted mean[k] and the regularised weighted
+// norm dr[k] of its samples less the mean, with its floor[k] (W[k] epsilon^2). Each lane adds its window's samples
+// in order, as one window at a time would.
+KRP_VECTOR_CLONES void WindowStatistics(float const* __restrict w, float const* __restrict r, std::size_t stride,
+                                        int count, float* __restrict W, float* __restrict mean,
+                                        float* __restrict dr, float* __restrict floor)
+{
+    Lanes sumW = {}, sumWR = {};
+    for (int s = 0; s < count; ++s) {
+        Lanes wv, rv;
+        for (int k = 0; k < kLanes; ++k) {
+            wv[k] = w[k * stride + static_cast<std::size_t>(s)];
+            rv[k] = r[k * stride + static_cast<std::size_t>(s)];
+        }
+        sumW += wv;
+        sumWR += wv * rv;
+    }
+    Lanes const m = sumWR / sumW;
+    Lanes crr = {};
+    for (int s = 0; s < count; ++s) {
+        Lanes wv, rv;
+        for (int k = 0; k < kLanes; ++k) {
+            wv[k] = w[k * stride + static_cast<std::size_t>(s)];
+            rv[k] = r[k * stride + static_cast<std::size_t>(s)];
+        }
+        Lanes const centred = rv - m;
+        crr += wv * centred * centred;
+    }
+    Lanes const f = sumW * kMatchEpsilon * kMatchEpsilon;
+    for (int k = 0; k < kLanes; ++k) {
+        W[k] = sumW[k];
+        mean[k] = m[k];
+        dr[k] = std::sqrt(crr[k] + f[k]);
+        floor[k] = f[k];
+    }
+}
+
 // Re-assignment after upsampling: at a depth edge the coarser level's field is a blend of the two surfaces,
 // too far from either for a warp's linearisation to pull it over. For pixel p, the vectors of the scratch copy
 // at p and at p + s o (o in the candidate steps, s the spacing) whose arrival lies inside T are tried, each
@@ -484,7 +522,10 @@ void CandidateBand(Launch const& launch, Box const& band, void*)
     int const side = 2 * h + 1;
     int const count = side * side;
     auto const samples = static_cast<std::size_t>(count);
-    std::vector<float> r(samples), w(samples), spatial(samples);
+    std::vector<float> spatial(samples);
+    // The reference windows of up to kLanes pixels of a row whose candidates are matched together: their support
+    // weights and samples, window k's at k * samples.
+    std::vector<float> supportWeights(samples * kLanes), supportSamples(samples * kLanes);
     // The candidates' windows, lane by lane (a block's unused lanes keep earlier samples; their scores are not
     // read).
     std::vector<float> windows(samples * kLanes * kCandidateBlocks);
@@ -500,6 +541,15 @@ void CandidateBand(Launch const& launch, Box const& band, void*)
     struct Candidate {
         float x, y;
     };
+    // A pixel whose candidates are to be matched: its column, its distinct candidates (its own first when it arrives).
+    struct Pending {
+        int i = 0;
+        int found = 0;
+        bool ownArrives = false;
+        Candidate candidates[kCandidates];
+    };
+    Pending pending[kLanes];
+    int pendingCount = 0;
     Box const b = RelativeBand(band, out);
     // The vector each candidate step offers every pixel of a row (NaN where the step leaves the field, the vector
     // is not finite or its arrival leaves T), made step by step along the row so that the field's rows are read
@@ -507,6 +557,82 @@ void CandidateBand(Launch const& launch, Box const& band, void*)
     int const bandWidth = std::max(0, b.r - b.x);
     auto const stride = static_cast<std::size_t>(bandWidth + 16);
     std::vector<float> offeredX(stride * kCandidates), offeredY(stride * kCandidates);
+    // Matches the candidates of the pending pixels of row j (their reference windows' weights and statistics made
+    // together) and writes the winners; no pixel is pending afterwards.
+    auto const matchPending = [&](int j) {
+        if (pendingCount == 0) {
+            return;
+        }
+        for (int k = 0; k < pendingCount; ++k) {
+            SupportWindow(reference, pending[k].i, j, h, colourSigma, spatial.data(),
+                          supportWeights.data() + static_cast<std::size_t>(k) * samples,
+                          supportSamples.data() + static_cast<std::size_t>(k) * samples);
+        }
+        Exponentials(supportWeights.data(), pendingCount * count);
+        float sumsW[kLanes], means[kLanes], norms[kLanes], floors[kLanes];
+        WindowStatistics(supportWeights.data(), supportSamples.data(), samples, count, sumsW, means, norms, floors);
+        for (int pk = 0; pk < pendingCount; ++pk) {
+            Pending const& p = pending[pk];
+            int const i = p.i, found = p.found;
+            bool const ownArrives = p.ownArrives;
+            Candidate const* const candidates = p.candidates;
+            float const* const w = supportWeights.data() + static_cast<std::size_t>(pk) * samples;
+            float* const r = supportSamples.data() + static_cast<std::size_t>(pk) * samples;
+            float const mean = means[pk];
+            for (std::size_t s = 0; s < samples; ++s) {
+                r[s] -= mean;
+            }
+            float const W = sumsW[pk], dr = norms[pk], floor = floors[pk];
+            float own = -2.0f, best = -2.0f;
+            Candidate chosen{0.0f, 0.0f};
+            for (int first = 0; first < found; first += kLanes) {
+                float* const block = windows.data() + static_cast<std::size_t>(first / kLanes) * samples * kLanes;
+                int const lanes = std::min(kLanes, found - first);
+                // Windows whose rows, one sample wider, lie inside T are read kLanes columns at a time; the others
+                // sample by sample.
+                float const* starts[kLanes] = {};
+                float fx[kLanes] = {}, fy[kLanes] = {};
+                bool slow[kLanes] = {};
+                for (int k = 0; k < lanes; ++k) {
+                    Candidate const& c = candidates[first + k];
+                    float const ax = static_cast<float>(i) + c.x, ay = static_cast<float>(j) + c.y;
+                    int const ix = static_cast<int>(std::floor(ax)), iy = static_cast<int>(std::floor(ay));
+                    slow[k] = !lanesFit || ix - h < 0 || iy - h < 0 || ix - h + kLanes + 1 > target.width ||
+                              iy + h + 1 >= target.height;
+                    if (!slow[k]) {
+                        starts[k] = &target(ix - h, iy - h, luma);
+                        fx[k] = ax - static_cast<float>(ix);
+                        fy[k] = ay - static_cast<float>(iy);
+                    }
+                }
+                LaneWindows(starts, fx, fy, rowStride, side, block);
+                for (int k = 0; k < lanes; ++k) {
+                    if (slow[k]) {
+                        Candidate const& c = candidates[first + k];
+                        CandidateWindow(target, static_cast<float>(i) + c.x, static_cast<float>(j) + c.y, h,
+                                        block + k, kLanes);
+                    }
+                }
+                float scores[kLanes];
+                CandidateScores(block, w, r, count, W, dr, floor, scores);
+                for (int k = 0; k < lanes; ++k) {
+                    float const score = scores[k];
+                    if (first + k == 0 && ownArrives) {
+                        own = score;
+                    }
+                    if (score > best) {
+                        best = score;
+                        chosen = candidates[first + k];
+                    }
+                }
+            }
+            if (best > own + margin) {
+                out(i, j, 0) = chosen.x;
+                out(i, j, 1) = chosen.y;
+            }
+        }
+        pendingCount = 0;
+    };
     float const none = std::numeric_limits<float>::quiet_NaN();
     for (int j = b.y; j < b.t; ++j) {
         for (int c = 0; c < kCandidates; ++c) {
@@ -549,7 +675,8 @@ void CandidateBand(Launch const& launch, Box const& band, void*)
             if (!copy.inside(i, j) || !reference.inside(i, j)) {
                 continue;
             }
-            Candidate candidates[kCandidates];
+            Pending& p = pending[pendingCount];
+            Candidate* const candidates = p.candidates;
             int found = 0;
             bool ownArrives = false;
             for (int c = 0; c < kCandidates; ++c) {
@@ -570,69 +697,14 @@ void CandidateBand(Launch const& launch, Box const& band, void*)
             if (found == 0 || (ownArrives && found == 1)) {
                 continue;
             }
-            SupportWindow(reference, i, j, h, colourSigma, spatial.data(), w.data(), r.data());
-            Exponentials(w.data(), count);
-            float W = 0.0f, mean = 0.0f;
-            for (std::size_t s = 0; s < samples; ++s) {
-                W += w[s];
-                mean += w[s] * r[s];
-            }
-            mean /= W;
-            float crr = 0.0f;
-            for (std::size_t s = 0; s < samples; ++s) {
-                r[s] -= mean;
-                crr += w[s] * r[s] * r[s];
-            }
-            float const floor = W * kMatchEpsilon * kMatchEpsilon;
-            float const dr = std::sqrt(crr + floor);
-            float own = -2.0f, best = -2.0f;
-            Candidate chosen{0.0f, 0.0f};
-            for (int first = 0; first < found; first += kLanes) {
-                float* const block = windows.data() + static_cast<std::size_t>(first / kLanes) * samples * kLanes;
-                int const lanes = std::min(kLanes, found - first);
-                // Windows whose rows, one sample wider, lie inside T are read kLanes columns at a time; the others
-                // sample by sample.
-                float const* starts[kLanes] = {};
-                float fx[kLanes] = {}, fy[kLanes] = {};
-                bool slow[kLanes] = {};
-                for (int k = 0; k < lanes; ++k) {
-                    Candidate const& c = candidates[first + k];
-                    float const ax = static_cast<float>(i) + c.x, ay = static_cast<float>(j) + c.y;
-                    int const ix = static_cast<int>(std::floor(ax)), iy = static_cast<int>(std::floor(ay));
-                    slow[k] = !lanesFit || ix - h < 0 || iy - h < 0 || ix - h + kLanes + 1 > target.width ||
-                              iy + h + 1 >= target.height;
-                    if (!slow[k]) {
-                        starts[k] = &target(ix - h, iy - h, luma);
-                        fx[k] = ax - static_cast<float>(ix);
-                        fy[k] = ay - static_cast<float>(iy);
-                    }
-                }
-                LaneWindows(starts, fx, fy, rowStride, side, block);
-                for (int k = 0; k < lanes; ++k) {
-                    if (slow[k]) {
-                        Candidate const& c = candidates[first + k];
-                        CandidateWindow(target, static_cast<float>(i) + c.x, static_cast<float>(j) + c.y, h,
-                                        block + k, kLanes);
-                    }
-                }
-                float scores[kLanes];
-                CandidateScores(block, w.data(), r.data(), count, W, dr, floor, scores);
-                for (int k = 0; k < lanes; ++k) {
-                    float const score = scores[k];
-                    if (first + k == 0 && ownArrives) {
-                        own = score;
-                    }
-                    if (score > best) {
-                        best = score;
-                        chosen = candidates[first + k];
-                    }
-                }
-            }
-            if (best > own + margin) {
-                out(i, j, 0) = chosen.x;
-                out(i, j, 1) = chosen.y;
+            p.i = i;
+            p.found = found;
+            p.ownArrives = ownArrives;
+            if (++pendingCount == kLanes) {
+                matchPending(j);
             }
         }
+        matchPending(j);
     }
 }
 
