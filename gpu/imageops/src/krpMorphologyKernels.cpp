@@ -400,6 +400,23 @@ MorphologyWindow WindowOf(int radius, bool flag1, bool flag2, bool flag3, bool f
     return {flag2 ? r : 0, flag1 ? r : 0, flag4 ? r : 0, flag3 ? r : 0};
 }
 
+int MorphologyRowBands::start(int k) const
+{
+    long long const groups = (static_cast<long long>(height) + group - 1) / group;
+    return static_cast<int>(std::min<long long>(height, group * (groups * k / count)));
+}
+
+MorphologyRowBands MorphologyRowBandsOf(int height, MorphologyWindow const& window)
+{
+    int const rows = std::max(height, 0);
+    long long const group = std::clamp(static_cast<long long>(window.minusY) + window.plusY + 1, 1LL,
+                                       std::max(rows, 1) * 1LL);
+    long long const groups = (rows + group - 1) / group;
+    long long const groupsPerBand = (kLeastMorphologyBandRows + group - 1) / group;
+    int const count = static_cast<int>(std::clamp(groups / groupsPerBand, 1LL, 1LL * kMostMorphologyBands));
+    return {count, rows, static_cast<int>(group)};
+}
+
 void MorphologyRows(Morphology kind, KernelImage const& s, KernelImage const& d, MorphologyWindow const& window,
                     int channels, int y0, int y1, int x0, int x1, KernelPath path)
 {
@@ -575,13 +592,24 @@ namespace {
 
 using Kernel::Launch;
 
+// Launched over the destination's first column, one position per band of rows (MorphologyRowBandsOf the given
+// height and the window); each covers its rows over the given width.
 template <Morphology Kind>
 void MorphologyBand(Launch const& launch, Box const& band, void*)
 {
-    FilterPass const p = BindFilterPass(launch, band);
+    KernelImage const s = ViewOf(launch, 0);
+    KernelImage const d = ViewOf(launch, 1);
     MorphologyWindow const w = WindowOf(launch.param<int>(0), launch.param<bool>(1), launch.param<bool>(2),
                                         launch.param<bool>(3), launch.param<bool>(4));
-    MorphologyRows(Kind, p.s, p.d, w, p.channels, p.cut.y, p.cut.t, p.cut.x, p.cut.r, KernelPath::Fast);
+    Int2 const& extent = launch.param<Int2>(5);
+    MorphologyRowBands const bands = MorphologyRowBandsOf(std::max(extent[1], 0), w);
+    int const first = std::clamp(band.y - d.bounds.y, 0, bands.count);
+    int const end = std::clamp(band.t - d.bounds.y, first, bands.count);
+    Box const rows{band.x, d.bounds.y + bands.start(first), band.x + std::max(extent[0], 0),
+                   d.bounds.y + bands.start(end)};
+    Box const cut = CutToImages(rows, {&s, &d});
+    int const channels = CutChannels(launch.channels(), {&s, &d});
+    MorphologyRows(Kind, s, d, w, channels, cut.y, cut.t, cut.x, cut.r, KernelPath::Fast);
 }
 
 void LatLongBand(Launch const& launch, Box const& band, void*)
@@ -617,17 +645,25 @@ std::vector<JIT::ParamDecl> FlagParams(std::string_view kernel, bool withRadius)
     return params;
 }
 
+// The radius and flags, then the width and height of the destination the launch's bands cover.
+std::vector<JIT::ParamDecl> RadiusParams(std::string_view kernel)
+{
+    std::vector<JIT::ParamDecl> params = FlagParams(kernel, true);
+    params.push_back(InputParam(kernel, "extent", CodeGen::kParamInt, 2));
+    return params;
+}
+
 struct Registrar {
     Registrar()
     {
         using namespace KRP::Kernels;
         RegisterKernel(krpErodeKernel_rpp,
                        MakeDefinition("krpErodeKernel", MorphologyBand<Morphology::Erode>,
-                                      FlagParams("krpErodeKernel", true)),
+                                      RadiusParams("krpErodeKernel")),
                        SameChannels(2));
         RegisterKernel(krpDilateKernel_rpp,
                        MakeDefinition("krpDilateKernel", MorphologyBand<Morphology::Dilate>,
-                                      FlagParams("krpDilateKernel", true)),
+                                      RadiusParams("krpDilateKernel")),
                        SameChannels(2));
         RegisterKernel(krpInnerContourKernel_rpp,
                        MakeDefinition("krpInnerContourKernel", ContourBand<Contour::Inner>,
