@@ -155,10 +155,10 @@ void FoldColumns(KernelImage const& s, MorphologyWindow const& w, int c, int y, 
 }
 
 // out[i] = the extreme of columns[i .. i + span - 1] for i in [0, n), where columns holds n + span - 1 values
-// and is overwritten. The extreme is idempotent, so windows of doubling length are built in place (two
-// doublings a pass while they fit) and the last step folds two of them that overlap: about log2(span) + 1
-// folds per pixel instead of span, in about log4(span) + 1 passes over the row. Answers whether some out[i] is
-// Fold::empty, found in the last pass.
+// and is overwritten. The extreme is idempotent, so windows of four times the length are built in place while
+// they fit, and the last pass folds the at most four of them that cover the span, overlapping: three folds per
+// pixel a pass instead of span folds, in about log4(span) + 1 passes over the row. Answers whether some out[i]
+// is Fold::empty, found in the last pass.
 template <class Fold>
 KRP_VECTOR_CLONES bool FoldWindowsAlongRow(float* columns, int n, int span, float* out)
 {
@@ -172,17 +172,15 @@ KRP_VECTOR_CLONES bool FoldWindowsAlongRow(float* columns, int n, int span, floa
         valid -= 3 * length;
         length *= 4;
     }
-    while (2 * length <= span) {
-        for (int i = 0; i + length < valid; ++i) {
-            columns[i] = Fold::apply(columns[i], columns[i + length]);
-        }
-        valid -= length;
-        length *= 2;
-    }
-    float const* const second = columns + (span - length);
+    // 4 length > span: windows of length at 0, length and 2 length that start inside the span, and the last
+    // one, at span - length, cover it.
+    int const lastStart = span - length;
+    float const* const second = columns + std::min(length, lastStart);
+    float const* const third = columns + std::min(2 * length, lastStart);
+    float const* const last = columns + lastStart;
     int found = 0;
     for (int i = 0; i < n; ++i) {
-        float const m = Fold::apply(columns[i], second[i]);
+        float const m = Fold::apply(Fold::apply(columns[i], second[i]), Fold::apply(third[i], last[i]));
         out[i] = m;
         found |= m == Fold::empty ? 1 : 0;
     }
