@@ -125,6 +125,32 @@ KRP_VECTOR_CLONES void FoldTwoInto(float* acc, float const* first, float const* 
     }
 }
 
+// above = above folded with row yy of channel c of the source over the columns [c0, c1) that the source holds,
+// then acc[i] = the extreme of acc[i], core[i] and above[i] over all of them: one pass for both.
+template <class Fold>
+KRP_VECTOR_CLONES void FoldRowAboveAndJoin(KernelImage const& s, int c, int yy, int c0, int c1, float* above,
+                                           float const* core, float* acc)
+{
+    bool const inside = yy >= s.bounds.y && yy < s.bounds.t;
+    int const a = inside ? std::clamp(s.bounds.x, c0, c1) : c1;
+    int const b = inside ? std::clamp(s.bounds.r, a, c1) : c1;
+    auto const join = [&](int i0, int i1) {
+        for (int i = i0; i < i1; ++i) {
+            acc[i] = Fold::apply(Fold::apply(acc[i], core[i]), above[i]);
+        }
+    };
+    join(0, a - c0);
+    join(b - c0, c1 - c0);
+    if (b > a) {
+        float const* const src = s.row(a, yy, c) - (a - c0);
+        for (int i = a - c0; i < b - c0; ++i) {
+            float const v = Fold::apply(above[i], src[i]);
+            above[i] = v;
+            acc[i] = Fold::apply(Fold::apply(acc[i], core[i]), v);
+        }
+    }
+}
+
 // row = next folded with row yy of channel c of the source over the columns [c0, c1) that the source holds;
 // the other columns copy next.
 template <class Fold>
@@ -230,11 +256,12 @@ bool MorphologyGroup(KernelImage const& s, KernelImage const& d, MorphologyWindo
     bool empty = false;
     for (int j = 0; j < h; ++j) {
         int const y = b0 + j;
-        if (j > 0) {
-            FoldRowsInto<F>(s, c, y + w.plusY, y + w.plusY, c0, c1, above);
-        }
         float* const columns = lower + stride * static_cast<std::size_t>(j);
-        FoldTwoInto<F>(columns, core, above, width);
+        if (j > 0) {
+            FoldRowAboveAndJoin<F>(s, c, y + w.plusY, c0, c1, above, core, columns);
+        } else {
+            FoldTwoInto<F>(columns, core, above, width);
+        }
         float* const target = d.row(x0, y, c);
         // A destination beyond the caches gets the row from the buffer by streaming stores (the caller fences).
         float* const out = streamed != nullptr ? streamed : target;
