@@ -7,6 +7,7 @@
 
 #include "krpKernelSources.h"
 #include "krpLaunch.h"
+#include "krpMorphologyKernels.h"
 
 #include <array>
 #include <cmath>
@@ -39,8 +40,14 @@ void RadiusMorphology(Compute::ProgramSource const& program, char const* name, I
     KernelLaunch launch(program, name, {&source, &destination}, kFilterFlags, nullptr, KernelLaunch::Binding::Later);
     launch.set("radius", radius);
     SetFlags(launch, flag1, flag2, flag3, flag4);
+    Box const b = destination.bounds();
+    launch.set("extent", Int2{b.width(), b.height()});
     launch.bind({&source, &destination});
-    launch.run();
+    // One launch position per band of rows down the destination's first column.
+    if (!b.isEmpty()) {
+        MorphologyWindow const window = WindowOf(radius, flag1, flag2, flag3, flag4);
+        launch.run({b.x, b.y, b.x + 1, b.y + MorphologyRowBandsOf(b.height(), window).count});
+    }
 }
 
 void ContourMorphology(Compute::ProgramSource const& program, char const* name, Image const& source,

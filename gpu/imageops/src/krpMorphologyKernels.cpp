@@ -125,6 +125,32 @@ KRP_VECTOR_CLONES void FoldTwoInto(float* acc, float const* first, float const* 
     }
 }
 
+// above = above folded with row yy of channel c of the source over the columns [c0, c1) that the source holds,
+// then acc[i] = the extreme of acc[i], core[i] and above[i] over all of them: one pass for both.
+template <class Fold>
+KRP_VECTOR_CLONES void FoldRowAboveAndJoin(KernelImage const& s, int c, int yy, int c0, int c1, float* above,
+                                           float const* core, float* acc)
+{
+    bool const inside = yy >= s.bounds.y && yy < s.bounds.t;
+    int const a = inside ? std::clamp(s.bounds.x, c0, c1) : c1;
+    int const b = inside ? std::clamp(s.bounds.r, a, c1) : c1;
+    auto const join = [&](int i0, int i1) {
+        for (int i = i0; i < i1; ++i) {
+            acc[i] = Fold::apply(Fold::apply(acc[i], core[i]), above[i]);
+        }
+    };
+    join(0, a - c0);
+    join(b - c0, c1 - c0);
+    if (b > a) {
+        float const* const src = s.row(a, yy, c) - (a - c0);
+        for (int i = a - c0; i < b - c0; ++i) {
+            float const v = Fold::apply(above[i], src[i]);
+            above[i] = v;
+            acc[i] = Fold::apply(Fold::apply(acc[i], core[i]), v);
+        }
+    }
+}
+
 // row = next folded with row yy of channel c of the source over the columns [c0, c1) that the source holds;
 // the other columns copy next.
 template <class Fold>
@@ -155,10 +181,10 @@ void FoldColumns(KernelImage const& s, MorphologyWindow const& w, int c, int y, 
 }
 
 // out[i] = the extreme of columns[i .. i + span - 1] for i in [0, n), where columns holds n + span - 1 values
-// and is overwritten. The extreme is idempotent, so windows of doubling length are built in place (two
-// doublings a pass while they fit) and the last step folds two of them that overlap: about log2(span) + 1
-// folds per pixel instead of span, in about log4(span) + 1 passes over the row. Answers whether some out[i] is
-// Fold::empty, found in the last pass.
+// and is overwritten. The extreme is idempotent, so windows of four times the length are built in place while
+// they fit, and the last pass folds the at most four of them that cover the span, overlapping: three folds per
+// pixel a pass instead of span folds, in about log4(span) + 1 passes over the row. Answers whether some out[i]
+// is Fold::empty, found in the last pass.
 template <class Fold>
 KRP_VECTOR_CLONES bool FoldWindowsAlongRow(float* columns, int n, int span, float* out)
 {
@@ -172,17 +198,15 @@ KRP_VECTOR_CLONES bool FoldWindowsAlongRow(float* columns, int n, int span, floa
         valid -= 3 * length;
         length *= 4;
     }
-    while (2 * length <= span) {
-        for (int i = 0; i + length < valid; ++i) {
-            columns[i] = Fold::apply(columns[i], columns[i + length]);
-        }
-        valid -= length;
-        length *= 2;
-    }
-    float const* const second = columns + (span - length);
+    // 4 length > span: windows of length at 0, length and 2 length that start inside the span, and the last
+    // one, at span - length, cover it.
+    int const lastStart = span - length;
+    float const* const second = columns + std::min(length, lastStart);
+    float const* const third = columns + std::min(2 * length, lastStart);
+    float const* const last = columns + lastStart;
     int found = 0;
     for (int i = 0; i < n; ++i) {
-        float const m = Fold::apply(columns[i], second[i]);
+        float const m = Fold::apply(Fold::apply(columns[i], second[i]), Fold::apply(third[i], last[i]));
         out[i] = m;
         found |= m == Fold::empty ? 1 : 0;
     }
@@ -232,11 +256,12 @@ bool MorphologyGroup(KernelImage const& s, KernelImage const& d, MorphologyWindo
     bool empty = false;
     for (int j = 0; j < h; ++j) {
         int const y = b0 + j;
-        if (j > 0) {
-            FoldRowsInto<F>(s, c, y + w.plusY, y + w.plusY, c0, c1, above);
-        }
         float* const columns = lower + stride * static_cast<std::size_t>(j);
-        FoldTwoInto<F>(columns, core, above, width);
+        if (j > 0) {
+            FoldRowAboveAndJoin<F>(s, c, y + w.plusY, c0, c1, above, core, columns);
+        } else {
+            FoldTwoInto<F>(columns, core, above, width);
+        }
         float* const target = d.row(x0, y, c);
         // A destination beyond the caches gets the row from the buffer by streaming stores (the caller fences).
         float* const out = streamed != nullptr ? streamed : target;
@@ -398,6 +423,23 @@ MorphologyWindow WindowOf(int radius, bool flag1, bool flag2, bool flag3, bool f
 {
     int const r = std::max(radius, 0);
     return {flag2 ? r : 0, flag1 ? r : 0, flag4 ? r : 0, flag3 ? r : 0};
+}
+
+int MorphologyRowBands::start(int k) const
+{
+    long long const groups = (static_cast<long long>(height) + group - 1) / group;
+    return static_cast<int>(std::min<long long>(height, group * (groups * k / count)));
+}
+
+MorphologyRowBands MorphologyRowBandsOf(int height, MorphologyWindow const& window)
+{
+    int const rows = std::max(height, 0);
+    long long const group = std::clamp(static_cast<long long>(window.minusY) + window.plusY + 1, 1LL,
+                                       std::max(rows, 1) * 1LL);
+    long long const groups = (rows + group - 1) / group;
+    long long const groupsPerBand = (kLeastMorphologyBandRows + group - 1) / group;
+    int const count = static_cast<int>(std::clamp(groups / groupsPerBand, 1LL, 1LL * kMostMorphologyBands));
+    return {count, rows, static_cast<int>(group)};
 }
 
 void MorphologyRows(Morphology kind, KernelImage const& s, KernelImage const& d, MorphologyWindow const& window,
@@ -575,13 +617,24 @@ namespace {
 
 using Kernel::Launch;
 
+// Launched over the destination's first column, one position per band of rows (MorphologyRowBandsOf the given
+// height and the window); each covers its rows over the given width.
 template <Morphology Kind>
 void MorphologyBand(Launch const& launch, Box const& band, void*)
 {
-    FilterPass const p = BindFilterPass(launch, band);
+    KernelImage const s = ViewOf(launch, 0);
+    KernelImage const d = ViewOf(launch, 1);
     MorphologyWindow const w = WindowOf(launch.param<int>(0), launch.param<bool>(1), launch.param<bool>(2),
                                         launch.param<bool>(3), launch.param<bool>(4));
-    MorphologyRows(Kind, p.s, p.d, w, p.channels, p.cut.y, p.cut.t, p.cut.x, p.cut.r, KernelPath::Fast);
+    Int2 const& extent = launch.param<Int2>(5);
+    MorphologyRowBands const bands = MorphologyRowBandsOf(std::max(extent[1], 0), w);
+    int const first = std::clamp(band.y - d.bounds.y, 0, bands.count);
+    int const end = std::clamp(band.t - d.bounds.y, first, bands.count);
+    Box const rows{band.x, d.bounds.y + bands.start(first), band.x + std::max(extent[0], 0),
+                   d.bounds.y + bands.start(end)};
+    Box const cut = CutToImages(rows, {&s, &d});
+    int const channels = CutChannels(launch.channels(), {&s, &d});
+    MorphologyRows(Kind, s, d, w, channels, cut.y, cut.t, cut.x, cut.r, KernelPath::Fast);
 }
 
 void LatLongBand(Launch const& launch, Box const& band, void*)
@@ -617,17 +670,25 @@ std::vector<JIT::ParamDecl> FlagParams(std::string_view kernel, bool withRadius)
     return params;
 }
 
+// The radius and flags, then the width and height of the destination the launch's bands cover.
+std::vector<JIT::ParamDecl> RadiusParams(std::string_view kernel)
+{
+    std::vector<JIT::ParamDecl> params = FlagParams(kernel, true);
+    params.push_back(InputParam(kernel, "extent", CodeGen::kParamInt, 2));
+    return params;
+}
+
 struct Registrar {
     Registrar()
     {
         using namespace KRP::Kernels;
         RegisterKernel(krpErodeKernel_rpp,
                        MakeDefinition("krpErodeKernel", MorphologyBand<Morphology::Erode>,
-                                      FlagParams("krpErodeKernel", true)),
+                                      RadiusParams("krpErodeKernel")),
                        SameChannels(2));
         RegisterKernel(krpDilateKernel_rpp,
                        MakeDefinition("krpDilateKernel", MorphologyBand<Morphology::Dilate>,
-                                      FlagParams("krpDilateKernel", true)),
+                                      RadiusParams("krpDilateKernel")),
                        SameChannels(2));
         RegisterKernel(krpInnerContourKernel_rpp,
                        MakeDefinition("krpInnerContourKernel", ContourBand<Contour::Inner>,

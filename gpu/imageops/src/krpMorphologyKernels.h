@@ -29,6 +29,22 @@ MorphologyWindow WindowOf(int radius, bool flag1, bool flag2, bool flag3, bool f
 
 enum class Morphology { Erode, Dilate };
 
+// Erosion and dilation launch one position per band of whole rows down the destination's first column, each
+// band covering its rows across the destination's width. The fast path folds the rows that neighbouring rows'
+// windows share once per group of rows as high as the window, so a band is made of whole groups (the last
+// band ends at the last row), at least kLeastMorphologyBandRows rows high, and there are at most
+// kMostMorphologyBands bands. Band k covers the rows [start(k), start(k + 1)) counted from the destination's
+// first row. The cut depends only on the height and the window, so it does not depend on the threads.
+inline constexpr int kLeastMorphologyBandRows = 32;
+inline constexpr int kMostMorphologyBands = 64;
+struct MorphologyRowBands {
+    int count = 0;
+    int height = 0;
+    int group = 1; // rows per group
+    int start(int k) const;
+};
+MorphologyRowBands MorphologyRowBandsOf(int height, MorphologyWindow const& window);
+
 // Erosion or dilation over [x0, x1) of the rows [y0, y1) (MorphologyRows) or of row y (MorphologyRow),
 // channels [0, channels). The pixels written must lie inside the source's bounds; source and destination must
 // not share pixels. The fast path shares the fold of the rows the windows of neighbouring rows have in common.

@@ -105,21 +105,26 @@ Image ReferenceMorphology(Image const& source, int r, std::array<bool, 4> const&
     return out;
 }
 
+// One band of rows, and many (the launch cuts a tall image into bands of whole groups as high as the window).
 TEST(Morphology, ErodeAndDilateMatchTheWindowDefinition)
 {
-    Box const bounds{-2, 1, 15, 12};
-    Image source = RandomImage(bounds, 2, 4);
-    SetSample(source, 0, 3, 1, std::numeric_limits<float>::quiet_NaN());
-    std::array<bool, 4> const flagSets[] = {
-        {true, true, true, true}, {true, false, false, false}, {false, true, true, false}, {false, false, false, true}};
-    Image const destination = MakeImage(bounds, 2);
-    for (int radius : {0, 1, 3, 20}) {
-        for (auto const& f : flagSets) {
-            SCOPED_TRACE(testing::Message() << "radius " << radius << " flags " << f[0] << f[1] << f[2] << f[3]);
-            Dilate(source, destination, radius, f[0], f[1], f[2], f[3]);
-            EXPECT_EQ(Compare(destination, ReferenceMorphology(source, radius, f, true), 0.0f), "");
-            Erode(source, destination, radius, f[0], f[1], f[2], f[3]);
-            EXPECT_EQ(Compare(destination, ReferenceMorphology(source, radius, f, false), 0.0f), "");
+    for (Box const bounds : {Box{-2, 1, 15, 12}, Box{-2, 1, 15, 141}}) {
+        Image source = RandomImage(bounds, 2, 4);
+        SetSample(source, 0, 3, 1, std::numeric_limits<float>::quiet_NaN());
+        std::array<bool, 4> const flagSets[] = {{true, true, true, true},
+                                                {true, false, false, false},
+                                                {false, true, true, false},
+                                                {false, false, false, true}};
+        Image const destination = MakeImage(bounds, 2);
+        for (int radius : {0, 1, 3, 20}) {
+            for (auto const& f : flagSets) {
+                SCOPED_TRACE(testing::Message() << "rows " << bounds.height() << " radius " << radius << " flags "
+                                                << f[0] << f[1] << f[2] << f[3]);
+                Dilate(source, destination, radius, f[0], f[1], f[2], f[3]);
+                EXPECT_EQ(Compare(destination, ReferenceMorphology(source, radius, f, true), 0.0f), "");
+                Erode(source, destination, radius, f[0], f[1], f[2], f[3]);
+                EXPECT_EQ(Compare(destination, ReferenceMorphology(source, radius, f, false), 0.0f), "");
+            }
         }
     }
 }
