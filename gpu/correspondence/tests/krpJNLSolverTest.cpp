@@ -354,17 +354,8 @@ TEST(JNLSolver, MotionOfTheSwappedPairIsBothFieldsSwapped)
     Texture const background(29), object(31);
     int const w = 160, h = 96;
     auto const frame = [&](float t) {
-        return MakeImage({0, 0, w, h}, 4, [&background, &object, t](int i, int j, int c) {
-            if (c == 3) {
-                return 1.0f;
-            }
-            float const x = static_cast<float>(i), y = static_cast<float>(j);
-            float const ox = 60.0f - 4.0f * t, oy = 30.0f + 3.0f * t;
-            if (x >= ox && x < ox + 40.0f && y >= oy && y < oy + 40.0f) {
-                return object(x - ox, y - oy);
-            }
-            return background(x - t * (2.3f + 0.01f * y), y + 1.1f * t);
-        });
+        return MakeSquareOverBackground(background, object, w, h, {60.0f, 30.0f, -4.0f, 3.0f, 40.0f},
+                                        [](float y) { return std::pair(2.3f + 0.01f * y, -1.1f); }, t);
     };
     Image const a = frame(0.0f), b = frame(1.0f);
     auto const asTheNodeSolves = [](std::vector<NLTDE_Energy>& energies) {

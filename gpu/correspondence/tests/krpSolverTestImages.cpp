@@ -56,6 +56,24 @@ Image MakeFrame(Texture const& texture, int width, int height, std::function<flo
     });
 }
 
+Image MakeSquareOverBackground(Texture const& background, Texture const& object, int width, int height,
+                               MovingSquare square, std::function<std::pair<float, float>(float y)> const& motion,
+                               float t)
+{
+    return MakeImage({0, 0, width, height}, 4, [&](int i, int j, int c) {
+        if (c == 3) {
+            return 1.0f;
+        }
+        float const x = static_cast<float>(i), y = static_cast<float>(j);
+        float const ox = square.x + t * square.vx, oy = square.y + t * square.vy;
+        if (x >= ox && x < ox + square.size && y >= oy && y < oy + square.size) {
+            return object(x - ox, y - oy);
+        }
+        auto const [u, v] = motion(y);
+        return background(x - t * u, y - t * v);
+    });
+}
+
 float At(Image const& image, int i, int j, int c)
 {
     Image const onCpu = image.device() == &CpuDevice() ? image : image.distributeTo(CpuDevice());

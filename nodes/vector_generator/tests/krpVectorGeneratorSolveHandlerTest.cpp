@@ -154,17 +154,8 @@ TEST(VectorGeneratorSolveHandler, TheConvergenceStopKeepsTheFieldsOfTheFullCount
     int const w = 256, h = 144;
     Texture const background(29), object(31);
     auto const frame = [&](float t) {
-        return MakeImage({0, 0, w, h}, 4, [&background, &object, t](int i, int j, int c) {
-            if (c == 3) {
-                return 1.0f;
-            }
-            float const x = static_cast<float>(i), y = static_cast<float>(j);
-            float const ox = 90.0f - 5.0f * t, oy = 50.0f + 3.0f * t;
-            if (x >= ox && x < ox + 48.0f && y >= oy && y < oy + 48.0f) {
-                return object(x - ox, y - oy);
-            }
-            return background(x - 1.5f * t, y + 0.75f * t);
-        });
+        return MakeSquareOverBackground(background, object, w, h, {90.0f, 50.0f, -5.0f, 3.0f, 48.0f},
+                                        [](float) { return std::pair(1.5f, -0.75f); }, t);
     };
     Image const frame0 = frame(1.0f), frame1 = frame(0.0f);
     Defaults full;
