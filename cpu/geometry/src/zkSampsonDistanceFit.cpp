@@ -4,6 +4,7 @@
 
 #include <Eigen/Dense>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -71,6 +72,103 @@ bool minimise(const SampsonDistanceFit& fit, Parameters& p, Values values, Deriv
             break;
     }
     return true;
+}
+
+// The kernels run through AVX2 where the processor has it; the lanes keep the order of every sum, so
+// every processor gives the same bits.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__) &&      \
+    !defined(__SANITIZE_ADDRESS__)
+#define ZK_FIT_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ZK_FIT_CLONES
+#endif
+
+constexpr std::size_t kLanes = 4;
+
+// Sum of a[i] b[i], term i in running sum i mod kLanes, the sums added as (s0 + s1) + (s2 + s3).
+ZK_FIT_CLONES
+double dotInLanes(const double* __restrict a, const double* __restrict b, std::size_t n)
+{
+    double lanes[kLanes] = {0.0, 0.0, 0.0, 0.0};
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+        for (std::size_t j = 0; j < kLanes; ++j)
+            lanes[j] += a[i + j] * b[i + j];
+    for (; i < n; ++i)
+        lanes[i % kLanes] += a[i] * b[i];
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
+ZK_FIT_CLONES
+double sumInLanes(const double* __restrict a, std::size_t n)
+{
+    double lanes[kLanes] = {0.0, 0.0, 0.0, 0.0};
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+        for (std::size_t j = 0; j < kLanes; ++j)
+            lanes[j] += a[i + j];
+    for (; i < n; ++i)
+        lanes[i % kLanes] += a[i];
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
+// Per match (positions: u1, v1, u2, v2, u2 u1, u2 v1, v2 u1, v2 v1): the distance d = r / sqrt(S) with
+// r = x2^T F x1 and S = a0^2 + a1^2 + b0^2 + b1^2 (a = F x1, b = F^T x2), its term of the cost and, when
+// asked for, its derivative dd = (dr - r / (2 S) dS) / sqrt(S). With a scale c the term is Tukey's
+// c^2 / 3 (1 - (1 - q)^3), q = min((d / c)^2, 1), and the steps weigh a match by (1 - q)^2, given here
+// as the factor 1 - q of its distance and of its derivative.
+ZK_FIT_CLONES
+void weightedDistances(const double* const* __restrict positions, std::size_t n, const double* __restrict f,
+                       double scale, bool withJacobian, double* __restrict distances, double* const* __restrict jacobian,
+                       double* __restrict terms)
+{
+    const double* __restrict u1 = positions[0];
+    const double* __restrict v1 = positions[1];
+    const double* __restrict u2 = positions[2];
+    const double* __restrict v2 = positions[3];
+    const double* __restrict u2u1 = positions[4];
+    const double* __restrict u2v1 = positions[5];
+    const double* __restrict v2u1 = positions[6];
+    const double* __restrict v2v1 = positions[7];
+    double* __restrict j0 = jacobian[0];
+    double* __restrict j1 = jacobian[1];
+    double* __restrict j2 = jacobian[2];
+    double* __restrict j3 = jacobian[3];
+    double* __restrict j4 = jacobian[4];
+    double* __restrict j5 = jacobian[5];
+    double* __restrict j6 = jacobian[6];
+    double* __restrict j7 = jacobian[7];
+    double* __restrict j8 = jacobian[8];
+    const double inverseScale2 = scale > 0.0 ? 1.0 / (scale * scale) : 0.0, third = scale * scale / 3.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double a0 = f[0] * u1[i] + f[1] * v1[i] + f[2], a1 = f[3] * u1[i] + f[4] * v1[i] + f[5];
+        const double b0 = f[0] * u2[i] + f[3] * v2[i] + f[6], b1 = f[1] * u2[i] + f[4] * v2[i] + f[7];
+        const double r = u2[i] * a0 + v2[i] * a1 + (f[6] * u1[i] + f[7] * v1[i] + f[8]);
+        const double S = a0 * a0 + a1 * a1 + b0 * b0 + b1 * b1;
+        const double inverseRoot = 1.0 / std::sqrt(S);
+        const double d = r * inverseRoot;
+        double weight = 1.0;
+        if (scale > 0.0) {
+            const double q = std::min(d * d * inverseScale2, 1.0);
+            weight = 1.0 - q;
+            terms[i] = third * (1.0 - weight * weight * weight);
+        } else {
+            terms[i] = d * d;
+        }
+        distances[i] = weight * d;
+        if (withJacobian) {
+            const double k = r / S, w = weight * inverseRoot;
+            j0[i] = (u2u1[i] - k * (a0 * u1[i] + b0 * u2[i])) * w;
+            j1[i] = (u2v1[i] - k * (a0 * v1[i] + b1 * u2[i])) * w;
+            j2[i] = (u2[i] - k * a0) * w;
+            j3[i] = (v2u1[i] - k * (a1 * u1[i] + b0 * v2[i])) * w;
+            j4[i] = (v2v1[i] - k * (a1 * v1[i] + b1 * v2[i])) * w;
+            j5[i] = (v2[i] - k * a1) * w;
+            j6[i] = (u1[i] - k * b0) * w;
+            j7[i] = (v1[i] - k * b1) * w;
+            j8[i] = w;
+        }
+    }
 }
 
 // A rank-2 F in seven values: the largest entry a (row g, column h) fixed; column b free; column d a
@@ -155,7 +253,7 @@ struct RankTwoParameterisation {
 
 SampsonDistanceFit::SampsonDistanceFit(const std::vector<FeatureMatch*>& matches, double scale)
     : _scale(scale), _positions(Eigen::Index(matches.size()), 8), _jacobian(Eigen::Index(matches.size()), 9),
-      _distances(Eigen::Index(matches.size()))
+      _distances(Eigen::Index(matches.size())), _terms(Eigen::Index(matches.size()))
 {
     for (std::size_t i = 0; i < matches.size(); ++i) {
         const GvVec2& x1 = matches[i]->first->getConditionedPosition();
@@ -167,49 +265,17 @@ SampsonDistanceFit::SampsonDistanceFit(const std::vector<FeatureMatch*>& matches
 
 double SampsonDistanceFit::distances(const Vector9d& f, bool withJacobian) const
 {
-    // The distance d = r / sqrt(S) with r = x2^T F x1 and S = a0^2 + a1^2 + b0^2 + b1^2 (a = F x1,
-    // b = F^T x2); its derivative dd = (dr - r / (2 S) dS) / sqrt(S).
-    const auto u1 = _positions.col(0).array(), v1 = _positions.col(1).array(), u2 = _positions.col(2).array(),
-               v2 = _positions.col(3).array();
-    const Eigen::ArrayXd a0 = f(0) * u1 + f(1) * v1 + f(2), a1 = f(3) * u1 + f(4) * v1 + f(5);
-    const Eigen::ArrayXd b0 = f(0) * u2 + f(3) * v2 + f(6), b1 = f(1) * u2 + f(4) * v2 + f(7);
-    const Eigen::ArrayXd r = u2 * a0 + v2 * a1 + (f(6) * u1 + f(7) * v1 + f(8));
-    const Eigen::ArrayXd inverseRoot = (a0 * a0 + a1 * a1 + b0 * b0 + b1 * b1).rsqrt();
-    _distances = r * inverseRoot;
-    // Tukey's biweight of scale c: cost c^2 / 3 (1 - (1 - q)^3) with q = (d / c)^2 (c^2 / 3 from q = 1 on),
-    // as d^2 for small d; the steps weigh each row by (1 - q)^2, given here as the factor 1 - q of the
-    // row and of its distance.
-    Eigen::ArrayXd rowWeight;
-    double cost = 0.0;
-    if (_scale > 0.0) {
-        const double c2 = _scale * _scale;
-        const Eigen::ArrayXd q = (_distances.array().square() / c2).min(1.0);
-        rowWeight = 1.0 - q;
-        cost = c2 / 3.0 * (1.0 - rowWeight.cube()).sum();
-    } else {
-        cost = _distances.squaredNorm();
-    }
-    if (!std::isfinite(cost))
-        return std::numeric_limits<double>::infinity();
-    if (!withJacobian)
-        return cost;
-    const Eigen::ArrayXd k = r * inverseRoot.square();
-    const auto u2u1 = _positions.col(4).array(), u2v1 = _positions.col(5).array(), v2u1 = _positions.col(6).array(),
-               v2v1 = _positions.col(7).array();
-    _jacobian.col(0) = (u2u1 - k * (a0 * u1 + b0 * u2)) * inverseRoot;
-    _jacobian.col(1) = (u2v1 - k * (a0 * v1 + b1 * u2)) * inverseRoot;
-    _jacobian.col(2) = (u2 - k * a0) * inverseRoot;
-    _jacobian.col(3) = (v2u1 - k * (a1 * u1 + b0 * v2)) * inverseRoot;
-    _jacobian.col(4) = (v2v1 - k * (a1 * v1 + b1 * v2)) * inverseRoot;
-    _jacobian.col(5) = (v2 - k * a1) * inverseRoot;
-    _jacobian.col(6) = (u1 - k * b0) * inverseRoot;
-    _jacobian.col(7) = (v1 - k * b1) * inverseRoot;
-    _jacobian.col(8) = inverseRoot;
-    if (_scale > 0.0) {
-        _jacobian.array().colwise() *= rowWeight;
-        _distances.array() *= rowWeight;
-    }
-    return cost;
+    const std::size_t n = size();
+    const double* positions[8];
+    for (int k = 0; k < 8; ++k)
+        positions[k] = _positions.col(k).data();
+    double* jacobian[9];
+    for (int k = 0; k < 9; ++k)
+        jacobian[k] = _jacobian.col(k).data();
+    const double values[9] = {f(0), f(1), f(2), f(3), f(4), f(5), f(6), f(7), f(8)};
+    weightedDistances(positions, n, values, _scale, withJacobian, _distances.data(), jacobian, _terms.data());
+    const double cost = sumInLanes(_terms.data(), n);
+    return std::isfinite(cost) ? cost : std::numeric_limits<double>::infinity();
 }
 
 double SampsonDistanceFit::cost(const Vector9d& f) const { return distances(f, false); }
@@ -219,11 +285,11 @@ double SampsonDistanceFit::normalEquations(const Vector9d& f, Matrix99& JtJ, Vec
     const double cost = distances(f, true);
     if (!std::isfinite(cost))
         return cost;
-    // Column by column: for so few columns, plain dot products beat a blocked product.
+    const std::size_t n = size();
     for (int row = 0; row < 9; ++row) {
-        Jtd(row) = _jacobian.col(row).dot(_distances);
+        Jtd(row) = dotInLanes(_jacobian.col(row).data(), _distances.data(), n);
         for (int column = row; column < 9; ++column)
-            JtJ(row, column) = JtJ(column, row) = _jacobian.col(row).dot(_jacobian.col(column));
+            JtJ(row, column) = JtJ(column, row) = dotInLanes(_jacobian.col(row).data(), _jacobian.col(column).data(), n);
     }
     return JtJ.allFinite() && Jtd.allFinite() ? cost : std::numeric_limits<double>::infinity();
 }

@@ -34,7 +34,8 @@ public:
 private:
     // The normal equations of the distances in the nine values at f: J^T J and J^T d; their cost.
     double normalEquations(const Vector9d& f, Eigen::Matrix<double, 9, 9>& JtJ, Vector9d& Jtd) const;
-    // The cost at f; the (weighted) distances and, when asked for, their Jacobian into the workspace.
+    // The cost at f; the (weighted) distances, the terms of the cost and, when asked for, the Jacobian of
+    // the distances into the workspace.
     double distances(const Vector9d& f, bool withJacobian) const;
 
     double _scale;
@@ -42,6 +43,7 @@ private:
     Eigen::Matrix<double, Eigen::Dynamic, 8> _positions;
     mutable Eigen::Matrix<double, Eigen::Dynamic, 9> _jacobian;
     mutable VectorXd _distances;
+    mutable VectorXd _terms;
 };
 
 } // namespace Zelkor::Geomkit
