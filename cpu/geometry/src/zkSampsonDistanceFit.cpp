@@ -74,8 +74,8 @@ bool minimise(const SampsonDistanceFit& fit, Parameters& p, Values values, Deriv
     return true;
 }
 
-// The kernels run through AVX2 where the processor has it; the lanes keep the order of every sum, so
-// every processor gives the same bits.
+// The sums run through AVX2 where the processor has it; the lanes keep the order of every sum, so every
+// processor gives the same bits.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__) &&      \
     !defined(__SANITIZE_ADDRESS__)
 #define ZK_FIT_CLONES __attribute__((target_clones("avx2", "default")))
@@ -113,13 +113,13 @@ double sumInLanes(const double* __restrict a, std::size_t n)
 }
 
 // Per match (positions: u1, v1, u2, v2, u2 u1, u2 v1, v2 u1, v2 v1): the distance d = r / sqrt(S) with
-// r = x2^T F x1 and S = a0^2 + a1^2 + b0^2 + b1^2 (a = F x1, b = F^T x2), its term of the cost and, when
-// asked for, its derivative dd = (dr - r / (2 S) dS) / sqrt(S). With a scale c the term is Tukey's
+// r = x2^T F x1 and S = a0^2 + a1^2 + b0^2 + b1^2 (a = F x1, b = F^T x2), its term of the cost and its
+// derivative dd = (dr - r / (2 S) dS) / sqrt(S). With a scale c the term is Tukey's
 // c^2 / 3 (1 - (1 - q)^3), q = min((d / c)^2, 1), and the steps weigh a match by (1 - q)^2, given here
-// as the factor 1 - q of its distance and of its derivative.
+// as the factor 1 - q of its distance and of its derivative; without one (c = 0) the term is d^2.
 ZK_FIT_CLONES
 void weightedDistances(const double* const* __restrict positions, std::size_t n, const double* __restrict f,
-                       double scale, bool withJacobian, double* __restrict distances, double* const* __restrict jacobian,
+                       double scale, double* __restrict distances, double* const* __restrict jacobian,
                        double* __restrict terms)
 {
     const double* __restrict u1 = positions[0];
@@ -139,7 +139,8 @@ void weightedDistances(const double* const* __restrict positions, std::size_t n,
     double* __restrict j6 = jacobian[6];
     double* __restrict j7 = jacobian[7];
     double* __restrict j8 = jacobian[8];
-    const double inverseScale2 = scale > 0.0 ? 1.0 / (scale * scale) : 0.0, third = scale * scale / 3.0;
+    const bool robust = scale > 0.0;
+    const double inverseScale2 = robust ? 1.0 / (scale * scale) : 0.0, third = scale * scale / 3.0;
     for (std::size_t i = 0; i < n; ++i) {
         const double a0 = f[0] * u1[i] + f[1] * v1[i] + f[2], a1 = f[3] * u1[i] + f[4] * v1[i] + f[5];
         const double b0 = f[0] * u2[i] + f[3] * v2[i] + f[6], b1 = f[1] * u2[i] + f[4] * v2[i] + f[7];
@@ -147,27 +148,20 @@ void weightedDistances(const double* const* __restrict positions, std::size_t n,
         const double S = a0 * a0 + a1 * a1 + b0 * b0 + b1 * b1;
         const double inverseRoot = 1.0 / std::sqrt(S);
         const double d = r * inverseRoot;
-        double weight = 1.0;
-        if (scale > 0.0) {
-            const double q = std::min(d * d * inverseScale2, 1.0);
-            weight = 1.0 - q;
-            terms[i] = third * (1.0 - weight * weight * weight);
-        } else {
-            terms[i] = d * d;
-        }
+        const double q = std::min(d * d * inverseScale2, 1.0);
+        const double weight = 1.0 - q;
+        terms[i] = robust ? third * (1.0 - weight * weight * weight) : d * d;
         distances[i] = weight * d;
-        if (withJacobian) {
-            const double k = r / S, w = weight * inverseRoot;
-            j0[i] = (u2u1[i] - k * (a0 * u1[i] + b0 * u2[i])) * w;
-            j1[i] = (u2v1[i] - k * (a0 * v1[i] + b1 * u2[i])) * w;
-            j2[i] = (u2[i] - k * a0) * w;
-            j3[i] = (v2u1[i] - k * (a1 * u1[i] + b0 * v2[i])) * w;
-            j4[i] = (v2v1[i] - k * (a1 * v1[i] + b1 * v2[i])) * w;
-            j5[i] = (v2[i] - k * a1) * w;
-            j6[i] = (u1[i] - k * b0) * w;
-            j7[i] = (v1[i] - k * b1) * w;
-            j8[i] = w;
-        }
+        const double k = r / S, w = weight * inverseRoot;
+        j0[i] = (u2u1[i] - k * (a0 * u1[i] + b0 * u2[i])) * w;
+        j1[i] = (u2v1[i] - k * (a0 * v1[i] + b1 * u2[i])) * w;
+        j2[i] = (u2[i] - k * a0) * w;
+        j3[i] = (v2u1[i] - k * (a1 * u1[i] + b0 * v2[i])) * w;
+        j4[i] = (v2v1[i] - k * (a1 * v1[i] + b1 * v2[i])) * w;
+        j5[i] = (v2[i] - k * a1) * w;
+        j6[i] = (u1[i] - k * b0) * w;
+        j7[i] = (v1[i] - k * b1) * w;
+        j8[i] = w;
     }
 }
 
@@ -263,7 +257,7 @@ SampsonDistanceFit::SampsonDistanceFit(const std::vector<FeatureMatch*>& matches
     }
 }
 
-double SampsonDistanceFit::distances(const Vector9d& f, bool withJacobian) const
+double SampsonDistanceFit::normalEquations(const Vector9d& f, Matrix99& JtJ, Vector9d& Jtd) const
 {
     const std::size_t n = size();
     const double* positions[8];
@@ -273,19 +267,10 @@ double SampsonDistanceFit::distances(const Vector9d& f, bool withJacobian) const
     for (int k = 0; k < 9; ++k)
         jacobian[k] = _jacobian.col(k).data();
     const double values[9] = {f(0), f(1), f(2), f(3), f(4), f(5), f(6), f(7), f(8)};
-    weightedDistances(positions, n, values, _scale, withJacobian, _distances.data(), jacobian, _terms.data());
+    weightedDistances(positions, n, values, _scale, _distances.data(), jacobian, _terms.data());
     const double cost = sumInLanes(_terms.data(), n);
-    return std::isfinite(cost) ? cost : std::numeric_limits<double>::infinity();
-}
-
-double SampsonDistanceFit::cost(const Vector9d& f) const { return distances(f, false); }
-
-double SampsonDistanceFit::normalEquations(const Vector9d& f, Matrix99& JtJ, Vector9d& Jtd) const
-{
-    const double cost = distances(f, true);
     if (!std::isfinite(cost))
-        return cost;
-    const std::size_t n = size();
+        return std::numeric_limits<double>::infinity();
     for (int row = 0; row < 9; ++row) {
         Jtd(row) = dotInLanes(_jacobian.col(row).data(), _distances.data(), n);
         for (int column = row; column < 9; ++column)

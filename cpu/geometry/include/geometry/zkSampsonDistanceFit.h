@@ -28,15 +28,10 @@ public:
     // put through its parameterisation; false then and when the distances at F are not finite.
     bool fitRankTwo(Matrix33d& F) const;
 
-    // The sum minimised, under f (infinity when a distance is not finite).
-    double cost(const Vector9d& f) const;
-
 private:
-    // The normal equations of the distances in the nine values at f: J^T J and J^T d; their cost.
+    // The normal equations of the (weighted) distances in the nine values at f, J^T J and J^T d; the sum
+    // minimised at f (infinity when it or they are not finite).
     double normalEquations(const Vector9d& f, Eigen::Matrix<double, 9, 9>& JtJ, Vector9d& Jtd) const;
-    // The cost at f; the (weighted) distances, the terms of the cost and, when asked for, the Jacobian of
-    // the distances into the workspace.
-    double distances(const Vector9d& f, bool withJacobian) const;
 
     double _scale;
     // Per match: u1, v1, u2, v2, u2 u1, u2 v1, v2 u1, v2 v1.
