@@ -3,7 +3,6 @@
 #include "geometry/zkFeature.h"
 #include "geometry/zkSampsonDistanceFit.h"
 
-
 #include <Eigen/Dense>
 
 #include <algorithm>
@@ -258,7 +257,7 @@ void FundamentalMatrixCalculator::searchBatch(Mapsac::Batch<Vector9d>& batch)
     Mapsac::searchShare(thread, threads, batch, solve, golden, error, [this] { return isInterrupted(); });
 }
 
-int FundamentalMatrixCalculator::inliersForTheStop(const Vector9d& f) const
+int FundamentalMatrixCalculator::linearRefit(const Vector9d& f, Vector9d& fitted, int& fittedInliers) const
 {
     constexpr int kInverseIterations = 3;
     const double* u1 = _packed.u1.data();
@@ -286,6 +285,7 @@ int FundamentalMatrixCalculator::inliersForTheStop(const Vector9d& f) const
             for (int c = 0; c <= r; ++c)
                 sums[k++] += row[r] * row[c];
     }
+    fittedInliers = 0;
     if (inliers < 8)
         return inliers;
     Eigen::Matrix<double, 9, 9> AtA;
@@ -296,15 +296,21 @@ int FundamentalMatrixCalculator::inliersForTheStop(const Vector9d& f) const
     if (!AtA.allFinite())
         return inliers;
     const Eigen::LDLT<Eigen::Matrix<double, 9, 9>> factors(AtA);
-    Vector9d fitted = normalised(f);
+    fitted = normalised(f);
     for (int step = 0; step < kInverseIterations; ++step)
         fitted = normalised(Vector9d(factors.solve(fitted)));
     if (!fitted.allFinite())
         return inliers;
-    int count = 0;
     for (std::size_t i = 0; i < _packed.count; ++i)
-        count += isInlier(fitted, i) ? 1 : 0;
-    return std::max(count, inliers);
+        fittedInliers += isInlier(fitted, i) ? 1 : 0;
+    return inliers;
+}
+
+int FundamentalMatrixCalculator::inliersForTheStop(const Vector9d& f) const
+{
+    Vector9d fitted;
+    int fittedInliers = 0;
+    return std::max(linearRefit(f, fitted, fittedInliers), fittedInliers);
 }
 
 void FundamentalMatrixCalculator::calculateFundamentalMatrixWithMapsac(FundamentalMatrix& F)
@@ -403,11 +409,18 @@ bool FundamentalMatrixCalculator::calculateFundamentalMatrix(FundamentalMatrix& 
     calculateInlierMatches(F);
     if (isInterrupted())
         return false;
-    // F made rank 2 is refined through its seven values on the inliers, splits the matches again and is
+    // The refinement starts from the linear least-squares F of the search's inliers when that holds at
+    // least as many (it averages out the noise of the seven sampled matches), made rank 2 and split
+    // again. F is refined through its seven values on the inliers, splits the matches again and is
     // refined again until the split holds; the inliers of the last split are those of the F returned.
     Matrix33d rankTwo = F.getMatrix();
+    Vector9d fitted;
+    int fittedInliers = 0;
+    if (linearRefit(FundamentalMatrix::matrixToVector(rankTwo), fitted, fittedInliers) <= fittedInliers)
+        rankTwo = FundamentalMatrix::vectorToMatrix(fitted);
     makeFundamentalRank2(rankTwo);
     F.setMatrix(rankTwo);
+    calculateInlierMatches(F);
     for (int round = 0; round < kRefinementRounds; ++round) {
         const std::vector<FeatureMatch*> previous = *inlierMatches;
         calculateFundamentalMatrixNonLinearRankConstrained(F);

@@ -18,7 +18,7 @@ using Matrix99 = Eigen::Matrix<double, 9, 9>;
 // the parameters by no more than kRelativeStep of their length, when no damping gives a lower cost, or
 // after kMostIterations steps.
 constexpr int kMostIterations = 100;
-constexpr double kRelativeDecrease = 1e-5;
+constexpr double kRelativeDecrease = 1e-4;
 constexpr double kRelativeStep = 1e-10;
 constexpr double kFirstDamping = 1e-3;
 constexpr double kLeastDamping = 1e-12;

@@ -21,9 +21,10 @@ struct FeatureMatch;
 //   first feature is on a golden track) and then by the sum of Sampson errors capped at the threshold,
 //   stopping once an all-inlier sample has been drawn with 0.999 confidence (at most sampleCount);
 // - a linear least-squares candidate from the golden matches (at least 8);
-// - Levenberg-Marquardt refinement of the Sampson distances of the inliers under a robust kernel, of a
-//   rank-2 parameterisation of F by seven values; the refined F splits the matches again and is refined
-//   again on its inliers, until the split stays the same (at most kRefinementRounds refinements);
+// - from the linear least-squares F of the search's inliers (when it holds at least as many), made rank
+//   2: Levenberg-Marquardt refinement of the Sampson distances of the inliers under a robust kernel,
+//   through a rank-2 parameterisation of F by seven values; the refined F splits the matches again and
+//   is refined again on its inliers, until the split stays the same (at most kRefinementRounds);
 // - the GRIC model-selection score.
 // The calculator holds pointers to the caller's match lists and owns none of them. Use: construct, set
 // the threshold and sample count if needed, setFeatureMatches, set inlierMatches (and optionally
@@ -90,6 +91,9 @@ private:
     // when more, those of the linear least-squares F of f's inliers (a sampled F carries the noise of
     // its seven matches, so its own count understates the inlier share).
     int inliersForTheStop(const Vector9d& f) const;
+    // The linear least-squares F of the inliers of f (from at least 8) into fitted and its inlier count
+    // into fittedInliers (0 when there is none); the inlier count of f.
+    int linearRefit(const Vector9d& f, Vector9d& fitted, int& fittedInliers) const;
     void calculateFundamentalMatrixWithMapsac(FundamentalMatrix& F);
     void calculateFundamentalMatrixNonLinear(FundamentalMatrix& F);
     void calculateFundamentalMatrixNonLinearRankConstrained(FundamentalMatrix& F);
