@@ -216,6 +216,7 @@ int FundamentalMatrixCalculator::solveSevenPoint(const Eigen::Matrix<double, 7, 
 void FundamentalMatrixCalculator::capturePositions()
 {
     _packed.assign(_matches);
+    _lastRefit.valid = false;
 }
 
 double FundamentalMatrixCalculator::calculateFundamentalMatrixError(const Vector9d& f, double bound) const
@@ -259,7 +260,21 @@ void FundamentalMatrixCalculator::searchBatch(Mapsac::Batch<Vector9d>& batch)
 
 int FundamentalMatrixCalculator::linearRefit(const Vector9d& f, Vector9d& fitted, int& fittedInliers) const
 {
+    // The search's best candidate is refitted for the stop and again as the refinement's start.
+    if (_lastRefit.valid && _lastRefit.f == f) {
+        fitted = _lastRefit.fitted;
+        fittedInliers = _lastRefit.fittedInliers;
+        return _lastRefit.inliers;
+    }
+    const int inliers = linearRefitOnce(f, fitted, fittedInliers);
+    _lastRefit = {true, f, fitted, inliers, fittedInliers};
+    return inliers;
+}
+
+int FundamentalMatrixCalculator::linearRefitOnce(const Vector9d& f, Vector9d& fitted, int& fittedInliers) const
+{
     constexpr int kInverseIterations = 3;
+    fitted = f;
     const double* u1 = _packed.u1.data();
     const double* v1 = _packed.v1.data();
     const double* u2 = _packed.u2.data();
@@ -416,7 +431,8 @@ bool FundamentalMatrixCalculator::calculateFundamentalMatrix(FundamentalMatrix& 
     Matrix33d rankTwo = F.getMatrix();
     Vector9d fitted;
     int fittedInliers = 0;
-    if (linearRefit(FundamentalMatrix::matrixToVector(rankTwo), fitted, fittedInliers) <= fittedInliers)
+    if (const int inliers = linearRefit(FundamentalMatrix::matrixToVector(rankTwo), fitted, fittedInliers);
+        fittedInliers > 0 && inliers <= fittedInliers)
         rankTwo = FundamentalMatrix::vectorToMatrix(fitted);
     makeFundamentalRank2(rankTwo);
     F.setMatrix(rankTwo);

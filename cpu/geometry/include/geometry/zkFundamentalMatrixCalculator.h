@@ -94,6 +94,7 @@ private:
     // The linear least-squares F of the inliers of f (from at least 8) into fitted and its inlier count
     // into fittedInliers (0 when there is none); the inlier count of f.
     int linearRefit(const Vector9d& f, Vector9d& fitted, int& fittedInliers) const;
+    int linearRefitOnce(const Vector9d& f, Vector9d& fitted, int& fittedInliers) const;
     void calculateFundamentalMatrixWithMapsac(FundamentalMatrix& F);
     void calculateFundamentalMatrixNonLinear(FundamentalMatrix& F);
     void calculateFundamentalMatrixNonLinearRankConstrained(FundamentalMatrix& F);
@@ -109,6 +110,13 @@ private:
     std::vector<FeatureMatch*> _golden;
     // The conditioned positions of every match.
     PackedMatchPositions _packed;
+    // The last linear refit, for the same positions.
+    struct Refit {
+        bool valid = false;
+        Vector9d f, fitted;
+        int inliers = 0, fittedInliers = 0;
+    };
+    mutable Refit _lastRefit;
     int _samplesDrawn = 0;
 };
 
