@@ -286,29 +286,19 @@ int FundamentalMatrixCalculator::linearRefitOnce(const Vector9d& f, Vector9d& fi
         return threshold * (a0 * a0 + a1 * a1 + b0 * b0 + b1 * b1) > r * r;
     };
     // The linear least-squares F of f's inliers: the eigenvector of A^T A (A their design matrix) of the
-    // smallest eigenvalue, by inverse iteration from f, which lies close to it. A^T A is summed on and
-    // below its diagonal.
-    double sums[45] = {};
+    // smallest eigenvalue, by inverse iteration from f, which lies close to it.
+    Eigen::Matrix<double, 9, 9> AtA = Eigen::Matrix<double, 9, 9>::Zero();
     int inliers = 0;
     for (std::size_t i = 0; i < _packed.count; ++i) {
         if (!isInlier(f, i))
             continue;
         ++inliers;
-        const double row[9] = {u2[i] * u1[i], u2[i] * v1[i], u2[i], v2[i] * u1[i], v2[i] * v1[i], v2[i], u1[i], v1[i], 1.0};
-        int k = 0;
-        for (int r = 0; r < 9; ++r)
-            for (int c = 0; c <= r; ++c)
-                sums[k++] += row[r] * row[c];
+        Vector9d row;
+        row << u2[i] * u1[i], u2[i] * v1[i], u2[i], v2[i] * u1[i], v2[i] * v1[i], v2[i], u1[i], v1[i], 1.0;
+        AtA.noalias() += row * row.transpose();
     }
     fittedInliers = 0;
-    if (inliers < 8)
-        return inliers;
-    Eigen::Matrix<double, 9, 9> AtA;
-    int k = 0;
-    for (int r = 0; r < 9; ++r)
-        for (int c = 0; c <= r; ++c, ++k)
-            AtA(r, c) = AtA(c, r) = sums[k];
-    if (!AtA.allFinite())
+    if (inliers < 8 || !AtA.allFinite())
         return inliers;
     const Eigen::LDLT<Eigen::Matrix<double, 9, 9>> factors(AtA);
     fitted = normalised(f);
