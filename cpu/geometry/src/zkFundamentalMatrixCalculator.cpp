@@ -370,6 +370,27 @@ void FundamentalMatrixCalculator::calculateInlierMatches(const FundamentalMatrix
     }
 }
 
+void FundamentalMatrixCalculator::splitCapturedMatches(const FundamentalMatrix& F)
+{
+    inlierMatches->clear();
+    if (outlierMatches)
+        outlierMatches->clear();
+    const Vector9d f = normalised(FundamentalMatrix::matrixToVector(F.getMatrix()));
+    for (std::size_t i = 0; i < _packed.count; ++i) {
+        // The operations of sampsonError, in its order.
+        const double u1 = _packed.u1[i], v1 = _packed.v1[i], u2 = _packed.u2[i], v2 = _packed.v2[i];
+        const double a0 = f(0) * u1 + f(1) * v1 + f(2), a1 = f(3) * u1 + f(4) * v1 + f(5);
+        const double a2 = f(6) * u1 + f(7) * v1 + f(8);
+        const double b0 = f(0) * u2 + f(3) * v2 + f(6), b1 = f(1) * u2 + f(4) * v2 + f(7);
+        const double r = u2 * a0 + v2 * a1 + a2;
+        FeatureMatch* m = (*_matches)[i];
+        if (threshold > r * r / (a0 * a0 + a1 * a1 + b0 * b0 + b1 * b1))
+            inlierMatches->push_back(m);
+        else if (outlierMatches)
+            outlierMatches->push_back(m);
+    }
+}
+
 void FundamentalMatrixCalculator::makeFundamentalRank2(Matrix33d& F)
 {
     const Eigen::JacobiSVD<Eigen::Matrix3d> svd(F, Eigen::ComputeFullU | Eigen::ComputeFullV);
@@ -411,9 +432,10 @@ bool FundamentalMatrixCalculator::calculateFundamentalMatrix(FundamentalMatrix& 
     if (!_matches || !inlierMatches || _matches->size() < 7)
         return false;
     calculateFundamentalMatrixWithMapsac(F);
-    calculateInlierMatches(F);
-    if (isInterrupted())
+    if (isInterrupted()) {
+        calculateInlierMatches(F);
         return false;
+    }
     // The refinement starts from the linear least-squares F of the search's inliers when that holds at
     // least as many (it averages out the noise of the seven sampled matches), made rank 2 and split
     // again. F is refined through its seven values on the inliers, splits the matches again and is
@@ -426,11 +448,11 @@ bool FundamentalMatrixCalculator::calculateFundamentalMatrix(FundamentalMatrix& 
         rankTwo = FundamentalMatrix::vectorToMatrix(fitted);
     makeFundamentalRank2(rankTwo);
     F.setMatrix(rankTwo);
-    calculateInlierMatches(F);
+    splitCapturedMatches(F);
     for (int round = 0; round < kRefinementRounds; ++round) {
         const std::vector<FeatureMatch*> previous = *inlierMatches;
         calculateFundamentalMatrixNonLinearRankConstrained(F);
-        calculateInlierMatches(F);
+        splitCapturedMatches(F);
         if (isInterrupted())
             return false;
         if (*inlierMatches == previous)

@@ -102,6 +102,8 @@ private:
     // kRobustScale threshold distances (the square root of the threshold).
     double robustScale() const { return kRobustScale * std::sqrt(threshold); }
     void capturePositions();
+    // calculateInlierMatches on the positions captured for the estimation in progress.
+    void splitCapturedMatches(const FundamentalMatrix& F);
     // The solutions of the sample of those match indices, from the packed positions.
     int calculateFundamentalFromSample(const int* sample, std::vector<Vector9d>& solutions) const;
     static int solveSevenPoint(const Eigen::Matrix<double, 7, 9>& design, std::vector<Vector9d>& solutions);
