@@ -77,6 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         KnobCase{"ColourNoiseLevelBig", "B_ColourMatcher4_0", R"("noiseLevel": 1e6)", R"("noiseLevel": 1)"},
         KnobCase{"ColourSupportSizeIntMin", "B_ColourMatcher4_0", R"("supportSize": -2147483648)",
                  R"("supportSize": 0)"},
+        KnobCase{"ColourToleranceNegative", "B_ColourMatcher4_0", R"("colourTolerance": -1)",
+                 R"("colourTolerance": 0)"},
         KnobCase{"FocusScaleBig", "B_FocusMatcher4_0", R"("scale": 1e6)", R"("scale": 20)"},
         KnobCase{"FocusAdjustEdgesHuge", "B_FocusMatcher4_0",
                  R"("occlusionCorrection": "Occlusions and Edges", "adjustEdges": -1e39)",
