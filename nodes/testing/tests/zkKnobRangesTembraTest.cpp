@@ -79,6 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
                  R"("supportSize": 0)"},
         KnobCase{"ColourToleranceNegative", "B_ColourMatcher4_0", R"("colourTolerance": -1)",
                  R"("colourTolerance": 0)"},
+        KnobCase{"ColourBlendExtentZero", "B_ColourMatcher4_0", R"("stabiliseOcclusionsNumberOfFrames": 0)",
+                 R"("stabiliseOcclusionsNumberOfFrames": 2)"},
         KnobCase{"FocusScaleBig", "B_FocusMatcher4_0", R"("scale": 1e6)", R"("scale": 20)"},
         KnobCase{"FocusAdjustEdgesHuge", "B_FocusMatcher4_0",
                  R"("occlusionCorrection": "Occlusions and Edges", "adjustEdges": -1e39)",
