@@ -23,7 +23,8 @@ using TembraTesting::ExamplePairFolder;
 
 constexpr int kWidth = 96;
 constexpr int kHeight = 54;
-constexpr char const* kDetected = R"({"class": "B_OcclusionDetector4_0", "name": "Source", "inputs": ["In"], "knobs": {}})";
+constexpr char const* kDetected =
+    R"({"class": "B_OcclusionDetector4_0", "name": "Source", "inputs": ["In"], "knobs": {}})";
 
 struct KnobCase {
     std::string name;

@@ -120,8 +120,9 @@ struct KnobValue {
 //   integer; a bool holds 0 or 1 (a write of any non-zero value gives 1).
 // Every write checks its value: NaN and infinities, integers outside 32 bits, enumeration indices
 //   outside the options and out-of-range indices throw KnobError. A knob with KNOB_FORCE_RANGE and a
-//   range clamps numbers into the range instead (the int limits included), as a panel slider does. Writes answer whether the value
-//   changed; a change calls the node's knob_changed (see KnobSet) and writes the bound member.
+//   range clamps numbers into the range instead (the int limits included), as a panel slider does.
+//   Writes answer whether the value changed; a change calls the node's knob_changed (see KnobSet) and
+//   writes the bound member.
 class Knob {
 public:
   // The knob that a node's knob_changed receives when its panel opens; never a real knob.
