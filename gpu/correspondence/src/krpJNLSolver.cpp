@@ -284,7 +284,7 @@ void JNLSolver::innerLoop(ImageTuple& vectors, ImageTuple const& weights, ImageT
             Copy(vectors, &reference);
         }
         _primal.iterate(vectors, dual, weights, fixedPoint, coefficients, occlusions, masks, others, alignment, energy,
-                        iteration == 0);
+                        iteration == 0, iteration + 1 < setUp.numberOfPrimalDualIterations);
         if (blockEnds && MeanChange(vectors, reference) < setUp.convergenceTolerance * static_cast<float>(interval)) {
             break;
         }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -260,55 +261,102 @@ void PrimalBand(Launch const& launch, Box const& band, void*)
     }
 }
 
-// One iteration of the two-frame solver for one field in one pass over its rows: the dual step (DualBand) and
-// then the primal step (PrimalBand), with the values the two launches give. The dual step of row j reads the
-// field at rows j - 2 to j + 2 and the primal step of row j the duals of rows j - 2 to j + 2, so a run of rows
-// [a, b) makes the duals of row j and then steps row j - 2, while the duals and weights of those five rows are
-// still in cache. The duals of the first and last two rows of each run, which the neighbouring runs step
-// with, come first, from a launch of phase 0 over every run (phase 1 does the rest). Position g of the launch's
-// one-row region stands for run g of `runs` runs of about equal length. Bound as the primal kernel; parameters:
-// the primal kernel's, then eps, fresh (the previous duals taken as 0), phase, runs.
+// The runs of a fused iteration: position g of a launch's one-row region stands for rows [a, e) of the field, run
+// g of `runs` runs of about equal length.
+struct Run {
+    int a, e;
+    Run(Box const& position, int height, std::int64_t runs)
+        : a(static_cast<int>(height * std::int64_t{position.x} / runs)),
+          e(static_cast<int>(height * std::int64_t{position.r} / runs))
+    {
+    }
+    int innerTop() const { return std::min(a + kLinkReach, e); }
+    int innerBottom() const { return std::max(e - kLinkReach, innerTop()); }
+};
+
+// The duals of the first and last kLinkReach rows of a run: the rows its neighbouring runs step with.
+void RunEdgeDuals(DualStep const& dual, Run const& run)
+{
+    bool const fast = dual.contiguous();
+    for (int j = run.a; j < run.e; ++j) {
+        if (j < run.innerTop() || j >= run.innerBottom()) {
+            dual.row(j, fast);
+        }
+    }
+}
+
+// Both components of row j limited to [-limit, limit] (NaN stays NaN), as the clamp of the image operations.
+void ClampRow(Grid const& u, int j, float limit)
+{
+    for (int c = 0; c < 2; ++c) {
+        for (int i = 0; i < u.width; ++i) {
+            float& value = u(i, j, c);
+            float const v = value < -limit ? -limit : value;
+            value = v > limit ? limit : v;
+        }
+    }
+}
+
+// One iteration of the two-frame solver for one field in one pass over its rows: the dual step (DualBand), the
+// primal step (PrimalBand) and the limit to the level's diagonal, with the values the launches give. The dual
+// step of row j reads the field at rows j - 2 to j + 2 and the primal step of row j the duals of rows j - 2 to
+// j + 2, so a run of rows [a, b) makes the duals of row j and then steps row j - 2, while the duals and weights of
+// those five rows are still in cache. The duals of the first and last two rows of each run (RunEdgeDuals), which
+// the neighbouring runs step with, must be made before any run steps: by a launch of phase 0 over every run, or
+// by the previous launch of phase 1 as its `next` work. Phase 1 steps the runs and then, with `next`, makes the
+// run edges' duals of the field bound as next (another field, or the same field's for a later iteration, which
+// this launch does not step), with its own freshness. Bound: dual, weights, next dual, next weights, next field,
+// then as the primal kernel; parameters: the primal kernel's, then eps, fresh (the previous duals taken as 0),
+// phase, runs, next, next fresh.
 template <bool Masked>
 void PrimalDualBand(Launch const& launch, Box const& band, void*)
 {
     std::size_t index = 0;
-    DualStep dual;
+    DualStep dual, next;
     PrimalStep step;
     dual.dual = GridOf(launch, index++);
     dual.weights = GridOf(launch, index++);
+    next.dual = GridOf(launch, index++);
+    next.weights = GridOf(launch, index++);
+    next.u = GridOf(launch, index++);
     index = step.bindData(launch, index, Masked);
     step.other = GridOf(launch, index++);
     step.u = dual.u = GridOf(launch, index);
     int const n = LinkCount(launch.param<std::int32_t>(0));
     step.readParams(launch, 1);
-    dual.n = n;
-    dual.gain = 0.5f * kDualStep;
-    dual.shrink = 1.0f / (1.0f + dual.gain * std::max(0.0f, launch.param<float>(9)));
+    dual.n = next.n = n;
+    dual.gain = next.gain = 0.5f * kDualStep;
+    dual.shrink = next.shrink = 1.0f / (1.0f + dual.gain * std::max(0.0f, launch.param<float>(9)));
     dual.fresh = launch.param<bool>(10);
     int const phase = launch.param<std::int32_t>(11);
     std::int64_t const runs = std::max(1, launch.param<std::int32_t>(12));
+    next.fresh = launch.param<bool>(14);
     int const w = step.u.width, h = step.u.height;
     bool const duals = n > 0 && dual.dual.width >= n * w && dual.weights.width >= n * w;
-    bool const fast = dual.contiguous();
-    Box const b = RelativeBand(band, step.u);
-    int const a = static_cast<int>(h * std::int64_t{b.x} / runs), e = static_cast<int>(h * std::int64_t{b.r} / runs);
-    int const innerTop = std::min(a + kLinkReach, e), innerBottom = std::max(e - kLinkReach, innerTop);
+    Run const run(RelativeBand(band, step.u), h, runs);
     if (phase == 0) {
-        for (int j = a; duals && j < e; ++j) {
-            if (j < innerTop || j >= innerBottom) {
-                dual.row(j, fast);
-            }
+        if (duals) {
+            RunEdgeDuals(dual, run);
         }
         return;
     }
+    bool const fast = dual.contiguous();
+    float const fw = static_cast<float>(w), fh = static_cast<float>(h);
+    float const diagonal = std::sqrt(fw * fw + fh * fh);
     RowGather gather;
-    for (int j = innerTop; j < e + kLinkReach; ++j) {
-        if (duals && j < innerBottom) {
+    for (int j = run.innerTop(); j < run.e + kLinkReach; ++j) {
+        if (duals && j < run.innerBottom()) {
             dual.row(j, fast);
         }
-        if (j - kLinkReach >= a) {
+        if (j - kLinkReach >= run.a) {
             PrimalStepOfRow(step, dual.dual, dual.weights, n, j - kLinkReach, gather);
+            ClampRow(step.u, j - kLinkReach, diagonal);
         }
+    }
+    bool const nextDuals = next.u.width == w && next.u.height == h && next.dual.width >= n * w &&
+                           next.weights.width >= n * w;
+    if (launch.param<bool>(13) && n > 0 && nextDuals) {
+        RunEdgeDuals(next, Run(RelativeBand(band, step.u), next.u.height, runs));
     }
 }
 
@@ -555,19 +603,14 @@ std::vector<JIT::ParamDecl> PrimalParams(char const* name)
 }
 
 void RegisterPrimal(Compute::ProgramSource const& program, char const* name, Kernel::BandFunction band,
-                    bool masked, std::vector<JIT::ParamDecl> const& params)
-{
-    FormatSet formats = masked ? Formats({2, 1, 2, 4, 1, 1, 2, 2}) : Formats({2, 1, 2, 4, 1, 2, 2});
-    RegisterKernel(program, MakeDefinition(name, band, params), {formats});
-}
-
-void RegisterPrimal(Compute::ProgramSource const& program, char const* name, Kernel::BandFunction band,
                     bool masked)
 {
-    RegisterPrimal(program, name, band, masked, PrimalParams(name));
+    FormatSet const formats = masked ? Formats({2, 1, 2, 4, 1, 1, 2, 2}) : Formats({2, 1, 2, 4, 1, 2, 2});
+    RegisterKernel(program, MakeDefinition(name, band, PrimalParams(name)), {formats});
 }
 
-// The fused iteration binds the primal kernel's images and takes its parameters, then its own.
+// The fused iteration binds the dual and weights, the next field's dual, weights and field, then the rest of the
+// primal kernel's images; it takes the primal kernel's parameters, then its own.
 void RegisterPrimalDual(Compute::ProgramSource const& program, char const* name, Kernel::BandFunction band,
                         bool masked)
 {
@@ -576,7 +619,11 @@ void RegisterPrimalDual(Compute::ProgramSource const& program, char const* name,
     params.push_back(InputParam(name, "fresh", CodeGen::kParamBool));
     params.push_back(InputParam(name, "phase", CodeGen::kParamInt));
     params.push_back(InputParam(name, "runs", CodeGen::kParamInt));
-    RegisterPrimal(program, name, band, masked, params);
+    params.push_back(InputParam(name, "next", CodeGen::kParamBool));
+    params.push_back(InputParam(name, "nextFresh", CodeGen::kParamBool));
+    FormatSet const formats =
+        masked ? Formats({2, 1, 2, 1, 2, 2, 4, 1, 1, 2, 2}) : Formats({2, 1, 2, 1, 2, 2, 4, 1, 2, 2});
+    RegisterKernel(program, MakeDefinition(name, band, params), {formats});
 }
 
 } // namespace

@@ -20,6 +20,7 @@ void PrimalUpdater::resetLambdas()
 {
     _lambda = 0.0f;
     _previousLambda = 0.0f;
+    _firstEdgeDualsMade = false;
 }
 
 void PrimalUpdater::updateLambdas()
@@ -126,21 +127,34 @@ void PrimalUpdater::process(ImageTuple const& vectors, ImageTuple const& dual, I
 void PrimalUpdater::iterate(ImageTuple const& vectors, ImageTuple const& dual, ImageTuple const& weights,
                             ImageTuple const& fixedPoint, ImageTuple const& taylorCoefficients,
                             ImageTuple const& occlusions, ImageTuple const& masks, ImageTuple const& otherVectors,
-                            std::vector<float const*> alignment, NLTDE_Energy const& energy, bool freshDuals)
+                            std::vector<float const*> alignment, NLTDE_Energy const& energy, bool freshDuals,
+                            bool followed)
 {
     using namespace KRP::Kernels;
     updateLambdas();
     bool const aligned = alignment.size() == 2;
     bool const masked = !masks.empty();
-    for (int i = 0; i < static_cast<int>(vectors.size()); ++i) {
+    int const fields = static_cast<int>(vectors.size());
+    // Whether the run edges' duals of the field about to be stepped are made (by the previous launch).
+    bool edgesMade = _firstEdgeDualsMade && !freshDuals;
+    _firstEdgeDualsMade = false;
+    for (int i = 0; i < fields; ++i) {
         Detail::Box const b = vectors[i].bounds();
         if (b.isEmpty()) {
+            edgesMade = false;
             continue;
         }
         int const runs = RunsFor(b.width(), b.height());
-        Detail::ImageList const images =
+        // The launch makes the run edges' duals of the next field of this iteration, or of field 0 for the next
+        // iteration, when that field has the same size (so the same runs) and is not this one.
+        int const nextField = i + 1 < fields ? i + 1 : (followed ? 0 : i);
+        bool const next = nextField != i && vectors[nextField].bounds() == b;
+        Detail::ImageList const primal =
             PrimalImages(i, vectors, dual, weights, fixedPoint, taylorCoefficients, occlusions, masks, otherVectors);
-        for (int phase = 0; phase < 2; ++phase) {
+        Detail::ImageList images{primal[0], primal[1], &dual.at(nextField), &weights.at(nextField),
+                                 &vectors[nextField]};
+        images.insert(images.end(), primal.begin() + 2, primal.end());
+        for (int phase = edgesMade ? 1 : 0; phase < 2; ++phase) {
             auto launch = masked ? Detail::SolverLaunch(krpPreconditionedJNLPrimalDualIterationWithMasks_rpp,
                                                         "krpPreconditionedJNLPrimalDualIterationWithMasks", images,
                                                         _flags)
@@ -152,10 +166,13 @@ void PrimalUpdater::iterate(ImageTuple const& vectors, ImageTuple const& dual, I
             launch.set("fresh", freshDuals);
             launch.set("phase", static_cast<std::int32_t>(phase));
             launch.set("runs", static_cast<std::int32_t>(runs));
+            launch.set("next", phase == 1 && next);
+            launch.set("nextFresh", nextField != 0 && freshDuals);
             Detail::RunOver(launch, Detail::Box{b.x, b.y, b.x + runs, b.y + 1}, 0, false);
         }
+        edgesMade = next && nextField != 0;
+        _firstEdgeDualsMade = next && nextField == 0;
     }
-    clampToDiagonal(vectors);
 }
 
 void PrimalUpdater::clampToDiagonal(ImageTuple const& vectors) const

@@ -52,10 +52,16 @@ protected:
     }
 
 public:
+    // A uniform value in [-1, 1) hashed from the seed and the sample's place (a generator seeded per sample cost
+    // most of the time of the larger levels).
     static float Random(unsigned seed, int i, int j, int c)
     {
-        std::mt19937 r(seed * 7919u + static_cast<unsigned>(i * 131 + j * 17 + c));
-        return std::uniform_real_distribution<float>(-1.0f, 1.0f)(r);
+        std::uint64_t z = (std::uint64_t{seed} << 48) ^ (static_cast<std::uint64_t>(static_cast<unsigned>(i)) << 24) ^
+                          (static_cast<std::uint64_t>(static_cast<unsigned>(j)) << 4) ^ static_cast<unsigned>(c);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        z ^= z >> 31;
+        return static_cast<float>(z >> 40) * 0x1p-23f - 1.0f;
     }
 };
 
@@ -210,9 +216,12 @@ TEST_P(PriorKernels, PrimalGatherIsTheAdjointOfTheDualLayout)
 // primal kernels pixel by pixel at the borders), with every term of the primal step on (data, occlusions,
 // masks, coherence with the other field as it is being stepped) with and without alignment (which the row loops
 // leave to the per-pixel step), from given duals or from duals taken as 0 (the fresh start of a warp, over
-// duals that hold garbage).
+// duals that hold garbage). Three iterations in a row: each launch of a field's runs makes the duals at the run
+// edges of the next field, or of the first field for the next iteration, which the separate launches make in turn
+// (the largest level is stepped in several runs).
 TEST_P(PriorKernels, FusedIterationGivesTheDualThenThePrimalSteps)
 {
+    int const kIterations = 3;
     auto const [w, h, n] = GetParam();
     Box const level{0, 0, w, h}, links{0, 0, n * w, h};
     NLTDE_Energy e = energy();
@@ -263,11 +272,14 @@ TEST_P(PriorKernels, FusedIterationGivesTheDualThenThePrimalSteps)
         if (fresh) {
             SetToZero(y[0]);
         }
-        SpatialDualUpdater(19).process(u[0], y[0], weightPair, e, false);
-        PrimalUpdater(19).process(u[0], y[0], weightPair, fixed, coefficients, occlusions, m, tuple(u[0][1], u[0][0]),
-                                  alignment, e);
-        PrimalUpdater(19).iterate(u[1], y[1], weightPair, fixed, coefficients, occlusions, m, tuple(u[1][1], u[1][0]),
-                                  alignment, e, fresh);
+        PrimalUpdater separate(19), fused(19);
+        for (int iteration = 0; iteration < kIterations; ++iteration) {
+            SpatialDualUpdater(19).process(u[0], y[0], weightPair, e, false);
+            separate.process(u[0], y[0], weightPair, fixed, coefficients, occlusions, m, tuple(u[0][1], u[0][0]),
+                             alignment, e);
+            fused.iterate(u[1], y[1], weightPair, fixed, coefficients, occlusions, m, tuple(u[1][1], u[1][0]),
+                          alignment, e, fresh && iteration == 0, iteration + 1 < kIterations);
+        }
         for (int f = 0; f < 2; ++f) {
             KRP::Kernel::ImageView const u0 = u[0].at(f).hostView(), u1 = u[1].at(f).hostView();
             KRP::Kernel::ImageView const y0 = y[0].at(f).hostView(), y1 = y[1].at(f).hostView();
@@ -365,7 +377,7 @@ TEST(PrimalStepRow, GivesThePerPixelStepBitForBit)
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PriorKernels,
                          testing::Values(Size{7, 7, 2}, Size{10, 9, 4}, Size{23, 13, 10}, Size{64, 33, 10},
-                                         Size{40, 70, 10}, Size{5, 90, 4}, Size{3, 4, 10}),
+                                         Size{40, 70, 10}, Size{5, 90, 4}, Size{3, 4, 10}, Size{256, 161, 10}),
                          [](testing::TestParamInfo<Size> const& info) {
                              return std::to_string(info.param.w) + "x" + std::to_string(info.param.h) + "n" +
                                     std::to_string(info.param.n);
