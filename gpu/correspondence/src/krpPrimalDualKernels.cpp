@@ -411,14 +411,14 @@ void ProductsOf(NCCSample const& s, double* q, std::size_t stride)
     return c;
 }
 
-// The coefficients of a row of windows from their raw sums (kNCCSums planes of width), into the rows of the
-// four channels.
-KRP_VECTOR_CLONES void CoefficientsRow(double const* __restrict sums, std::size_t width, double N, int count, int h,
-                                       float* __restrict vx, float* __restrict vy, float* __restrict sPar,
-                                       float* __restrict sPerp)
+// The coefficients of count windows from their raw sums (kNCCSums planes, stride apart), into the rows of the four
+// channels.
+KRP_VECTOR_CLONES void CoefficientsRow(double const* __restrict sums, std::size_t stride, std::size_t count, double N,
+                                       int windowCount, int h, float* __restrict vx, float* __restrict vy,
+                                       float* __restrict sPar, float* __restrict sPerp)
 {
-    for (std::size_t x = 0; x < width; ++x) {
-        std::array<float, 4> const c = NCCTaylorCoefficients(CentredSums(&sums[x], width, N), count, h);
+    for (std::size_t x = 0; x < count; ++x) {
+        std::array<float, 4> const c = NCCTaylorCoefficients(CentredSums(&sums[x], stride, N), windowCount, h);
         vx[x] = c[0];
         vy[x] = c[1];
         sPar[x] = c[2];
@@ -426,44 +426,126 @@ KRP_VECTOR_CLONES void CoefficientsRow(double const* __restrict sums, std::size_
     }
 }
 
-// The products of columns [0, count) of a row whose columns -1 and count lie inside the warped frame (SampleAt and
-// ProductsOf's arithmetic, so the values are theirs bit for bit): warped luma of the row and of the rows below
-// and above it (rowSpan apart), reference luma of the row; into the kNCCSums planes of q, stride apart.
-KRP_VECTOR_CLONES void ProductsRow(float const* __restrict warped, float const* __restrict below,
-                                   float const* __restrict above, float const* __restrict reference, float rowSpan,
-                                   double* __restrict q, std::size_t stride, int count)
+// The samples of columns [0, count) of a row whose columns -1 and count lie inside the warped frame (SampleAt's
+// arithmetic): warped and reference luma less 0.5, and the warped luma's gradient from the row's neighbours and
+// the rows below and above it (rowSpan apart), in double.
+KRP_VECTOR_CLONES void SamplesRow(float const* __restrict warped, float const* __restrict below,
+                                  float const* __restrict above, float const* __restrict reference, float rowSpan,
+                                  double* __restrict w, double* __restrict r, double* __restrict gx,
+                                  double* __restrict gy, int count)
 {
     for (int x = 0; x < count; ++x) {
-        double const w = warped[x] - 0.5f, r = reference[x] - 0.5f;
-        double const gx = (warped[x + 1] - warped[x - 1]) / 2.0f, gy = (above[x] - below[x]) / rowSpan;
-        double const values[kNCCSums] = {w, r, gx, gy, w * w, r * r, w * r, gx * w, gy * w, gx * r, gy * r,
-                                         gx * gx, gx * gy, gy * gy};
-        for (int k = 0; k < kNCCSums; ++k) {
-            q[static_cast<std::size_t>(k) * stride + static_cast<std::size_t>(x)] = values[k];
+        w[x] = warped[x] - 0.5f;
+        r[x] = reference[x] - 0.5f;
+        gx[x] = (warped[x + 1] - warped[x - 1]) / 2.0f;
+        gy[x] = (above[x] - below[x]) / rowSpan;
+    }
+}
+
+// product[x] = a[x] * b[x] for x < count.
+KRP_VECTOR_CLONES void ProductRow(double const* __restrict a, double const* __restrict b, double* __restrict product,
+                                  int count)
+{
+    for (int x = 0; x < count; ++x) {
+        product[x] = a[x] * b[x];
+    }
+}
+
+// The products of columns [0, count) of a row whose columns -1 and count lie inside the warped frame (SampleAt and
+// ProductsOf's arithmetic, so the values are theirs bit for bit): the samples (SamplesRow), then each product
+// plane from them; into the kNCCSums planes of q, stride apart.
+void ProductsRow(float const* warped, float const* below, float const* above, float const* reference, float rowSpan,
+                 double* q, std::size_t stride, int count)
+{
+    auto const plane = [&](int k) { return q + static_cast<std::size_t>(k) * stride; };
+    SamplesRow(warped, below, above, reference, rowSpan, plane(0), plane(1), plane(2), plane(3), count);
+    // The factors of planes 4 to 13 (ProductsOf's order): ww, rr, wr, xw, yw, xr, yr, xx, xy, yy.
+    constexpr int kFactors[kNCCSums - 4][2] = {{0, 0}, {1, 1}, {0, 1}, {2, 0}, {3, 0},
+                                               {2, 1}, {3, 1}, {2, 2}, {2, 3}, {3, 3}};
+    for (int k = 4; k < kNCCSums; ++k) {
+        ProductRow(plane(kFactors[k - 4][0]), plane(kFactors[k - 4][1]), plane(k), count);
+    }
+}
+
+// Every window sum of the data term is ((0 + a_0) + a_1) + ... + a_(side - 1), its terms in a fixed order: along
+// the row for the horizontal sums, over the ring's slots for the vertical ones. Windows of the common sides add in
+// registers, one pass over their terms; other sides a term at a time over the whole row (the same additions).
+
+// target[x] = q[x] + q[x + 1] + ... + q[x + Side - 1] for x < width, added in that order.
+template <int Side>
+KRP_VECTOR_CLONES void HorizontalSumsOf(double const* __restrict q, double* __restrict target, std::size_t width)
+{
+    for (std::size_t x = 0; x < width; ++x) {
+        double sum = 0.0;
+        for (int d = 0; d < Side; ++d) {
+            sum += q[x + static_cast<std::size_t>(d)];
         }
+        target[x] = sum;
     }
 }
 
-// sums[e] += row[e] for e < count.
-KRP_VECTOR_CLONES void AddRow(double* __restrict sums, double const* __restrict row, std::size_t count)
+void HorizontalWindowSums(double const* __restrict q, double* __restrict target, std::size_t width, int side)
 {
-    for (std::size_t e = 0; e < count; ++e) {
-        sums[e] += row[e];
+    switch (side) {
+    case 3:
+        return HorizontalSumsOf<3>(q, target, width);
+    case 5:
+        return HorizontalSumsOf<5>(q, target, width);
+    case 7:
+        return HorizontalSumsOf<7>(q, target, width);
+    case 9:
+        return HorizontalSumsOf<9>(q, target, width);
+    default:
+        break;
     }
-}
-
-// target[x] = q[x] + q[x + 1] + ... + q[x + side - 1] for x < width, added in that order.
-KRP_VECTOR_CLONES void HorizontalWindowSums(double const* __restrict q, double* __restrict target, std::size_t width,
-                                            int side)
-{
     std::fill(target, target + width, 0.0);
     for (int d = 0; d < side; ++d) {
-        double const* const tap = q + d;
         for (std::size_t x = 0; x < width; ++x) {
-            target[x] += tap[x];
+            target[x] += q[x + static_cast<std::size_t>(d)];
         }
     }
 }
+
+// target[e] = ring[0][e] + ring[1][e] + ... + ring[Side - 1][e] for e < count (ring slot r at r * slotSize).
+template <int Side>
+KRP_VECTOR_CLONES void VerticalSumsOf(double const* __restrict ring, std::size_t slotSize, double* __restrict target,
+                                      std::size_t count)
+{
+    for (std::size_t e = 0; e < count; ++e) {
+        double sum = 0.0;
+        for (int r = 0; r < Side; ++r) {
+            sum += ring[static_cast<std::size_t>(r) * slotSize + e];
+        }
+        target[e] = sum;
+    }
+}
+
+void VerticalWindowSums(double const* __restrict ring, std::size_t slotSize, double* __restrict target,
+                        std::size_t count, int side)
+{
+    switch (side) {
+    case 3:
+        return VerticalSumsOf<3>(ring, slotSize, target, count);
+    case 5:
+        return VerticalSumsOf<5>(ring, slotSize, target, count);
+    case 7:
+        return VerticalSumsOf<7>(ring, slotSize, target, count);
+    case 9:
+        return VerticalSumsOf<9>(ring, slotSize, target, count);
+    default:
+        break;
+    }
+    std::fill(target, target + count, 0.0);
+    for (int r = 0; r < side; ++r) {
+        for (std::size_t e = 0; e < count; ++e) {
+            target[e] += ring[static_cast<std::size_t>(r) * slotSize + e];
+        }
+    }
+}
+
+// Columns of a row of windows whose sums are made and turned into coefficients together, while their sums are in
+// the first-level cache (kNCCSums planes of doubles: 14 KB).
+constexpr std::size_t kCoefficientColumns = 128;
 
 // The window sums of the band's rows [y0, y1) x columns [x0, x1), every window inside both frames, by
 // separable sums over the rows of a ring: each row's horizontal window sums are made once and shared by
@@ -477,7 +559,9 @@ void TaylorRows(Grid const& warped, Grid const& reference, Grid const& out, int 
     std::size_t const width = static_cast<std::size_t>(b.width());
     std::size_t const span = width + static_cast<std::size_t>(2 * h);
     std::size_t const rowSize = kNCCSums * width;
-    std::vector<double> samples(kNCCSums * span), ring(static_cast<std::size_t>(side) * rowSize), sums(rowSize);
+    std::size_t const chunk = std::min(width, kCoefficientColumns);
+    std::vector<double> samples(kNCCSums * span), ring(static_cast<std::size_t>(side) * rowSize),
+        sums(kNCCSums * chunk);
     // Row loops over the columns whose gradient reads no clamped column, where both frames' rows are contiguous.
     bool const rows = warped.image.rowsContiguous() && reference.image.rowsContiguous();
     int const first = b.x - h, inner = std::max(first, 1);
@@ -498,7 +582,7 @@ void TaylorRows(Grid const& warped, Grid const& reference, Grid const& out, int 
         }
         double* const row = &ring[static_cast<std::size_t>((y - b.y + h) % side) * rowSize];
         for (int k = 0; k < kNCCSums; ++k) {
-            // Tap by tap over the whole row (the same sums in the same order as window by window, in vectors).
+            // Tap by tap along the row (the same sums in the same order as window by window, in vectors).
             HorizontalWindowSums(&samples[static_cast<std::size_t>(k) * span], row + static_cast<std::size_t>(k) * width,
                                  width, side);
         }
@@ -506,21 +590,26 @@ void TaylorRows(Grid const& warped, Grid const& reference, Grid const& out, int 
     for (int y = b.y - h; y < b.y + h; ++y) {
         makeRow(y);
     }
+    bool const planes = out.channels >= 4 && out.image.rowsContiguous();
     for (int j = b.y; j < b.t; ++j) {
         makeRow(j + h);
-        std::fill(sums.begin(), sums.end(), 0.0);
-        for (int r = 0; r < side; ++r) {
-            AddRow(sums.data(), &ring[static_cast<std::size_t>(r) * rowSize], rowSize);
-        }
-        if (out.channels >= 4 && out.image.rowsContiguous()) {
-            CoefficientsRow(sums.data(), width, N, count, h, &out(b.x, j, 0), &out(b.x, j, 1), &out(b.x, j, 2),
-                            &out(b.x, j, 3));
-            continue;
-        }
-        for (std::size_t x = 0; x < width; ++x) {
-            std::array<float, 4> const c = NCCTaylorCoefficients(CentredSums(&sums[x], width, N), count, h);
-            for (int k = 0; k < std::min(4, out.channels); ++k) {
-                out(b.x + static_cast<int>(x), j, k) = c[static_cast<std::size_t>(k)];
+        for (std::size_t x0 = 0; x0 < width; x0 += chunk) {
+            std::size_t const columns = std::min(chunk, width - x0);
+            for (int k = 0; k < kNCCSums; ++k) {
+                std::size_t const plane = static_cast<std::size_t>(k);
+                VerticalWindowSums(&ring[plane * width + x0], rowSize, &sums[plane * chunk], columns, side);
+            }
+            int const column = b.x + static_cast<int>(x0);
+            if (planes) {
+                CoefficientsRow(sums.data(), chunk, columns, N, count, h, &out(column, j, 0), &out(column, j, 1),
+                                &out(column, j, 2), &out(column, j, 3));
+                continue;
+            }
+            for (std::size_t x = 0; x < columns; ++x) {
+                std::array<float, 4> const c = NCCTaylorCoefficients(CentredSums(&sums[x], chunk, N), count, h);
+                for (int k = 0; k < std::min(4, out.channels); ++k) {
+                    out(column + static_cast<int>(x), j, k) = c[static_cast<std::size_t>(k)];
+                }
             }
         }
     }
