@@ -68,12 +68,13 @@ void SetPrimalParams(Detail::KernelLaunch& launch, NLTDE_Energy const& energy, f
 }
 
 // The rows of a field are stepped in runs of at most about this many rows by the fused iteration: long enough
-// that the duals of each run's first and last two rows, made in a launch of their own, are a small share.
+// that the duals of each run's first and last two rows, made apart from the run, are a small share.
 constexpr int kRowsPerRun = 16;
 
-// Fields of fewer pixels than this are stepped in one run, on the calling thread: waking the thread pool for a
-// fraction of a millisecond of work, four launches an iteration, costs more than it saves.
-constexpr int kSmallFieldPixels = 32768;
+// Fields of fewer pixels than this (the coarsest level) are stepped in one run, on the calling thread. Larger
+// ones are worth the pool's two launches an iteration: stepped on one thread, the levels of 128 and 256 pixels
+// wide kept the other threads waiting for most of their iterations.
+constexpr int kSmallFieldPixels = 4096;
 
 // The number of runs of a field of the given size: one for small fields, else a multiple of the thread count, so
 // that every thread steps as many rows as the others (9 runs of 16 rows on 8 threads would take as long as 16),

@@ -71,7 +71,7 @@ inline void RunOver(KernelLaunch& launch, Box const& region, int channels = 0, b
 template <class MakeLaunch>
 void RunInStrips(MakeLaunch const& make, Box const& region)
 {
-    constexpr std::int64_t kStripPixels = 1024;
+    constexpr std::int64_t kStripPixels = 128;
     std::int64_t const pixels = std::int64_t{std::max(0, region.width())} * std::max(0, region.height());
     std::int64_t const threads = std::max(1u, KRP::Parallel::ThreadCount());
     int const strips = static_cast<int>(
