@@ -16,6 +16,8 @@
 #include "krpSolverLaunch.h"
 #include "krpSolverTestImages.h"
 
+#include "KRP/Parallel/Parallel.h"
+
 #include "picture/krpImageWarper.h"
 
 #include "imageops/krpMergeAndCopy.h"
@@ -721,6 +723,39 @@ TEST_P(RowLoopsAgainstPixelLoops, Reassignment)
     }
     for (int k = 0; k < 2; ++k) {
         ExpectSameBits({vectors[0].at(k), vectors[1].at(k)}, "field");
+    }
+}
+
+// The coarse search and the re-assignment run in strips of rows, as many as the threads allow: with threading off
+// (other strips) they give the same fields bit for bit (a strip left out or run twice would not).
+TEST_P(RowLoopsAgainstPixelLoops, SearchStripsDoNotChangeTheFields)
+{
+    auto const [w, h, halfWindow] = GetParam();
+    Box const level{0, 0, w, h};
+    std::array<ImageTuple, 2> frames, matches, searched, reassigned, scratch;
+    for (unsigned k = 0; k < 2; ++k) {
+        std::array<Image, 2> const frame = Pair(level, 4, 400u + 10u * k, 1.0f, false);
+        std::array<Image, 2> const match = Pair(level, 4, 402u + 10u * k, 1.0f, false);
+        std::array<Image, 2> const start = Pair(level, 2, 403u + 10u * k, 1.0f, false);
+        std::array<Image, 2> const field = Pair(level, 2, 404u + 10u * k, 0.5f * static_cast<float>(w), false);
+        std::array<Image, 2> const copy = Pair(level, 2, 406u + 10u * k, 1.0f, false);
+        for (std::size_t run = 0; run < 2; ++run) {
+            frames[run].add(frame[run]);
+            matches[run].add(match[run]);
+            searched[run].add(start[run]);
+            reassigned[run].add(field[run]);
+            scratch[run].add(copy[run]);
+        }
+    }
+    for (std::size_t run = 0; run < 2; ++run) {
+        KRP::Parallel::SetThreadingEnabled(run == 0);
+        BlockMatchingInitialiser(19).process(frames[run], matches[run], searched[run], Stereo, halfWindow);
+        BlockMatchingInitialiser(19).reassign(frames[run], reassigned[run], scratch[run], halfWindow);
+    }
+    KRP::Parallel::SetThreadingEnabled(true);
+    for (int k = 0; k < 2; ++k) {
+        ExpectSameBits({searched[0].at(k), searched[1].at(k)}, "searched field");
+        ExpectSameBits({reassigned[0].at(k), reassigned[1].at(k)}, "re-assigned field");
     }
 }
 
