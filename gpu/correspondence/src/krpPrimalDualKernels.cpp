@@ -285,6 +285,16 @@ void RunEdgeDuals(DualStep const& dual, Run const& run)
     }
 }
 
+// Both components of row j of from copied into to.
+void CopyRow(Grid const& from, Grid const& to, int j)
+{
+    for (int c = 0; c < 2; ++c) {
+        for (int i = 0; i < from.width; ++i) {
+            to(i, j, c) = from(i, j, c);
+        }
+    }
+}
+
 // Both components of row j limited to [-limit, limit] (NaN stays NaN), as the clamp of the image operations.
 void ClampRow(Grid const& u, int j, float limit)
 {
@@ -305,9 +315,10 @@ void ClampRow(Grid const& u, int j, float limit)
 // the neighbouring runs step with, must be made before any run steps: by a launch of phase 0 over every run, or
 // by the previous launch of phase 1 as its `next` work. Phase 1 steps the runs and then, with `next`, makes the
 // run edges' duals of the field bound as next (another field, or the same field's for a later iteration, which
-// this launch does not step), with its own freshness. Bound: dual, weights, next dual, next weights, next field,
-// then as the primal kernel; parameters: the primal kernel's, then eps, fresh (the previous duals taken as 0),
-// phase, runs, next, next fresh.
+// this launch does not step), with its own freshness. With `keep`, each row of the field is copied into the kept
+// image before it is stepped (the field as it was before the iteration, for the other field's step). Bound: dual,
+// weights, next dual, next weights, next field, kept, then as the primal kernel; parameters: the primal kernel's,
+// then eps, fresh (the previous duals taken as 0), phase, runs, next, next fresh, keep.
 template <bool Masked>
 void PrimalDualBand(Launch const& launch, Box const& band, void*)
 {
@@ -319,6 +330,7 @@ void PrimalDualBand(Launch const& launch, Box const& band, void*)
     next.dual = GridOf(launch, index++);
     next.weights = GridOf(launch, index++);
     next.u = GridOf(launch, index++);
+    Grid const kept = GridOf(launch, index++);
     index = step.bindData(launch, index, Masked);
     step.other = GridOf(launch, index++);
     step.u = dual.u = GridOf(launch, index);
@@ -343,12 +355,16 @@ void PrimalDualBand(Launch const& launch, Box const& band, void*)
     bool const fast = dual.contiguous();
     float const fw = static_cast<float>(w), fh = static_cast<float>(h);
     float const diagonal = std::sqrt(fw * fw + fh * fh);
+    bool const keep = launch.param<bool>(15) && kept.width == w && kept.height == h && kept.channels >= 2;
     RowGather gather;
     for (int j = run.innerTop(); j < run.e + kLinkReach; ++j) {
         if (duals && j < run.innerBottom()) {
             dual.row(j, fast);
         }
         if (j - kLinkReach >= run.a) {
+            if (keep) {
+                CopyRow(step.u, kept, j - kLinkReach);
+            }
             PrimalStepOfRow(step, dual.dual, dual.weights, n, j - kLinkReach, gather);
             ClampRow(step.u, j - kLinkReach, diagonal);
         }
@@ -698,8 +714,8 @@ void RegisterPrimal(Compute::ProgramSource const& program, char const* name, Ker
     RegisterKernel(program, MakeDefinition(name, band, PrimalParams(name)), {formats});
 }
 
-// The fused iteration binds the dual and weights, the next field's dual, weights and field, then the rest of the
-// primal kernel's images; it takes the primal kernel's parameters, then its own.
+// The fused iteration binds the dual and weights, the next field's dual, weights and field, the kept field, then the
+// rest of the primal kernel's images; it takes the primal kernel's parameters, then its own.
 void RegisterPrimalDual(Compute::ProgramSource const& program, char const* name, Kernel::BandFunction band,
                         bool masked)
 {
@@ -710,8 +726,9 @@ void RegisterPrimalDual(Compute::ProgramSource const& program, char const* name,
     params.push_back(InputParam(name, "runs", CodeGen::kParamInt));
     params.push_back(InputParam(name, "next", CodeGen::kParamBool));
     params.push_back(InputParam(name, "nextFresh", CodeGen::kParamBool));
+    params.push_back(InputParam(name, "keep", CodeGen::kParamBool));
     FormatSet const formats =
-        masked ? Formats({2, 1, 2, 1, 2, 2, 4, 1, 1, 2, 2}) : Formats({2, 1, 2, 1, 2, 2, 4, 1, 2, 2});
+        masked ? Formats({2, 1, 2, 1, 2, 2, 2, 4, 1, 1, 2, 2}) : Formats({2, 1, 2, 1, 2, 2, 2, 4, 1, 2, 2});
     RegisterKernel(program, MakeDefinition(name, band, params), {formats});
 }
 

@@ -129,7 +129,7 @@ void PrimalUpdater::iterate(ImageTuple const& vectors, ImageTuple const& dual, I
                             ImageTuple const& fixedPoint, ImageTuple const& taylorCoefficients,
                             ImageTuple const& occlusions, ImageTuple const& masks, ImageTuple const& otherVectors,
                             std::vector<float const*> alignment, NLTDE_Energy const& energy, bool freshDuals,
-                            bool followed)
+                            bool followed, KRP::Image::Image const* firstFieldBefore)
 {
     using namespace KRP::Kernels;
     updateLambdas();
@@ -152,8 +152,13 @@ void PrimalUpdater::iterate(ImageTuple const& vectors, ImageTuple const& dual, I
         bool const next = nextField != i && vectors[nextField].bounds() == b;
         Detail::ImageList const primal =
             PrimalImages(i, vectors, dual, weights, fixedPoint, taylorCoefficients, occlusions, masks, otherVectors);
+        bool const keep = i == 0 && firstFieldBefore != nullptr;
+        Detail::Require(!keep || (firstFieldBefore->bounds().width() == b.width() &&
+                                  firstFieldBefore->bounds().height() == b.height() &&
+                                  firstFieldBefore->channels() == 2),
+                        "an image of field 0's size and two channels to keep field 0 in");
         Detail::ImageList images{primal[0], primal[1], &dual.at(nextField), &weights.at(nextField),
-                                 &vectors[nextField]};
+                                 &vectors[nextField], keep ? firstFieldBefore : &vectors[i]};
         images.insert(images.end(), primal.begin() + 2, primal.end());
         for (int phase = edgesMade ? 1 : 0; phase < 2; ++phase) {
             auto launch = masked ? Detail::SolverLaunch(krpPreconditionedJNLPrimalDualIterationWithMasks_rpp,
@@ -169,6 +174,7 @@ void PrimalUpdater::iterate(ImageTuple const& vectors, ImageTuple const& dual, I
             launch.set("runs", static_cast<std::int32_t>(runs));
             launch.set("next", phase == 1 && next);
             launch.set("nextFresh", nextField != 0 && freshDuals);
+            launch.set("keep", phase == 1 && keep);
             Detail::RunOver(launch, Detail::Box{b.x, b.y, b.x + runs, b.y + 1}, 0, false);
         }
         edgesMade = next && nextField != 0;
