@@ -1057,6 +1057,129 @@ void SlidingBoxThroughBand(KernelImage const& s, KernelImage const& d, int r, in
 
 } // namespace
 
+namespace {
+
+// Two doubles, and two or four floats, as the compiler's vector types: the sliding sums along x below advance
+// two positions per step.
+using DoubleVector2 = double __attribute__((vector_size(16)));
+using FloatVector2 = float __attribute__((vector_size(8)));
+using FloatVector4 = float __attribute__((vector_size(16)));
+
+// Four floats into to, on a 16-byte boundary, by a streaming store.
+inline void StreamFloat4(float* to, FloatVector4 v)
+{
+#if defined(__SSE2__)
+    _mm_stream_ps(to, v);
+#else
+    std::memcpy(to, &v, sizeof v);
+#endif
+}
+
+inline DoubleVector2 LoadDouble2(double const* p)
+{
+    DoubleVector2 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The box means along x of Lines stretches of column sums, each sum already divided by the window's area:
+// out[l][j] = sums[l][j] + ... + sums[l][j + 2r] for j in [0, n), reading the sums up to sums[l][n + 2r] (the
+// last one only to slide past the last window). The window's sum slides two positions per step: the steps of
+// both positions are taken at once, the first output is the running sum and the second adds the first step
+// to it, and the running sum moves by both steps. The stretches' sums advance side by side, so that their
+// additions overlap. The outputs go out four at a time, by streaming stores when Stream (every out[l] then
+// lies on a 16-byte boundary). `ahead` (when not null) is a row of at least 4n floats that the caller reads
+// next: it is fetched into the cache meanwhile, a cache line per four outputs. Answers whether every output
+// is finite: a NaN or infinite sum leaves the running sum non-finite from where it enters (infinities of both
+// signs make NaN), and every sum enters it, so it is enough to look at the running sums at the end.
+template <int Lines, bool Stream>
+KRP_VECTOR_CLONES bool MeansOfColumnSums(double const* const* sums, int n, int r, float* const* out,
+                                         float const* ahead)
+{
+    int const window = 2 * r + 1;
+    double const* line[Lines];
+    float* to[Lines];
+    double total[Lines];
+    for (int l = 0; l < Lines; ++l) {
+        line[l] = sums[l];
+        to[l] = out[l];
+        total[l] = 0.0;
+    }
+    for (int k = 0; k < window; ++k) {
+        for (int l = 0; l < Lines; ++l) {
+            total[l] += line[l][k];
+        }
+    }
+    DoubleVector2 running[Lines];
+    for (int l = 0; l < Lines; ++l) {
+        running[l] = DoubleVector2{total[l], total[l]};
+    }
+    DoubleVector2 const zero{0.0, 0.0};
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        if (ahead != nullptr) {
+            __builtin_prefetch(ahead + 4 * j);
+        }
+        for (int l = 0; l < Lines; ++l) {
+            DoubleVector2 const step0 = LoadDouble2(line[l] + j + window) - LoadDouble2(line[l] + j);
+            DoubleVector2 const step1 = LoadDouble2(line[l] + j + 2 + window) - LoadDouble2(line[l] + j + 2);
+            DoubleVector2 const first = running[l] + __builtin_shufflevector(zero, step0, 0, 2);
+            running[l] += step0 + __builtin_shufflevector(step0, step0, 1, 0);
+            DoubleVector2 const second = running[l] + __builtin_shufflevector(zero, step1, 0, 2);
+            running[l] += step1 + __builtin_shufflevector(step1, step1, 1, 0);
+            FloatVector4 const means = __builtin_shufflevector(__builtin_convertvector(first, FloatVector2),
+                                                               __builtin_convertvector(second, FloatVector2), 0, 1, 2,
+                                                               3);
+            if constexpr (Stream) {
+                StreamFloat4(to[l] + j, means);
+            } else {
+                std::memcpy(to[l] + j, &means, sizeof means);
+            }
+        }
+    }
+    bool finite = true;
+    for (int l = 0; l < Lines; ++l) {
+        double sum = running[l][0];
+        for (int k = j; k < n; ++k) {
+            to[l][k] = static_cast<float>(sum);
+            sum += line[l][k + window] - line[l][k];
+        }
+        finite &= std::isfinite(sum);
+    }
+    return finite;
+}
+
+// MeansOfColumnSums over one row of n outputs: four stretches of a quarter of the row (in multiples of four
+// outputs, so that each starts on a 16-byte boundary when the row does) side by side, then what is left;
+// rows too short for that in one stretch. The cut depends only on n.
+template <bool Stream>
+bool RowMeansOfColumnSums(double const* sums, int n, int r, float* out, float const* ahead)
+{
+    int const quarter = n / 16 * 4;
+    if (quarter < 16) {
+        return MeansOfColumnSums<1, Stream>(&sums, n, r, &out, nullptr);
+    }
+    double const* stretchSums[4] = {sums, sums + quarter, sums + 2 * quarter, sums + 3 * quarter};
+    float* stretchOut[4] = {out, out + quarter, out + 2 * quarter, out + 3 * quarter};
+    bool finite = MeansOfColumnSums<4, Stream>(stretchSums, quarter, r, stretchOut, ahead);
+    if (4 * quarter < n) {
+        double const* restSums = sums + 4 * quarter;
+        float* restOut = out + 4 * quarter;
+        finite &= MeansOfColumnSums<1, Stream>(&restSums, n - 4 * quarter, r, &restOut, nullptr);
+    }
+    return finite;
+}
+
+// sums[i] += (entering[i] - leaving[i]) x scale, in double, for i in [0, n).
+KRP_VECTOR_CLONES void SlideColumnSums(double* sums, float const* entering, float const* leaving, int n, double scale)
+{
+    for (int i = 0; i < n; ++i) {
+        sums[i] += (static_cast<double>(entering[i]) - static_cast<double>(leaving[i])) * scale;
+    }
+}
+
+} // namespace
+
 void SlidingBoxRowsBothWays(KernelImage const& s, KernelImage const& d, int radius, int channels, int y0, int y1,
                             int x0, int x1, KernelPath path)
 {
@@ -1072,43 +1195,70 @@ void SlidingBoxRowsBothWays(KernelImage const& s, KernelImage const& d, int radi
         SlidingBoxThroughBand(s, d, r, channels, y0, y1, x0, x1, a, b, path);
         return;
     }
+    // One channel at a time, so that the rows leaving the windows are still in the cache. The column sums (in
+    // double, divided by the window's area) of the columns [x0 - r, x1 + r]: the source's columns [a, b) and,
+    // beyond the source's edges, copies of its edge columns' sums (the last one only read to slide past the
+    // last window).
     int const n = s.bounds.height();
-    int const width = b - a;
-    std::size_t const stride = static_cast<std::size_t>(width);
+    int const width = x1 - x0;
+    int const before = static_cast<int>(a - (static_cast<long long>(x0) - r));
+    int const inside = b - a;
+    std::size_t const length = static_cast<std::size_t>(width) + 2 * static_cast<std::size_t>(r) + 1;
     thread_local std::vector<double> columnSums;
-    columnSums.resize(stride * static_cast<std::size_t>(channels));
-    auto const sourceRow = [&](long k, int c) { return s.row(a, s.bounds.y + static_cast<int>(k), c); };
+    columnSums.resize(length);
+    double* const sums = columnSums.data();
+    auto const replicateEdges = [&] {
+        std::fill(sums, sums + before, sums[before]);
+        std::fill(sums + before + inside, sums + length, sums[before + inside - 1]);
+    };
+    double const window = 2.0 * r + 1.0;
+    double const scale = 1.0 / (window * window);
+    // A destination beyond the caches gets its rows by streaming stores: straight from the sums when its rows
+    // start on 16-byte boundaries, else through a row buffer.
+    bool const stream = StreamsInto(d);
+    auto const aligned = [](float const* p) { return reinterpret_cast<std::uintptr_t>(p) % 16 == 0; };
+    bool direct = !stream || d.rowStride % 4 == 0;
     for (int c = 0; c < channels; ++c) {
-        PrimeColumnSums(s, c, a, width, y0 - s.bounds.y, r, columnSums.data() + stride * static_cast<std::size_t>(c));
+        direct &= !stream || aligned(d.row(x0, y0, c));
     }
-    double const scale = 1.0 / (2.0 * r + 1.0);
-    // The row along y of every channel, one after the other, rounded to floats as the pass along y of the two
-    // passes writes it (buffer 3: SlidingBoxRow's fall-back uses 0).
-    float* const line = RowBuffer(stride * static_cast<std::size_t>(channels), 3);
-    KernelImage row;
-    row.origin = line;
-    row.channels = channels;
-    row.pixelStride = 1;
-    row.rowStride = static_cast<std::ptrdiff_t>(stride);
-    row.channelStride = static_cast<std::ptrdiff_t>(stride);
-    for (int y = y0; y < y1; ++y) {
-        long const p = y - s.bounds.y;
-        long const leaving = p - r;
-        long const entering = p + r + 1;
-        bool finite = true;
-        for (int c = 0; c < channels; ++c) {
-            finite &= MeanRowAndSlide(columnSums.data() + stride * static_cast<std::size_t>(c),
-                                      sourceRow(entering >= n ? n - 1 : entering, c),
-                                      sourceRow(leaving < 0 ? 0 : leaving, c), width, scale,
-                                      line + stride * static_cast<std::size_t>(c));
+    for (int c = 0; c < channels; ++c) {
+        PrimeColumnSums(s, c, a, inside, y0 - s.bounds.y, r, sums + before);
+        for (int i = before; i < before + inside; ++i) {
+            sums[i] *= scale;
         }
-        if (!finite) {
-            // A NaN or an infinity has entered the sums: the rest of the band counts them apart.
-            SlidingBoxThroughBand(s, d, r, channels, y, y1, x0, x1, a, b, path);
-            return;
+        replicateEdges();
+        for (int y = y0; y < y1; ++y) {
+            long const p = y - s.bounds.y;
+            float const* const entering = s.row(a, s.bounds.y + static_cast<int>(std::min<long>(p + r + 1, n - 1)), c);
+            float const* const leaving = s.row(a, s.bounds.y + static_cast<int>(std::max<long>(p - r, 0)), c);
+            float* const target = d.row(x0, y, c);
+            float* const out = direct ? target : RowBuffer(static_cast<std::size_t>(width), 4);
+            // The row entering the windows next is fetched while the means are taken.
+            float const* const ahead = inside >= width ? entering : nullptr;
+            bool const finite = stream && direct ? RowMeansOfColumnSums<true>(sums, width, r, out, ahead)
+                                                 : RowMeansOfColumnSums<false>(sums, width, r, out, ahead);
+            if (!finite) {
+                // A NaN or an infinity has entered the sums: the rest of the channel's band counts them apart.
+                KernelImage sc = s;
+                sc.origin += c * s.channelStride;
+                sc.channels = 1;
+                KernelImage dc = d;
+                dc.origin += c * d.channelStride;
+                dc.channels = 1;
+                SlidingBoxThroughBand(sc, dc, r, 1, y, y1, x0, x1, a, b, path);
+                break;
+            }
+            if (!direct) {
+                StreamFloats(target, out, static_cast<std::size_t>(width));
+            }
+            if (y + 1 < y1) {
+                SlideColumnSums(sums + before, entering, leaving, inside, scale);
+                replicateEdges();
+            }
         }
-        row.bounds = Box{a, y, b, y + 1};
-        SlidingBoxRow(row, d, r, channels, y, x0, x1, path);
+    }
+    if (stream) {
+        StoreFence();
     }
 }
 
