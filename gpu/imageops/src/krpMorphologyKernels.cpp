@@ -326,6 +326,41 @@ KRP_VECTOR_CLONES bool FoldSpans(float const* columns, int n, float* out)
     return found != 0;
 }
 
+// Two neighbouring rows' windows at once, with plain from Fold::bound: the extreme of the SharedCount rows
+// both windows cover is taken once per sample, then joined with each window's own row (a row the window does
+// not have is given as one of the shared rows, which changes nothing): outLower[i] = the extreme of shared
+// and lower, outUpper[i] = that of shared and upper, for i in [0, n). The outputs share no samples with the
+// rows or each other.
+template <class Fold, int SharedCount>
+KRP_VECTOR_CLONES void FoldRowPair(float const* const* shared, float const* lower, float const* upper, int n,
+                                   float* __restrict outLower, float* __restrict outUpper)
+{
+    float const* rows[SharedCount];
+    for (int k = 0; k < SharedCount; ++k) {
+        rows[k] = shared[k];
+    }
+    for (int i = 0; i < n; ++i) {
+        float m = Fold::plain(Fold::bound, rows[0][i]);
+        for (int k = 1; k < SharedCount; ++k) {
+            m = Fold::plain(m, rows[k][i]);
+        }
+        outLower[i] = Fold::plain(m, lower[i]);
+        outUpper[i] = Fold::plain(m, upper[i]);
+    }
+}
+
+template <class Fold>
+void FoldRowPairOf(int sharedCount, float const* const* shared, float const* lower, float const* upper, int n,
+                   float* outLower, float* outUpper)
+{
+    switch (sharedCount) {
+    case 1: FoldRowPair<Fold, 1>(shared, lower, upper, n, outLower, outUpper); break;
+    case 2: FoldRowPair<Fold, 2>(shared, lower, upper, n, outLower, outUpper); break;
+    case 3: FoldRowPair<Fold, 3>(shared, lower, upper, n, outLower, outUpper); break;
+    default: FoldRowPair<Fold, 4>(shared, lower, upper, n, outLower, outUpper); break;
+    }
+}
+
 template <class Fold, bool Exact>
 void FoldRowListOf(int count, float const* const* rows, int n, float* out)
 {
@@ -354,8 +389,9 @@ bool FoldSpansOf(int span, float const* columns, int n, float* out)
 
 // For windows of at most kLargestSmallSpan pixels each way: each row folds the source rows its window covers
 // in one pass, then the window's columns in one pass, straight into the destination's row, with the plain
-// extreme (one instruction a fold). A row where some window gave Fold::bound (only NaN, or a real infinity)
-// is folded again with apply, which tells the two apart.
+// extreme (one instruction a fold). Rows go in pairs where the window is more than a row high: the source rows
+// both windows of a pair cover are folded once for both. A row where some window gave Fold::bound (only NaN,
+// or a real infinity) is folded again with apply, which tells the two apart.
 template <class Fold>
 void MorphologySmall(KernelImage const& s, KernelImage const& d, MorphologyWindow const& w, int channels, int y0,
                      int y1, int x0, int x1)
@@ -367,33 +403,68 @@ void MorphologySmall(KernelImage const& s, KernelImage const& d, MorphologyWindo
     // Columns of the window outside the source hold a value every fold passes over.
     int const a = std::clamp(s.bounds.x, c0, c1);
     int const b = std::clamp(s.bounds.r, a, c1);
-    float* const columns = RowBuffer(static_cast<std::size_t>(c1 - c0), 0);
-    float* const exactColumns = RowBuffer(static_cast<std::size_t>(c1 - c0), 1);
-    std::fill(columns, columns + (a - c0), Fold::bound);
-    std::fill(columns + (b - c0), columns + (c1 - c0), Fold::bound);
+    std::size_t const length = static_cast<std::size_t>(c1 - c0);
+    float* const columns = RowBuffer(length, 0);
+    float* const upperColumns = RowBuffer(length, 5);
+    float* const exactColumns = RowBuffer(length, 1);
+    for (float* row : {columns, upperColumns}) {
+        std::fill(row, row + (a - c0), Fold::bound);
+        std::fill(row + (b - c0), row + (c1 - c0), Fold::bound);
+    }
     std::fill(exactColumns, exactColumns + (a - c0), kNaN);
     std::fill(exactColumns + (b - c0), exactColumns + (c1 - c0), kNaN);
     // A destination beyond the caches gets each row from a buffer by streaming stores.
     bool const streams = StreamsInto(d);
     float* const streamed = streams ? RowBuffer(static_cast<std::size_t>(n), 2) : nullptr;
-    for (int c = 0; c < channels; ++c) {
-        for (int y = y0; y < y1; ++y) {
-            int const first = std::max(y - w.minusY, s.bounds.y);
-            int const last = std::min(y + w.plusY, s.bounds.t - 1);
+    auto const sourceRows = [&](int y, int c, float const** rows) {
+        int const first = std::max(y - w.minusY, s.bounds.y);
+        int const last = std::min(y + w.plusY, s.bounds.t - 1);
+        for (int yy = first; yy <= last; ++yy) {
+            rows[yy - first] = s.row(a, yy, c);
+        }
+        return last - first + 1;
+    };
+    // The columns of row y, folded with plain, along the row into the destination (again with apply where
+    // some window gave Fold::bound).
+    auto const finishRow = [&](int y, int c, float const* rowColumns) {
+        float* const target = d.row(x0, y, c);
+        float* const out = streams ? streamed : target;
+        if (FoldSpansOf<Fold, false>(span, rowColumns, n, out)) {
             float const* rows[kLargestSmallSpan];
+            int const count = sourceRows(y, c, rows);
+            FoldRowListOf<Fold, true>(count, rows, b - a, exactColumns + (a - c0));
+            FoldSpansOf<Fold, true>(span, exactColumns, n, out);
+        }
+        if (streams) {
+            StreamFloats(target, out, static_cast<std::size_t>(n));
+        }
+    };
+    bool const pairs = w.minusY + w.plusY > 0;
+    for (int c = 0; c < channels; ++c) {
+        int y = y0;
+        for (; pairs && y + 1 < y1; y += 2) {
+            // Both windows cover the source rows [y + 1 - minusY, y + plusY]; the lower one also row
+            // y - minusY, the upper one row y + 1 + plusY, where the source has them.
+            int const first = std::max(y + 1 - w.minusY, s.bounds.y);
+            int const last = std::min(y + w.plusY, s.bounds.t - 1);
+            float const* shared[kLargestSmallSpan];
             for (int yy = first; yy <= last; ++yy) {
-                rows[yy - first] = s.row(a, yy, c);
+                shared[yy - first] = s.row(a, yy, c);
             }
-            float* const target = d.row(x0, y, c);
-            float* const out = streams ? streamed : target;
-            FoldRowListOf<Fold, false>(last - first + 1, rows, b - a, columns + (a - c0));
-            if (FoldSpansOf<Fold, false>(span, columns, n, out)) {
-                FoldRowListOf<Fold, true>(last - first + 1, rows, b - a, exactColumns + (a - c0));
-                FoldSpansOf<Fold, true>(span, exactColumns, n, out);
-            }
-            if (streams) {
-                StreamFloats(target, out, static_cast<std::size_t>(n));
-            }
+            int const lowerRow = y - w.minusY;
+            int const upperRow = y + 1 + w.plusY;
+            float const* const lower = lowerRow >= s.bounds.y ? s.row(a, lowerRow, c) : shared[0];
+            float const* const upper = upperRow < s.bounds.t ? s.row(a, upperRow, c) : shared[0];
+            FoldRowPairOf<Fold>(last - first + 1, shared, lower, upper, b - a, columns + (a - c0),
+                                upperColumns + (a - c0));
+            finishRow(y, c, columns);
+            finishRow(y + 1, c, upperColumns);
+        }
+        for (; y < y1; ++y) {
+            float const* rows[kLargestSmallSpan];
+            int const count = sourceRows(y, c, rows);
+            FoldRowListOf<Fold, false>(count, rows, b - a, columns + (a - c0));
+            finishRow(y, c, columns);
         }
     }
     if (streams) {
