@@ -1063,17 +1063,7 @@ namespace {
 // two positions per step.
 using DoubleVector2 = double __attribute__((vector_size(16)));
 using FloatVector2 = float __attribute__((vector_size(8)));
-using FloatVector4 = float __attribute__((vector_size(16)));
-
-// Four floats into to, on a 16-byte boundary, by a streaming store.
-inline void StreamFloat4(float* to, FloatVector4 v)
-{
-#if defined(__SSE2__)
-    _mm_stream_ps(to, v);
-#else
-    std::memcpy(to, &v, sizeof v);
-#endif
-}
+using FloatVector4 = StreamedFloats;
 
 inline DoubleVector2 LoadDouble2(double const* p)
 {
