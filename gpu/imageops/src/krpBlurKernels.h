@@ -88,11 +88,13 @@ void SlidingBoxRowsBothWays(KernelImage const& s, KernelImage const& d, int radi
 // The vertical pass of the sliding box mean runs in bands of whole rows across the destination's width, each
 // band priming its running column sums once (2r + 1 rows read) and then reading and writing whole rows. The
 // bands of a destination `height` rows high: at least kLeastBoxBandRows rows each and at least twice the
-// window, so that priming costs at most about a quarter of a band's reads; band k covers the rows
+// window, so that priming costs at most about a quarter of a band's reads, and at most kMostBoxBands of them
+// (a frame of 1080 rows gets 16 bands up to radius 15: two or three bands a thread at six threads, and the
+// rows primed again, those above each band's first, are fewer); band k covers the rows
 // [start(k), start(k + 1)) counted from the destination's first row. The cut depends only on the height and
 // the radius, so the results do not depend on the threads that run the bands.
 inline constexpr int kLeastBoxBandRows = 32;
-inline constexpr int kMostBoxBands = 64;
+inline constexpr int kMostBoxBands = 16;
 struct BoxRowBands {
     int count = 0;
     int height = 0;
