@@ -1072,18 +1072,20 @@ inline DoubleVector2 LoadDouble2(double const* p)
     return v;
 }
 
-// The box means along x of Lines stretches of column sums, each sum already divided by the window's area:
-// out[l][j] = sums[l][j] + ... + sums[l][j + 2r] for j in [0, n), reading the sums up to sums[l][n + 2r] (the
-// last one only to slide past the last window). The window's sum slides two positions per step: the steps of
+// The box means along x of Lines stretches of column means (floats held in doubles): out[l][j] = (sums[l][j]
+// + ... + sums[l][j + 2r]) x scale for j in [0, n), reading up to sums[l][n + 2r] (the last one only to slide
+// past the last window). The window's sum slides two positions per step: the steps of
 // both positions are taken at once, the first output is the running sum and the second adds the first step
 // to it, and the running sum moves by both steps. The stretches' sums advance side by side, so that their
-// additions overlap. The outputs go out four at a time, by streaming stores when Stream (every out[l] then
+// additions overlap. Sums of floats (in double) are exact while their magnitudes span fewer than about 50
+// bits, so that where the sliding starts, and how the row is cut, then changes no bit of the outputs. The
+// outputs go out four at a time, by streaming stores when Stream (every out[l] then
 // lies on a 16-byte boundary). `ahead` (when not null) is a row of at least 4n floats that the caller reads
 // next: it is fetched into the cache meanwhile, a cache line per four outputs. Answers whether every output
 // is finite: a NaN or infinite sum leaves the running sum non-finite from where it enters (infinities of both
 // signs make NaN), and every sum enters it, so it is enough to look at the running sums at the end.
 template <int Lines, bool Stream>
-KRP_VECTOR_CLONES bool MeansOfColumnSums(double const* const* sums, int n, int r, float* const* out,
+KRP_VECTOR_CLONES bool MeansOfColumnSums(double const* const* sums, int n, int r, double scale, float* const* out,
                                          float const* ahead)
 {
     int const window = 2 * r + 1;
@@ -1105,6 +1107,7 @@ KRP_VECTOR_CLONES bool MeansOfColumnSums(double const* const* sums, int n, int r
         running[l] = DoubleVector2{total[l], total[l]};
     }
     DoubleVector2 const zero{0.0, 0.0};
+    DoubleVector2 const scale2{scale, scale};
     int j = 0;
     for (; j + 4 <= n; j += 4) {
         if (ahead != nullptr) {
@@ -1117,9 +1120,9 @@ KRP_VECTOR_CLONES bool MeansOfColumnSums(double const* const* sums, int n, int r
             running[l] += step0 + __builtin_shufflevector(step0, step0, 1, 0);
             DoubleVector2 const second = running[l] + __builtin_shufflevector(zero, step1, 0, 2);
             running[l] += step1 + __builtin_shufflevector(step1, step1, 1, 0);
-            FloatVector4 const means = __builtin_shufflevector(__builtin_convertvector(first, FloatVector2),
-                                                               __builtin_convertvector(second, FloatVector2), 0, 1, 2,
-                                                               3);
+            FloatVector4 const means =
+                __builtin_shufflevector(__builtin_convertvector(first * scale2, FloatVector2),
+                                        __builtin_convertvector(second * scale2, FloatVector2), 0, 1, 2, 3);
             if constexpr (Stream) {
                 StreamFloat4(to[l] + j, means);
             } else {
@@ -1131,7 +1134,7 @@ KRP_VECTOR_CLONES bool MeansOfColumnSums(double const* const* sums, int n, int r
     for (int l = 0; l < Lines; ++l) {
         double sum = running[l][0];
         for (int k = j; k < n; ++k) {
-            to[l][k] = static_cast<float>(sum);
+            to[l][k] = static_cast<float>(sum * scale);
             sum += line[l][k + window] - line[l][k];
         }
         finite &= std::isfinite(sum);
@@ -1143,28 +1146,39 @@ KRP_VECTOR_CLONES bool MeansOfColumnSums(double const* const* sums, int n, int r
 // outputs, so that each starts on a 16-byte boundary when the row does) side by side, then what is left;
 // rows too short for that in one stretch. The cut depends only on n.
 template <bool Stream>
-bool RowMeansOfColumnSums(double const* sums, int n, int r, float* out, float const* ahead)
+bool RowMeansOfColumnSums(double const* sums, int n, int r, double scale, float* out, float const* ahead)
 {
     int const quarter = n / 16 * 4;
     if (quarter < 16) {
-        return MeansOfColumnSums<1, Stream>(&sums, n, r, &out, nullptr);
+        return MeansOfColumnSums<1, Stream>(&sums, n, r, scale, &out, nullptr);
     }
     double const* stretchSums[4] = {sums, sums + quarter, sums + 2 * quarter, sums + 3 * quarter};
     float* stretchOut[4] = {out, out + quarter, out + 2 * quarter, out + 3 * quarter};
-    bool finite = MeansOfColumnSums<4, Stream>(stretchSums, quarter, r, stretchOut, ahead);
+    bool finite = MeansOfColumnSums<4, Stream>(stretchSums, quarter, r, scale, stretchOut, ahead);
     if (4 * quarter < n) {
         double const* restSums = sums + 4 * quarter;
         float* restOut = out + 4 * quarter;
-        finite &= MeansOfColumnSums<1, Stream>(&restSums, n - 4 * quarter, r, &restOut, nullptr);
+        finite &= MeansOfColumnSums<1, Stream>(&restSums, n - 4 * quarter, r, scale, &restOut, nullptr);
     }
     return finite;
 }
 
-// sums[i] += (entering[i] - leaving[i]) x scale, in double, for i in [0, n).
-KRP_VECTOR_CLONES void SlideColumnSums(double* sums, float const* entering, float const* leaving, int n, double scale)
+// sums[i] += entering[i] - leaving[i], in double, and means[i] = sums[i] x scale rounded to a float (held in
+// a double), for i in [0, n).
+KRP_VECTOR_CLONES void SlideColumnSums(double* sums, float const* entering, float const* leaving, int n,
+                                       double scale, double* means)
 {
     for (int i = 0; i < n; ++i) {
-        sums[i] += (static_cast<double>(entering[i]) - static_cast<double>(leaving[i])) * scale;
+        sums[i] += static_cast<double>(entering[i]) - static_cast<double>(leaving[i]);
+        means[i] = static_cast<float>(sums[i] * scale);
+    }
+}
+
+// means[i] = sums[i] x scale rounded to a float (held in a double), for i in [0, n).
+KRP_VECTOR_CLONES void ColumnMeans(double const* sums, int n, double scale, double* means)
+{
+    for (int i = 0; i < n; ++i) {
+        means[i] = static_cast<float>(sums[i] * scale);
     }
 }
 
@@ -1186,23 +1200,23 @@ void SlidingBoxRowsBothWays(KernelImage const& s, KernelImage const& d, int radi
         return;
     }
     // One channel at a time, so that the rows leaving the windows are still in the cache. The column sums (in
-    // double, divided by the window's area) of the columns [x0 - r, x1 + r]: the source's columns [a, b) and,
-    // beyond the source's edges, copies of its edge columns' sums (the last one only read to slide past the
-    // last window).
+    // double) of the source's columns [a, b), and the column means, rounded to floats as the pass along y of the
+    // two passes writes them, of the columns [x0 - r, x1 + r]: beyond the source's edges copies of its edge
+    // columns' means (the last one only read to slide past the last window).
     int const n = s.bounds.height();
     int const width = x1 - x0;
     int const before = static_cast<int>(a - (static_cast<long long>(x0) - r));
     int const inside = b - a;
     std::size_t const length = static_cast<std::size_t>(width) + 2 * static_cast<std::size_t>(r) + 1;
     thread_local std::vector<double> columnSums;
-    columnSums.resize(length);
+    columnSums.resize(static_cast<std::size_t>(inside) + length);
     double* const sums = columnSums.data();
+    double* const means = sums + inside;
     auto const replicateEdges = [&] {
-        std::fill(sums, sums + before, sums[before]);
-        std::fill(sums + before + inside, sums + length, sums[before + inside - 1]);
+        std::fill(means, means + before, means[before]);
+        std::fill(means + before + inside, means + length, means[before + inside - 1]);
     };
-    double const window = 2.0 * r + 1.0;
-    double const scale = 1.0 / (window * window);
+    double const scale = 1.0 / (2.0 * r + 1.0);
     // A destination beyond the caches gets its rows by streaming stores: straight from the sums when its rows
     // start on 16-byte boundaries, else through a row buffer.
     bool const stream = StreamsInto(d);
@@ -1212,10 +1226,8 @@ void SlidingBoxRowsBothWays(KernelImage const& s, KernelImage const& d, int radi
         direct &= !stream || aligned(d.row(x0, y0, c));
     }
     for (int c = 0; c < channels; ++c) {
-        PrimeColumnSums(s, c, a, inside, y0 - s.bounds.y, r, sums + before);
-        for (int i = before; i < before + inside; ++i) {
-            sums[i] *= scale;
-        }
+        PrimeColumnSums(s, c, a, inside, y0 - s.bounds.y, r, sums);
+        ColumnMeans(sums, inside, scale, means + before);
         replicateEdges();
         for (int y = y0; y < y1; ++y) {
             long const p = y - s.bounds.y;
@@ -1225,8 +1237,8 @@ void SlidingBoxRowsBothWays(KernelImage const& s, KernelImage const& d, int radi
             float* const out = direct ? target : RowBuffer(static_cast<std::size_t>(width), 4);
             // The row entering the windows next is fetched while the means are taken.
             float const* const ahead = inside >= width ? entering : nullptr;
-            bool const finite = stream && direct ? RowMeansOfColumnSums<true>(sums, width, r, out, ahead)
-                                                 : RowMeansOfColumnSums<false>(sums, width, r, out, ahead);
+            bool const finite = stream && direct ? RowMeansOfColumnSums<true>(means, width, r, scale, out, ahead)
+                                                 : RowMeansOfColumnSums<false>(means, width, r, scale, out, ahead);
             if (!finite) {
                 // A NaN or an infinity has entered the sums: the rest of the channel's band counts them apart.
                 KernelImage sc = s;
@@ -1242,7 +1254,7 @@ void SlidingBoxRowsBothWays(KernelImage const& s, KernelImage const& d, int radi
                 StreamFloats(target, out, static_cast<std::size_t>(width));
             }
             if (y + 1 < y1) {
-                SlideColumnSums(sums + before, entering, leaving, inside, scale);
+                SlideColumnSums(sums, entering, leaving, inside, scale, means + before);
                 replicateEdges();
             }
         }

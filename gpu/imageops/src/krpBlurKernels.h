@@ -75,13 +75,12 @@ void SlidingBoxColumns(KernelImage const& s, KernelImage const& d, int radius, i
                        int y1, KernelPath path);
 
 // Both passes of the sliding box mean of radius r over the rows [y0, y1) and columns [x0, x1), channels
-// [0, channels), without a scratch image: running column sums (in double) over the columns the rows' windows
-// along x reach (the edge columns' sums repeated beyond the source) move down the rows; at each row a running
-// sum along x of those column sums (in double) gives the means, rounded to floats once. The values differ
-// from the two passes of BoxBlur through a scratch image (which round the pass along y to floats) by at most
-// a few float roundings of the largest magnitude in the window. A window with a NaN (or both infinities)
-// gives NaN, with one kind of infinity that infinity. The pixels written must lie inside the source's bounds;
-// source and destination must not share pixels.
+// [0, channels), without a scratch image: running column sums (in double) over the source columns the rows'
+// windows along x reach move down the rows; at each row their means, rounded to floats as the pass along y of
+// two passes writes them, slide along x in double (the edge columns' means repeated beyond the source). The
+// values differ from the two passes of BoxBlur through a scratch image (along x first) only by float
+// rounding. A window with a NaN (or both infinities) gives NaN, with one kind of infinity that infinity. The
+// pixels written must lie inside the source's bounds; source and destination must not share pixels.
 void SlidingBoxRowsBothWays(KernelImage const& s, KernelImage const& d, int radius, int channels, int y0, int y1,
                             int x0, int x1, KernelPath path);
 
