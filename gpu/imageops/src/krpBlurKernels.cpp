@@ -1072,28 +1072,28 @@ inline DoubleVector2 LoadDouble2(double const* p)
     return v;
 }
 
-// The box means along x of Lines stretches of column means (floats held in doubles): out[l][j] = (sums[l][j]
-// + ... + sums[l][j + 2r]) x scale for j in [0, n), reading up to sums[l][n + 2r] (the last one only to slide
-// past the last window). The window's sum slides two positions per step: the steps of
-// both positions are taken at once, the first output is the running sum and the second adds the first step
-// to it, and the running sum moves by both steps. The stretches' sums advance side by side, so that their
-// additions overlap. Sums of floats (in double) are exact while their magnitudes span fewer than about 50
-// bits, so that where the sliding starts, and how the row is cut, then changes no bit of the outputs. The
-// outputs go out four at a time, by streaming stores when Stream (every out[l] then
-// lies on a 16-byte boundary). `ahead` (when not null) is a row of at least 4n floats that the caller reads
-// next: it is fetched into the cache meanwhile, a cache line per four outputs. Answers whether every output
-// is finite: a NaN or infinite sum leaves the running sum non-finite from where it enters (infinities of both
-// signs make NaN), and every sum enters it, so it is enough to look at the running sums at the end.
+// The box means along x of Lines stretches of column means (floats held in doubles): out[l][j] = (means[l][j]
+// + ... + means[l][j + 2r]) x scale for j in [0, n), reading up to means[l][n + 2r] (the last one only to
+// slide past the last window). The window's sum slides two positions per step: the steps of both positions
+// are taken at once, the first output is the running sum and the second adds the first step to it, and the
+// running sum moves by both steps. The stretches' sums advance side by side, so that their additions overlap.
+// Sums of floats in double are exact while their magnitudes span fewer than about 50 bits, so that where the
+// sliding starts, and how the row is cut, then changes no bit of the outputs. The outputs go out four at a
+// time, by streaming stores when Stream (every out[l] then lies on a 16-byte boundary). `ahead` (when not
+// null) is a row of at least 4n floats that the caller reads next: it is fetched into the cache meanwhile, a
+// cache line per four outputs. Answers whether every output is finite: a NaN or infinite mean leaves the
+// running sum non-finite from where it enters (infinities of both signs make NaN), and every mean enters it,
+// so it is enough to look at the running sums at the end.
 template <int Lines, bool Stream>
-KRP_VECTOR_CLONES bool MeansOfColumnSums(double const* const* sums, int n, int r, double scale, float* const* out,
-                                         float const* ahead)
+KRP_VECTOR_CLONES bool MeansOfColumnMeans(double const* const* means, int n, int r, double scale,
+                                          float* const* out, float const* ahead)
 {
     int const window = 2 * r + 1;
     double const* line[Lines];
     float* to[Lines];
     double total[Lines];
     for (int l = 0; l < Lines; ++l) {
-        line[l] = sums[l];
+        line[l] = means[l];
         to[l] = out[l];
         total[l] = 0.0;
     }
@@ -1142,23 +1142,23 @@ KRP_VECTOR_CLONES bool MeansOfColumnSums(double const* const* sums, int n, int r
     return finite;
 }
 
-// MeansOfColumnSums over one row of n outputs: four stretches of a quarter of the row (in multiples of four
+// MeansOfColumnMeans over one row of n outputs: four stretches of a quarter of the row (in multiples of four
 // outputs, so that each starts on a 16-byte boundary when the row does) side by side, then what is left;
 // rows too short for that in one stretch. The cut depends only on n.
 template <bool Stream>
-bool RowMeansOfColumnSums(double const* sums, int n, int r, double scale, float* out, float const* ahead)
+bool RowMeansOfColumnMeans(double const* means, int n, int r, double scale, float* out, float const* ahead)
 {
     int const quarter = n / 16 * 4;
     if (quarter < 16) {
-        return MeansOfColumnSums<1, Stream>(&sums, n, r, scale, &out, nullptr);
+        return MeansOfColumnMeans<1, Stream>(&means, n, r, scale, &out, nullptr);
     }
-    double const* stretchSums[4] = {sums, sums + quarter, sums + 2 * quarter, sums + 3 * quarter};
+    double const* stretchMeans[4] = {means, means + quarter, means + 2 * quarter, means + 3 * quarter};
     float* stretchOut[4] = {out, out + quarter, out + 2 * quarter, out + 3 * quarter};
-    bool finite = MeansOfColumnSums<4, Stream>(stretchSums, quarter, r, scale, stretchOut, ahead);
+    bool finite = MeansOfColumnMeans<4, Stream>(stretchMeans, quarter, r, scale, stretchOut, ahead);
     if (4 * quarter < n) {
-        double const* restSums = sums + 4 * quarter;
+        double const* restMeans = means + 4 * quarter;
         float* restOut = out + 4 * quarter;
-        finite &= MeansOfColumnSums<1, Stream>(&restSums, n - 4 * quarter, r, scale, &restOut, nullptr);
+        finite &= MeansOfColumnMeans<1, Stream>(&restMeans, n - 4 * quarter, r, scale, &restOut, nullptr);
     }
     return finite;
 }
@@ -1217,7 +1217,7 @@ void SlidingBoxRowsBothWays(KernelImage const& s, KernelImage const& d, int radi
         std::fill(means + before + inside, means + length, means[before + inside - 1]);
     };
     double const scale = 1.0 / (2.0 * r + 1.0);
-    // A destination beyond the caches gets its rows by streaming stores: straight from the sums when its rows
+    // A destination beyond the caches gets its rows by streaming stores: straight from the means when its rows
     // start on 16-byte boundaries, else through a row buffer.
     bool const stream = StreamsInto(d);
     auto const aligned = [](float const* p) { return reinterpret_cast<std::uintptr_t>(p) % 16 == 0; };
@@ -1237,8 +1237,8 @@ void SlidingBoxRowsBothWays(KernelImage const& s, KernelImage const& d, int radi
             float* const out = direct ? target : RowBuffer(static_cast<std::size_t>(width), 4);
             // The row entering the windows next is fetched while the means are taken.
             float const* const ahead = inside >= width ? entering : nullptr;
-            bool const finite = stream && direct ? RowMeansOfColumnSums<true>(means, width, r, scale, out, ahead)
-                                                 : RowMeansOfColumnSums<false>(means, width, r, scale, out, ahead);
+            bool const finite = stream && direct ? RowMeansOfColumnMeans<true>(means, width, r, scale, out, ahead)
+                                                 : RowMeansOfColumnMeans<false>(means, width, r, scale, out, ahead);
             if (!finite) {
                 // A NaN or an infinity has entered the sums: the rest of the channel's band counts them apart.
                 KernelImage sc = s;
