@@ -408,10 +408,11 @@ template <int Side>
                                                  float const* __restrict fy, std::ptrdiff_t rowStride,
                                                  float* __restrict samples)
 {
+    // Stores of whole lanes anywhere in samples (straight from the registers, not through a copy on the stack).
+    using Stored = float __attribute__((vector_size(sizeof(Lanes)), aligned(alignof(float)), may_alias));
     Lanes const zero = {};
     Lanes upper[kLanes];
     for (int k = 0; k < kLanes; ++k) {
-        upper[k] = zero;
         if (first[k] != nullptr) {
             Lanes a, b;
             std::memcpy(&a, first[k], sizeof a);
@@ -436,7 +437,7 @@ template <int Side>
         }
         Transpose(m);
         for (int q = 0; q < Side; ++q) {
-            std::memcpy(samples + (row * Side + q) * kLanes, &m[q], sizeof m[q]);
+            *reinterpret_cast<Stored*>(samples + (row * Side + q) * kLanes) = m[q];
         }
     }
 }
