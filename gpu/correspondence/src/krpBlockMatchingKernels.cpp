@@ -254,18 +254,20 @@ float ColourDistance(Grid const& frame, int i, int j, int qi, int qj)
 using Lanes = float __attribute__((vector_size(kLanes * sizeof(float))));
 
 // The last rows of the reference read so far around a row of the band, as a ring: its colour channels and its luma
-// (minus 0.5, 0 where not finite), each row read clamped to the frame from h columns left of the band to h + kLanes
-// columns right of it, so that the support windows of kLanes pixels side by side read plain rows.
+// (minus 0.5, 0 where not finite), each row read clamped to the frame from 2h columns left of the band to
+// 2h + kLanes columns right of it, so that the support windows of kLanes pixels side by side, and the weights between
+// their samples, read plain rows.
 class SupportRing {
 public:
     SupportRing(Grid const& reference, int left, int bandWidth, int h)
         : _reference(reference), _side(2 * h + 1), _channels(reference.channels >= 4 ? 3 : 1),
-          _luma(reference.channels >= 4 ? 3 : 0), _left(left - h),
-          _length(static_cast<std::size_t>(bandWidth + 2 * h + kLanes)),
+          _luma(reference.channels >= 4 ? 3 : 0), _left(left - 2 * h),
+          _length(static_cast<std::size_t>(bandWidth + 4 * h + kLanes)),
           _values(_length * static_cast<std::size_t>(_side * (_channels + 1)))
     {
     }
     int channels() const { return _channels; }
+    std::size_t length() const { return _length; }
     // Reads row y (any row: rows outside the frame read its edge) into the ring, over the row read side rows before.
     void load(int y)
     {
@@ -280,7 +282,7 @@ public:
             }
         }
     }
-    // Channel c of row y (c = channels() for the luma), from h columns left of the band on.
+    // Channel c of row y (c = channels() for the luma), from 2h columns left of the band on.
     float* row(int y, int c)
     {
         int const slot = ((y % _side) + _side) % _side;
@@ -294,38 +296,125 @@ private:
     std::vector<float> _values;
 };
 
-// The support windows of kLanes pixels side by side, lane k the pixel k columns right of the first: the exponents
-// -colour distance / colourSigma - spatial of their support weights (colour over n channels against each centre's
-// values) and their luma samples, sample s of lane k at s * kLanes + k. Row r of channel c of the windows starts
-// at colours[c * side + r] (luma at lumas[r]); spatialLanes holds spatial[s] at s * kLanes + k. The same arithmetic
-// as ColourDistance and LumaClamped, sample by sample.
-KRP_VECTOR_CLONES void SupportLanes(float const* const* __restrict colours, float const* const* __restrict lumas,
-                                    int n, int side, float const* __restrict spatialLanes, float colourSigma,
-                                    float* __restrict exponents, float* __restrict samples)
+// The exponents -colour distance / colourSigma - spatial of the support weights between count pixels of a row and
+// their partners on another row (or further right on the same row): colour over the first channel (n = 1) or the
+// three (n = 3) of own (o0 to o2) and partner (p0 to p2). The same arithmetic as ColourDistance (partner less own,
+// squared, added channel by channel from 0).
+KRP_VECTOR_CLONES void WeightExponents(float const* __restrict o0, float const* __restrict o1,
+                                       float const* __restrict o2, float const* __restrict p0,
+                                       float const* __restrict p1, float const* __restrict p2, int n,
+                                       std::size_t count, float spatial, float colourSigma,
+                                       float* __restrict exponents)
 {
-    int const h = side / 2;
-    Lanes centre[3] = {};
-    for (int c = 0; c < n; ++c) {
-        std::memcpy(&centre[c], colours[c * side + h] + h, sizeof(Lanes));
+    for (std::size_t x = 0; x < count; ++x) {
+        float sum = 0.0f;
+        float const d0 = p0[x] - o0[x];
+        sum += d0 * d0;
+        if (n > 1) {
+            float const d1 = p1[x] - o1[x];
+            sum += d1 * d1;
+            float const d2 = p2[x] - o2[x];
+            sum += d2 * d2;
+        }
+        float const distance = std::sqrt(sum);
+        float const colour = Finite(distance) ? distance : 1e3f;
+        exponents[x] = -colour / colourSigma - spatial;
     }
-    for (int row = 0, s = 0; row < side; ++row) {
-        for (int q = 0; q < side; ++q, ++s) {
-            Lanes sum = {};
-            for (int c = 0; c < n; ++c) {
-                Lanes v;
-                std::memcpy(&v, colours[c * side + row] + q, sizeof v);
-                Lanes const d = v - centre[c];
-                sum += d * d;
+}
+
+// The support weights of the rows of a band read so far, made once for both ends of each pair of samples: the weight of
+// sample q in the window of p is that of p in the window of q, bit for bit (the same squared differences and
+// distance). For the offsets o of one half-plane (o_y > 0, or o_y = 0 and o_x > 0; (side^2 - 1) / 2 of them), row y
+// holds the weight between every pixel (x, y) and (x, y) + o, for the last h + 1 rows; a pixel's weight at -o is
+// the one its partner at -o holds for o.
+class HalfPlaneWeights {
+public:
+    HalfPlaneWeights(int h, std::size_t length)
+        : _h(h), _side(2 * h + 1), _count((_side * _side - 1) / 2), _length(length),
+          _values(length * static_cast<std::size_t>((h + 1) * _count))
+    {
+        for (int dj = 0; dj <= h; ++dj) {
+            for (int di = -h; di <= h; ++di) {
+                if (dj > 0 || di > 0) {
+                    _offsets.push_back({di, dj});
+                }
             }
-            std::memcpy(exponents + s * kLanes, &sum, sizeof sum);
-            std::memcpy(samples + s * kLanes, lumas[row] + q, sizeof(Lanes));
         }
     }
-    int const total = side * side * kLanes;
-    for (int m = 0; m < total; ++m) {
-        float const distance = std::sqrt(exponents[m]);
-        float const colour = Finite(distance) ? distance : 1e3f;
-        exponents[m] = -colour / colourSigma - spatialLanes[m];
+    // The weights of row y from the ring (rows y to y + h read), over the columns whose partners it holds.
+    void make(SupportRing& ring, int y, float colourSigma, float distanceSigma)
+    {
+        int const n = ring.channels();
+        auto const channel = [&](int row, int c, int shift) { return ring.row(row, n > 1 ? c : 0) + _h + shift; };
+        auto const count = _length - static_cast<std::size_t>(2 * _h);
+        for (int m = 0; m < _count; ++m) {
+            auto const [di, dj] = _offsets[static_cast<std::size_t>(m)];
+            float const spatial = std::sqrt(static_cast<float>(di * di + dj * dj)) / distanceSigma;
+            float* const out = row(y, m) + _h;
+            WeightExponents(channel(y, 0, 0), channel(y, 1, 0), channel(y, 2, 0), channel(y + dj, 0, di),
+                            channel(y + dj, 1, di), channel(y + dj, 2, di), n, count, spatial, colourSigma, out);
+            Exponentials(out, static_cast<int>(count));
+        }
+    }
+    // The weights at offset (di, dj) (not both 0) of the pixels of row y from ring column x on.
+    float const* at(int y, int x, int di, int dj)
+    {
+        bool const half = dj > 0 || (dj == 0 && di > 0);
+        int const m = half ? index(di, dj) : index(-di, -dj);
+        return half ? row(y, m) + x : row(y + dj, m) + x + di;
+    }
+
+private:
+    int index(int di, int dj) const { return dj == 0 ? di - 1 : _h + (dj - 1) * _side + (di + _h); }
+    float* row(int y, int m)
+    {
+        int const slot = ((y % (_h + 1)) + _h + 1) % (_h + 1);
+        return _values.data() + static_cast<std::size_t>(slot * _count + m) * _length;
+    }
+
+    int _h, _side, _count;
+    std::size_t _length;
+    std::vector<float> _values;
+    struct Offset {
+        int di, dj;
+    };
+    std::vector<Offset> _offsets;
+};
+
+// Where the support windows of the pixels of row j read: for each sample s, its weights (from the half-plane weights
+// of the rows around) and its luma samples in the ring, for ring column 0 (the centre, which weighs 1, reads none).
+struct SupportSources {
+    std::vector<float const*> weights, lumas;
+
+    SupportSources(int h) : weights(static_cast<std::size_t>((2 * h + 1) * (2 * h + 1))), lumas(weights.size()) {}
+    void point(SupportRing& ring, HalfPlaneWeights& halfPlane, int j, int h)
+    {
+        int const n = ring.channels();
+        for (int dj = -h, s = 0; dj <= h; ++dj) {
+            float const* const luma = ring.row(j + dj, n);
+            for (int di = -h; di <= h; ++di, ++s) {
+                weights[static_cast<std::size_t>(s)] = di == 0 && dj == 0 ? nullptr : halfPlane.at(j, 0, di, dj);
+                lumas[static_cast<std::size_t>(s)] = luma + di;
+            }
+        }
+    }
+};
+
+// The support windows of kLanes pixels side by side, lane k the pixel k columns right of ring column x: their support
+// weights and luma samples, sample s of lane k at s * kLanes + k.
+KRP_VECTOR_CLONES void SupportLanes(float const* const* __restrict weights, float const* const* __restrict lumas,
+                                    int count, std::ptrdiff_t x, float* __restrict weightLanes,
+                                    float* __restrict sampleLanes)
+{
+    Lanes const one = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+    for (int s = 0; s < count; ++s) {
+        Lanes w = one, v;
+        if (weights[s] != nullptr) {
+            std::memcpy(&w, weights[s] + x, sizeof w);
+        }
+        std::memcpy(&v, lumas[s] + x, sizeof v);
+        std::memcpy(weightLanes + s * kLanes, &w, sizeof w);
+        std::memcpy(sampleLanes + s * kLanes, &v, sizeof v);
     }
 }
 
@@ -611,12 +700,10 @@ void CandidateBand(Launch const& launch, Box const& band, void*)
     if (b.r <= b.x || b.t <= b.y) {
         return;
     }
-    std::vector<float> spatial(samples), spatialLanes(samples * kLanes);
+    std::vector<float> spatial(samples);
     for (int dj = -h, s = 0; dj <= h; ++dj) {
         for (int di = -h; di <= h; ++di, ++s) {
-            float const value = std::sqrt(static_cast<float>(di * di + dj * dj)) / distanceSigma;
-            spatial[static_cast<std::size_t>(s)] = value;
-            std::fill_n(spatialLanes.begin() + s * kLanes, kLanes, value);
+            spatial[static_cast<std::size_t>(s)] = std::sqrt(static_cast<float>(di * di + dj * dj)) / distanceSigma;
         }
     }
     // The reference windows of kLanes pixels of a row side by side: their support weights and samples, sample s of
@@ -633,8 +720,8 @@ void CandidateBand(Launch const& launch, Box const& band, void*)
     // otherwise sample by sample.
     bool const ringed = reference.image.rowsContiguous();
     SupportRing ring(reference, b.x, b.r - b.x, h);
-    int const n = ring.channels();
-    std::vector<float const*> colourRows(static_cast<std::size_t>(n * side)), lumaRows(static_cast<std::size_t>(side));
+    HalfPlaneWeights halfPlane(h, ring.length());
+    SupportSources sources(h);
     Candidates pending[kLanes];
     // The vector each candidate step offers every pixel of a row (NaN where the step leaves the field, the vector
     // is not finite or its arrival leaves T), made step by step along the row so that the field's rows are read
@@ -698,17 +785,16 @@ void CandidateBand(Launch const& launch, Box const& band, void*)
         for (int y = b.y - h; y < b.y + h; ++y) {
             ring.load(y);
         }
+        for (int y = b.y - h; y < b.y; ++y) {
+            halfPlane.make(ring, y, colourSigma, distanceSigma);
+        }
     }
     float const none = std::numeric_limits<float>::quiet_NaN();
     for (int j = b.y; j < b.t; ++j) {
         if (ringed) {
             ring.load(j + h);
-            for (int r = 0; r < side; ++r) {
-                for (int c = 0; c < n; ++c) {
-                    colourRows[static_cast<std::size_t>(c * side + r)] = ring.row(j - h + r, c);
-                }
-                lumaRows[static_cast<std::size_t>(r)] = ring.row(j - h + r, n);
-            }
+            halfPlane.make(ring, j, colourSigma, distanceSigma);
+            sources.point(ring, halfPlane, j, h);
         }
         for (int c = 0; c < kCandidates; ++c) {
             float* const xs = offeredX.data() + static_cast<std::size_t>(c) * stride;
@@ -763,15 +849,7 @@ void CandidateBand(Launch const& launch, Box const& band, void*)
                 continue;
             }
             if (ringed) {
-                float const* lanesColour[3 * (2 * 16 + 1)];
-                float const* lanesLuma[2 * 16 + 1];
-                for (std::size_t r = 0; r < colourRows.size(); ++r) {
-                    lanesColour[r] = colourRows[r] + (i0 - b.x);
-                }
-                for (int r = 0; r < side; ++r) {
-                    lanesLuma[r] = lumaRows[static_cast<std::size_t>(r)] + (i0 - b.x);
-                }
-                SupportLanes(lanesColour, lanesLuma, n, side, spatialLanes.data(), colourSigma, supportWeights.data(),
+                SupportLanes(sources.weights.data(), sources.lumas.data(), count, i0 - b.x + 2 * h, supportWeights.data(),
                              supportSamples.data());
             } else {
                 for (int k = 0; k < kLanes; ++k) {
@@ -785,13 +863,13 @@ void CandidateBand(Launch const& launch, Box const& band, void*)
                         }
                     }
                 }
+                // The centre weighs 1 even where its own colour is not finite.
+                float const centreColour = 0.0f;
+                std::size_t const centre = static_cast<std::size_t>(h * side + h);
+                std::fill_n(supportWeights.begin() + static_cast<std::ptrdiff_t>(centre * kLanes), kLanes,
+                            -centreColour / colourSigma - spatial[centre]);
+                Exponentials(supportWeights.data(), count * kLanes);
             }
-            // The centre weighs 1 even where its own colour is not finite.
-            float const centreColour = 0.0f;
-            std::size_t const centre = static_cast<std::size_t>(h * side + h);
-            std::fill_n(supportWeights.begin() + static_cast<std::ptrdiff_t>(centre * kLanes), kLanes,
-                        -centreColour / colourSigma - spatial[centre]);
-            Exponentials(supportWeights.data(), count * kLanes);
             float sumsW[kLanes], norms[kLanes], floors[kLanes];
             WindowStatistics(supportWeights.data(), supportSamples.data(), count, sumsW, norms, floors);
             for (int k = 0; k < kLanes; ++k) {
