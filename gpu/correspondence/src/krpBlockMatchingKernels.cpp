@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace KRP::Kernels {
@@ -386,7 +387,7 @@ private:
 struct SupportSources {
     std::vector<float const*> weights, lumas;
 
-    SupportSources(int h) : weights(static_cast<std::size_t>((2 * h + 1) * (2 * h + 1))), lumas(weights.size()) {}
+    explicit SupportSources(int h) : weights(static_cast<std::size_t>((2 * h + 1) * (2 * h + 1))), lumas(weights.size()) {}
     void point(SupportRing& ring, HalfPlaneWeights& halfPlane, int j, int h)
     {
         int const n = ring.channels();
@@ -679,8 +680,8 @@ KRP_VECTOR_CLONES void CollectCandidates(float const* __restrict offeredX, float
 // (colour on R's first three channels): at a depth edge the samples of the other surface, which would carry its
 // match into p (the fattening of textured foreground over plainer background), count little. The best replaces
 // p's vector when it beats p's own by the margin (or p's own arrives outside T). Where every candidate is p's own
-// vector nothing is computed (on real footage few pixels: a slanted surface's vectors differ by half a pixel within
-// the candidates' reach). Bound: target T, reference R, scratch copy of the field, field; parameters: spacing,
+// vector no window is matched (on real footage few pixels: a slanted surface's vectors differ by half a pixel within
+// the candidates' reach; the support weights of a row are made for all its pixels at once). Bound: target T, reference R, scratch copy of the field, field; parameters: spacing,
 // halfWindow, margin, colourSigma, distanceSigma.
 void CandidateBand(Launch const& launch, Box const& band, void*)
 {
@@ -716,12 +717,17 @@ void CandidateBand(Launch const& launch, Box const& band, void*)
     int const luma = target.channels >= 4 ? 3 : 0;
     bool const lanesFit = target.image.rowsContiguous() && side <= kLanes;
     std::ptrdiff_t const rowStride = target.image.rowStride;
-    // Reference windows are made kLanes at a time from a ring of the reference's rows where its rows are contiguous;
-    // otherwise sample by sample.
-    bool const ringed = reference.image.rowsContiguous();
-    SupportRing ring(reference, b.x, b.r - b.x, h);
-    HalfPlaneWeights halfPlane(h, ring.length());
-    SupportSources sources(h);
+    // Reference windows are made kLanes at a time from a ring of the reference's rows where its rows are contiguous
+    // and a window row fits a lane (the half-plane weights of larger windows would take megabytes a band); otherwise
+    // sample by sample.
+    bool const ringed = reference.image.rowsContiguous() && side <= kLanes;
+    std::optional<SupportRing> ring;
+    std::optional<HalfPlaneWeights> halfPlane;
+    SupportSources sources(ringed ? h : 0);
+    if (ringed) {
+        ring.emplace(reference, b.x, b.r - b.x, h);
+        halfPlane.emplace(h, ring->length());
+    }
     Candidates pending[kLanes];
     // The vector each candidate step offers every pixel of a row (NaN where the step leaves the field, the vector
     // is not finite or its arrival leaves T), made step by step along the row so that the field's rows are read
@@ -783,18 +789,18 @@ void CandidateBand(Launch const& launch, Box const& band, void*)
     };
     if (ringed) {
         for (int y = b.y - h; y < b.y + h; ++y) {
-            ring.load(y);
+            ring->load(y);
         }
         for (int y = b.y - h; y < b.y; ++y) {
-            halfPlane.make(ring, y, colourSigma, distanceSigma);
+            halfPlane->make(*ring, y, colourSigma, distanceSigma);
         }
     }
     float const none = std::numeric_limits<float>::quiet_NaN();
     for (int j = b.y; j < b.t; ++j) {
         if (ringed) {
-            ring.load(j + h);
-            halfPlane.make(ring, j, colourSigma, distanceSigma);
-            sources.point(ring, halfPlane, j, h);
+            ring->load(j + h);
+            halfPlane->make(*ring, j, colourSigma, distanceSigma);
+            sources.point(*ring, *halfPlane, j, h);
         }
         for (int c = 0; c < kCandidates; ++c) {
             float* const xs = offeredX.data() + static_cast<std::size_t>(c) * stride;
