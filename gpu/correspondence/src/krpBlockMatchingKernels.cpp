@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace KRP::Kernels {
@@ -251,84 +252,184 @@ float ColourDistance(Grid const& frame, int i, int j, int qi, int qj)
     return Finite(distance) ? distance : 1e3f;
 }
 
-// The rows of a support window, read kLanes samples wide from its first column in contiguous rows rowStride apart
-// (which must lie in the frame): the exponents -colour distance / colourSigma - spatial of its support weights
-// (colour over the n channel rows against the centre's values) and its luma samples (minus 0.5, 0 where not
-// finite), row r's at r * side. The same arithmetic as ColourDistance and LumaClamped, sample by sample. The rows
-// are first copied side by side, kLanes samples each, so that one loop over all of them vectorises.
-KRP_VECTOR_CLONES void SupportRows(float const* __restrict colour0, float const* __restrict colour1,
-                                   float const* __restrict colour2, int n, float const* __restrict centre,
-                                   float const* __restrict luma, std::ptrdiff_t rowStride,
-                                   float const* __restrict spatial, int side, float colourSigma,
-                                   float* __restrict exponents, float* __restrict samples)
-{
-    constexpr int kMost = kLanes * kLanes;
-    float const* const colours[3] = {colour0, colour1, colour2};
-    int const total = side * kLanes;
-    float rows[kMost], sums[kMost], weights[kMost], lumas[kMost];
-    for (int m = 0; m < total; ++m) {
-        sums[m] = 0.0f;
-    }
-    for (int c = 0; c < n; ++c) {
-        for (int row = 0; row < side; ++row) {
-            std::memcpy(rows + row * kLanes, colours[c] + row * rowStride, kLanes * sizeof(float));
-        }
-        float const own = centre[c];
-        for (int m = 0; m < total; ++m) {
-            float const d = rows[m] - own;
-            sums[m] += d * d;
-        }
-    }
-    for (int row = 0; row < side; ++row) {
-        std::memcpy(lumas + row * kLanes, luma + row * rowStride, kLanes * sizeof(float));
-    }
-    for (int m = 0; m < total; ++m) {
-        float const distance = std::sqrt(sums[m]);
-        float const colour = Finite(distance) ? distance : 1e3f;
-        weights[m] = -colour / colourSigma;
-        float const v = lumas[m];
-        lumas[m] = Finite(v) ? v - 0.5f : 0.0f;
-    }
-    for (int row = 0, s = 0; row < side; ++row) {
-        for (int q = 0; q < side; ++q, ++s) {
-            exponents[s] = weights[row * kLanes + q] - spatial[s];
-            samples[s] = lumas[row * kLanes + q];
-        }
-    }
-}
+using Lanes = float __attribute__((vector_size(kLanes * sizeof(float))));
 
-// The reference window of pixel p: the exponents of its support weights (see CandidateBand) and its luma
-// samples. Windows whose rows, kLanes samples wide, lie inside the frame read contiguous rows directly; others read
-// clamped.
-void SupportWindow(Grid const& reference, int i, int j, int h, float colourSigma, float const* spatial,
-                   float* exponents, float* samples)
-{
-    int const side = 2 * h + 1;
-    int const n = reference.channels >= 4 ? 3 : 1;
-    int const luma = reference.channels >= 4 ? 3 : 0;
-    bool const direct = reference.image.rowsContiguous() && side <= kLanes && i - h >= 0 && j - h >= 0 &&
-                        i - h + kLanes <= reference.width && j + h < reference.height;
-    if (direct) {
-        float centre[3] = {0.0f, 0.0f, 0.0f};
-        for (int c = 0; c < n; ++c) {
-            centre[c] = reference(i, j, c);
-        }
-        auto const first = [&](int c) { return &reference(i - h, j - h, c); };
-        SupportRows(first(0), first(n > 1 ? 1 : 0), first(n > 2 ? 2 : 0), n, centre, first(luma),
-                    reference.image.rowStride, spatial, side, colourSigma, exponents, samples);
-    } else {
-        for (int dj = -h, s = 0; dj <= h; ++dj) {
-            for (int di = -h; di <= h; ++di, ++s) {
-                float const colour = ColourDistance(reference, i, j, i + di, j + dj);
-                exponents[s] = -colour / colourSigma - spatial[s];
-                samples[s] = LumaClamped(reference, i + di, j + dj);
+// The last rows of the reference read so far around a row of the band, as a ring: its colour channels and its luma
+// (minus 0.5, 0 where not finite), each row read clamped to the frame from 2h columns left of the band to
+// 2h + kLanes columns right of it, so that the support windows of kLanes pixels side by side, and the weights between
+// their samples, read plain rows.
+class SupportRing {
+public:
+    SupportRing(Grid const& reference, int left, int bandWidth, int h)
+        : _reference(reference), _side(2 * h + 1), _channels(reference.channels >= 4 ? 3 : 1),
+          _luma(reference.channels >= 4 ? 3 : 0), _left(left - 2 * h),
+          _length(static_cast<std::size_t>(bandWidth + 4 * h + kLanes)),
+          _values(_length * static_cast<std::size_t>(_side * (_channels + 1)))
+    {
+    }
+    int channels() const { return _channels; }
+    std::size_t length() const { return _length; }
+    // Reads row y (any row: rows outside the frame read its edge) into the ring, over the row read side rows before.
+    void load(int y)
+    {
+        int const yc = std::clamp(y, 0, _reference.height - 1);
+        int const last = _reference.width - 1;
+        for (int c = 0; c <= _channels; ++c) {
+            float* const out = row(y, c);
+            int const channel = c < _channels ? c : _luma;
+            for (std::size_t x = 0; x < _length; ++x) {
+                float const v = _reference(std::clamp(_left + static_cast<int>(x), 0, last), yc, channel);
+                out[x] = c < _channels ? v : (Finite(v) ? v - 0.5f : 0.0f);
             }
         }
     }
-    // The centre weighs 1 even where its own colour is not finite.
-    float const none = 0.0f;
-    int const centre = h * side + h;
-    exponents[centre] = -none / colourSigma - spatial[centre];
+    // Channel c of row y (c = channels() for the luma), from 2h columns left of the band on.
+    float* row(int y, int c)
+    {
+        int const slot = ((y % _side) + _side) % _side;
+        return _values.data() + static_cast<std::size_t>(slot * (_channels + 1) + c) * _length;
+    }
+
+private:
+    Grid _reference;
+    int _side, _channels, _luma, _left;
+    std::size_t _length;
+    std::vector<float> _values;
+};
+
+// The exponents -colour distance / colourSigma - spatial of the support weights between count pixels of a row and
+// their partners on another row (or further right on the same row): colour over the first channel (n = 1) or the
+// three (n = 3) of own (o0 to o2) and partner (p0 to p2). The same arithmetic as ColourDistance (partner less own,
+// squared, added channel by channel from 0).
+KRP_VECTOR_CLONES void WeightExponents(float const* __restrict o0, float const* __restrict o1,
+                                       float const* __restrict o2, float const* __restrict p0,
+                                       float const* __restrict p1, float const* __restrict p2, int n,
+                                       std::size_t count, float spatial, float colourSigma,
+                                       float* __restrict exponents)
+{
+    for (std::size_t x = 0; x < count; ++x) {
+        float sum = 0.0f;
+        float const d0 = p0[x] - o0[x];
+        sum += d0 * d0;
+        if (n > 1) {
+            float const d1 = p1[x] - o1[x];
+            sum += d1 * d1;
+            float const d2 = p2[x] - o2[x];
+            sum += d2 * d2;
+        }
+        float const distance = std::sqrt(sum);
+        float const colour = Finite(distance) ? distance : 1e3f;
+        exponents[x] = -colour / colourSigma - spatial;
+    }
+}
+
+// The support weights of the rows of a band read so far, made once for both ends of each pair of samples: the weight of
+// sample q in the window of p is that of p in the window of q, bit for bit (the same squared differences and
+// distance). For the offsets o of one half-plane (o_y > 0, or o_y = 0 and o_x > 0; (side^2 - 1) / 2 of them), row y
+// holds the weight between every pixel (x, y) and (x, y) + o, for the last h + 1 rows; a pixel's weight at -o is
+// the one its partner at -o holds for o.
+class HalfPlaneWeights {
+public:
+    HalfPlaneWeights(int h, std::size_t length)
+        : _h(h), _side(2 * h + 1), _count((_side * _side - 1) / 2), _length(length),
+          _values(length * static_cast<std::size_t>((h + 1) * _count))
+    {
+        for (int dj = 0; dj <= h; ++dj) {
+            for (int di = -h; di <= h; ++di) {
+                if (dj > 0 || di > 0) {
+                    _offsets.push_back({di, dj});
+                }
+            }
+        }
+    }
+    // The weights of row y from the ring (rows y to y + h read), over the columns whose partners it holds.
+    void make(SupportRing& ring, int y, float colourSigma, float distanceSigma)
+    {
+        int const n = ring.channels();
+        auto const channel = [&](int row, int c, int shift) { return ring.row(row, n > 1 ? c : 0) + _h + shift; };
+        auto const count = _length - static_cast<std::size_t>(2 * _h);
+        for (int m = 0; m < _count; ++m) {
+            auto const [di, dj] = _offsets[static_cast<std::size_t>(m)];
+            float const spatial = std::sqrt(static_cast<float>(di * di + dj * dj)) / distanceSigma;
+            float* const out = row(y, m) + _h;
+            WeightExponents(channel(y, 0, 0), channel(y, 1, 0), channel(y, 2, 0), channel(y + dj, 0, di),
+                            channel(y + dj, 1, di), channel(y + dj, 2, di), n, count, spatial, colourSigma, out);
+            Exponentials(out, static_cast<int>(count));
+        }
+    }
+    // The weights at offset (di, dj) (not both 0) of the pixels of row y from ring column x on.
+    float const* at(int y, int x, int di, int dj)
+    {
+        bool const half = dj > 0 || (dj == 0 && di > 0);
+        int const m = half ? index(di, dj) : index(-di, -dj);
+        return half ? row(y, m) + x : row(y + dj, m) + x + di;
+    }
+
+private:
+    int index(int di, int dj) const { return dj == 0 ? di - 1 : _h + (dj - 1) * _side + (di + _h); }
+    float* row(int y, int m)
+    {
+        int const slot = ((y % (_h + 1)) + _h + 1) % (_h + 1);
+        return _values.data() + static_cast<std::size_t>(slot * _count + m) * _length;
+    }
+
+    int _h, _side, _count;
+    std::size_t _length;
+    std::vector<float> _values;
+    struct Offset {
+        int di, dj;
+    };
+    std::vector<Offset> _offsets;
+};
+
+// Where the support windows of the pixels of row j read: for each sample s, its weights (from the half-plane weights
+// of the rows around) and its luma samples in the ring, for ring column 0 (the centre, which weighs 1, reads none).
+struct SupportSources {
+    std::vector<float const*> weights, lumas;
+
+    explicit SupportSources(int h) : weights(static_cast<std::size_t>((2 * h + 1) * (2 * h + 1))), lumas(weights.size()) {}
+    void point(SupportRing& ring, HalfPlaneWeights& halfPlane, int j, int h)
+    {
+        int const n = ring.channels();
+        for (int dj = -h, s = 0; dj <= h; ++dj) {
+            float const* const luma = ring.row(j + dj, n);
+            for (int di = -h; di <= h; ++di, ++s) {
+                weights[static_cast<std::size_t>(s)] = di == 0 && dj == 0 ? nullptr : halfPlane.at(j, 0, di, dj);
+                lumas[static_cast<std::size_t>(s)] = luma + di;
+            }
+        }
+    }
+};
+
+// The support windows of kLanes pixels side by side, lane k the pixel k columns right of ring column x: their support
+// weights and luma samples, sample s of lane k at s * kLanes + k.
+KRP_VECTOR_CLONES void SupportLanes(float const* const* __restrict weights, float const* const* __restrict lumas,
+                                    int count, std::ptrdiff_t x, float* __restrict weightLanes,
+                                    float* __restrict sampleLanes)
+{
+    Lanes const one = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+    for (int s = 0; s < count; ++s) {
+        Lanes w = one, v;
+        if (weights[s] != nullptr) {
+            std::memcpy(&w, weights[s] + x, sizeof w);
+        }
+        std::memcpy(&v, lumas[s] + x, sizeof v);
+        std::memcpy(weightLanes + s * kLanes, &w, sizeof w);
+        std::memcpy(sampleLanes + s * kLanes, &v, sizeof v);
+    }
+}
+
+// The support window of pixel p read sample by sample, clamped to the frame, into lane k (see SupportLanes).
+void SupportWindow(Grid const& reference, int i, int j, int h, float colourSigma, float const* spatial, int k,
+                   float* exponents, float* samples)
+{
+    for (int dj = -h, s = 0; dj <= h; ++dj) {
+        for (int di = -h; di <= h; ++di, ++s) {
+            float const colour = ColourDistance(reference, i, j, i + di, j + dj);
+            exponents[s * kLanes + k] = -colour / colourSigma - spatial[s];
+            samples[s * kLanes + k] = LumaClamped(reference, i + di, j + dj);
+        }
+    }
 }
 
 // T's window around (ax, ay), bilinear luma samples (minus 0.5, 0 where not finite), sample s at
@@ -356,8 +457,6 @@ void CandidateWindow(Grid const& target, float ax, float ay, int h, float* sampl
         }
     }
 }
-
-using Lanes = float __attribute__((vector_size(kLanes * sizeof(float))));
 
 // Rows m[k] (element q) become columns: afterwards m[q] holds element q of every former row, lane k from row k.
 [[gnu::always_inline]] inline void Transpose(Lanes (&m)[kLanes])
@@ -389,55 +488,88 @@ using Lanes = float __attribute__((vector_size(kLanes * sizeof(float))));
     m[7] = __builtin_shufflevector(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
 }
 
-// The windows of a block of candidates, side samples a row (at most kLanes), sample s of lane k at
+// The windows of a block of candidates, Side samples a row (at most kLanes), sample s of lane k at
 // samples[s * kLanes + k]: lane k's window has its first row's first sample at first[k] (its bilinear weights fx[k],
 // fy[k]); each of its rows is read kLanes + 1 samples wide and rowStride apart, which must lie in the frame. Lanes
-// whose first is null get 0. Every sample is the per-sample bilinear blend, kLanes columns at once.
-KRP_VECTOR_CLONES void LaneWindows(float const* const* __restrict first, float const* __restrict fx,
-                                   float const* __restrict fy, std::ptrdiff_t rowStride, int side,
-                                   float* __restrict samples)
+// whose first is null get 0. Every sample is the per-sample bilinear blend, kLanes columns at once; the blend along
+// x of a window row's lower frame row is the one of the next window row's upper frame row, made once.
+template <int Side>
+[[gnu::always_inline]] inline void LaneWindowsOf(float const* const* __restrict first, float const* __restrict fx,
+                                                 float const* __restrict fy, std::ptrdiff_t rowStride,
+                                                 float* __restrict samples)
 {
+    // Stores of whole lanes anywhere in samples (straight from the registers, not through a copy on the stack).
+    using Stored = float __attribute__((vector_size(sizeof(Lanes)), aligned(alignof(float)), may_alias));
     Lanes const zero = {};
-    for (int row = 0; row < side; ++row) {
+    Lanes upper[kLanes];
+    for (int k = 0; k < kLanes; ++k) {
+        if (first[k] != nullptr) {
+            Lanes a, b;
+            std::memcpy(&a, first[k], sizeof a);
+            std::memcpy(&b, first[k] + 1, sizeof b);
+            upper[k] = a + fx[k] * (b - a);
+        }
+    }
+    for (int row = 0; row < Side; ++row) {
         Lanes m[kLanes];
         for (int k = 0; k < kLanes; ++k) {
-            if (first[k] == nullptr) {
-                m[k] = zero;
-                continue;
+            m[k] = zero;
+            if (first[k] != nullptr) {
+                float const* const row1 = first[k] + (row + 1) * rowStride;
+                Lanes c, d;
+                std::memcpy(&c, row1, sizeof c);
+                std::memcpy(&d, row1 + 1, sizeof d);
+                Lanes const top = upper[k], bottom = c + fx[k] * (d - c);
+                upper[k] = bottom;
+                Lanes const v = top + fy[k] * (bottom - top);
+                m[k] = v - v == zero ? v - 0.5f : zero;
             }
-            float const* const row0 = first[k] + row * rowStride;
-            float const* const row1 = row0 + rowStride;
-            Lanes a, b, c, d;
-            std::memcpy(&a, row0, sizeof a);
-            std::memcpy(&b, row0 + 1, sizeof b);
-            std::memcpy(&c, row1, sizeof c);
-            std::memcpy(&d, row1 + 1, sizeof d);
-            Lanes const top = a + fx[k] * (b - a), bottom = c + fx[k] * (d - c);
-            Lanes const v = top + fy[k] * (bottom - top);
-            m[k] = v - v == zero ? v - 0.5f : zero;
         }
         Transpose(m);
-        for (int q = 0; q < side; ++q) {
-            std::memcpy(samples + (row * side + q) * kLanes, &m[q], sizeof m[q]);
+        for (int q = 0; q < Side; ++q) {
+            *reinterpret_cast<Stored*>(samples + (row * Side + q) * kLanes) = m[q];
         }
     }
 }
 
+// LaneWindowsOf for the window's odd side (1 to kLanes - 1).
+KRP_VECTOR_CLONES void LaneWindows(float const* const* __restrict first, float const* __restrict fx,
+                                   float const* __restrict fy, std::ptrdiff_t rowStride, int side,
+                                   float* __restrict samples)
+{
+    switch (side) {
+    case 1:
+        LaneWindowsOf<1>(first, fx, fy, rowStride, samples);
+        break;
+    case 3:
+        LaneWindowsOf<3>(first, fx, fy, rowStride, samples);
+        break;
+    case 5:
+        LaneWindowsOf<5>(first, fx, fy, rowStride, samples);
+        break;
+    default:
+        LaneWindowsOf<7>(first, fx, fy, rowStride, samples);
+        break;
+    }
+}
+
 // The support-weighted, regularised NCC of the reference window r (weighted-centred, weighted norm dr, support
-// weights w summing to W, count samples) with kLanes candidate windows at once, candidate k's sample s at
-// samples[s * kLanes + k]. Each lane adds its window's samples in order, as one window at a time would.
+// weights w summing to W, count samples, sample s's at s * stride) with kLanes candidate windows at once, candidate
+// k's sample s at samples[s * kLanes + k]. Each lane adds its window's samples in order, as one window at a time
+// would.
 KRP_VECTOR_CLONES void CandidateScores(float const* __restrict samples, float const* __restrict w,
-                                       float const* __restrict r, int count, float W, float dr, float floor,
-                                       float* __restrict scores)
+                                       float const* __restrict r, std::size_t stride, int count, float W, float dr,
+                                       float floor, float* __restrict scores)
 {
     Lanes sw = {}, sww = {}, swr = {};
     for (int s = 0; s < count; ++s) {
         Lanes v;
         std::memcpy(&v, samples + s * kLanes, sizeof v);
-        Lanes const wv = w[s] * v;
+        std::size_t const at = static_cast<std::size_t>(s) * stride;
+        Lanes const wv = w[at] * v;
         sw += wv;
         sww += wv * v;
-        swr += wv * r[s];
+        swr += wv * r[at];
     }
     for (int k = 0; k < kLanes; ++k) {
         scores[k] = swr[k] / (std::sqrt(std::max(0.0f, sww[k] - sw[k] * sw[k] / W) + floor) * dr);
@@ -459,21 +591,18 @@ KRP_VECTOR_CLONES void OfferedRow(float const* __restrict x, float const* __rest
     }
 }
 
-// The weighted statistics of kLanes reference windows at once, window k's weights and samples at w[k * stride] and
-// r[k * stride] (count samples each): the sum of its weights W[k], its weighted mean[k] and the regularised weighted
-// norm dr[k] of its samples less the mean, with its floor[k] (W[k] epsilon^2). Each lane adds its window's samples
-// in order, as one window at a time would.
-KRP_VECTOR_CLONES void WindowStatistics(float const* __restrict w, float const* __restrict r, std::size_t stride,
-                                        int count, float* __restrict W, float* __restrict mean,
+// The weighted statistics of kLanes reference windows at once, window k's weights and samples at w[s * kLanes + k]
+// and r[s * kLanes + k] (count samples each): the sum of its weights W[k] and the regularised weighted norm dr[k] of
+// its samples less their weighted mean, with its floor[k] (W[k] epsilon^2); the samples are left less
+// their window's mean. Each lane adds its window's samples in order, as one window at a time would.
+KRP_VECTOR_CLONES void WindowStatistics(float const* __restrict w, float* __restrict r, int count, float* __restrict W,
                                         float* __restrict dr, float* __restrict floor)
 {
     Lanes sumW = {}, sumWR = {};
     for (int s = 0; s < count; ++s) {
         Lanes wv, rv;
-        for (int k = 0; k < kLanes; ++k) {
-            wv[k] = w[k * stride + static_cast<std::size_t>(s)];
-            rv[k] = r[k * stride + static_cast<std::size_t>(s)];
-        }
+        std::memcpy(&wv, w + s * kLanes, sizeof wv);
+        std::memcpy(&rv, r + s * kLanes, sizeof rv);
         sumW += wv;
         sumWR += wv * rv;
     }
@@ -481,19 +610,65 @@ KRP_VECTOR_CLONES void WindowStatistics(float const* __restrict w, float const* 
     Lanes crr = {};
     for (int s = 0; s < count; ++s) {
         Lanes wv, rv;
-        for (int k = 0; k < kLanes; ++k) {
-            wv[k] = w[k * stride + static_cast<std::size_t>(s)];
-            rv[k] = r[k * stride + static_cast<std::size_t>(s)];
-        }
+        std::memcpy(&wv, w + s * kLanes, sizeof wv);
+        std::memcpy(&rv, r + s * kLanes, sizeof rv);
         Lanes const centred = rv - m;
         crr += wv * centred * centred;
+        std::memcpy(r + s * kLanes, &centred, sizeof centred);
     }
     Lanes const f = sumW * kMatchEpsilon * kMatchEpsilon;
     for (int k = 0; k < kLanes; ++k) {
         W[k] = sumW[k];
-        mean[k] = m[k];
         dr[k] = std::sqrt(crr[k] + f[k]);
         floor[k] = f[k];
+    }
+}
+
+// The distinct vectors a pixel is offered, in the candidate steps' order (its own first when it arrives): a vector
+// within half a pixel of an earlier one along both axes is that one.
+struct Candidates {
+    static constexpr int kSlots = kCandidates;
+    int found = 0;
+    bool ownArrives = false;
+    float x[kSlots];
+    float y[kSlots];
+};
+
+// The candidates of kLanes pixels side by side from the vectors each step offers them (NaN where none), step c's
+// for pixel k at offeredX[c * stride + k]. The pixels are compared in vector lanes: step c's vector is kept (in
+// its own slot, NaN where it is not) unless it is within half a pixel of an earlier one kept, and then each
+// pixel's kept vectors are gathered in the steps' order.
+KRP_VECTOR_CLONES void CollectCandidates(float const* __restrict offeredX, float const* __restrict offeredY,
+                                         std::size_t stride, Candidates* __restrict pixels)
+{
+    using Indices = std::int32_t __attribute__((vector_size(kLanes * sizeof(std::int32_t))));
+    float const none = std::numeric_limits<float>::quiet_NaN();
+    Lanes const empty = {none, none, none, none, none, none, none, none};
+    Lanes xs[kCandidates], ys[kCandidates];
+    for (int c = 0; c < kCandidates; ++c) {
+        Lanes vx, vy;
+        std::memcpy(&vx, offeredX + static_cast<std::size_t>(c) * stride, sizeof vx);
+        std::memcpy(&vy, offeredY + static_cast<std::size_t>(c) * stride, sizeof vy);
+        Indices near = {};
+        for (int q = 0; q < c; ++q) {
+            Lanes const dx = xs[q] - vx, dy = ys[q] - vy;
+            near |= (dx < 0.5f) & (dx > -0.5f) & (dy < 0.5f) & (dy > -0.5f);
+        }
+        Indices const kept = (vx == vx) & ~near;
+        xs[c] = kept ? vx : empty;
+        ys[c] = kept ? vy : empty;
+    }
+    for (int k = 0; k < kLanes; ++k) {
+        Candidates& p = pixels[k];
+        int count = 0;
+        for (int c = 0; c < kCandidates; ++c) {
+            float const x = xs[c][k];
+            p.x[count] = x;
+            p.y[count] = ys[c][k];
+            count += x == x ? 1 : 0;
+        }
+        p.found = count;
+        p.ownArrives = xs[0][k] == xs[0][k];
     }
 }
 
@@ -505,8 +680,8 @@ KRP_VECTOR_CLONES void WindowStatistics(float const* __restrict w, float const* 
 // (colour on R's first three channels): at a depth edge the samples of the other surface, which would carry its
 // match into p (the fattening of textured foreground over plainer background), count little. The best replaces
 // p's vector when it beats p's own by the margin (or p's own arrives outside T). Where every candidate is p's own
-// vector nothing is computed (on real footage few pixels: a slanted surface's vectors differ by half a pixel within
-// the candidates' reach). Bound: target T, reference R, scratch copy of the field, field; parameters: spacing,
+// vector no window is matched (on real footage few pixels: a slanted surface's vectors differ by half a pixel within
+// the candidates' reach; the support weights of a row are made for all its pixels at once). Bound: target T, reference R, scratch copy of the field, field; parameters: spacing,
 // halfWindow, margin, colourSigma, distanceSigma.
 void CandidateBand(Launch const& launch, Box const& band, void*)
 {
@@ -522,119 +697,111 @@ void CandidateBand(Launch const& launch, Box const& band, void*)
     int const side = 2 * h + 1;
     int const count = side * side;
     auto const samples = static_cast<std::size_t>(count);
+    Box const b = RelativeBand(band, out);
+    if (b.r <= b.x || b.t <= b.y) {
+        return;
+    }
     std::vector<float> spatial(samples);
-    // The reference windows of up to kLanes pixels of a row whose candidates are matched together: their support
-    // weights and samples, window k's at k * samples.
-    std::vector<float> supportWeights(samples * kLanes), supportSamples(samples * kLanes);
-    // The candidates' windows, lane by lane (a block's unused lanes keep earlier samples; their scores are not
-    // read).
-    std::vector<float> windows(samples * kLanes * kCandidateBlocks);
     for (int dj = -h, s = 0; dj <= h; ++dj) {
         for (int di = -h; di <= h; ++di, ++s) {
             spatial[static_cast<std::size_t>(s)] = std::sqrt(static_cast<float>(di * di + dj * dj)) / distanceSigma;
         }
     }
+    // The reference windows of kLanes pixels of a row side by side: their support weights and samples, sample s of
+    // pixel k at s * kLanes + k.
+    std::vector<float> supportWeights(samples * kLanes), supportSamples(samples * kLanes);
+    // The candidates' windows, lane by lane (a block's unused lanes keep earlier samples; their scores are not
+    // read).
+    std::vector<float> windows(samples * kLanes * kCandidateBlocks);
     // Candidate windows are read kLanes columns a row where T's rows are contiguous and a window row fits a lane.
     int const luma = target.channels >= 4 ? 3 : 0;
     bool const lanesFit = target.image.rowsContiguous() && side <= kLanes;
     std::ptrdiff_t const rowStride = target.image.rowStride;
-    struct Candidate {
-        float x, y;
-    };
-    // A pixel whose candidates are to be matched: its column, its distinct candidates (its own first when it arrives).
-    struct Pending {
-        int i = 0;
-        int found = 0;
-        bool ownArrives = false;
-        Candidate candidates[kCandidates];
-    };
-    Pending pending[kLanes];
-    int pendingCount = 0;
-    Box const b = RelativeBand(band, out);
+    // Reference windows are made kLanes at a time from a ring of the reference's rows where its rows are contiguous
+    // and a window row fits a lane (the half-plane weights of larger windows would take megabytes a band); otherwise
+    // sample by sample.
+    bool const ringed = reference.image.rowsContiguous() && side <= kLanes;
+    std::optional<SupportRing> ring;
+    std::optional<HalfPlaneWeights> halfPlane;
+    SupportSources sources(ringed ? h : 0);
+    if (ringed) {
+        ring.emplace(reference, b.x, b.r - b.x, h);
+        halfPlane.emplace(h, ring->length());
+    }
+    Candidates pending[kLanes];
     // The vector each candidate step offers every pixel of a row (NaN where the step leaves the field, the vector
     // is not finite or its arrival leaves T), made step by step along the row so that the field's rows are read
     // in sequence; the steps' rows are padded apart so that they do not share cache sets.
-    int const bandWidth = std::max(0, b.r - b.x);
+    int const bandWidth = b.r - b.x;
     auto const stride = static_cast<std::size_t>(bandWidth + 16);
     std::vector<float> offeredX(stride * kCandidates), offeredY(stride * kCandidates);
-    // Matches the candidates of the pending pixels of row j (their reference windows' weights and statistics made
-    // together) and writes the winners; no pixel is pending afterwards.
-    auto const matchPending = [&](int j) {
-        if (pendingCount == 0) {
-            return;
-        }
-        for (int k = 0; k < pendingCount; ++k) {
-            SupportWindow(reference, pending[k].i, j, h, colourSigma, spatial.data(),
-                          supportWeights.data() + static_cast<std::size_t>(k) * samples,
-                          supportSamples.data() + static_cast<std::size_t>(k) * samples);
-        }
-        Exponentials(supportWeights.data(), pendingCount * count);
-        float sumsW[kLanes], means[kLanes], norms[kLanes], floors[kLanes];
-        WindowStatistics(supportWeights.data(), supportSamples.data(), samples, count, sumsW, means, norms, floors);
-        for (int pk = 0; pk < pendingCount; ++pk) {
-            Pending const& p = pending[pk];
-            int const i = p.i, found = p.found;
-            bool const ownArrives = p.ownArrives;
-            Candidate const* const candidates = p.candidates;
-            float const* const w = supportWeights.data() + static_cast<std::size_t>(pk) * samples;
-            float* const r = supportSamples.data() + static_cast<std::size_t>(pk) * samples;
-            float const mean = means[pk];
-            for (std::size_t s = 0; s < samples; ++s) {
-                r[s] -= mean;
-            }
-            float const W = sumsW[pk], dr = norms[pk], floor = floors[pk];
-            float own = -2.0f, best = -2.0f;
-            Candidate chosen{0.0f, 0.0f};
-            for (int first = 0; first < found; first += kLanes) {
-                float* const block = windows.data() + static_cast<std::size_t>(first / kLanes) * samples * kLanes;
-                int const lanes = std::min(kLanes, found - first);
-                // Windows whose rows, one sample wider, lie inside T are read kLanes columns at a time; the others
-                // sample by sample.
-                float const* starts[kLanes] = {};
-                float fx[kLanes] = {}, fy[kLanes] = {};
-                bool slow[kLanes] = {};
-                for (int k = 0; k < lanes; ++k) {
-                    Candidate const& c = candidates[first + k];
-                    float const ax = static_cast<float>(i) + c.x, ay = static_cast<float>(j) + c.y;
-                    int const ix = static_cast<int>(std::floor(ax)), iy = static_cast<int>(std::floor(ay));
-                    slow[k] = !lanesFit || ix - h < 0 || iy - h < 0 || ix - h + kLanes + 1 > target.width ||
-                              iy + h + 1 >= target.height;
-                    if (!slow[k]) {
-                        starts[k] = &target(ix - h, iy - h, luma);
-                        fx[k] = ax - static_cast<float>(ix);
-                        fy[k] = ay - static_cast<float>(iy);
-                    }
-                }
-                LaneWindows(starts, fx, fy, rowStride, side, block);
-                for (int k = 0; k < lanes; ++k) {
-                    if (slow[k]) {
-                        Candidate const& c = candidates[first + k];
-                        CandidateWindow(target, static_cast<float>(i) + c.x, static_cast<float>(j) + c.y, h,
-                                        block + k, kLanes);
-                    }
-                }
-                float scores[kLanes];
-                CandidateScores(block, w, r, count, W, dr, floor, scores);
-                for (int k = 0; k < lanes; ++k) {
-                    float const score = scores[k];
-                    if (first + k == 0 && ownArrives) {
-                        own = score;
-                    }
-                    if (score > best) {
-                        best = score;
-                        chosen = candidates[first + k];
-                    }
+    // Matches the candidates of pixel i of row j (lane k of the reference windows made) and writes the winner.
+    auto const match = [&](Candidates const& p, int i, int j, int k, float W, float dr, float floor) {
+        int const found = p.found;
+        float const* const w = supportWeights.data() + k;
+        float const* const r = supportSamples.data() + k;
+        float own = -2.0f, best = -2.0f;
+        float chosenX = 0.0f, chosenY = 0.0f;
+        for (int first = 0; first < found; first += kLanes) {
+            float* const block = windows.data() + static_cast<std::size_t>(first / kLanes) * samples * kLanes;
+            int const lanes = std::min(kLanes, found - first);
+            // Windows whose rows, one sample wider, lie inside T are read kLanes columns at a time; the others
+            // sample by sample.
+            float const* starts[kLanes] = {};
+            float fx[kLanes] = {}, fy[kLanes] = {};
+            bool slow[kLanes] = {};
+            for (int c = 0; c < lanes; ++c) {
+                float const ax = static_cast<float>(i) + p.x[first + c], ay = static_cast<float>(j) + p.y[first + c];
+                int const ix = static_cast<int>(std::floor(ax)), iy = static_cast<int>(std::floor(ay));
+                slow[c] = !lanesFit || ix - h < 0 || iy - h < 0 || ix - h + kLanes + 1 > target.width ||
+                          iy + h + 1 >= target.height;
+                if (!slow[c]) {
+                    starts[c] = &target(ix - h, iy - h, luma);
+                    fx[c] = ax - static_cast<float>(ix);
+                    fy[c] = ay - static_cast<float>(iy);
                 }
             }
-            if (best > own + margin) {
-                out(i, j, 0) = chosen.x;
-                out(i, j, 1) = chosen.y;
+            LaneWindows(starts, fx, fy, rowStride, side, block);
+            for (int c = 0; c < lanes; ++c) {
+                if (slow[c]) {
+                    CandidateWindow(target, static_cast<float>(i) + p.x[first + c], static_cast<float>(j) + p.y[first + c],
+                                    h, block + c, kLanes);
+                }
+            }
+            float scores[kLanes];
+            CandidateScores(block, w, r, kLanes, count, W, dr, floor, scores);
+            for (int c = 0; c < lanes; ++c) {
+                float const score = scores[c];
+                if (first + c == 0 && p.ownArrives) {
+                    own = score;
+                }
+                if (score > best) {
+                    best = score;
+                    chosenX = p.x[first + c];
+                    chosenY = p.y[first + c];
+                }
             }
         }
-        pendingCount = 0;
+        if (best > own + margin) {
+            out(i, j, 0) = chosenX;
+            out(i, j, 1) = chosenY;
+        }
     };
+    if (ringed) {
+        for (int y = b.y - h; y < b.y + h; ++y) {
+            ring->load(y);
+        }
+        for (int y = b.y - h; y < b.y; ++y) {
+            halfPlane->make(*ring, y, colourSigma, distanceSigma);
+        }
+    }
     float const none = std::numeric_limits<float>::quiet_NaN();
     for (int j = b.y; j < b.t; ++j) {
+        if (ringed) {
+            ring->load(j + h);
+            halfPlane->make(*ring, j, colourSigma, distanceSigma);
+            sources.point(*ring, *halfPlane, j, h);
+        }
         for (int c = 0; c < kCandidates; ++c) {
             float* const xs = offeredX.data() + static_cast<std::size_t>(c) * stride;
             float* const ys = offeredY.data() + static_cast<std::size_t>(c) * stride;
@@ -671,40 +838,52 @@ void CandidateBand(Launch const& launch, Box const& band, void*)
                 ys[i - b.x] = vy;
             }
         }
-        for (int i = b.x; i < b.r; ++i) {
-            if (!copy.inside(i, j) || !reference.inside(i, j)) {
+        // kLanes pixels side by side at a time: the distinct candidates of each, then (when any has a choice to
+        // make) the reference windows of all of them together, then each one's candidates.
+        for (int i0 = b.x; i0 < b.r; i0 += kLanes) {
+            bool matched[kLanes] = {};
+            bool any = false;
+            CollectCandidates(offeredX.data() + (i0 - b.x), offeredY.data() + (i0 - b.x), stride, pending);
+            for (int k = 0; k < kLanes && i0 + k < b.r; ++k) {
+                int const i = i0 + k;
+                Candidates const& p = pending[k];
+                matched[k] = copy.inside(i, j) && reference.inside(i, j) && p.found > 0 &&
+                             !(p.ownArrives && p.found == 1);
+                any = any || matched[k];
+            }
+            if (!any) {
                 continue;
             }
-            Pending& p = pending[pendingCount];
-            Candidate* const candidates = p.candidates;
-            int found = 0;
-            bool ownArrives = false;
-            for (int c = 0; c < kCandidates; ++c) {
-                std::size_t const at = static_cast<std::size_t>(c) * stride + static_cast<std::size_t>(i - b.x);
-                float const vx = offeredX[at], vy = offeredY[at];
-                if (std::isnan(vx)) {
-                    continue;
+            if (ringed) {
+                SupportLanes(sources.weights.data(), sources.lumas.data(), count, i0 - b.x + 2 * h, supportWeights.data(),
+                             supportSamples.data());
+            } else {
+                for (int k = 0; k < kLanes; ++k) {
+                    if (matched[k]) {
+                        SupportWindow(reference, i0 + k, j, h, colourSigma, spatial.data(), k, supportWeights.data(),
+                                      supportSamples.data());
+                    } else {
+                        for (std::size_t s = 0; s < samples; ++s) {
+                            supportWeights[s * kLanes + static_cast<std::size_t>(k)] = 0.0f;
+                            supportSamples[s * kLanes + static_cast<std::size_t>(k)] = 0.0f;
+                        }
+                    }
                 }
-                bool repeated = false;
-                for (int k = 0; k < found && !repeated; ++k) {
-                    repeated = std::fabs(candidates[k].x - vx) < 0.5f && std::fabs(candidates[k].y - vy) < 0.5f;
-                }
-                if (!repeated) {
-                    candidates[found++] = {vx, vy};
-                    ownArrives = ownArrives || c == 0;
-                }
+                // The centre weighs 1 even where its own colour is not finite.
+                float const centreColour = 0.0f;
+                std::size_t const centre = static_cast<std::size_t>(h * side + h);
+                std::fill_n(supportWeights.begin() + static_cast<std::ptrdiff_t>(centre * kLanes), kLanes,
+                            -centreColour / colourSigma - spatial[centre]);
+                Exponentials(supportWeights.data(), count * kLanes);
             }
-            if (found == 0 || (ownArrives && found == 1)) {
-                continue;
-            }
-            p.i = i;
-            p.found = found;
-            p.ownArrives = ownArrives;
-            if (++pendingCount == kLanes) {
-                matchPending(j);
+            float sumsW[kLanes], norms[kLanes], floors[kLanes];
+            WindowStatistics(supportWeights.data(), supportSamples.data(), count, sumsW, norms, floors);
+            for (int k = 0; k < kLanes; ++k) {
+                if (matched[k]) {
+                    match(pending[k], i0 + k, j, k, sumsW[k], norms[k], floors[k]);
+                }
             }
         }
-        matchPending(j);
     }
 }
 

@@ -167,7 +167,7 @@ ImageTuple JNLSolver::computeVectors(std::string const& framesName, std::string 
         if (L != nL - 1) {
             _initialiser.reassign(F, result, _buffers.fixedPoint(), energy.NCCHalfWindowSize);
         }
-        primalDual(F, result, M, energy, setUp, F);
+        primalDual(F, result, M, energy, setUp, F, false);
         if (L == 0) {
             setUp.numberOfPrimalDualIterations = setUp.numberOfPrimalDualIterationsForFlattening;
             postProcess(F, result, M, energy, setUp);
@@ -212,7 +212,8 @@ void JNLSolver::upsampleVectors(ImageTuple& vectors, ImageTuple const& guides, N
 }
 
 void JNLSolver::primalDual(ImageTuple const& frames, ImageTuple& vectors, ImageTuple const& masks,
-                           NLTDE_Energy const& energy, NLTDE_SolverSetUp const& setUp, ImageTuple const& levelFrames)
+                           NLTDE_Energy const& energy, NLTDE_SolverSetUp const& setUp, ImageTuple const& levelFrames,
+                           bool levelWeightsMade)
 {
     ImageTuple const weights = _buffers.weights();
     ImageTuple const occlusions = _buffers.occlusions();
@@ -221,11 +222,11 @@ void JNLSolver::primalDual(ImageTuple const& frames, ImageTuple& vectors, ImageT
         if (energy.priorFlatteningThreshold > 0.0f) {
             // The colour and distance factors once, the flattening by the current fields every warp.
             ImageTuple const unflattened = _buffers.unflattenedWeights();
-            if (warp == 0) {
+            if (warp == 0 && !levelWeightsMade) {
                 _weights.process(guides, masks, unflattened, energy);
             }
             _weights.flatten(unflattened, vectors, weights, energy);
-        } else if (warp == 0) {
+        } else if (warp == 0 && !levelWeightsMade) {
             _weights.process(guides, masks, weights, energy);
         }
         NLTDE_Energy labels = energy;
@@ -314,7 +315,8 @@ void JNLSolver::postProcess(ImageTuple const& frames, ImageTuple& vectors, Image
         energy.NCCReweightingFactor = 0.0f;
     }
     setUp.numberOfWarps = 1;
-    primalDual(frames, vectors, masks, energy, setUp, frames);
+    // The flattening pass follows the level's warps on the same frames: their plain weights are kept.
+    primalDual(frames, vectors, masks, energy, setUp, frames, true);
 }
 
 } // namespace KRP::NLTDE

@@ -61,8 +61,10 @@ public:
     static constexpr float kLevelProgress[5] = {1.0f, 0.65f, 0.3f, 0.1f, 0.05f};
 
 private:
+    // The warps of a level. levelWeightsMade: the plain prior weights of this level (frames, masks and energy) are
+    // already in the buffers, made by an earlier call at the level.
     void primalDual(ImageTuple const& frames, ImageTuple& vectors, ImageTuple const& masks, NLTDE_Energy const& energy,
-                    NLTDE_SolverSetUp const& setUp, ImageTuple const& levelFrames);
+                    NLTDE_SolverSetUp const& setUp, ImageTuple const& levelFrames, bool levelWeightsMade);
     void innerLoop(ImageTuple& vectors, ImageTuple const& weights, ImageTuple const& occlusions, ImageTuple const& masks,
                    ImageTuple const& frames, NLTDE_Energy const& energy, NLTDE_SolverSetUp const& setUp);
     void postProcess(ImageTuple const& frames, ImageTuple& vectors, ImageTuple const& masks, NLTDE_Energy energy,
