@@ -55,7 +55,7 @@ std::vector<ScaleSpaceKeypoint> keypointsOf(const View& view)
 
 // Keypoints of one scene seen at another scale and sub-pixel offset land, on average, where the scene
 // maps them: no half-pixel slip between pixel centres and corners, and no wrong scale, in the working
-// image (doubled up to 1024 pixels, brought to 2048 above), in the levels or in the way back to image
+// image (doubled up to 2048 pixels, brought to 4096 above), in the levels or in the way back to image
 // pixels. Such a fault moves every keypoint of a level or an image alike, so it shows in the mean
 // offset of the keypoints found in both views, however scattered single keypoints are.
 TEST(KeypointPlacement, KeypointsFollowTheSceneAcrossScalesAndSubPixelOffsets)
@@ -70,7 +70,8 @@ TEST(KeypointPlacement, KeypointsFollowTheSceneAcrossScalesAndSubPixelOffsets)
         {{1.0f, {0.37f, -0.62f}}, "sub-pixel shift, same working scale"},
         {{0.8f, {0.25f, 0.5f}}, "reduced, same working scale"},
         {{1.25f, {-0.3f, 0.41f}}, "enlarged, same working scale"},
-        {{2.5f, {0.5f, -0.25f}}, "enlarged past 1024 pixels: working scale 1.28 instead of 2"},
+        {{2.5f, {0.5f, -0.25f}}, "enlarged past 1024 pixels, same working scale"},
+        {{4.0f, {0.5f, -0.25f}}, "enlarged past 2048 pixels: working scale 1.6 instead of 2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
