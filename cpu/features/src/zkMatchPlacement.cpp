@@ -9,6 +9,7 @@
 
 #include <Eigen/Dense>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Zelkor::Geomkit {
@@ -24,26 +25,57 @@ float levelScale(const Camera& camera)
     return float(double(camera.imageMipMap.width()) / double(box.r - box.x + 1));
 }
 
-// The affine motion, as a homography of feature coordinates, that maps p to q and fits the motion of the
-// neighbouring matches best in least squares; false when they do not fix it.
-bool localMotion(const std::vector<FeatureMatch*>& matches, const std::vector<KDNeighbour>& near, GvVec2 p, GvVec2 q,
-                 HomographyMotionPredictor& predictor)
+// The affine motion of feature coordinates (rows x, y of [linear | translation], relative to p) that fits
+// the neighbouring matches in least squares, over the neighbours that `use` marks; false when they do not
+// fix it.
+bool fitAffine(const std::vector<FeatureMatch*>& matches, const std::vector<KDNeighbour>& near,
+               const std::vector<char>& use, GvVec2 p, Eigen::Matrix<double, 3, 2>& motion)
 {
-    if (near.size() < 6)
-        return false;
     Eigen::Matrix3d ata = Eigen::Matrix3d::Zero();
     Eigen::Matrix<double, 3, 2> atb = Eigen::Matrix<double, 3, 2>::Zero();
-    for (const KDNeighbour& neighbour : near) {
-        const GvVec2 l = matches[neighbour.first]->first->getPosition() - p;
-        const GvVec2 r = matches[neighbour.first]->second->getPosition();
+    int count = 0;
+    for (std::size_t n = 0; n < near.size(); ++n) {
+        if (!use[n])
+            continue;
+        const GvVec2 l = matches[near[n].first]->first->getPosition() - p;
+        const GvVec2 r = matches[near[n].first]->second->getPosition();
         const Eigen::Vector3d v(l.x, l.y, 1.0);
         ata += v * v.transpose();
         atb.col(0) += v * double(r.x);
         atb.col(1) += v * double(r.y);
+        ++count;
     }
-    if (!(std::fabs(ata.determinant()) >= 1e-9))
+    if (count < 6 || !(std::fabs(ata.determinant()) >= 1e-9))
         return false;
-    const Eigen::Matrix<double, 3, 2> x = ata.ldlt().solve(atb);
+    motion = ata.ldlt().solve(atb);
+    return true;
+}
+
+// The affine motion, as a homography of feature coordinates, that maps p to q and fits the motion of the
+// neighbouring matches: fitted to all of them, then again without those farther from the fit than three
+// times the median distance (and than a pixel), so that a few wrong matches among them do not distort
+// the window. False when the neighbours do not fix it.
+bool localMotion(const std::vector<FeatureMatch*>& matches, const std::vector<KDNeighbour>& near, GvVec2 p, GvVec2 q,
+                 HomographyMotionPredictor& predictor)
+{
+    std::vector<char> use(near.size(), 1);
+    Eigen::Matrix<double, 3, 2> x;
+    if (!fitAffine(matches, near, use, p, x))
+        return false;
+    std::vector<double> distances(near.size());
+    for (std::size_t n = 0; n < near.size(); ++n) {
+        const GvVec2 l = matches[near[n].first]->first->getPosition() - p;
+        const GvVec2 r = matches[near[n].first]->second->getPosition();
+        const Eigen::Vector2d fitted = x.transpose() * Eigen::Vector3d(l.x, l.y, 1.0);
+        distances[n] = std::hypot(fitted.x() - double(r.x), fitted.y() - double(r.y));
+    }
+    std::vector<double> sorted = distances;
+    std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
+    const double cut = std::max(1.0, 3.0 * sorted[sorted.size() / 2]);
+    for (std::size_t n = 0; n < near.size(); ++n)
+        use[n] = distances[n] <= cut;
+    if (!fitAffine(matches, near, use, p, x))
+        return false;
     predictor.h = {float(x(0, 0)), float(x(1, 0)), float(q.x - x(0, 0) * p.x - x(1, 0) * p.y),
                    float(x(0, 1)), float(x(1, 1)), float(q.y - x(0, 1) * p.x - x(1, 1) * p.y), 0.0f, 0.0f, 1.0f};
     return true;
