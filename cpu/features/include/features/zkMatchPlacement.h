@@ -12,7 +12,7 @@ struct FeatureMatch;
 // corner response's maximum at its own level), and a matched pair may be a few pixels apart; the left
 // keypoint's window, followed into the right image by Lucas-Kanade tracking on the mip levels 1 and 0,
 // puts its right partner at the matching point. The window starts at the matched position, under the
-// affine motion of the matches nearest to it on the left; a result farther than kMaxMove from the matched
+// affine motion of the matches nearest to it on the left; a result MAX_MOVE or farther from the matched
 // position, or without enough neighbours for the fit, leaves the match as it was.
 //
 // Needs both cameras' image mip chains at the same number of pixels per feature unit (otherwise nothing
