@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -99,5 +100,27 @@ TEST(KeypointPlacement, KeypointsFollowTheSceneAcrossScalesAndSubPixelOffsets)
         ASSERT_GT(pairs, 30);
         EXPECT_NEAR(sumX / pairs, 0.0, 0.05) << pairs << " keypoints found in both views";
         EXPECT_NEAR(sumY / pairs, 0.0, 0.05) << pairs << " keypoints found in both views";
+    }
+}
+
+// The keypoints of a scene drawn larger or smaller are found again where the scene maps them, most to
+// half a pixel: each keypoint is placed on its own level's corner map. Carried down through the finer
+// levels' maps instead, a keypoint lands on whichever finer maximum is nearest, another one in each
+// image when the scale differs (then 78 % at 0.8 and 61 % at 1.25).
+TEST(KeypointPlacement, KeypointsOfAScaledSceneAreFoundAgain)
+{
+    const std::vector<ScaleSpaceKeypoint> base = keypointsOf({1.0f, {0.0f, 0.0f}});
+    ASSERT_GT(base.size(), 50u);
+    for (float scale : {0.8f, 1.25f}) {
+        const View view{scale, {0.25f, 0.5f}};
+        const std::vector<ScaleSpaceKeypoint> other = keypointsOf(view);
+        int found = 0;
+        for (const ScaleSpaceKeypoint& kp : base) {
+            const GvVec2 expected(kp.position.x * scale + view.offset.x, kp.position.y * scale + view.offset.y);
+            found += std::any_of(other.begin(), other.end(), [&](const ScaleSpaceKeypoint& c) {
+                return std::hypot(c.position.x - expected.x, c.position.y - expected.y) <= 0.5f;
+            });
+        }
+        EXPECT_GE(found, int(base.size()) * 8 / 10) << "scale " << scale << ", of " << base.size();
     }
 }
