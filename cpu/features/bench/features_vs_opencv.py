@@ -7,9 +7,9 @@ Usage: /usr/bin/python3 features_vs_opencv.py BUILD_DIR [--keypoints N|all] [--s
 Each case warps a real image (1920 x 1080 grey) by a known homography or stereo shift. OpenCV's SIFT and
 ORB match the pair by descriptor with the ratio test at 0.8 (brute force). Ours runs the solver's road:
 each image a camera, multi-scale Harris keypoints with their descriptors, and the camera matcher
-(mutual ratio test at 0.8, then uniqueness; "+ model" adds the robust model check before uniqueness,
-a homography for the homography cases and a fundamental matrix for the stereo shift; "tracked" then
-re-places each match's right position by window tracking, the match tool's trackedRightPositions). A match is
+(mutual ratio test at 0.8, then uniqueness, then the right keypoints placed by window tracking of the
+left ones; "+ model" adds the robust model check before uniqueness, a homography for the homography
+cases and a fundamental matrix for the stereo shift; "untracked" leaves out the placement). A match is
 correct when the right position lies within 1 pixel of the true position of the left one; the wrong
 ones are split into those within 3 pixels (misplaced) and the rest (gross). The methods run in turn,
 round after round (R rounds, 5 by default), so the machine's load falls on all of them alike; times are
@@ -85,10 +85,10 @@ def write_raw(folder, left, right):
     return paths
 
 
-def ours(tool, paths, folder, keypoints, model, separation, tracked=False):
+def ours(tool, paths, folder, keypoints, model, separation, untracked=False):
     """One run of the match tool: its matches (pixel centres at integers), milliseconds, left keypoints."""
     result = os.path.join(folder, "matches.txt")
-    subprocess.run([tool, *paths, result, str(keypoints), model, str(separation)] + (["tracked"] if tracked else []),
+    subprocess.run([tool, *paths, result, str(keypoints), model, str(separation)] + (["untracked"] if untracked else []),
                    check=True)
     with open(result) as lines:
         milliseconds, count, _ = lines.readline().split()
@@ -116,7 +116,7 @@ def main():
             paths = write_raw(folder, image, right)
             methods = [("ours", lambda: ours(tool, paths, folder, args.keypoints, "none", args.separation)),
                        ("ours + model", lambda: ours(tool, paths, folder, args.keypoints, model, args.separation)),
-                       ("ours + model, tracked",
+                       ("ours + model, untracked",
                         lambda: ours(tool, paths, folder, args.keypoints, model, args.separation, True))]
             if args.before:
                 methods.append(("before + model",

@@ -1,6 +1,7 @@
 #include "features/zkKeypointCameraMatcher.h"
 
 #include "features/zkFeatureMatchLists.h"
+#include "features/zkMatchPlacement.h"
 
 #include <geometry/zkCamera.h>
 #include <geometry/zkFeature.h>
@@ -108,6 +109,9 @@ void KeypointCameraMatcher::createMatches()
         validateMatchOrientation(unique, kept);
         validateSmoothMatches(kept, unique);
     }
+
+    if (placeByWindowTracking && left && right)
+        placeMatchesByWindowTracking(*left, *right, unique);
 
     FeatureMatchList result;
     result.reserve(unique.size());

@@ -83,7 +83,7 @@ void MultiScaleHarrisFeatureDetection::buildMaps()
         ZkTextureF& level = _pyramid.images[std::size_t(p)];
         const double sigma = p == 0 ? 1.0 : accumulatedSigma(_pyramid, p);
         const double scale = std::pow(k, p);
-        if (p < levels - 1) {
+        if (p > 0 && p < levels - 1) {
             ZkTextureF& corner = cornerMaps[std::size_t(p)];
             HarrisCornerMapProc harris;
             harris.sigma = MultiScaleHarrisParameters::GRADIENT_GAUSSIAN_SIGMA;
@@ -172,47 +172,23 @@ std::vector<MultiScaleHarrisFeatureDetection::Candidate> MultiScaleHarrisFeature
     return merged;
 }
 
-void MultiScaleHarrisFeatureDetection::refine(std::vector<ScaleSpaceKeypoint>& keypoints, int level, bool search) const
+void MultiScaleHarrisFeatureDetection::refine(std::vector<ScaleSpaceKeypoint>& keypoints, int level) const
 {
     const float kf = float(std::pow(2.0, 1.0 / _pyramid.numScales));
     const float s = std::pow(kf, float(level));
     if (_pyramid.scaleTotal() / s > 1.0f)
         return;
     const ZkTextureF& m = cornerMaps[std::size_t(level)];
-    const int left = m.xIndexer.offset, top = m.yIndexer.offset;
-    const int right = left + m.width() - 1, bottom = top + m.height() - 1;
-    const int passes = search ? MultiScaleHarrisParameters::REFINEMENT_ITERATIONS : 1;
     forkChunks(int(keypoints.size()), kKeypointChunk, [&](int n) {
         ScaleSpaceKeypoint& kp = keypoints[std::size_t(n)];
-        for (int pass = 0; pass < passes; ++pass) {
-            int c = int(kp.position.x / s), r = int(kp.position.y / s);
-            if (search) {
-                const int r0 = std::max(r - 1, top + 1), r1 = std::min(r + 1, bottom - 1);
-                const int c0 = std::max(c - 1, left + 1), c1 = std::min(c + 1, right - 1);
-                if (r0 > r1 || c0 > c1)
-                    continue;
-                float best = value(m, c0, r0);
-                int bc = c0, br = r0;
-                for (int y = r0; y <= r1; ++y)
-                    for (int x = c0; x <= c1; ++x)
-                        if (value(m, x, y) > best) {
-                            best = value(m, x, y);
-                            bc = x;
-                            br = y;
-                        }
-                c = bc;
-                r = br;
-            }
-            const double centre = value(m, c, r);
-            const float dx = float(0.5 * (double(value(m, c + 1, r)) - value(m, c - 1, r)) /
-                                   (double(value(m, c - 1, r)) + value(m, c + 1, r) - 2.0 * centre));
-            const float dy = float(0.5 * (double(value(m, c, r + 1)) - value(m, c, r - 1)) /
-                                   (double(value(m, c, r - 1)) + value(m, c, r + 1) - 2.0 * centre));
-            kp.position.x = (std::fabs(dx) < 1.0f ? float(c) + 0.5f - dx : float(c) + 0.5f) * s;
-            kp.position.y = (std::fabs(dy) < 1.0f ? float(r) + 0.5f - dy : float(r) + 0.5f) * s;
-            if (std::fabs(dx) < 1.0f && std::fabs(dy) < 1.0f)
-                break;
-        }
+        const int c = int(kp.position.x / s), r = int(kp.position.y / s);
+        const double centre = value(m, c, r);
+        const float dx = float(0.5 * (double(value(m, c + 1, r)) - value(m, c - 1, r)) /
+                               (double(value(m, c - 1, r)) + value(m, c + 1, r) - 2.0 * centre));
+        const float dy = float(0.5 * (double(value(m, c, r + 1)) - value(m, c, r - 1)) /
+                               (double(value(m, c, r - 1)) + value(m, c, r + 1) - 2.0 * centre));
+        kp.position.x = (std::fabs(dx) < 1.0f ? float(c) + 0.5f - dx : float(c) + 0.5f) * s;
+        kp.position.y = (std::fabs(dy) < 1.0f ? float(r) + 0.5f - dy : float(r) + 0.5f) * s;
     });
 }
 
@@ -240,7 +216,6 @@ void MultiScaleHarrisFeatureDetection::computeStrengths(std::vector<ScaleSpaceKe
 void MultiScaleHarrisFeatureDetection::detectKeypoints()
 {
     _candidates.clear();
-    GeomkitUtilities::blurTextureGaussian(&cornerMaps[0], &cornerMaps[0], MultiScaleHarrisParameters::CORNER_MAP_SIGMA);
     const float kf = float(std::pow(2.0, 1.0 / _pyramid.numScales));
     const float scaleTotal = _pyramid.scaleTotal();
     for (int p = 1; p < _pyramid.levelCount() - 1; ++p) {
@@ -258,8 +233,7 @@ void MultiScaleHarrisFeatureDetection::detectKeypoints()
         }
         GeomkitUtilities::blurTextureGaussian(&cornerMaps[std::size_t(p)], &cornerMaps[std::size_t(p)],
                                               MultiScaleHarrisParameters::CORNER_MAP_SIGMA);
-        for (int i = p; i >= 0; --i)
-            refine(keypoints, i, i != p);
+        refine(keypoints, p);
         computeStrengths(keypoints, p, radius);
         _candidates.insert(_candidates.end(), std::make_move_iterator(keypoints.begin()),
                            std::make_move_iterator(keypoints.end()));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -55,7 +56,7 @@ std::vector<ScaleSpaceKeypoint> keypointsOf(const View& view)
 
 // Keypoints of one scene seen at another scale and sub-pixel offset land, on average, where the scene
 // maps them: no half-pixel slip between pixel centres and corners, and no wrong scale, in the working
-// image (doubled up to 1024 pixels, brought to 2048 above), in the levels or in the way back to image
+// image (doubled up to 2048 pixels, brought to 4096 above), in the levels or in the way back to image
 // pixels. Such a fault moves every keypoint of a level or an image alike, so it shows in the mean
 // offset of the keypoints found in both views, however scattered single keypoints are.
 TEST(KeypointPlacement, KeypointsFollowTheSceneAcrossScalesAndSubPixelOffsets)
@@ -70,7 +71,8 @@ TEST(KeypointPlacement, KeypointsFollowTheSceneAcrossScalesAndSubPixelOffsets)
         {{1.0f, {0.37f, -0.62f}}, "sub-pixel shift, same working scale"},
         {{0.8f, {0.25f, 0.5f}}, "reduced, same working scale"},
         {{1.25f, {-0.3f, 0.41f}}, "enlarged, same working scale"},
-        {{2.5f, {0.5f, -0.25f}}, "enlarged past 1024 pixels: working scale 1.28 instead of 2"},
+        {{2.5f, {0.5f, -0.25f}}, "enlarged past 1024 pixels, same working scale"},
+        {{4.0f, {0.5f, -0.25f}}, "enlarged past 2048 pixels: working scale 1.6 instead of 2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -98,5 +100,27 @@ TEST(KeypointPlacement, KeypointsFollowTheSceneAcrossScalesAndSubPixelOffsets)
         ASSERT_GT(pairs, 30);
         EXPECT_NEAR(sumX / pairs, 0.0, 0.05) << pairs << " keypoints found in both views";
         EXPECT_NEAR(sumY / pairs, 0.0, 0.05) << pairs << " keypoints found in both views";
+    }
+}
+
+// The keypoints of a scene drawn larger or smaller are found again where the scene maps them, most to
+// half a pixel: each keypoint is placed on its own level's corner map. Carried down through the finer
+// levels' maps instead, a keypoint lands on whichever finer maximum is nearest, another one in each
+// image when the scale differs (then 78 % at 0.8 and 61 % at 1.25).
+TEST(KeypointPlacement, KeypointsOfAScaledSceneAreFoundAgain)
+{
+    const std::vector<ScaleSpaceKeypoint> base = keypointsOf({1.0f, {0.0f, 0.0f}});
+    ASSERT_GT(base.size(), 50u);
+    for (float scale : {0.8f, 1.25f}) {
+        const View view{scale, {0.25f, 0.5f}};
+        const std::vector<ScaleSpaceKeypoint> other = keypointsOf(view);
+        int found = 0;
+        for (const ScaleSpaceKeypoint& kp : base) {
+            const GvVec2 expected(kp.position.x * scale + view.offset.x, kp.position.y * scale + view.offset.y);
+            found += std::any_of(other.begin(), other.end(), [&](const ScaleSpaceKeypoint& c) {
+                return std::hypot(c.position.x - expected.x, c.position.y - expected.y) <= 0.5f;
+            });
+        }
+        EXPECT_GE(found, int(base.size()) * 8 / 10) << "scale " << scale << ", of " << base.size();
     }
 }

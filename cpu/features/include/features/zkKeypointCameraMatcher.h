@@ -16,8 +16,9 @@ struct FeatureMatch;
 // Matches the described keypoints of two cameras: mutual ratio-test descriptor matching from the left
 // to the right camera, optionally a robust model check (the fundamental matrix of the cameras'
 // projections, a robust homography, or a robust fundamental matrix), uniqueness on the right side,
-// optionally guided matching under the model and the orientation and smoothness checks. The result
-// (getMatches) holds new matches of score 0, owned by the matcher.
+// optionally guided matching under the model and the orientation and smoothness checks, and last the
+// right keypoints placed by window tracking of the left ones (placeMatchesByWindowTracking) when both
+// cameras hold their images. The result (getMatches) holds new matches of score 0, owned by the matcher.
 class KeypointCameraMatcher {
 public:
     KeypointCameraMatcher(Camera* left, Camera* right, float ratioThreshold,
@@ -65,6 +66,9 @@ public:
     bool guidedMatching;
     bool checkOrientationAndSmoothness;
     bool checkInliers;
+    // Moves each matched right keypoint to where the left keypoint's window is found (cameras without
+    // image mip chains are left alone).
+    bool placeByWindowTracking = true;
     Pointainer<FeatureMatch> matches;
 };
 

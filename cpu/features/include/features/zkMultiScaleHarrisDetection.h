@@ -15,7 +15,6 @@ struct MultiScaleHarrisParameters {
     static constexpr float GRADIENT_GAUSSIAN_SIGMA = 1.0f; // structure-tensor window
     static constexpr int FEATURE_SEPARATION = 4;
     static constexpr double SEARCH_RADIUS_FACTOR = 1.5;
-    static constexpr int REFINEMENT_ITERATIONS = 3;
 };
 
 // One run of the multi-scale Harris detector over a built pyramid: corners of the scale-normalised
@@ -35,8 +34,8 @@ public:
     // buildMaps, detectKeypoints, clearMaps; nothing found when the pyramid has no working image.
     void run();
 
-    // The corner map of every level but the last (times the pyramid's mask, when it has one) and the
-    // Laplacian map of every level. Leaves the level images' edge method set to clamp.
+    // The corner map of levels 1 to L - 2, the ones searched (times the pyramid's mask, when it has one),
+    // and the Laplacian map of every level. Leaves the level images' edge method set to clamp.
     void buildMaps();
     // Searches levels 1 to L - 2 and fills the candidates, strongest first.
     void detectKeypoints();
@@ -60,7 +59,9 @@ private:
         float x, y, dz;
     };
     std::vector<Candidate> searchLevel(int p, int radius) const;
-    void refine(std::vector<ScaleSpaceKeypoint>& keypoints, int level, bool search) const;
+    // The parabola vertex of the blurred corner map around each keypoint, at the level it was found on
+    // (levels finer than the camera's image are left as the search placed them).
+    void refine(std::vector<ScaleSpaceKeypoint>& keypoints, int level) const;
     void computeStrengths(std::vector<ScaleSpaceKeypoint>& keypoints, int p, int radius) const;
 
     ScaleSpacePyramid& _pyramid;

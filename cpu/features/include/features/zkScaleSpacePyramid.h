@@ -10,15 +10,16 @@ namespace Zelkor::Geomkit {
 
 struct ScaleSpaceParameters {
     static constexpr double KERNEL_SIZE = 2.0;           // twice this is the blur added per octave
-    static constexpr double WORKING_IMAGE_WIDTH = 2048.0; // bound on the working image's sides
+    static constexpr double WORKING_IMAGE_WIDTH = 4096.0; // bound on the working image's sides
     static constexpr int NUM_SCALES = 3;                  // levels per octave
     static constexpr int NUM_OCTAVES = 4;
 };
 
 // A stack of progressively blurred and down-sampled copies of one image, each with its gradient image.
 //
-// Level 0 is the working image: the source resampled so that its larger side is 2048 pixels (sources
-// of up to 1024 pixels are doubled). Level p is the blurred level p - 1 shrunk by k = 2^(1 / numScales),
+// Level 0 is the working image: the source resampled so that its larger side is 4096 pixels (sources
+// of up to 2048 pixels are doubled, so that the finest levels searched for keypoints hold the source's
+// finest structures). Level p is the blurred level p - 1 shrunk by k = 2^(1 / numScales),
 // so level numScales is half the working image and has accumulated a blur of sigma 2 kernelSize. A
 // continuous position u of level p (pixel centres at integer + 0.5) is u k^p in level 0.
 class ScaleSpacePyramid {
