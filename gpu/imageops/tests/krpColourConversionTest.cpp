@@ -206,13 +206,13 @@ TEST(LAlphaBeta, RoundTripsAndBlackStaysFinite)
 namespace KRP::Common::Testing {
 namespace {
 
-// The vectorisable cube root against the exact one, over the whole float range above the L*a*b* threshold:
-// at most 1 ulp away, exact for exact cubes.
+// The vectorisable cube root against the exact one, from 2^-123 (far below the L*a*b* threshold) up to the
+// largest float: at most 1 ulp away, exact for exact cubes and at the largest float.
 TEST(CubeRoot, WithinOneUlpEverywhereAndExactForCubes)
 {
     double worst = 0.0;
     float worstAt = 0.0f;
-    for (float t = 0.008f; std::isfinite(t); t = std::nextafter(t * 1.0001f, INFINITY)) {
+    for (float t = 0x1p-123f; std::isfinite(t); t = std::nextafter(t * 1.0001f, INFINITY)) {
         double const exact = std::cbrt(static_cast<double>(t));
         float const rounded = static_cast<float>(exact);
         double const ulp = std::nextafter(rounded, INFINITY) - rounded;
