@@ -33,22 +33,24 @@ struct DecodeSRGBOp {
 extern float const kRGBToXYZMatrix[9];
 extern float const kXYZToRGBMatrix[9];
 
-// The cube root of t > 0 (and +inf for +inf), within 1 ulp (3 ulp just below the largest float, where the
-// last step is skipped) and exact for exact cubes; in float only, without divisions, branches, integer
-// multiplications or library calls, so that the loops calling it vectorise at full width: the inverse cube
-// root z estimated from the exponent's bits (a third of them taken in float, which rounds only bits the
-// estimate does not need) and refined by two of Newton's steps z (4 - t z^3) / 3 (products taken from t
-// outward, so that nothing overflows), then the root y = t z^2 corrected by one Newton step
-// y - (y^3 - t) z^2 / 3, which is kept unless y^3 overflowed (t near the largest float, or infinite: the
-// steps then give y = +inf).
+// The cube root of t > 0 (and +inf for +inf), within 1 ulp from 2^-123 up to the largest float and exact for
+// exact cubes; in float only, without divisions, branches, integer multiplications or library calls, so that
+// the loops calling it vectorise at full width: the inverse cube root z estimated from the exponent's bits (a
+// third of them taken in float, which rounds only bits the estimate does not need) and refined by two of
+// Newton's steps (z / 3) (4 - (t z) z^2), then the root y = t z^2 corrected by one Newton step
+// y - (y^3 - t) (z^2 / 3), taken on y^3 / 8 and t / 8 (exact scalings, so that y^3 does not overflow near the
+// largest float); the step is kept unless it is not finite (t infinite: y is then +inf). The products are
+// grouped in pairs rather than chained from t outward: a root is a long chain of dependent multiplications,
+// and the shorter chain lets the processor overlap the roots of more neighbouring pixels.
 inline float CubeRoot(float t)
 {
     auto const third = static_cast<std::int32_t>(static_cast<float>(std::bit_cast<std::int32_t>(t)) * (1.0f / 3.0f));
     float z = std::bit_cast<float>(0x54a21d2a - third);
-    z = z * (4.0f - t * z * z * z) * (1.0f / 3.0f);
-    z = z * (4.0f - t * z * z * z) * (1.0f / 3.0f);
-    float const y = t * z * z;
-    float const corrected = y - (y * y * y - t) * (z * z) * (1.0f / 3.0f);
+    z = (z * (1.0f / 3.0f)) * (4.0f - (t * z) * (z * z));
+    z = (z * (1.0f / 3.0f)) * (4.0f - (t * z) * (z * z));
+    float const zz = z * z;
+    float const y = t * zz;
+    float const corrected = y - ((y * y) * (y * 0.125f) - t * 0.125f) * (zz * (8.0f / 3.0f));
     std::uint32_t const exponent = std::bit_cast<std::uint32_t>(corrected) & 0x7f800000u;
     return Select(exponent != 0x7f800000u, corrected, y);
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 
 namespace KRP::Common::Testing {
@@ -206,13 +207,13 @@ TEST(LAlphaBeta, RoundTripsAndBlackStaysFinite)
 namespace KRP::Common::Testing {
 namespace {
 
-// The vectorisable cube root against the exact one, over the whole float range above the L*a*b* threshold:
-// at most 1 ulp away, exact for exact cubes.
+// The vectorisable cube root against the exact one, from 2^-123 (far below the L*a*b* threshold) up to the
+// largest float: at most 1 ulp away, exact for exact cubes and at the largest float.
 TEST(CubeRoot, WithinOneUlpEverywhereAndExactForCubes)
 {
     double worst = 0.0;
     float worstAt = 0.0f;
-    for (float t = 0.008f; std::isfinite(t); t = std::nextafter(t * 1.0001f, INFINITY)) {
+    for (float t = 0x1p-123f; std::isfinite(t); t = std::nextafter(t * 1.0001f, INFINITY)) {
         double const exact = std::cbrt(static_cast<double>(t));
         float const rounded = static_cast<float>(exact);
         double const ulp = std::nextafter(rounded, INFINITY) - rounded;
@@ -228,6 +229,28 @@ TEST(CubeRoot, WithinOneUlpEverywhereAndExactForCubes)
     }
     EXPECT_EQ(Detail::CubeRoot(std::numeric_limits<float>::max()), std::cbrt(std::numeric_limits<float>::max()));
     EXPECT_EQ(Detail::CubeRoot(INFINITY), INFINITY);
+}
+
+// Near the largest float, where the cube of the root overflows unless the last step scales it: every float
+// from 3.3e38 up, and every 64th one down to 1e37, within 1 ulp.
+TEST(CubeRoot, WithinOneUlpNearTheLargestFloat)
+{
+    double worst = 0.0;
+    float worstAt = 0.0f;
+    for (float t = 1e37f; std::isfinite(t); t = std::nextafter(t, INFINITY)) {
+        if (t < 3.3e38f && std::bit_cast<std::uint32_t>(t) % 64 != 0) {
+            continue;
+        }
+        double const exact = std::cbrt(static_cast<double>(t));
+        float const rounded = static_cast<float>(exact);
+        double const ulp = std::nextafter(rounded, INFINITY) - rounded;
+        double const error = std::fabs(Detail::CubeRoot(t) - exact) / ulp;
+        if (error > worst) {
+            worst = error;
+            worstAt = t;
+        }
+    }
+    EXPECT_LE(worst, 1.0) << "at " << worstAt;
 }
 
 } // namespace
