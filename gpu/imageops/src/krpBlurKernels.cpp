@@ -358,12 +358,8 @@ void ConvolveRowsBothWays(KernelImage const& s, KernelImage const& d, FilterTaps
     int const ib = std::max(ia, std::min(x1, s.bounds.r - r));
     float const* lines[kMostWeightedLines];
     for (int c = 0; c < channels; ++c) {
-        KernelImage sc = s;
-        sc.origin += c * s.channelStride;
-        sc.channels = 1;
-        KernelImage dc = d;
-        dc.origin += c * d.channelStride;
-        dc.channels = 1;
+        KernelImage const sc = s.channel(c);
+        KernelImage const dc = d.channel(c);
         for (int y = first; y < end; ++y) {
             if (!direct || ia == ib) {
                 ConvolveRow(sc, alongX, taps, true, 1, y, x0, x1, path);
@@ -1241,12 +1237,8 @@ void SlidingBoxRowsBothWays(KernelImage const& s, KernelImage const& d, int radi
                                                  : RowMeansOfColumnMeans<false>(means, width, r, scale, out, ahead);
             if (!finite) {
                 // A NaN or an infinity has entered the sums: the rest of the channel's band counts them apart.
-                KernelImage sc = s;
-                sc.origin += c * s.channelStride;
-                sc.channels = 1;
-                KernelImage dc = d;
-                dc.origin += c * d.channelStride;
-                dc.channels = 1;
+                KernelImage const sc = s.channel(c);
+                KernelImage const dc = d.channel(c);
                 SlidingBoxThroughBand(sc, dc, r, 1, y, y1, x0, x1, a, b, path);
                 break;
             }

@@ -35,6 +35,14 @@ struct KernelImage {
     // True when the samples of one channel follow each other along a row (planar storage, the layout the
     // framework allocates), so that a row of a channel is one contiguous array.
     bool rowsContiguous() const { return pixelStride == 1; }
+    // The one-channel view of channel c.
+    KernelImage channel(int c) const
+    {
+        KernelImage view = *this;
+        view.origin += c * channelStride;
+        view.channels = 1;
+        return view;
+    }
 };
 
 // Which code a kernel body runs: the plain per-sample loops that are the definition, or the fast loops over
