@@ -256,10 +256,15 @@ void JNLSolver::innerLoop(ImageTuple& vectors, ImageTuple const& weights, ImageT
     ImageTuple const warped = _buffers.warpedLuma();
     ImageTuple const coefficients = _buffers.taylorExpansionCoefficients();
     Copy(vectors, &fixedPoint);
+    std::vector<Box> lumaRegions;
     for (int i = 0; i < static_cast<int>(frames.size()); ++i) {
         KRP::Common::CopyChannel(frames[i], luma.at(i), frames[i].channels() >= 4 ? 3 : 0, 0);
-        _lumaWarper.process(luma.at(i), fixedPoint.at(i), warped.at(i));
+        lumaRegions.push_back(warped.at(i).bounds());
     }
+    // Both fields' warps at once, in strips (RunStripsOfEach).
+    Detail::RunStripsOfEach(lumaRegions, [&](int i, Box const& strip) {
+        _lumaWarper.processRegion(luma.at(i), fixedPoint.at(i), warped.at(i), strip);
+    });
     computeTaylorExpansionCoefficients(warped, frames, coefficients, energy);
     std::vector<float const*> const alignment = _constraints.getAlignmentBuffersFor(vectors.width(), vectors.height());
     _primal.resetLambdas();
