@@ -12,6 +12,7 @@
 #include "imageops/krpReductions.h"
 
 #include <algorithm>
+#include <array>
 
 namespace KRP::NLTDE {
 
@@ -280,15 +281,22 @@ void JNLSolver::innerLoop(ImageTuple& vectors, ImageTuple const& weights, ImageT
     bool const checked = setUp.convergenceTolerance > 0.0f;
     ImageTuple reference = checked ? _buffers.convergenceReference() : ImageTuple();
     // Each warp's duals start from 0: the first iteration takes them as 0 instead of reading zeroed buffers.
+    // A block's first iteration keeps the fields as they were into the reference as it steps them; field 0's kept
+    // copy is then also the one field 1's coherence reads in motion.
+    ImageTuple referenceOthers = others;
+    if (sameState && checked) {
+        referenceOthers[1] = reference[0];
+    }
     for (int iteration = 0; iteration < setUp.numberOfPrimalDualIterations; ++iteration) {
         bool const blockStarts = checked && iteration % interval == 0;
         bool const blockEnds = checked && iteration % interval == interval - 1;
+        std::array<Image const*, 2> before{sameState ? &others[1] : nullptr, nullptr};
         if (blockStarts) {
-            Copy(vectors, &reference);
+            before = {&reference[0], &reference[1]};
         }
-        _primal.iterate(vectors, dual, weights, fixedPoint, coefficients, occlusions, masks, others, alignment, energy,
-                        iteration == 0, iteration + 1 < setUp.numberOfPrimalDualIterations,
-                        sameState ? &others[1] : nullptr);
+        _primal.iterate(vectors, dual, weights, fixedPoint, coefficients, occlusions, masks,
+                        blockStarts ? referenceOthers : others, alignment, energy, iteration == 0,
+                        iteration + 1 < setUp.numberOfPrimalDualIterations, before);
         if (blockEnds && MeanChange(vectors, reference) < setUp.convergenceTolerance * static_cast<float>(interval)) {
             break;
         }
