@@ -204,12 +204,17 @@ void JNLSolver::upsampleVectors(ImageTuple& vectors, ImageTuple const& guides, N
     vectors = _buffers.primal();
     float const r = static_cast<float>(vectors.width()) / static_cast<float>(coarse.width());
     Copy(vectors, &coarse);
+    std::vector<Box> regions;
     for (int i = 0; i < static_cast<int>(vectors.size()); ++i) {
         if (scale) {
             KRP::Common::ConstMultiply(coarse[i], coarse[i], r);
         }
-        upsampler.process(coarse[i], guides.at(1 - i), vectors[i]);
+        regions.push_back(vectors[i].bounds());
     }
+    // Both fields at once, in strips (RunStripsOfEach).
+    Detail::RunStripsOfEach(regions, [&](int i, Box const& strip) {
+        upsampler.process(coarse[i], guides.at(1 - i), vectors[i], strip);
+    });
 }
 
 void JNLSolver::primalDual(ImageTuple const& frames, ImageTuple& vectors, ImageTuple const& masks,
