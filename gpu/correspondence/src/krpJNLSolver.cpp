@@ -12,6 +12,7 @@
 #include "imageops/krpReductions.h"
 
 #include <algorithm>
+#include <array>
 
 namespace KRP::NLTDE {
 
@@ -203,12 +204,17 @@ void JNLSolver::upsampleVectors(ImageTuple& vectors, ImageTuple const& guides, N
     vectors = _buffers.primal();
     float const r = static_cast<float>(vectors.width()) / static_cast<float>(coarse.width());
     Copy(vectors, &coarse);
+    std::vector<Box> regions;
     for (int i = 0; i < static_cast<int>(vectors.size()); ++i) {
         if (scale) {
             KRP::Common::ConstMultiply(coarse[i], coarse[i], r);
         }
-        upsampler.process(coarse[i], guides.at(1 - i), vectors[i]);
+        regions.push_back(vectors[i].bounds());
     }
+    // Both fields at once, in strips (RunStripsOfEach).
+    Detail::RunStripsOfEach(regions, [&](int i, Box const& strip) {
+        upsampler.process(coarse[i], guides.at(1 - i), vectors[i], strip);
+    });
 }
 
 void JNLSolver::primalDual(ImageTuple const& frames, ImageTuple& vectors, ImageTuple const& masks,
@@ -257,10 +263,15 @@ void JNLSolver::innerLoop(ImageTuple& vectors, ImageTuple const& weights, ImageT
     ImageTuple const warped = _buffers.warpedLuma();
     ImageTuple const coefficients = _buffers.taylorExpansionCoefficients();
     Copy(vectors, &fixedPoint);
+    std::vector<Box> lumaRegions;
     for (int i = 0; i < static_cast<int>(frames.size()); ++i) {
         KRP::Common::CopyChannel(frames[i], luma.at(i), frames[i].channels() >= 4 ? 3 : 0, 0);
-        _lumaWarper.process(luma.at(i), fixedPoint.at(i), warped.at(i));
+        lumaRegions.push_back(warped.at(i).bounds());
     }
+    // Both fields' warps at once, in strips (RunStripsOfEach).
+    Detail::RunStripsOfEach(lumaRegions, [&](int i, Box const& strip) {
+        _lumaWarper.processRegion(luma.at(i), fixedPoint.at(i), warped.at(i), strip);
+    });
     computeTaylorExpansionCoefficients(warped, frames, coefficients, energy);
     std::vector<float const*> const alignment = _constraints.getAlignmentBuffersFor(vectors.width(), vectors.height());
     _primal.resetLambdas();
@@ -276,15 +287,22 @@ void JNLSolver::innerLoop(ImageTuple& vectors, ImageTuple const& weights, ImageT
     bool const checked = setUp.convergenceTolerance > 0.0f;
     ImageTuple reference = checked ? _buffers.convergenceReference() : ImageTuple();
     // Each warp's duals start from 0: the first iteration takes them as 0 instead of reading zeroed buffers.
+    // A block's first iteration keeps the fields as they were into the reference as it steps them; field 0's kept
+    // copy is then also the one field 1's coherence reads in motion.
+    ImageTuple referenceOthers = others;
+    if (sameState && checked) {
+        referenceOthers[1] = reference[0];
+    }
     for (int iteration = 0; iteration < setUp.numberOfPrimalDualIterations; ++iteration) {
         bool const blockStarts = checked && iteration % interval == 0;
         bool const blockEnds = checked && iteration % interval == interval - 1;
+        std::array<Image const*, 2> before{sameState ? &others[1] : nullptr, nullptr};
         if (blockStarts) {
-            Copy(vectors, &reference);
+            before = {&reference[0], &reference[1]};
         }
-        _primal.iterate(vectors, dual, weights, fixedPoint, coefficients, occlusions, masks, others, alignment, energy,
-                        iteration == 0, iteration + 1 < setUp.numberOfPrimalDualIterations,
-                        sameState ? &others[1] : nullptr);
+        _primal.iterate(vectors, dual, weights, fixedPoint, coefficients, occlusions, masks,
+                        blockStarts ? referenceOthers : others, alignment, energy, iteration == 0,
+                        iteration + 1 < setUp.numberOfPrimalDualIterations, before);
         if (blockEnds && MeanChange(vectors, reference) < setUp.convergenceTolerance * static_cast<float>(interval)) {
             break;
         }

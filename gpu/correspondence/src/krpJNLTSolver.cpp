@@ -245,10 +245,15 @@ void JNLTSolver::innerLoop(ImageTuple const& ownFields, ImageTuple const& otherF
     _temporalWeights.process(guides, masks, weights, energy);
     Copy(ownFields, &fixedPoint);
     // Only the luma is warped: all the data term reads of a warped frame (the sRGB round trip never converts it).
+    std::vector<Box> lumaRegions;
     for (int i = 0; i < kSlots; ++i) {
         KRP::Common::CopyChannel(ownFrames.at(i), luma.at(i), ownFrames.at(i).channels() >= 4 ? 3 : 0, 0);
-        _lumaWarper.process(luma.at(i), fixedPoint.at(i), warped.at(i));
+        lumaRegions.push_back(warped.at(i).bounds());
     }
+    // Every slot's warp at once, in strips (RunStripsOfEach).
+    Detail::RunStripsOfEach(lumaRegions, [&](int i, Box const& strip) {
+        _lumaWarper.processRegion(luma.at(i), fixedPoint.at(i), warped.at(i), strip);
+    });
     computeTaylorExpansionCoefficients(warped, otherFrames, coefficients, energy);
     SetToZero(dual);
     _primal.resetLambdas();

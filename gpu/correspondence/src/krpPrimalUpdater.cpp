@@ -129,7 +129,7 @@ void PrimalUpdater::iterate(ImageTuple const& vectors, ImageTuple const& dual, I
                             ImageTuple const& fixedPoint, ImageTuple const& taylorCoefficients,
                             ImageTuple const& occlusions, ImageTuple const& masks, ImageTuple const& otherVectors,
                             std::vector<float const*> alignment, NLTDE_Energy const& energy, bool freshDuals,
-                            bool followed, KRP::Image::Image const* firstFieldBefore)
+                            bool followed, std::array<KRP::Image::Image const*, 2> const& fieldsBefore)
 {
     using namespace KRP::Kernels;
     updateLambdas();
@@ -152,13 +152,13 @@ void PrimalUpdater::iterate(ImageTuple const& vectors, ImageTuple const& dual, I
         bool const next = nextField != i && vectors[nextField].bounds() == b;
         Detail::ImageList const primal =
             PrimalImages(i, vectors, dual, weights, fixedPoint, taylorCoefficients, occlusions, masks, otherVectors);
-        bool const keep = i == 0 && firstFieldBefore != nullptr;
-        Detail::Require(!keep || (firstFieldBefore->bounds().width() == b.width() &&
-                                  firstFieldBefore->bounds().height() == b.height() &&
-                                  firstFieldBefore->channels() == 2),
-                        "an image of field 0's size and two channels to keep field 0 in");
+        KRP::Image::Image const* const before = i < 2 ? fieldsBefore[static_cast<std::size_t>(i)] : nullptr;
+        bool const keep = before != nullptr;
+        Detail::Require(!keep || (before->bounds().width() == b.width() && before->bounds().height() == b.height() &&
+                                  before->channels() == 2),
+                        "an image of the field's size and two channels to keep the field in");
         Detail::ImageList images{primal[0], primal[1], &dual.at(nextField), &weights.at(nextField),
-                                 &vectors[nextField], keep ? firstFieldBefore : &vectors[i]};
+                                 &vectors[nextField], keep ? before : &vectors[i]};
         images.insert(images.end(), primal.begin() + 2, primal.end());
         for (int phase = edgesMade ? 1 : 0; phase < 2; ++phase) {
             auto launch = masked ? Detail::SolverLaunch(krpPreconditionedJNLPrimalDualIterationWithMasks_rpp,

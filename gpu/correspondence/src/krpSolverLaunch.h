@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace KRP::NLTDE::Detail {
@@ -81,6 +82,32 @@ void RunInStrips(MakeLaunch const& make, Box const& region)
         KernelLaunch launch = make();
         RunOver(launch, Box{region.x, static_cast<int>(top), region.r, static_cast<int>(bottom)});
     });
+}
+
+// Runs task(i, strip) over strips of whole rows of every region i, all in parallel: the strips of one region as
+// RunInStrips cuts them, the regions side by side (the fields of a level, which their launches would otherwise take
+// one after the other, each of a small level on a thread or a few). Only for work whose pixels do not depend on one
+// another or on the other regions' pixels.
+template <class Task>
+void RunStripsOfEach(std::vector<Box> const& regions, Task const& task)
+{
+    constexpr std::int64_t kStripPixels = 128;
+    std::int64_t const threads = std::max(1u, KRP::Parallel::ThreadCount());
+    std::vector<std::pair<int, Box>> strips;
+    for (int i = 0; i < static_cast<int>(regions.size()); ++i) {
+        Box const& region = regions[static_cast<std::size_t>(i)];
+        if (region.isEmpty()) {
+            continue;
+        }
+        std::int64_t const pixels = std::int64_t{region.width()} * region.height();
+        int const count = static_cast<int>(
+            std::clamp<std::int64_t>(std::min(pixels / kStripPixels, 2 * threads), 1, region.height()));
+        for (int s = 0; s < count; ++s) {
+            auto const [top, bottom] = KRP::Parallel::DivideRange(region.y, region.t, s, count);
+            strips.emplace_back(i, Box{region.x, static_cast<int>(top), region.r, static_cast<int>(bottom)});
+        }
+    }
+    KRP::Parallel::RunTasks(strips.size(), [&](std::size_t s) { task(strips[s].first, strips[s].second); });
 }
 
 // The NCC data term of a warp linearised at the fixed point: coefficients (four channels) from the warped frame

@@ -204,7 +204,7 @@ void Monofy(ImageTuple* tuple, Zelkor::Vector4f const& weights, bool flag)
 namespace KRP::BilateralFilter {
 
 void JointBilateralUpsampler::process(KRP::Image::Image const& source, KRP::Image::Image const& guide,
-                                      KRP::Image::Image const& destination)
+                                      KRP::Image::Image const& destination, Zelkor::Math::Rect<int> const& region)
 {
     auto launch = KRP::NLTDE::Detail::SolverLaunch(KRP::Kernels::krpJointBilateralUpsampleKernel_rpp,
                                                    "krpJointBilateralUpsampleKernel", {&source, &guide, &destination},
@@ -212,7 +212,8 @@ void JointBilateralUpsampler::process(KRP::Image::Image const& source, KRP::Imag
     launch.set("sigmaSpatial", _sigmaSpatial);
     launch.set("sigmaColour", _sigmaColour);
     launch.set("radius", static_cast<std::int32_t>(_radius));
-    KRP::NLTDE::Detail::RunOver(launch, destination.bounds());
+    Zelkor::Math::Rect<int> const bounds = destination.bounds();
+    KRP::NLTDE::Detail::RunOver(launch, region.isEmpty() ? bounds : bounds.intersect(region));
 }
 
 void JointBilateralUpsampler::process(KRP::Image::Image const& source, KRP::Image::Image const& guide,

@@ -1,6 +1,6 @@
 // The joint bilateral upsampler, with its colour factors made a row at a time by the vectorised exponential,
 // against the tap-by-tap loop with the library's exponential: the same bits, with NaN, infinities, masks
-// outside [0, 1] and taps outside the source.
+// outside [0, 1] and taps outside the source; the plain form also made in strips of rows.
 
 #include "correspondence/krpSolverSupportFilters.h"
 
@@ -145,6 +145,14 @@ TEST_P(JointBilateralAgainstTapByTap, GivesTheSameBits)
     }
     TapByTapUpsampling(source, guide, k.masked ? &mask : nullptr, expected, k.channels, 1.5f, k.sigmaColour,
                        k.radius);
+    // The plain form also in strips of rows (one region each, as the solver makes its fields), the last strip
+    // reaching beyond the destination.
+    Image const strips = MakeImage({0, 0, k.gw, k.gh}, k.channels, [&](int, int, int) { return before; });
+    if (!k.masked) {
+        for (int top = 0, height = 1; top < k.gh; top += height, height += 2) {
+            upsampler.process(source, guide, strips, {0, top, k.gw, top + height});
+        }
+    }
     for (int j = 0; j < k.gh; ++j)
         for (int i = 0; i < k.gw; ++i)
             for (int c = 0; c < k.channels; ++c) {
@@ -152,6 +160,9 @@ TEST_P(JointBilateralAgainstTapByTap, GivesTheSameBits)
                 float const o = At(out, i, j, c);
                 ASSERT_TRUE(std::isfinite(o)) << i << ", " << j << ", " << c;
                 ASSERT_EQ(o, e) << i << ", " << j << ", " << c;
+                if (!k.masked) {
+                    ASSERT_EQ(At(strips, i, j, c), e) << "in strips at " << i << ", " << j << ", " << c;
+                }
             }
 }
 

@@ -220,7 +220,8 @@ TEST_P(PriorKernels, PrimalGatherIsTheAdjointOfTheDualLayout)
 // leave to the per-pixel step), from given duals or from duals taken as 0 (the fresh start of a warp, over
 // duals that hold garbage). Three iterations in a row: each launch of a field's runs makes the duals at the run
 // edges of the next field, or of the first field for the next iteration, which the separate launches make in turn
-// (the largest level is stepped in several runs); field 0's launch keeps field 0 as it was before the iteration.
+// (the largest level is stepped in several runs); each field's launch keeps the field as it was before the
+// iteration.
 TEST_P(PriorKernels, FusedIterationGivesTheDualThenThePrimalSteps)
 {
     int const kIterations = 3;
@@ -275,20 +276,23 @@ TEST_P(PriorKernels, FusedIterationGivesTheDualThenThePrimalSteps)
             SetToZero(y[0]);
         }
         PrimalUpdater separate(19), fused(19);
-        Image const kept = copy(fields[0]);
+        Image const kept[2] = {copy(fields[0]), copy(fields[1])};
         for (int iteration = 0; iteration < kIterations; ++iteration) {
-            Image const before = copy(u[0].at(0));
+            Image const before[2] = {copy(u[0].at(0)), copy(u[0].at(1))};
             SpatialDualUpdater(19).process(u[0], y[0], weightPair, e, false);
             separate.process(u[0], y[0], weightPair, fixed, coefficients, occlusions, m, tuple(u[0][1], u[0][0]),
                              alignment, e);
             fused.iterate(u[1], y[1], weightPair, fixed, coefficients, occlusions, m, tuple(u[1][1], u[1][0]),
-                          alignment, e, fresh && iteration == 0, iteration + 1 < kIterations, &kept);
-            KRP::Kernel::ImageView const b = before.hostView(), k = kept.hostView();
-            for (int j = 0; j < h; ++j)
-                for (int i = 0; i < w; ++i)
-                    for (int c = 0; c < 2; ++c) {
-                        ASSERT_EQ(*k.at<float>(i, j, c), *b.at<float>(i, j, c)) << "field 0 kept at " << i << ", " << j;
-                    }
+                          alignment, e, fresh && iteration == 0, iteration + 1 < kIterations, {&kept[0], &kept[1]});
+            for (int f = 0; f < 2; ++f) {
+                KRP::Kernel::ImageView const b = before[f].hostView(), k = kept[f].hostView();
+                for (int j = 0; j < h; ++j)
+                    for (int i = 0; i < w; ++i)
+                        for (int c = 0; c < 2; ++c) {
+                            ASSERT_EQ(*k.at<float>(i, j, c), *b.at<float>(i, j, c))
+                                << "field " << f << " kept at " << i << ", " << j;
+                        }
+            }
         }
         for (int f = 0; f < 2; ++f) {
             KRP::Kernel::ImageView const u0 = u[0].at(f).hostView(), u1 = u[1].at(f).hostView();

@@ -29,15 +29,15 @@ void RequireWarpArguments(Image const& source, Image const& vectors, Image const
     Require(!source.sharesPixelsWith(output), "the warp's output is not its source");
 }
 
-// One warp launch; with a frame, the lat-long kernel.
+// One warp launch (over region, or output's bounds when region is empty); with a frame, the lat-long kernel.
 void Warp(Image const& source, Image const& vectors, Image const& output, bool useLanczos, KRP::CodeGen::Flags flags,
-          KRP::Common::Detail::Int2 const* frame)
+          KRP::Common::Detail::Int2 const* frame, Zelkor::Math::Rect<int> const& region = {})
 {
     if (frame == nullptr) {
         KernelLaunch launch(KRP::Kernels::krpImageWarper_rpp, Detail::kImageWarperKernel, {&source, &vectors, &output},
                             flags);
         launch.set("useLanczos", useLanczos);
-        launch.run();
+        launch.run(region);
         return;
     }
     KernelLaunch launch(KRP::Kernels::krpLatLongImageWarper_rpp, Detail::kLatLongImageWarperKernel,
@@ -57,6 +57,16 @@ ImageWarper::ImageWarper(KRP::CodeGen::Flags flags) : _flags(flags)
 void ImageWarper::process(Image const& source, Image const& vectors, Image const& output) const
 {
     warp(source, vectors, output, nullptr);
+}
+
+void ImageWarper::processRegion(Image const& source, Image const& vectors, Image const& output,
+                                Zelkor::Math::Rect<int> const& region) const
+{
+    RequireWarpArguments(source, vectors, output);
+    Require(!_convertToSRGB, "a warp of part of an image without the sRGB round trip");
+    Require(!region.isEmpty() && output.bounds().intersect(region) == region,
+            "the warp's region is not empty and lies inside the output");
+    Warp(source, vectors, output, _useLanczos, _flags, nullptr, region);
 }
 
 void ImageWarper::processLatLong(Image const& source, Image const& vectors, Image const& output,

@@ -4,11 +4,14 @@
 
 #include "krpKernelRegistry.h"
 #include "krpKernelSources.h"
+#include "krpVectorClones.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <mutex>
 #include <numbers>
+#include <vector>
 
 namespace KRP::Kernels {
 KRP::Compute::ProgramSource const krpImageWarper_rpp(KRP::Compute::ProgramSource::HashOfName("krpImageWarper"));
@@ -30,28 +33,13 @@ constexpr int kLanczosTaps = 2 * kLanczosRadius;
 constexpr float kOutsideMargin = 8.0f;
 
 // The Lanczos window of radius 3, sinc(t) sinc(t / 3), at the six taps t_k = f + 2 - k (k = 0 .. 5) of a
-// fraction f in (0, 1), up to a factor common to the six taps (the caller normalises them), from one sine-cosine
-// pair: sin(pi t_k) = (-1)^k sin(pi f), and sin(pi t_k / 3) = sin(a + (2 - k) pi / 3) with a = pi f / 3 expands
-// into sin a and cos a. Away from the taps' centre the common factor 3 sin(pi f) / pi^2 is left out; within a
+// fraction f in (0, 1), up to a factor common to the six taps (normalised away), from one sine-cosine pair:
+// sin(pi t_k) = (-1)^k sin(pi f), and sin(pi t_k / 3) = sin(a + (2 - k) pi / 3) with a = pi f / 3 expands into
+// sin a and cos a. Away from the taps' centre the common factor 3 sin(pi f) / pi^2 is left out; within a
 // millionth of a pixel of it the window is evaluated whole (1 at the centre). Equal to the window evaluated tap by
 // tap within float rounding once normalised.
-void LanczosTaps(float f, float* weight)
-{
-    constexpr float pi = std::numbers::pi_v<float>;
-    constexpr float half = 0.5f, rootHalf = 0.5f * std::numbers::sqrt3_v<float>;
-    constexpr float centre = 1e-6f;
-    float const a = pi * f / static_cast<float>(kLanczosRadius);
-    float const sinA = std::sin(a), cosA = std::cos(a);
-    // sin(a + m pi / 3) for m = 2, 1, 0, -1, -2, -3, signed by (-1)^k
-    float const third[kLanczosTaps] = {rootHalf * cosA - half * sinA, -(half * sinA + rootHalf * cosA), sinA,
-                                       -(half * sinA - rootHalf * cosA), -half * sinA - rootHalf * cosA, sinA};
-    bool const nearCentre = f < centre || f > 1.0f - centre;
-    float const common = nearCentre ? static_cast<float>(kLanczosRadius) * std::sin(pi * f) / (pi * pi) : 1.0f;
-    for (int k = 0; k < kLanczosTaps; ++k) {
-        float const t = f + static_cast<float>(kLanczosRadius - 1 - k);
-        weight[k] = std::fabs(t) < centre ? 1.0f : common * third[k] / (t * t);
-    }
-}
+constexpr float kPi = std::numbers::pi_v<float>;
+constexpr float kCentre = 1e-6f;
 
 // The taps of one axis: first index and normalised weights.
 struct Taps {
@@ -60,34 +48,101 @@ struct Taps {
     float weight[kLanczosTaps];
 };
 
-Taps AxisTaps(float position, bool lanczos)
+// The normalised Lanczos weights of n fractions from their sine-cosine pairs and common factors, tap-major
+// (weight[k n + p]): one vectorised loop over the positions, each position's weights made and summed in the
+// window's order.
+KRP_VECTOR_CLONES void LanczosWeights(float const* __restrict fraction, float const* __restrict sinA,
+                                      float const* __restrict cosA, float const* __restrict common, int n,
+                                      float* __restrict weight)
 {
-    float const base = std::floor(position);
-    float const f = position - base;
-    Taps taps{};
-    if (f == 0.0f) { // on a pixel: that pixel alone, exactly
-        taps.first = static_cast<int>(base);
-        taps.count = 1;
-        taps.weight[0] = 1.0f;
-    } else if (lanczos) {
-        taps.first = static_cast<int>(base) - kLanczosRadius + 1;
-        taps.count = kLanczosTaps;
-        LanczosTaps(f, taps.weight);
+    constexpr float half = 0.5f, rootHalf = 0.5f * std::numbers::sqrt3_v<float>;
+    for (int p = 0; p < n; ++p) {
+        float const f = fraction[p], s = sinA[p], c = cosA[p], m = common[p];
+        // sin(a + m pi / 3) for m = 2, 1, 0, -1, -2, -3, signed by (-1)^k
+        float const third[kLanczosTaps] = {rootHalf * c - half * s, -(half * s + rootHalf * c), s,
+                                           -(half * s - rootHalf * c), -half * s - rootHalf * c, s};
+        float w[kLanczosTaps];
+        for (int k = 0; k < kLanczosTaps; ++k) {
+            float const t = f + static_cast<float>(kLanczosRadius - 1 - k);
+            float const q = m * third[k] / (t * t);
+            w[k] = std::fabs(t) < kCentre ? 1.0f : q;
+        }
         float sum = 0.0f;
         for (int k = 0; k < kLanczosTaps; ++k) {
-            sum += taps.weight[k];
+            sum += w[k];
         }
         for (int k = 0; k < kLanczosTaps; ++k) {
-            taps.weight[k] /= sum;
+            weight[static_cast<std::ptrdiff_t>(k) * n + p] = w[k] / sum;
         }
-    } else {
-        taps.first = static_cast<int>(base);
-        taps.count = 2;
-        taps.weight[0] = 1.0f - f;
-        taps.weight[1] = f;
     }
-    return taps;
 }
+
+// The taps of a row of positions along one axis: a position on a pixel takes that pixel alone, exactly; otherwise
+// the six Lanczos taps (the sine-cosine pairs position by position, the weights of the whole row in LanczosWeights)
+// or the two bilinear ones.
+class RowTaps {
+public:
+    void make(float const* position, int n, bool lanczos)
+    {
+        _n = n;
+        _lanczos = lanczos;
+        for (std::vector<float>* v : {&_fraction, &_sinA, &_cosA, &_common}) {
+            v->resize(static_cast<std::size_t>(n));
+        }
+        _base.resize(static_cast<std::size_t>(n));
+        _weight.resize(static_cast<std::size_t>(n) * kLanczosTaps);
+        for (int p = 0; p < n; ++p) {
+            float const base = std::floor(position[p]);
+            float const f = position[p] - base;
+            _base[static_cast<std::size_t>(p)] = static_cast<int>(base);
+            _fraction[static_cast<std::size_t>(p)] = f;
+            float sinA = 0.0f, cosA = 1.0f, common = 1.0f;
+            if (lanczos && f != 0.0f) {
+                float const a = kPi * f / static_cast<float>(kLanczosRadius);
+                sinA = std::sin(a);
+                cosA = std::cos(a);
+                bool const nearCentre = f < kCentre || f > 1.0f - kCentre;
+                common = nearCentre ? static_cast<float>(kLanczosRadius) * std::sin(kPi * f) / (kPi * kPi) : 1.0f;
+            }
+            _sinA[static_cast<std::size_t>(p)] = sinA;
+            _cosA[static_cast<std::size_t>(p)] = cosA;
+            _common[static_cast<std::size_t>(p)] = common;
+        }
+        if (lanczos) {
+            LanczosWeights(_fraction.data(), _sinA.data(), _cosA.data(), _common.data(), n, _weight.data());
+        }
+    }
+
+    Taps at(int p) const
+    {
+        float const f = _fraction[static_cast<std::size_t>(p)];
+        int const base = _base[static_cast<std::size_t>(p)];
+        Taps taps{};
+        if (f == 0.0f) {
+            taps.first = base;
+            taps.count = 1;
+            taps.weight[0] = 1.0f;
+        } else if (_lanczos) {
+            taps.first = base - kLanczosRadius + 1;
+            taps.count = kLanczosTaps;
+            for (int k = 0; k < kLanczosTaps; ++k) {
+                taps.weight[k] = _weight[static_cast<std::size_t>(k) * static_cast<std::size_t>(_n) + p];
+            }
+        } else {
+            taps.first = base;
+            taps.count = 2;
+            taps.weight[0] = 1.0f - f;
+            taps.weight[1] = f;
+        }
+        return taps;
+    }
+
+private:
+    int _n = 0;
+    bool _lanczos = false;
+    std::vector<int> _base;
+    std::vector<float> _fraction, _sinA, _cosA, _common, _weight;
+};
 
 void WritePixel(ImageView const& output, int x, int y, int channels, float const* values)
 {
@@ -171,16 +226,19 @@ void WarpBand(ImageView const& source, ImageView const& vectors, ImageView const
         return;
     }
     float const zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    int const n = cut.width();
+    std::vector<float> xs(static_cast<std::size_t>(n)), ys(static_cast<std::size_t>(n));
+    std::vector<char> valid(static_cast<std::size_t>(n));
+    RowTaps rowX, rowY;
     for (int y = cut.y; y < cut.t; ++y) {
+        // The row's sample positions and their taps first (0 where the vectors are missing or not finite).
         for (int x = cut.x; x < cut.r; ++x) {
-            if (!vectors.contains(x, y)) {
-                WritePixel(output, x, y, channels, zero);
-                continue;
-            }
-            float const u = *vectors.at<float>(x, y, 0);
-            float const v = *vectors.at<float>(x, y, 1);
-            if (!std::isfinite(u) || !std::isfinite(v)) {
-                WritePixel(output, x, y, channels, zero);
+            std::size_t const p = static_cast<std::size_t>(x - cut.x);
+            float const u = vectors.contains(x, y) ? *vectors.at<float>(x, y, 0) : 0.0f;
+            float const v = vectors.contains(x, y) ? *vectors.at<float>(x, y, 1) : 0.0f;
+            valid[p] = vectors.contains(x, y) && std::isfinite(u) && std::isfinite(v);
+            if (!valid[p]) {
+                xs[p] = ys[p] = 0.0f;
                 continue;
             }
             float sx = static_cast<float>(x) + u;
@@ -189,9 +247,20 @@ void WarpBand(ImageView const& source, ImageView const& vectors, ImageView const
             } else {
                 sx = std::clamp(sx, s.x - kOutsideMargin, s.r + kOutsideMargin);
             }
-            float const sy = std::clamp(static_cast<float>(y) + v, s.y - kOutsideMargin, s.t + kOutsideMargin);
-            Taps const tx = AxisTaps(sx, lanczos);
-            Taps const ty = AxisTaps(sy, lanczos);
+            xs[p] = sx;
+            ys[p] = std::clamp(static_cast<float>(y) + v, s.y - kOutsideMargin, s.t + kOutsideMargin);
+        }
+        rowX.make(xs.data(), n, lanczos);
+        rowY.make(ys.data(), n, lanczos);
+        for (int x = cut.x; x < cut.r; ++x) {
+            int const p = x - cut.x;
+            if (!valid[static_cast<std::size_t>(p)]) {
+                WritePixel(output, x, y, channels, zero);
+                continue;
+            }
+            float const sx = xs[static_cast<std::size_t>(p)], sy = ys[static_cast<std::size_t>(p)];
+            Taps const tx = rowX.at(p);
+            Taps const ty = rowY.at(p);
             float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
             bool const inside = frameWidth <= 0 && tx.first >= s.x && tx.first + tx.count <= s.r &&
                                 ty.first >= s.y && ty.first + ty.count <= s.t;

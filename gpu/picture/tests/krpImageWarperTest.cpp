@@ -1,6 +1,7 @@
 // The image warper and the managed blurs: whole-pixel shifts, interpolation, edges, the sRGB round trip that
 // never writes the source (also on a host-owned image behind a GPU fall-back), outputs with bounds of their
-// own, invalid vectors, refused arguments, simulated GPUs, and scratch images released by the managed blurs.
+// own, regions of one output, invalid vectors, refused arguments, simulated GPUs, and scratch images released by
+// the managed blurs.
 
 #include "picture/krpImageWarper.h"
 #include "picture/krpManagedBlur.h"
@@ -193,6 +194,29 @@ TEST(ImageWarper, OutputWithBoundsOfItsOwnIsFilledOverThem)
     for (int y = outBox.y; y < outBox.t; ++y)
         for (int x = outBox.x; x < outBox.r; ++x)
             ASSERT_FLOAT_EQ(At(out, x, y, 1), Texture(x + 1, y + 2, 1)) << x << ", " << y;
+}
+
+// Strips of one output warped one by one give the whole warp's pixels bit for bit and leave the rest unwritten.
+TEST(ImageWarper, RegionsOfOneOutputGiveTheWholeWarpAndWriteNothingElse)
+{
+    Box const box{0, 0, 23, 17};
+    Image const source = MakeImage(box, 1, Texture);
+    Image const vectors = MakeImage(box, 2, [](int x, int y, int c) {
+        return c == 0 ? 0.3f * std::sin(0.5f * static_cast<float>(y)) + 1.7f : 0.21f * static_cast<float>(x % 5);
+    });
+    Image const whole = MakeConstant(box, 1, -1.0f);
+    Image const strips = MakeConstant(box, 1, -1.0f);
+    ImageWarper const warper = Warper(true, false);
+    warper.process(source, vectors, whole);
+    warper.processRegion(source, vectors, strips, Box{0, 0, 23, 6});
+    for (int y = 6; y < box.t; ++y)
+        for (int x = box.x; x < box.r; ++x)
+            ASSERT_EQ(At(strips, x, y, 0), -1.0f) << x << ", " << y;
+    warper.processRegion(source, vectors, strips, Box{0, 6, 23, 17});
+    EXPECT_EQ(Compare(strips, whole, 0.0f), "");
+    EXPECT_THROW(warper.processRegion(source, vectors, strips, Box{0, 10, 23, 18}), Zelkor::Base::Assert);
+    EXPECT_THROW(warper.processRegion(source, vectors, strips, Box{}), Zelkor::Base::Assert);
+    EXPECT_THROW(Warper(true, true).processRegion(source, vectors, strips, box), Zelkor::Base::Assert);
 }
 
 TEST(ImageWarper, InvalidOrMissingVectorsGiveZero)

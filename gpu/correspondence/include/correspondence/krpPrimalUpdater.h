@@ -13,6 +13,7 @@
 #include "KRP/CodeGen/Flags.h"
 #include "KRP/Image/Image.h"
 
+#include <array>
 #include <vector>
 
 namespace KRP::NLTDE {
@@ -42,14 +43,15 @@ public:
     // freshDuals the duals are taken as 0 (the first iteration of a warp): they need not be zeroed first. With
     // followed, the caller's next call is another iteration of the same images (without freshDuals): the last
     // field's launch makes the duals that the next iteration's first launch would otherwise make first. Each
-    // field's step reads the other field as that field's launch left it (limit included). With firstFieldBefore
-    // (an image of field 0's size), field 0's launch copies each of its rows there before stepping it: field 0 as
-    // it was before the iteration, which otherVectors may name for field 1.
+    // field's step reads the other field as that field's launch left it (limit included). With fieldsBefore[i]
+    // (an image of field i's size, two channels), field i's launch copies each of its rows there before stepping
+    // it: the field as it was before the iteration, which otherVectors may name for field 1 (field 0's), or which
+    // the caller measures the iterations' change against.
     void iterate(ImageTuple const& vectors, ImageTuple const& dual, ImageTuple const& weights,
                  ImageTuple const& fixedPoint, ImageTuple const& taylorCoefficients, ImageTuple const& occlusions,
                  ImageTuple const& masks, ImageTuple const& otherVectors, std::vector<float const*> alignment,
                  NLTDE_Energy const& energy, bool freshDuals, bool followed = false,
-                 KRP::Image::Image const* firstFieldBefore = nullptr);
+                 std::array<KRP::Image::Image const*, 2> const& fieldsBefore = {});
 
     // Zeroes the accumulator (images[2]) and writes into it, per pixel, the non-local spatial dual term
     // (g_x, g_y, S) of one frame from its dual (images[0]) and weights (images[1]).

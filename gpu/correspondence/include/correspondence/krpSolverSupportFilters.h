@@ -98,8 +98,10 @@ public:
         : _sigmaSpatial(sigmaSpatial), _sigmaColour(sigmaColour), _radius(radius), _flags(flags)
     {
     }
-    void process(KRP::Image::Image const& source, KRP::Image::Image const& guide,
-                 KRP::Image::Image const& destination);
+    // Over region of the destination alone when it is not empty (its pixels do not depend on one another, so
+    // callers may make the parts of one destination in parallel), else over the destination's bounds.
+    void process(KRP::Image::Image const& source, KRP::Image::Image const& guide, KRP::Image::Image const& destination,
+                 Zelkor::Math::Rect<int> const& region = {});
     // The masked form: source pixels weighted by the mask, the result blended by the mask with what the
     // destination already holds (callers fill it with a bilinear resize first).
     void process(KRP::Image::Image const& source, KRP::Image::Image const& guide, KRP::Image::Image const& destination,

@@ -13,6 +13,7 @@
 
 #include "KRP/CodeGen/Flags.h"
 #include "KRP/Image/Image.h"
+#include "KRP/Math/Rect.h"
 
 #include "matching/krpLatLong.h"
 
@@ -36,6 +37,11 @@ public:
     // errors pass to the caller.
     void process(KRP::Image::Image const& source, KRP::Image::Image const& vectors,
                  KRP::Image::Image const& output) const;
+    // The same over region alone (not empty, inside output's bounds): output's other pixels are not written, so
+    // callers may warp the parts of one output in parallel. Refused with the sRGB round trip on (its decoding
+    // would convert the whole output).
+    void processRegion(KRP::Image::Image const& source, KRP::Image::Image const& vectors,
+                       KRP::Image::Image const& output, Zelkor::Math::Rect<int> const& region) const;
     // The same for a lat-long image of the format's frame (columns from 0; the vectors' width and height when the
     // format is not valid): sample columns wrap around the frame's width.
     void processLatLong(KRP::Image::Image const& source, KRP::Image::Image const& vectors,
