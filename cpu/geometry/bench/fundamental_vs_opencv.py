@@ -3,7 +3,8 @@
 
 Synthetic: a 1920 x 1080 stereo pair (focal 1500 px, baseline 0.5, 3 degrees of vergence, 1 degree of
 tilt), 500 matches with Gaussian noise of 0.5 px and 0 to 40 % outliers (the second position anywhere in
-the frame), several seeds. Real: ORB matches of the aloe pair, whose ground-truth disparity tells the
+the frame), SEEDS seeds (the median distance over a few seeds swings by a hundredth of a pixel and more
+from one set of seeds to the next). Real: ORB matches of the aloe pair, whose ground-truth disparity tells the
 true correspondences (the pair is rectified: the true F makes epipolar lines horizontal).
 
 Measured per estimator: mean symmetric epipolar distance (px) of the true correspondences to the
@@ -35,6 +36,7 @@ BUILD = Path(ARGS[0] if ARGS else Path(__file__).resolve().parents[3] / "build")
 TOOL = BUILD / "bench" / "geometry_fundamental_tool"
 DATA = Path("/usr/share/doc/opencv-doc/examples/data")
 REPEATS = 15
+SEEDS = 20
 THRESHOLD_PX = 2.5  # OpenCV's distance threshold; ours is its default, 3 / (720 x 576) conditioned (about 2.6 px here)
 
 
@@ -142,7 +144,7 @@ def main():
                   *([("baseline, 1 worker", lambda s, a, b: ours(s, a, b, 1, BASELINE))] if BASELINE else []),
                   ("OpenCV RANSAC", lambda s, a, b: opencv(a, b, cv2.FM_RANSAC)),
                   ("OpenCV USAC_MAGSAC", lambda s, a, b: opencv(a, b, cv2.USAC_MAGSAC))]
-    cases = [(f"synthetic {pct} % outliers", [synthetic(seed, pct / 100) for seed in range(5)]) for pct in (0, 20, 40)]
+    cases = [(f"synthetic {pct} % outliers", [synthetic(seed, pct / 100) for seed in range(SEEDS)]) for pct in (0, 20, 40)]
     cases.append(("aloe (real, ORB)", [aloe_matches()]))
     loads = [os.getloadavg()[0]]
     same, compared = 0, 0

@@ -1,8 +1,7 @@
 #include "geometry/zkFundamentalMatrixCalculator.h"
 
 #include "geometry/zkFeature.h"
-
-#include "binoq/zkLevenbergMarquardt.h"
+#include "geometry/zkSampsonDistanceFit.h"
 
 #include <Eigen/Dense>
 
@@ -12,9 +11,6 @@
 namespace Zelkor::Geomkit {
 
 namespace {
-
-using Numerics::LeastSquaresFunction;
-using Numerics::LevenbergMarquardt;
 
 const GvVec2& x1Of(const FeatureMatch* m) { return m->first->getConditionedPosition(); }
 const GvVec2& x2Of(const FeatureMatch* m) { return m->second->getConditionedPosition(); }
@@ -169,118 +165,6 @@ int realCubicRoots(const Eigen::Vector4d& c, double roots[3])
     return count;
 }
 
-// The conditioned positions of the inliers, one array per coordinate, for the refinements' residuals.
-struct InlierPositions {
-    explicit InlierPositions(const std::vector<FeatureMatch*>& inliers)
-    {
-        for (const FeatureMatch* m : inliers) {
-            u1.push_back(x1Of(m).x);
-            v1.push_back(x1Of(m).y);
-            u2.push_back(x2Of(m).x);
-            v2.push_back(x2Of(m).y);
-        }
-    }
-
-    // The one-sided error of every inlier under f (FeatureMatchErrorFinder::oneSidedError, the same
-    // operations in the same order).
-    void oneSidedErrors(const Vector9d& f, VectorXd& residuals) const
-    {
-        const double f0 = f(0), f1 = f(1), f2 = f(2), f3 = f(3), f4 = f(4), f5 = f(5), f6 = f(6), f7 = f(7), f8 = f(8);
-        double* out = residuals.data();
-        for (std::size_t i = 0; i < u1.size(); ++i) {
-            const double a0 = f0 * u1[i] + f1 * v1[i] + f2, a1 = f3 * u1[i] + f4 * v1[i] + f5,
-                         a2 = f6 * u1[i] + f7 * v1[i] + f8;
-            const double r = u2[i] * a0 + v2[i] * a1 + a2;
-            out[i] = r * r / (a0 * a0 + a1 * a1);
-        }
-    }
-
-    std::vector<double> u1, v1, u2, v2;
-};
-
-// Residuals: the one-sided error of each inlier for F from the nine values (normalised).
-class NineValueFunction : public LeastSquaresFunction {
-public:
-    explicit NineValueFunction(const std::vector<FeatureMatch*>& inliers)
-        : LeastSquaresFunction(9, int(inliers.size())), _inliers(inliers)
-    {
-    }
-    void f(const VectorXd& x, VectorXd& residuals) override { _inliers.oneSidedErrors(normalised(Vector9d(x)), residuals); }
-
-private:
-    const InlierPositions _inliers;
-};
-
-// A rank-2 F in seven values: the largest entry a (row g, column h) fixed; column b free; column d a
-// combination of columns h and b.
-struct RankTwoParameterisation {
-    int g = 0, h = 0, b = 1, d = 2;
-    double a = 1.0;
-
-    Eigen::Matrix<double, 7, 1> decompose(const Matrix33d& F)
-    {
-        double largest = -1.0;
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c)
-                if (std::fabs(F(r, c)) > largest) {
-                    largest = std::fabs(F(r, c));
-                    g = r;
-                    h = c;
-                }
-        a = F(g, h);
-        const int others[2] = {h == 0 ? 1 : 0, h == 2 ? 1 : 2};
-        const Vector3d unitH = F.col(h).normalized();
-        const double dot0 = std::fabs(F.col(others[0]).normalized().dot(unitH));
-        const double dot1 = std::fabs(F.col(others[1]).normalized().dot(unitH));
-        b = dot1 < dot0 ? others[1] : others[0];
-        d = b == others[0] ? others[1] : others[0];
-        if (F.col(b).norm() < 1e-6 && F.col(d).norm() > 1e-6)
-            std::swap(b, d);
-        Eigen::Matrix<double, 3, 2> basis;
-        basis << F.col(h), F.col(b);
-        const Eigen::Vector2d mo =
-            basis.jacobiSvd(Eigen::ComputeFullU | Eigen::ComputeFullV).solve(Eigen::Vector3d(F.col(d)));
-        Eigen::Matrix<double, 7, 1> p;
-        p.head<3>() = F.col(b) / a;
-        int k = 3;
-        for (int r = 0; r < 3; ++r)
-            if (r != g)
-                p(k++) = F(r, h) / a;
-        p(5) = mo(0);
-        p(6) = mo(1);
-        return p;
-    }
-
-    Matrix33d recompose(const VectorXd& p) const
-    {
-        Matrix33d F;
-        F.col(b) = a * Vector3d(p(0), p(1), p(2));
-        Vector3d columnH;
-        int k = 3;
-        for (int r = 0; r < 3; ++r)
-            columnH(r) = r == g ? 1.0 : p(k++);
-        F.col(h) = a * columnH;
-        F.col(d) = p(5) * F.col(h) + p(6) * F.col(b);
-        return F;
-    }
-};
-
-class SevenValueFunction : public LeastSquaresFunction {
-public:
-    SevenValueFunction(const std::vector<FeatureMatch*>& inliers, const RankTwoParameterisation& parameters)
-        : LeastSquaresFunction(7, int(inliers.size())), _inliers(inliers), _parameters(parameters)
-    {
-    }
-    void f(const VectorXd& x, VectorXd& residuals) override
-    {
-        _inliers.oneSidedErrors(FundamentalMatrix::matrixToVector(_parameters.recompose(x)), residuals);
-    }
-
-private:
-    const InlierPositions _inliers;
-    const RankTwoParameterisation& _parameters;
-};
-
 } // namespace
 
 void FundamentalMatrixCalculator::setFeatureMatches(std::vector<FeatureMatch*>* matches)
@@ -304,12 +188,11 @@ int FundamentalMatrixCalculator::calculateFundamentalFromNPoints(const std::vect
     return solveSevenPoint(design, solutions);
 }
 
-int FundamentalMatrixCalculator::calculateFundamentalFromSample(const std::vector<int>& sample,
-                                                                std::vector<Vector9d>& solutions) const
+int FundamentalMatrixCalculator::calculateFundamentalFromSample(const int* sample, std::vector<Vector9d>& solutions) const
 {
     Eigen::Matrix<double, 7, 9> design;
     for (int i = 0; i < 7; ++i) {
-        const std::size_t k = std::size_t(sample[std::size_t(i)]);
+        const std::size_t k = std::size_t(sample[i]);
         const double u1 = _packed.u1[k], v1 = _packed.v1[k], u2 = _packed.u2[k], v2 = _packed.v2[k];
         design.row(i) << u2 * u1, u2 * v1, u2, v2 * u1, v2 * v1, v2, u1, v1, 1.0;
     }
@@ -333,6 +216,7 @@ int FundamentalMatrixCalculator::solveSevenPoint(const Eigen::Matrix<double, 7, 
 void FundamentalMatrixCalculator::capturePositions()
 {
     _packed.assign(_matches);
+    _lastRefit.valid = false;
 }
 
 double FundamentalMatrixCalculator::calculateFundamentalMatrixError(const Vector9d& f, double bound) const
@@ -353,32 +237,103 @@ int FundamentalMatrixCalculator::getNumGoldenMatchesSatisfied(const Vector9d& f)
     return count;
 }
 
-void FundamentalMatrixCalculator::searchThreaded(std::vector<Mapsac::Candidate<Vector9d>>& results)
+void FundamentalMatrixCalculator::searchBatch(Mapsac::Batch<Vector9d>& batch)
 {
-    const int thread = mtGetProcID(), threads = mtGetNProcs();
-    const std::vector<FeatureMatch*>& matches = *_matches;
-    auto solve = [this](const std::vector<int>& sample, std::vector<Vector9d>& candidates) {
+    const int threads = std::min(mtGetNProcs(), int(batch.results.size())), thread = mtGetProcID();
+    if (thread >= threads)
+        return;
+    auto solve = [this](const int* sample, std::vector<Vector9d>& candidates) {
         calculateFundamentalFromSample(sample, candidates);
     };
     auto golden = [this](const Vector9d& f) { return getNumGoldenMatchesSatisfied(f); };
-    // Most candidates lose to the thread's best by far: the screen shows it at a fraction of the sum's
-    // cost; the others get the sum itself, so every comparison has the outcome and every kept error the
-    // value of calculateFundamentalMatrixError.
+    // Most candidates lose to the best by far: the screen shows it at a fraction of the sum's cost; the
+    // others get the sum itself, so every comparison has the outcome and every kept error the value of
+    // calculateFundamentalMatrixError.
     auto error = [this](const Vector9d& f, double bound) {
         const Vector9d fn = normalised(f);
         if (bound < Mapsac::kLargeError && truncatedSampsonSumExceeds(fn, threshold, _packed, bound))
             return Mapsac::kLargeError;
         return truncatedSampsonSum(fn, threshold, _packed, bound);
     };
-    results[std::size_t(thread)] = Mapsac::searchShare<Vector9d>(
-        thread, threads, sampleCount, int(matches.size()), 7, solve, golden, error, [this] { return isInterrupted(); });
+    Mapsac::searchShare(thread, threads, batch, solve, golden, error, [this] { return isInterrupted(); });
+}
+
+int FundamentalMatrixCalculator::linearRefit(const Vector9d& f, Vector9d& fitted, int& fittedInliers) const
+{
+    // The search's best candidate is refitted for the stop and again as the refinement's start.
+    if (_lastRefit.valid && _lastRefit.f == f) {
+        fitted = _lastRefit.fitted;
+        fittedInliers = _lastRefit.fittedInliers;
+        return _lastRefit.inliers;
+    }
+    const int inliers = linearRefitOnce(f, fitted, fittedInliers);
+    _lastRefit = {true, f, fitted, inliers, fittedInliers};
+    return inliers;
+}
+
+int FundamentalMatrixCalculator::linearRefitOnce(const Vector9d& f, Vector9d& fitted, int& fittedInliers) const
+{
+    constexpr int kInverseIterations = 3;
+    fitted = f;
+    const double* u1 = _packed.u1.data();
+    const double* v1 = _packed.v1.data();
+    const double* u2 = _packed.u2.data();
+    const double* v2 = _packed.v2.data();
+    auto isInlier = [&](const Vector9d& g, std::size_t i) {
+        const double a0 = g(0) * u1[i] + g(1) * v1[i] + g(2), a1 = g(3) * u1[i] + g(4) * v1[i] + g(5);
+        const double b0 = g(0) * u2[i] + g(3) * v2[i] + g(6), b1 = g(1) * u2[i] + g(4) * v2[i] + g(7);
+        const double r = u2[i] * a0 + v2[i] * a1 + g(6) * u1[i] + g(7) * v1[i] + g(8);
+        return threshold * (a0 * a0 + a1 * a1 + b0 * b0 + b1 * b1) > r * r;
+    };
+    // The linear least-squares F of f's inliers: the eigenvector of A^T A (A their design matrix) of the
+    // smallest eigenvalue, by inverse iteration from f, which lies close to it.
+    Eigen::Matrix<double, 9, 9> AtA = Eigen::Matrix<double, 9, 9>::Zero();
+    int inliers = 0;
+    for (std::size_t i = 0; i < _packed.count; ++i) {
+        if (!isInlier(f, i))
+            continue;
+        ++inliers;
+        Vector9d row;
+        row << u2[i] * u1[i], u2[i] * v1[i], u2[i], v2[i] * u1[i], v2[i] * v1[i], v2[i], u1[i], v1[i], 1.0;
+        AtA.noalias() += row * row.transpose();
+    }
+    fittedInliers = 0;
+    if (inliers < 8 || !AtA.allFinite())
+        return inliers;
+    const Eigen::LDLT<Eigen::Matrix<double, 9, 9>> factors(AtA);
+    fitted = normalised(f);
+    for (int step = 0; step < kInverseIterations; ++step)
+        fitted = normalised(Vector9d(factors.solve(fitted)));
+    if (!fitted.allFinite())
+        return inliers;
+    for (std::size_t i = 0; i < _packed.count; ++i)
+        fittedInliers += isInlier(fitted, i) ? 1 : 0;
+    return inliers;
+}
+
+int FundamentalMatrixCalculator::inliersForTheStop(const Vector9d& f) const
+{
+    Vector9d fitted;
+    int fittedInliers = 0;
+    return std::max(linearRefit(f, fitted, fittedInliers), fittedInliers);
 }
 
 void FundamentalMatrixCalculator::calculateFundamentalMatrixWithMapsac(FundamentalMatrix& F)
 {
     capturePositions();
-    std::vector<Mapsac::Candidate<Vector9d>> results(std::size_t(std::max(1, mtGetNProcs())));
-    forkMember(&FundamentalMatrixCalculator::searchThreaded, &results);
+    // A batch too small to share runs on the calling thread: the result is the same.
+    const int workers = std::max(1, mtGetNProcs());
+    auto run = [&](Mapsac::Batch<Vector9d>& batch) {
+        const bool shared = workers > 1 && batch.count() >= 2 * workers;
+        batch.results.assign(std::size_t(shared ? workers : 1), batch.start);
+        if (shared)
+            forkMember(&FundamentalMatrixCalculator::searchBatch, &batch);
+        else
+            searchBatch(batch);
+    };
+    const Mapsac::Candidate<Vector9d> best = Mapsac::search<Vector9d>(
+        int(_matches->size()), 7, sampleCount, run, [this](const Vector9d& f) { return inliersForTheStop(f); },
+        [this] { return isInterrupted(); }, _samplesDrawn);
     if (isInterrupted())
         return;
     int bestCount = 0;
@@ -389,21 +344,13 @@ void FundamentalMatrixCalculator::calculateFundamentalMatrixWithMapsac(Fundament
         bestCount = getNumGoldenMatchesSatisfied(linear);
         bestError = calculateFundamentalMatrixError(linear, Mapsac::kLargeError);
     }
-    for (const auto& slot : results) {
-        if (!slot.found)
-            continue;
-        const int count = getNumGoldenMatchesSatisfied(slot.model);
-        if (count > bestCount) {
-            bestError = calculateFundamentalMatrixError(slot.model, bestError);
-            bestCount = count;
-            F.setMatrix(FundamentalMatrix::vectorToMatrix(slot.model));
-        } else if (count == bestCount) {
-            const double e = calculateFundamentalMatrixError(slot.model, bestError);
-            if (e < bestError) {
-                bestError = e;
-                F.setMatrix(FundamentalMatrix::vectorToMatrix(slot.model));
-            }
-        }
+    if (!best.found)
+        return;
+    const int count = getNumGoldenMatchesSatisfied(best.model);
+    if (count > bestCount) {
+        F.setMatrix(FundamentalMatrix::vectorToMatrix(best.model));
+    } else if (count == bestCount && calculateFundamentalMatrixError(best.model, bestError) < bestError) {
+        F.setMatrix(FundamentalMatrix::vectorToMatrix(best.model));
     }
 }
 
@@ -423,6 +370,27 @@ void FundamentalMatrixCalculator::calculateInlierMatches(const FundamentalMatrix
     }
 }
 
+void FundamentalMatrixCalculator::splitCapturedMatches(const FundamentalMatrix& F)
+{
+    inlierMatches->clear();
+    if (outlierMatches)
+        outlierMatches->clear();
+    const Vector9d f = normalised(FundamentalMatrix::matrixToVector(F.getMatrix()));
+    for (std::size_t i = 0; i < _packed.count; ++i) {
+        // The operations of sampsonError, in its order.
+        const double u1 = _packed.u1[i], v1 = _packed.v1[i], u2 = _packed.u2[i], v2 = _packed.v2[i];
+        const double a0 = f(0) * u1 + f(1) * v1 + f(2), a1 = f(3) * u1 + f(4) * v1 + f(5);
+        const double a2 = f(6) * u1 + f(7) * v1 + f(8);
+        const double b0 = f(0) * u2 + f(3) * v2 + f(6), b1 = f(1) * u2 + f(4) * v2 + f(7);
+        const double r = u2 * a0 + v2 * a1 + a2;
+        FeatureMatch* m = (*_matches)[i];
+        if (threshold > r * r / (a0 * a0 + a1 * a1 + b0 * b0 + b1 * b1))
+            inlierMatches->push_back(m);
+        else if (outlierMatches)
+            outlierMatches->push_back(m);
+    }
+}
+
 void FundamentalMatrixCalculator::makeFundamentalRank2(Matrix33d& F)
 {
     const Eigen::JacobiSVD<Eigen::Matrix3d> svd(F, Eigen::ComputeFullU | Eigen::ComputeFullV);
@@ -435,24 +403,18 @@ void FundamentalMatrixCalculator::calculateFundamentalMatrixNonLinear(Fundamenta
 {
     if (isInterrupted())
         return;
-    VectorXd x = normalised(FundamentalMatrix::matrixToVector(F.getMatrix()));
-    NineValueFunction function(*inlierMatches);
-    LevenbergMarquardt(function).minimize(x);
-    F.setMatrix(FundamentalMatrix::vectorToMatrix(normalised(Vector9d(x))));
+    Vector9d f = normalised(FundamentalMatrix::matrixToVector(F.getMatrix()));
+    if (SampsonDistanceFit(*inlierMatches, robustScale()).fitNineValues(f))
+        F.setMatrix(FundamentalMatrix::vectorToMatrix(f));
 }
 
 void FundamentalMatrixCalculator::calculateFundamentalMatrixNonLinearRankConstrained(FundamentalMatrix& F)
 {
     if (isInterrupted())
         return;
-    RankTwoParameterisation parameters;
-    VectorXd x = parameters.decompose(F.getMatrix());
-    if (inlierMatches->size() >= 7) {
-        SevenValueFunction function(*inlierMatches, parameters);
-        LevenbergMarquardt(function).minimize(x);
-    }
-    const Matrix33d recomposed = parameters.recompose(x);
-    F.setMatrix(recomposed / recomposed.norm());
+    Matrix33d rankTwo = F.getMatrix();
+    SampsonDistanceFit(*inlierMatches, robustScale()).fitRankTwo(rankTwo);
+    F.setMatrix(rankTwo);
 }
 
 void FundamentalMatrixCalculator::refine(FundamentalMatrix& F)
@@ -470,10 +432,32 @@ bool FundamentalMatrixCalculator::calculateFundamentalMatrix(FundamentalMatrix& 
     if (!_matches || !inlierMatches || _matches->size() < 7)
         return false;
     calculateFundamentalMatrixWithMapsac(F);
-    calculateInlierMatches(F);
-    if (isInterrupted())
+    if (isInterrupted()) {
+        calculateInlierMatches(F);
         return false;
-    refine(F);
+    }
+    // The refinement starts from the linear least-squares F of the search's inliers when that holds at
+    // least as many (it averages out the noise of the seven sampled matches), made rank 2 and split
+    // again. F is refined through its seven values on the inliers, splits the matches again and is
+    // refined again until the split holds; the inliers of the last split are those of the F returned.
+    Matrix33d rankTwo = F.getMatrix();
+    Vector9d fitted;
+    int fittedInliers = 0;
+    if (const int inliers = linearRefit(FundamentalMatrix::matrixToVector(rankTwo), fitted, fittedInliers);
+        fittedInliers > 0 && inliers <= fittedInliers)
+        rankTwo = FundamentalMatrix::vectorToMatrix(fitted);
+    makeFundamentalRank2(rankTwo);
+    F.setMatrix(rankTwo);
+    splitCapturedMatches(F);
+    for (int round = 0; round < kRefinementRounds; ++round) {
+        const std::vector<FeatureMatch*> previous = *inlierMatches;
+        calculateFundamentalMatrixNonLinearRankConstrained(F);
+        splitCapturedMatches(F);
+        if (isInterrupted())
+            return false;
+        if (*inlierMatches == previous)
+            break;
+    }
     return true;
 }
 

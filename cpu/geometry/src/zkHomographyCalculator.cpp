@@ -6,6 +6,7 @@
 
 #include <Eigen/Dense>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Zelkor::Geomkit {
@@ -129,45 +130,53 @@ int HomographyCalculator::getNumGoldenMatchesSatisfied(const Vector9d& h) const
     return count;
 }
 
-void HomographyCalculator::searchThreaded(std::vector<Mapsac::Candidate<Vector9d>>& results)
+void HomographyCalculator::searchBatch(Mapsac::Batch<Vector9d>& batch)
 {
-    const int thread = mtGetProcID(), threads = mtGetNProcs();
+    const int threads = std::min(mtGetNProcs(), int(batch.results.size())), thread = mtGetProcID();
+    if (thread >= threads)
+        return;
     const std::vector<FeatureMatch*>& matches = *_matches;
     std::vector<FeatureMatch*> sampleMatches(4);
-    auto solve = [&](const std::vector<int>& sample, std::vector<Vector9d>& candidates) {
+    auto solve = [&](const int* sample, std::vector<Vector9d>& candidates) {
         for (int i = 0; i < 4; ++i)
-            sampleMatches[std::size_t(i)] = matches[std::size_t(sample[std::size_t(i)])];
+            sampleMatches[std::size_t(i)] = matches[std::size_t(sample[i])];
         Vector9d h;
         calculateHomographyFromFourPoints(sampleMatches, h);
         candidates.push_back(h);
     };
     auto golden = [this](const Vector9d& h) { return getNumGoldenMatchesSatisfied(h); };
     auto error = [this](const Vector9d& h, double bound) { return calculateHomographyError(h, bound); };
-    results[std::size_t(thread)] = Mapsac::searchShare<Vector9d>(
-        thread, threads, sampleCount, int(matches.size()), 4, solve, golden, error, [this] { return isInterrupted(); });
+    Mapsac::searchShare(thread, threads, batch, solve, golden, error, [this] { return isInterrupted(); });
+}
+
+int HomographyCalculator::countInliers(const Vector9d& h) const
+{
+    const Vector9d hn = normalised(h);
+    int count = 0;
+    for (const FeatureMatch* m : *_matches)
+        count += threshold > double(transferError(m, hn)) ? 1 : 0;
+    return count;
 }
 
 void HomographyCalculator::calculateHomographyWithMapsac()
 {
-    std::vector<Mapsac::Candidate<Vector9d>> results(std::size_t(std::max(1, mtGetNProcs())));
-    forkMember(&HomographyCalculator::searchThreaded, &results);
+    // A batch too small to share runs on the calling thread: the result is the same.
+    const int workers = std::max(1, mtGetNProcs());
+    auto run = [&](Mapsac::Batch<Vector9d>& batch) {
+        const bool shared = workers > 1 && batch.count() >= 2 * workers;
+        batch.results.assign(std::size_t(shared ? workers : 1), batch.start);
+        if (shared)
+            forkMember(&HomographyCalculator::searchBatch, &batch);
+        else
+            searchBatch(batch);
+    };
+    const Mapsac::Candidate<Vector9d> best = Mapsac::search<Vector9d>(
+        int(_matches->size()), 4, sampleCount, run, [this](const Vector9d& h) { return countInliers(h); },
+        [this] { return isInterrupted(); }, _samplesDrawn);
     if (isInterrupted())
         return;
-    const Mapsac::Candidate<Vector9d>* best = nullptr;
-    int bestCount = 0;
-    double bestError = Mapsac::kLargeError;
-    for (const auto& slot : results) {
-        if (!slot.found)
-            continue;
-        const int count = getNumGoldenMatchesSatisfied(slot.model);
-        if (!best || count > bestCount || (count == bestCount && slot.error < bestError)) {
-            best = &slot;
-            bestCount = count;
-            bestError = slot.error;
-        }
-    }
-    if (best && best->model.allFinite())
-        _H = FundamentalMatrix::vectorToMatrix(normalised(best->model));
+    if (best.found && best.model.allFinite())
+        _H = FundamentalMatrix::vectorToMatrix(normalised(best.model));
 }
 
 void HomographyCalculator::calculateInlierMatches()

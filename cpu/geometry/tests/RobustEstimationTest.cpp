@@ -65,9 +65,10 @@ TEST_P(RobustFundamental, RecoversTheEpipolarGeometryFromNoisyMatches)
     EXPECT_NEAR(F.getMatrix().norm(), 1.0, 1e-9);
     EXPECT_LT(std::fabs(F.getMatrix().determinant()), 1e-12);
     EXPECT_EQ(inliers.size() + outliers.size(), pair.list.size());
-    // The split is made with the sampled matrix, before the refinement; split again with the refined one.
-    EXPECT_GE(recallOf(pair, inliers).truePositives, int(0.9 * recallOf(pair, inliers).trueInliers));
+    // The split is that of the matrix returned.
+    const std::vector<FeatureMatch*> returned = inliers;
     calculator.calculateInlierMatches(F);
+    EXPECT_EQ(inliers, returned);
     const Recall recall = recallOf(pair, inliers);
     EXPECT_GE(recall.truePositives, int(0.95 * recall.trueInliers));
     EXPECT_LE(recall.inliers - recall.truePositives, int(0.05 * pair.list.size()) + 1);
@@ -122,49 +123,127 @@ TEST_F(Robust, TheSameMatchesGiveTheSameMatrixForOneWorkerCount)
     EXPECT_EQ(estimate(), estimate());
 }
 
-// Worker k of T searches samples k x share to (k + 1) x share - 1 of one sequence and keeps its best
-// candidate; without golden matches every candidate is ranked by its error alone, so the merge of the
-// workers' best in worker order finds the candidate that one worker finds over the whole sequence. With
-// a sample count that every worker count divides (no sample dropped), the estimate is the same for 1, 2
-// and 8 workers, bit for bit.
-TEST_F(Robust, WithoutGoldenMatchesTheWorkerCountDoesNotChangeTheEstimate)
+// Every batch of the sequence is split over the workers, each starting from the best candidate of the
+// batches before, and their results merged in sequence order: the estimate is that of one worker, bit for
+// bit, with golden matches too and for any sample count.
+TEST_F(Robust, TheWorkerCountDoesNotChangeTheEstimate)
 {
     SyntheticPair pair(300, 0.5, 0.3, 29);
-    std::vector<Matrix33d> estimates;
-    std::vector<std::vector<FeatureMatch*>> inlierLists;
-    for (int workers : {1, 2, 8}) {
-        HostThreader::SetNumProcs(workers);
-        FundamentalMatrixCalculator calculator;
-        calculator.sampleCount = 1680; // divisible by every count from 1 to 8
-        std::vector<FeatureMatch*> inliers;
-        calculator.inlierMatches = &inliers;
-        calculator.setFeatureMatches(&pair.list);
-        ASSERT_TRUE(calculator.getGoldenMatches().empty());
-        FundamentalMatrix F;
-        ASSERT_TRUE(calculator.calculateFundamentalMatrix(F));
-        estimates.push_back(F.getMatrix());
-        inlierLists.push_back(inliers);
-    }
-    for (std::size_t i = 1; i < estimates.size(); ++i) {
-        EXPECT_EQ(estimates[i], estimates[0]) << "worker count index " << i;
-        EXPECT_EQ(inlierLists[i], inlierLists[0]) << "worker count index " << i;
+    for (int i = 0; i < 5; ++i)
+        pair.list[std::size_t(i)]->user = true;
+    for (int sampleCount : {1680, 37}) {
+        std::vector<Matrix33d> estimates;
+        std::vector<std::vector<FeatureMatch*>> inlierLists;
+        for (int workers : {1, 2, 3, 8}) {
+            HostThreader::SetNumProcs(workers);
+            FundamentalMatrixCalculator calculator;
+            calculator.sampleCount = sampleCount;
+            std::vector<FeatureMatch*> inliers;
+            calculator.inlierMatches = &inliers;
+            calculator.setFeatureMatches(&pair.list);
+            ASSERT_EQ(calculator.getGoldenMatches().size(), 5u);
+            FundamentalMatrix F;
+            ASSERT_TRUE(calculator.calculateFundamentalMatrix(F));
+            estimates.push_back(F.getMatrix());
+            inlierLists.push_back(inliers);
+        }
+        for (std::size_t i = 1; i < estimates.size(); ++i) {
+            EXPECT_EQ(estimates[i], estimates[0]) << sampleCount << " samples, worker count index " << i;
+            EXPECT_EQ(inlierLists[i], inlierLists[0]) << sampleCount << " samples, worker count index " << i;
+        }
     }
 }
 
-// More workers than samples: no worker evaluates a candidate and the matrix on entry is kept.
-TEST_F(Robust, WorkersWithoutSamplesLeaveTheMatrixAsItWas)
+// A search without samples finds no candidate: the matrix on entry is kept. Fewer samples than workers
+// leave workers without a share, whose slots the merge skips.
+TEST_F(Robust, ASearchWithoutCandidatesLeavesTheMatrixAsItWas)
 {
     SyntheticPair pair(30, 0.5, 0.0, 17);
-    FundamentalMatrixCalculator calculator;
-    calculator.sampleCount = 3;
-    std::vector<FeatureMatch*> inliers;
-    calculator.inlierMatches = &inliers;
-    calculator.setFeatureMatches(&pair.list);
     const FundamentalMatrix truth = pair.trueF();
-    FundamentalMatrix F = truth;
-    ASSERT_TRUE(calculator.calculateFundamentalMatrixLinear(F));
-    EXPECT_EQ(F.getMatrix(), truth.getMatrix());
-    EXPECT_EQ(inliers.size(), pair.list.size());
+    for (int sampleCount : {0, 3}) {
+        HostThreader::SetNumProcs(8);
+        FundamentalMatrixCalculator calculator;
+        calculator.sampleCount = sampleCount;
+        std::vector<FeatureMatch*> inliers;
+        calculator.inlierMatches = &inliers;
+        calculator.setFeatureMatches(&pair.list);
+        FundamentalMatrix F = truth;
+        ASSERT_TRUE(calculator.calculateFundamentalMatrixLinear(F));
+        EXPECT_EQ(calculator.getSamplesDrawn(), sampleCount);
+        if (sampleCount == 0) {
+            EXPECT_EQ(F.getMatrix(), truth.getMatrix());
+        }
+        EXPECT_TRUE(F.getMatrix().allFinite());
+        EXPECT_GE(inliers.size(), pair.list.size() - 3);
+    }
+}
+
+// The samples that draw one all-inlier sample with 0.999 confidence: ceil(ln 0.001 / ln(1 - w^s)).
+TEST(MapsacStop, RequiredSamplesFollowTheConfidenceBound)
+{
+    struct Case {
+        int inliers, matches, sampleSize, maximum, expected;
+    };
+    const Case cases[] = {{500, 500, 7, 2000, 0},    {0, 500, 7, 2000, 2000},   {300, 500, 7, 2000, 244},
+                          {400, 500, 7, 2000, 30},   {100, 500, 7, 2000, 2000}, {80, 100, 4, 400, 14},
+                          {499, 500, 7, 2000, 2},    {300, 500, 7, 100, 100}};
+    for (const Case& c : cases)
+        EXPECT_EQ(Mapsac::requiredSamples(c.inliers, c.matches, c.sampleSize, c.maximum), c.expected)
+            << c.inliers << " of " << c.matches << ", " << c.sampleSize << " a sample";
+}
+
+// Clean matches stop the search after the first batch; 40 % outliers need hundreds of samples, still
+// far fewer than the most allowed. The homography search stops in the same way.
+TEST_F(Robust, TheSearchStopsEarlyOnCleanMatchesAndLateOnManyOutliers)
+{
+    struct Case {
+        double outliers;
+        int least, most;
+    };
+    for (const Case& c : {Case{0.0, 1, 2 * Mapsac::kFirstBatch}, Case{0.4, 150, 1200}}) {
+        SyntheticPair pair(500, 0.5, c.outliers, 37);
+        FundamentalMatrixCalculator calculator;
+        std::vector<FeatureMatch*> inliers;
+        calculator.inlierMatches = &inliers;
+        calculator.setFeatureMatches(&pair.list);
+        FundamentalMatrix F;
+        ASSERT_TRUE(calculator.calculateFundamentalMatrix(F));
+        EXPECT_GE(calculator.getSamplesDrawn(), c.least) << c.outliers;
+        EXPECT_LE(calculator.getSamplesDrawn(), c.most) << c.outliers;
+        EXPECT_LT(pair.meanEpipolarDistance(F), 0.3) << c.outliers;
+    }
+    for (const Case& c : {Case{0.0, 1, 2 * Mapsac::kFirstBatch}, Case{0.4, 20, 150}}) {
+        SyntheticPair pair(300, 0.3, c.outliers, 41, true);
+        HomographyCalculator calculator;
+        calculator.threshold *= 16.0;
+        std::vector<FeatureMatch*> inliers;
+        calculator.inlierMatches = &inliers;
+        calculator.setFeatureMatches(&pair.list);
+        ASSERT_TRUE(calculator.calculateHomography());
+        EXPECT_GE(calculator.getSamplesDrawn(), c.least) << c.outliers;
+        EXPECT_LE(calculator.getSamplesDrawn(), c.most) << c.outliers;
+    }
+}
+
+// The refinement fits the Sampson distances of the inliers and splits again until the split holds: on
+// 500 matches with 0.5 px of noise the epipolar lines of the exact positions come within a quarter of
+// the noise, with or without outliers.
+TEST_F(Robust, TheEstimateComesWithinAFractionOfTheNoise)
+{
+    for (double outliers : {0.0, 0.2, 0.4}) {
+        for (unsigned seed : {3u, 4u, 5u}) {
+            SyntheticPair pair(500, 0.5, outliers, seed);
+            FundamentalMatrixCalculator calculator;
+            std::vector<FeatureMatch*> inliers;
+            calculator.inlierMatches = &inliers;
+            calculator.setFeatureMatches(&pair.list);
+            FundamentalMatrix F;
+            ASSERT_TRUE(calculator.calculateFundamentalMatrix(F));
+            EXPECT_LT(pair.meanEpipolarDistance(F), 0.25 * 0.5) << outliers << " seed " << seed;
+            const Recall recall = recallOf(pair, inliers);
+            EXPECT_GE(recall.truePositives, int(0.98 * recall.trueInliers)) << outliers << " seed " << seed;
+        }
+    }
 }
 
 TEST_F(Robust, AMatchExactlyAtTheThresholdIsAnOutlier)

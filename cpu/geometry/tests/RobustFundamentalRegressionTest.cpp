@@ -40,7 +40,7 @@ struct EstimateCase {
     double thresholdFactor; // times the default threshold (the solver uses 16)
     int sampleCount;
     int userMatches; // the first matches made user matches (golden)
-    // Fingerprints of F and the inliers for 1, 2 and 8 workers, as the estimator has always given them.
+    // Fingerprints of F and the inliers for 1, 2 and 8 workers.
     std::uint64_t expected[3];
 };
 
@@ -82,9 +82,10 @@ protected:
 
 } // namespace
 
-// Whole estimates (search, split, both refinements) of scenes of every kind, for several worker counts,
-// against the fingerprints of the estimates the calculator gave before its search was made faster: the
-// search may skip work, never change a result.
+// Whole estimates (search, splits, refinements) of scenes of every kind, for several worker counts,
+// against fingerprints taken when the search got its confidence stop and the refinement its robust
+// Sampson distances: work may be skipped or made cheaper, never a result changed by accident. The
+// estimate does not depend on the worker count, so the three fingerprints of a scene are equal.
 TEST_P(RobustFundamentalRegression, EstimatesKeepEveryBit)
 {
     const EstimateCase& c = GetParam();
@@ -98,17 +99,17 @@ TEST_P(RobustFundamentalRegression, EstimatesKeepEveryBit)
 
 INSTANTIATE_TEST_SUITE_P(
     Scenes, RobustFundamentalRegression,
-    ::testing::Values(EstimateCase{"Exact", 80, 0.0, 0.0, 3, 1.0, 2000, 0, {0x80ecff2cc80d9aa8ull, 0x80ecff2cc80d9aa8ull, 0x80ecff2cc80d9aa8ull}},
-                      EstimateCase{"HalfPixelNoise", 500, 0.5, 0.0, 11, 1.0, 2000, 0, {0xc50bb08e9ed5ffa6ull, 0xc50bb08e9ed5ffa6ull, 0xc50bb08e9ed5ffa6ull}},
-                      EstimateCase{"TwentyPercentOutliers", 500, 0.5, 0.2, 12, 1.0, 2000, 0, {0x87c92b7878b68fcaull, 0x87c92b7878b68fcaull, 0x87c92b7878b68fcaull}},
-                      EstimateCase{"FortyPercentOutliers", 500, 0.5, 0.4, 13, 1.0, 2000, 0, {0x3762a764db5fd815ull, 0x3762a764db5fd815ull, 0x3762a764db5fd815ull}},
-                      EstimateCase{"SolverThreshold", 300, 1.0, 0.3, 14, 16.0, 2000, 0, {0x2040216dddf98370ull, 0x2040216dddf98370ull, 0x2040216dddf98370ull}},
-                      EstimateCase{"WideNoiseTightThreshold", 200, 3.0, 0.1, 15, 0.25, 500, 0, {0xdb9c8e416a56d50cull, 0xdb9c8e416a56d50cull, 0xdb9c8e416a56d50cull}},
-                      EstimateCase{"FewUserMatches", 150, 0.5, 0.3, 16, 1.0, 400, 3, {0xa3615bb2a95b96bcull, 0xa3615bb2a95b96bcull, 0xa3615bb2a95b96bcull}},
-                      EstimateCase{"LinearCandidateFromUserMatches", 150, 0.5, 0.2, 17, 1.0, 400, 12, {0x28909f1fc852b002ull, 0x28909f1fc852b002ull, 0x28909f1fc852b002ull}},
-                      EstimateCase{"SevenMatches", 7, 0.5, 0.0, 18, 1.0, 50, 0, {0x343595cc89499348ull, 0x343595cc89499348ull, 0x343595cc89499348ull}},
-                      EstimateCase{"SampleCountNoWorkerCountDivides", 120, 0.5, 0.3, 19, 1.0, 37, 0, {0x0517b07bb516de33ull, 0x0517b07bb516de33ull, 0x0517b07bb516de33ull}},
-                      EstimateCase{"MostlyOutliers", 200, 0.5, 0.7, 20, 1.0, 2000, 0, {0xe449388b4cf0bdd8ull, 0xe449388b4cf0bdd8ull, 0xe449388b4cf0bdd8ull}},
-                      EstimateCase{"FewSamples", 150, 0.5, 0.5, 21, 1.0, 30, 0, {0x13b86a17641d7154ull, 0x13b86a17641d7154ull, 0x8cd7000b6d353309ull}},
-                      EstimateCase{"FewSamplesUserMatches", 150, 0.5, 0.5, 22, 1.0, 30, 4, {0x080b55c2274eae72ull, 0x080b55c2274eae72ull, 0x080b55c2274eae72ull}}),
+    ::testing::Values(EstimateCase{"Exact", 80, 0.0, 0.0, 3, 1.0, 2000, 0, {0x1755fdfb76c1be1aull, 0x1755fdfb76c1be1aull, 0x1755fdfb76c1be1aull}},
+                      EstimateCase{"HalfPixelNoise", 500, 0.5, 0.0, 11, 1.0, 2000, 0, {0x6920ccf501b2498cull, 0x6920ccf501b2498cull, 0x6920ccf501b2498cull}},
+                      EstimateCase{"TwentyPercentOutliers", 500, 0.5, 0.2, 12, 1.0, 2000, 0, {0xf4b08643ecd302d2ull, 0xf4b08643ecd302d2ull, 0xf4b08643ecd302d2ull}},
+                      EstimateCase{"FortyPercentOutliers", 500, 0.5, 0.4, 13, 1.0, 2000, 0, {0x4e0f1327aca8e447ull, 0x4e0f1327aca8e447ull, 0x4e0f1327aca8e447ull}},
+                      EstimateCase{"SolverThreshold", 300, 1.0, 0.3, 14, 16.0, 2000, 0, {0x8c043e6bbabc751ull, 0x8c043e6bbabc751ull, 0x8c043e6bbabc751ull}},
+                      EstimateCase{"WideNoiseTightThreshold", 200, 3.0, 0.1, 15, 0.25, 500, 0, {0x6de1d5af83528186ull, 0x6de1d5af83528186ull, 0x6de1d5af83528186ull}},
+                      EstimateCase{"FewUserMatches", 150, 0.5, 0.3, 16, 1.0, 400, 3, {0x5a78890790f81ccfull, 0x5a78890790f81ccfull, 0x5a78890790f81ccfull}},
+                      EstimateCase{"LinearCandidateFromUserMatches", 150, 0.5, 0.2, 17, 1.0, 400, 12, {0x7c96827d54478b20ull, 0x7c96827d54478b20ull, 0x7c96827d54478b20ull}},
+                      EstimateCase{"SevenMatches", 7, 0.5, 0.0, 18, 1.0, 50, 0, {0xa5427163f05a3c8dull, 0xa5427163f05a3c8dull, 0xa5427163f05a3c8dull}},
+                      EstimateCase{"SampleCountNoWorkerCountDivides", 120, 0.5, 0.3, 19, 1.0, 37, 0, {0x653a9e5ff7f5dcb4ull, 0x653a9e5ff7f5dcb4ull, 0x653a9e5ff7f5dcb4ull}},
+                      EstimateCase{"MostlyOutliers", 200, 0.5, 0.7, 20, 1.0, 2000, 0, {0xaaadb53eab7c5cb3ull, 0xaaadb53eab7c5cb3ull, 0xaaadb53eab7c5cb3ull}},
+                      EstimateCase{"FewSamples", 150, 0.5, 0.5, 21, 1.0, 30, 0, {0xd3b4326ccf60dc5eull, 0xd3b4326ccf60dc5eull, 0xd3b4326ccf60dc5eull}},
+                      EstimateCase{"FewSamplesUserMatches", 150, 0.5, 0.5, 22, 1.0, 30, 4, {0x54a6f8df630370aull, 0x54a6f8df630370aull, 0x54a6f8df630370aull}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -46,12 +46,16 @@ void BlockMatchingInitialiser::process(ImageTuple const& frames, ImageTuple cons
                     "two frames, two match images and two fields");
     Range const range = searchRange(vectors.width(), motionType);
     for (int i = 0; i < 2; ++i) {
-        auto launch = Detail::SolverLaunch(KRP::Kernels::krpNCCBlockMatchingKernel_rpp, "krpNCCBlockMatchingKernel",
-                                           {&frames.at(i), &frames.at(1 - i), &matches.at(i)}, _flags);
-        launch.set("rangeX", static_cast<std::int32_t>(range.x));
-        launch.set("rangeY", static_cast<std::int32_t>(range.y));
-        launch.set("halfWindow", static_cast<std::int32_t>(std::max(0, halfWindow)));
-        Detail::RunOver(launch, matches.at(i).bounds());
+        auto const make = [&] {
+            auto launch = Detail::SolverLaunch(KRP::Kernels::krpNCCBlockMatchingKernel_rpp,
+                                               "krpNCCBlockMatchingKernel",
+                                               {&frames.at(i), &frames.at(1 - i), &matches.at(i)}, _flags);
+            launch.set("rangeX", static_cast<std::int32_t>(range.x));
+            launch.set("rangeY", static_cast<std::int32_t>(range.y));
+            launch.set("halfWindow", static_cast<std::int32_t>(std::max(0, halfWindow)));
+            return launch;
+        };
+        Detail::RunInStrips(make, matches.at(i).bounds());
     }
     for (int i = 0; i < 2; ++i) {
         auto launch = Detail::SolverLaunch(KRP::Kernels::krpBlockMatchingConsistencyKernel_rpp,
@@ -71,15 +75,18 @@ void BlockMatchingInitialiser::reassign(ImageTuple const& frames, ImageTuple con
                     "two frames, two fields and two scratch images");
     for (int i = 0; i < 2; ++i) {
         KRP::Common::Copy(vectors.at(i), scratch.at(i));
-        auto launch = Detail::SolverLaunch(KRP::Kernels::krpNCCCandidateKernel_rpp, "krpNCCCandidateKernel",
-                                           {&frames.at(i), &frames.at(1 - i), &scratch.at(i), &vectors.at(i)},
-                                           _flags);
-        launch.set("spacing", static_cast<std::int32_t>(kCandidateSpacing));
-        launch.set("halfWindow", static_cast<std::int32_t>(std::max(0, halfWindow)));
-        launch.set("margin", kCandidateMargin);
-        launch.set("colourSigma", kSupportColour);
-        launch.set("distanceSigma", kSupportDistance);
-        Detail::RunOver(launch, vectors.at(i).bounds());
+        auto const make = [&] {
+            auto launch = Detail::SolverLaunch(KRP::Kernels::krpNCCCandidateKernel_rpp, "krpNCCCandidateKernel",
+                                               {&frames.at(i), &frames.at(1 - i), &scratch.at(i), &vectors.at(i)},
+                                               _flags);
+            launch.set("spacing", static_cast<std::int32_t>(kCandidateSpacing));
+            launch.set("halfWindow", static_cast<std::int32_t>(std::max(0, halfWindow)));
+            launch.set("margin", kCandidateMargin);
+            launch.set("colourSigma", kSupportColour);
+            launch.set("distanceSigma", kSupportDistance);
+            return launch;
+        };
+        Detail::RunInStrips(make, vectors.at(i).bounds());
     }
 }
 

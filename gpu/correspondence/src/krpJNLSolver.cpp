@@ -266,7 +266,8 @@ void JNLSolver::innerLoop(ImageTuple& vectors, ImageTuple const& weights, ImageT
     _primal.resetLambdas();
     ImageTuple others = Swapped(vectors);
     // In motion both fields step from the same state: field 1's coherence reads field 0 as it was before the
-    // iteration, as field 0's reads field 1, so the frames given the other way round give the fields swapped.
+    // iteration (field 0's launch copies each row before stepping it), as field 0's reads field 1, so the frames
+    // given the other way round give the fields swapped.
     bool const sameState = _motionType == Motion && energy.coherenceGain > 0.0f;
     if (sameState) {
         others[1] = _buffers.previousField();
@@ -276,16 +277,14 @@ void JNLSolver::innerLoop(ImageTuple& vectors, ImageTuple const& weights, ImageT
     ImageTuple reference = checked ? _buffers.convergenceReference() : ImageTuple();
     // Each warp's duals start from 0: the first iteration takes them as 0 instead of reading zeroed buffers.
     for (int iteration = 0; iteration < setUp.numberOfPrimalDualIterations; ++iteration) {
-        if (sameState) {
-            KRP::Common::Copy(vectors[0], others[1]);
-        }
         bool const blockStarts = checked && iteration % interval == 0;
         bool const blockEnds = checked && iteration % interval == interval - 1;
         if (blockStarts) {
             Copy(vectors, &reference);
         }
         _primal.iterate(vectors, dual, weights, fixedPoint, coefficients, occlusions, masks, others, alignment, energy,
-                        iteration == 0);
+                        iteration == 0, iteration + 1 < setUp.numberOfPrimalDualIterations,
+                        sameState ? &others[1] : nullptr);
         if (blockEnds && MeanChange(vectors, reference) < setUp.convergenceTolerance * static_cast<float>(interval)) {
             break;
         }

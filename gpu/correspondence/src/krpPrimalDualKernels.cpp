@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -260,55 +261,118 @@ void PrimalBand(Launch const& launch, Box const& band, void*)
     }
 }
 
-// One iteration of the two-frame solver for one field in one pass over its rows: the dual step (DualBand) and
-// then the primal step (PrimalBand), with the values the two launches give. The dual step of row j reads the
-// field at rows j - 2 to j + 2 and the primal step of row j the duals of rows j - 2 to j + 2, so a run of rows
-// [a, b) makes the duals of row j and then steps row j - 2, while the duals and weights of those five rows are
-// still in cache. The duals of the first and last two rows of each run, which the neighbouring runs step
-// with, come first, from a launch of phase 0 over every run (phase 1 does the rest). Position g of the launch's
-// one-row region stands for run g of `runs` runs of about equal length. Bound as the primal kernel; parameters:
-// the primal kernel's, then eps, fresh (the previous duals taken as 0), phase, runs.
+// The runs of a fused iteration: position g of a launch's one-row region stands for rows [a, e) of the field, run
+// g of `runs` runs of about equal length.
+struct Run {
+    int a, e;
+    Run(Box const& position, int height, std::int64_t runs)
+        : a(static_cast<int>(height * std::int64_t{position.x} / runs)),
+          e(static_cast<int>(height * std::int64_t{position.r} / runs))
+    {
+    }
+    int innerTop() const { return std::min(a + kLinkReach, e); }
+    int innerBottom() const { return std::max(e - kLinkReach, innerTop()); }
+};
+
+// The duals of the first and last kLinkReach rows of a run: the rows its neighbouring runs step with.
+void RunEdgeDuals(DualStep const& dual, Run const& run)
+{
+    bool const fast = dual.contiguous();
+    for (int j = run.a; j < run.e; ++j) {
+        if (j < run.innerTop() || j >= run.innerBottom()) {
+            dual.row(j, fast);
+        }
+    }
+}
+
+// Both components of row j of from copied into to.
+void CopyRow(Grid const& from, Grid const& to, int j)
+{
+    for (int c = 0; c < 2; ++c) {
+        for (int i = 0; i < from.width; ++i) {
+            to(i, j, c) = from(i, j, c);
+        }
+    }
+}
+
+// Both components of row j limited to [-limit, limit] (NaN stays NaN), as the clamp of the image operations.
+void ClampRow(Grid const& u, int j, float limit)
+{
+    for (int c = 0; c < 2; ++c) {
+        for (int i = 0; i < u.width; ++i) {
+            float& value = u(i, j, c);
+            float const v = value < -limit ? -limit : value;
+            value = v > limit ? limit : v;
+        }
+    }
+}
+
+// One iteration of the two-frame solver for one field in one pass over its rows: the dual step (DualBand), the
+// primal step (PrimalBand) and the limit to the level's diagonal, with the values the launches give. The dual
+// step of row j reads the field at rows j - 2 to j + 2 and the primal step of row j the duals of rows j - 2 to
+// j + 2, so a run of rows [a, b) makes the duals of row j and then steps row j - 2, while the duals and weights of
+// those five rows are still in cache. The duals of the first and last two rows of each run (RunEdgeDuals), which
+// the neighbouring runs step with, must be made before any run steps: by a launch of phase 0 over every run, or
+// by the previous launch of phase 1 as its `next` work. Phase 1 steps the runs and then, with `next`, makes the
+// run edges' duals of the field bound as next (another field, or the same field's for a later iteration, which
+// this launch does not step), with its own freshness. With `keep`, each row of the field is copied into the kept
+// image before it is stepped (the field as it was before the iteration, for the other field's step). Bound: dual,
+// weights, next dual, next weights, next field, kept, then as the primal kernel; parameters: the primal kernel's,
+// then eps, fresh (the previous duals taken as 0), phase, runs, next, next fresh, keep.
 template <bool Masked>
 void PrimalDualBand(Launch const& launch, Box const& band, void*)
 {
     std::size_t index = 0;
-    DualStep dual;
+    DualStep dual, next;
     PrimalStep step;
     dual.dual = GridOf(launch, index++);
     dual.weights = GridOf(launch, index++);
+    next.dual = GridOf(launch, index++);
+    next.weights = GridOf(launch, index++);
+    next.u = GridOf(launch, index++);
+    Grid const kept = GridOf(launch, index++);
     index = step.bindData(launch, index, Masked);
     step.other = GridOf(launch, index++);
     step.u = dual.u = GridOf(launch, index);
     int const n = LinkCount(launch.param<std::int32_t>(0));
     step.readParams(launch, 1);
-    dual.n = n;
-    dual.gain = 0.5f * kDualStep;
-    dual.shrink = 1.0f / (1.0f + dual.gain * std::max(0.0f, launch.param<float>(9)));
+    dual.n = next.n = n;
+    dual.gain = next.gain = 0.5f * kDualStep;
+    dual.shrink = next.shrink = 1.0f / (1.0f + dual.gain * std::max(0.0f, launch.param<float>(9)));
     dual.fresh = launch.param<bool>(10);
     int const phase = launch.param<std::int32_t>(11);
     std::int64_t const runs = std::max(1, launch.param<std::int32_t>(12));
+    next.fresh = launch.param<bool>(14);
     int const w = step.u.width, h = step.u.height;
     bool const duals = n > 0 && dual.dual.width >= n * w && dual.weights.width >= n * w;
-    bool const fast = dual.contiguous();
-    Box const b = RelativeBand(band, step.u);
-    int const a = static_cast<int>(h * std::int64_t{b.x} / runs), e = static_cast<int>(h * std::int64_t{b.r} / runs);
-    int const innerTop = std::min(a + kLinkReach, e), innerBottom = std::max(e - kLinkReach, innerTop);
+    Run const run(RelativeBand(band, step.u), h, runs);
     if (phase == 0) {
-        for (int j = a; duals && j < e; ++j) {
-            if (j < innerTop || j >= innerBottom) {
-                dual.row(j, fast);
-            }
+        if (duals) {
+            RunEdgeDuals(dual, run);
         }
         return;
     }
+    bool const fast = dual.contiguous();
+    float const fw = static_cast<float>(w), fh = static_cast<float>(h);
+    float const diagonal = std::sqrt(fw * fw + fh * fh);
+    bool const keep = launch.param<bool>(15) && kept.width == w && kept.height == h && kept.channels >= 2;
     RowGather gather;
-    for (int j = innerTop; j < e + kLinkReach; ++j) {
-        if (duals && j < innerBottom) {
+    for (int j = run.innerTop(); j < run.e + kLinkReach; ++j) {
+        if (duals && j < run.innerBottom()) {
             dual.row(j, fast);
         }
-        if (j - kLinkReach >= a) {
+        if (j - kLinkReach >= run.a) {
+            if (keep) {
+                CopyRow(step.u, kept, j - kLinkReach);
+            }
             PrimalStepOfRow(step, dual.dual, dual.weights, n, j - kLinkReach, gather);
+            ClampRow(step.u, j - kLinkReach, diagonal);
         }
+    }
+    bool const nextDuals = next.u.width == w && next.u.height == h && next.dual.width >= n * w &&
+                           next.weights.width >= n * w;
+    if (launch.param<bool>(13) && n > 0 && nextDuals) {
+        RunEdgeDuals(next, Run(RelativeBand(band, step.u), next.u.height, runs));
     }
 }
 
@@ -363,14 +427,14 @@ void ProductsOf(NCCSample const& s, double* q, std::size_t stride)
     return c;
 }
 
-// The coefficients of a row of windows from their raw sums (kNCCSums planes of width), into the rows of the
-// four channels.
-KRP_VECTOR_CLONES void CoefficientsRow(double const* __restrict sums, std::size_t width, double N, int count, int h,
-                                       float* __restrict vx, float* __restrict vy, float* __restrict sPar,
-                                       float* __restrict sPerp)
+// The coefficients of count windows from their raw sums (kNCCSums planes, stride apart), into the rows of the four
+// channels.
+KRP_VECTOR_CLONES void CoefficientsRow(double const* __restrict sums, std::size_t stride, std::size_t count, double N,
+                                       int windowCount, int h, float* __restrict vx, float* __restrict vy,
+                                       float* __restrict sPar, float* __restrict sPerp)
 {
-    for (std::size_t x = 0; x < width; ++x) {
-        std::array<float, 4> const c = NCCTaylorCoefficients(CentredSums(&sums[x], width, N), count, h);
+    for (std::size_t x = 0; x < count; ++x) {
+        std::array<float, 4> const c = NCCTaylorCoefficients(CentredSums(&sums[x], stride, N), windowCount, h);
         vx[x] = c[0];
         vy[x] = c[1];
         sPar[x] = c[2];
@@ -378,44 +442,126 @@ KRP_VECTOR_CLONES void CoefficientsRow(double const* __restrict sums, std::size_
     }
 }
 
-// The products of columns [0, count) of a row whose columns -1 and count lie inside the warped frame (SampleAt and
-// ProductsOf's arithmetic, so the values are theirs bit for bit): warped luma of the row and of the rows below
-// and above it (rowSpan apart), reference luma of the row; into the kNCCSums planes of q, stride apart.
-KRP_VECTOR_CLONES void ProductsRow(float const* __restrict warped, float const* __restrict below,
-                                   float const* __restrict above, float const* __restrict reference, float rowSpan,
-                                   double* __restrict q, std::size_t stride, int count)
+// The samples of columns [0, count) of a row whose columns -1 and count lie inside the warped frame (SampleAt's
+// arithmetic): warped and reference luma less 0.5, and the warped luma's gradient from the row's neighbours and
+// the rows below and above it (rowSpan apart), in double.
+KRP_VECTOR_CLONES void SamplesRow(float const* __restrict warped, float const* __restrict below,
+                                  float const* __restrict above, float const* __restrict reference, float rowSpan,
+                                  double* __restrict w, double* __restrict r, double* __restrict gx,
+                                  double* __restrict gy, int count)
 {
     for (int x = 0; x < count; ++x) {
-        double const w = warped[x] - 0.5f, r = reference[x] - 0.5f;
-        double const gx = (warped[x + 1] - warped[x - 1]) / 2.0f, gy = (above[x] - below[x]) / rowSpan;
-        double const values[kNCCSums] = {w, r, gx, gy, w * w, r * r, w * r, gx * w, gy * w, gx * r, gy * r,
-                                         gx * gx, gx * gy, gy * gy};
-        for (int k = 0; k < kNCCSums; ++k) {
-            q[static_cast<std::size_t>(k) * stride + static_cast<std::size_t>(x)] = values[k];
+        w[x] = warped[x] - 0.5f;
+        r[x] = reference[x] - 0.5f;
+        gx[x] = (warped[x + 1] - warped[x - 1]) / 2.0f;
+        gy[x] = (above[x] - below[x]) / rowSpan;
+    }
+}
+
+// product[x] = a[x] * b[x] for x < count.
+KRP_VECTOR_CLONES void ProductRow(double const* __restrict a, double const* __restrict b, double* __restrict product,
+                                  int count)
+{
+    for (int x = 0; x < count; ++x) {
+        product[x] = a[x] * b[x];
+    }
+}
+
+// The products of columns [0, count) of a row whose columns -1 and count lie inside the warped frame (SampleAt and
+// ProductsOf's arithmetic, so the values are theirs bit for bit): the samples (SamplesRow), then each product
+// plane from them; into the kNCCSums planes of q, stride apart.
+void ProductsRow(float const* warped, float const* below, float const* above, float const* reference, float rowSpan,
+                 double* q, std::size_t stride, int count)
+{
+    auto const plane = [&](int k) { return q + static_cast<std::size_t>(k) * stride; };
+    SamplesRow(warped, below, above, reference, rowSpan, plane(0), plane(1), plane(2), plane(3), count);
+    // The factors of planes 4 to 13 (ProductsOf's order): ww, rr, wr, xw, yw, xr, yr, xx, xy, yy.
+    constexpr int kFactors[kNCCSums - 4][2] = {{0, 0}, {1, 1}, {0, 1}, {2, 0}, {3, 0},
+                                               {2, 1}, {3, 1}, {2, 2}, {2, 3}, {3, 3}};
+    for (int k = 4; k < kNCCSums; ++k) {
+        ProductRow(plane(kFactors[k - 4][0]), plane(kFactors[k - 4][1]), plane(k), count);
+    }
+}
+
+// Every window sum of the data term is ((0 + a_0) + a_1) + ... + a_(side - 1), its terms in a fixed order: along
+// the row for the horizontal sums, over the ring's slots for the vertical ones. Windows of the common sides add in
+// registers, one pass over their terms; other sides a term at a time over the whole row (the same additions).
+
+// target[x] = q[x] + q[x + 1] + ... + q[x + Side - 1] for x < width, added in that order.
+template <int Side>
+KRP_VECTOR_CLONES void HorizontalSumsOf(double const* __restrict q, double* __restrict target, std::size_t width)
+{
+    for (std::size_t x = 0; x < width; ++x) {
+        double sum = 0.0;
+        for (int d = 0; d < Side; ++d) {
+            sum += q[x + static_cast<std::size_t>(d)];
         }
+        target[x] = sum;
     }
 }
 
-// sums[e] += row[e] for e < count.
-KRP_VECTOR_CLONES void AddRow(double* __restrict sums, double const* __restrict row, std::size_t count)
+void HorizontalWindowSums(double const* __restrict q, double* __restrict target, std::size_t width, int side)
 {
-    for (std::size_t e = 0; e < count; ++e) {
-        sums[e] += row[e];
+    switch (side) {
+    case 3:
+        return HorizontalSumsOf<3>(q, target, width);
+    case 5:
+        return HorizontalSumsOf<5>(q, target, width);
+    case 7:
+        return HorizontalSumsOf<7>(q, target, width);
+    case 9:
+        return HorizontalSumsOf<9>(q, target, width);
+    default:
+        break;
     }
-}
-
-// target[x] = q[x] + q[x + 1] + ... + q[x + side - 1] for x < width, added in that order.
-KRP_VECTOR_CLONES void HorizontalWindowSums(double const* __restrict q, double* __restrict target, std::size_t width,
-                                            int side)
-{
     std::fill(target, target + width, 0.0);
     for (int d = 0; d < side; ++d) {
-        double const* const tap = q + d;
         for (std::size_t x = 0; x < width; ++x) {
-            target[x] += tap[x];
+            target[x] += q[x + static_cast<std::size_t>(d)];
         }
     }
 }
+
+// target[e] = ring[0][e] + ring[1][e] + ... + ring[Side - 1][e] for e < count (ring slot r at r * slotSize).
+template <int Side>
+KRP_VECTOR_CLONES void VerticalSumsOf(double const* __restrict ring, std::size_t slotSize, double* __restrict target,
+                                      std::size_t count)
+{
+    for (std::size_t e = 0; e < count; ++e) {
+        double sum = 0.0;
+        for (int r = 0; r < Side; ++r) {
+            sum += ring[static_cast<std::size_t>(r) * slotSize + e];
+        }
+        target[e] = sum;
+    }
+}
+
+void VerticalWindowSums(double const* __restrict ring, std::size_t slotSize, double* __restrict target,
+                        std::size_t count, int side)
+{
+    switch (side) {
+    case 3:
+        return VerticalSumsOf<3>(ring, slotSize, target, count);
+    case 5:
+        return VerticalSumsOf<5>(ring, slotSize, target, count);
+    case 7:
+        return VerticalSumsOf<7>(ring, slotSize, target, count);
+    case 9:
+        return VerticalSumsOf<9>(ring, slotSize, target, count);
+    default:
+        break;
+    }
+    std::fill(target, target + count, 0.0);
+    for (int r = 0; r < side; ++r) {
+        for (std::size_t e = 0; e < count; ++e) {
+            target[e] += ring[static_cast<std::size_t>(r) * slotSize + e];
+        }
+    }
+}
+
+// Columns of a row of windows whose sums are made and turned into coefficients together, while their sums are in
+// the first-level cache (kNCCSums planes of doubles: 14 KB).
+constexpr std::size_t kCoefficientColumns = 128;
 
 // The window sums of the band's rows [y0, y1) x columns [x0, x1), every window inside both frames, by
 // separable sums over the rows of a ring: each row's horizontal window sums are made once and shared by
@@ -429,7 +575,9 @@ void TaylorRows(Grid const& warped, Grid const& reference, Grid const& out, int 
     std::size_t const width = static_cast<std::size_t>(b.width());
     std::size_t const span = width + static_cast<std::size_t>(2 * h);
     std::size_t const rowSize = kNCCSums * width;
-    std::vector<double> samples(kNCCSums * span), ring(static_cast<std::size_t>(side) * rowSize), sums(rowSize);
+    std::size_t const chunk = std::min(width, kCoefficientColumns);
+    std::vector<double> samples(kNCCSums * span), ring(static_cast<std::size_t>(side) * rowSize),
+        sums(kNCCSums * chunk);
     // Row loops over the columns whose gradient reads no clamped column, where both frames' rows are contiguous.
     bool const rows = warped.image.rowsContiguous() && reference.image.rowsContiguous();
     int const first = b.x - h, inner = std::max(first, 1);
@@ -450,7 +598,7 @@ void TaylorRows(Grid const& warped, Grid const& reference, Grid const& out, int 
         }
         double* const row = &ring[static_cast<std::size_t>((y - b.y + h) % side) * rowSize];
         for (int k = 0; k < kNCCSums; ++k) {
-            // Tap by tap over the whole row (the same sums in the same order as window by window, in vectors).
+            // Tap by tap along the row (the same sums in the same order as window by window, in vectors).
             HorizontalWindowSums(&samples[static_cast<std::size_t>(k) * span], row + static_cast<std::size_t>(k) * width,
                                  width, side);
         }
@@ -458,21 +606,26 @@ void TaylorRows(Grid const& warped, Grid const& reference, Grid const& out, int 
     for (int y = b.y - h; y < b.y + h; ++y) {
         makeRow(y);
     }
+    bool const planes = out.channels >= 4 && out.image.rowsContiguous();
     for (int j = b.y; j < b.t; ++j) {
         makeRow(j + h);
-        std::fill(sums.begin(), sums.end(), 0.0);
-        for (int r = 0; r < side; ++r) {
-            AddRow(sums.data(), &ring[static_cast<std::size_t>(r) * rowSize], rowSize);
-        }
-        if (out.channels >= 4 && out.image.rowsContiguous()) {
-            CoefficientsRow(sums.data(), width, N, count, h, &out(b.x, j, 0), &out(b.x, j, 1), &out(b.x, j, 2),
-                            &out(b.x, j, 3));
-            continue;
-        }
-        for (std::size_t x = 0; x < width; ++x) {
-            std::array<float, 4> const c = NCCTaylorCoefficients(CentredSums(&sums[x], width, N), count, h);
-            for (int k = 0; k < std::min(4, out.channels); ++k) {
-                out(b.x + static_cast<int>(x), j, k) = c[static_cast<std::size_t>(k)];
+        for (std::size_t x0 = 0; x0 < width; x0 += chunk) {
+            std::size_t const columns = std::min(chunk, width - x0);
+            for (int k = 0; k < kNCCSums; ++k) {
+                std::size_t const plane = static_cast<std::size_t>(k);
+                VerticalWindowSums(&ring[plane * width + x0], rowSize, &sums[plane * chunk], columns, side);
+            }
+            int const column = b.x + static_cast<int>(x0);
+            if (planes) {
+                CoefficientsRow(sums.data(), chunk, columns, N, count, h, &out(column, j, 0), &out(column, j, 1),
+                                &out(column, j, 2), &out(column, j, 3));
+                continue;
+            }
+            for (std::size_t x = 0; x < columns; ++x) {
+                std::array<float, 4> const c = NCCTaylorCoefficients(CentredSums(&sums[x], chunk, N), count, h);
+                for (int k = 0; k < std::min(4, out.channels); ++k) {
+                    out(column + static_cast<int>(x), j, k) = c[static_cast<std::size_t>(k)];
+                }
             }
         }
     }
@@ -555,19 +708,14 @@ std::vector<JIT::ParamDecl> PrimalParams(char const* name)
 }
 
 void RegisterPrimal(Compute::ProgramSource const& program, char const* name, Kernel::BandFunction band,
-                    bool masked, std::vector<JIT::ParamDecl> const& params)
-{
-    FormatSet formats = masked ? Formats({2, 1, 2, 4, 1, 1, 2, 2}) : Formats({2, 1, 2, 4, 1, 2, 2});
-    RegisterKernel(program, MakeDefinition(name, band, params), {formats});
-}
-
-void RegisterPrimal(Compute::ProgramSource const& program, char const* name, Kernel::BandFunction band,
                     bool masked)
 {
-    RegisterPrimal(program, name, band, masked, PrimalParams(name));
+    FormatSet const formats = masked ? Formats({2, 1, 2, 4, 1, 1, 2, 2}) : Formats({2, 1, 2, 4, 1, 2, 2});
+    RegisterKernel(program, MakeDefinition(name, band, PrimalParams(name)), {formats});
 }
 
-// The fused iteration binds the primal kernel's images and takes its parameters, then its own.
+// The fused iteration binds the dual and weights, the next field's dual, weights and field, the kept field, then the
+// rest of the primal kernel's images; it takes the primal kernel's parameters, then its own.
 void RegisterPrimalDual(Compute::ProgramSource const& program, char const* name, Kernel::BandFunction band,
                         bool masked)
 {
@@ -576,7 +724,12 @@ void RegisterPrimalDual(Compute::ProgramSource const& program, char const* name,
     params.push_back(InputParam(name, "fresh", CodeGen::kParamBool));
     params.push_back(InputParam(name, "phase", CodeGen::kParamInt));
     params.push_back(InputParam(name, "runs", CodeGen::kParamInt));
-    RegisterPrimal(program, name, band, masked, params);
+    params.push_back(InputParam(name, "next", CodeGen::kParamBool));
+    params.push_back(InputParam(name, "nextFresh", CodeGen::kParamBool));
+    params.push_back(InputParam(name, "keep", CodeGen::kParamBool));
+    FormatSet const formats =
+        masked ? Formats({2, 1, 2, 1, 2, 2, 2, 4, 1, 1, 2, 2}) : Formats({2, 1, 2, 1, 2, 2, 2, 4, 1, 2, 2});
+    RegisterKernel(program, MakeDefinition(name, band, params), {formats});
 }
 
 } // namespace

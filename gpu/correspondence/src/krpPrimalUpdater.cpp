@@ -20,6 +20,7 @@ void PrimalUpdater::resetLambdas()
 {
     _lambda = 0.0f;
     _previousLambda = 0.0f;
+    _firstEdgeDualsMade = false;
 }
 
 void PrimalUpdater::updateLambdas()
@@ -67,12 +68,13 @@ void SetPrimalParams(Detail::KernelLaunch& launch, NLTDE_Energy const& energy, f
 }
 
 // The rows of a field are stepped in runs of at most about this many rows by the fused iteration: long enough
-// that the duals of each run's first and last two rows, made in a launch of their own, are a small share.
+// that the duals of each run's first and last two rows, made apart from the run, are a small share.
 constexpr int kRowsPerRun = 16;
 
-// Fields of fewer pixels than this are stepped in one run, on the calling thread: waking the thread pool for a
-// fraction of a millisecond of work, four launches an iteration, costs more than it saves.
-constexpr int kSmallFieldPixels = 32768;
+// Fields of fewer pixels than this (the coarsest level) are stepped in one run, on the calling thread. Larger
+// ones are worth the pool's two launches an iteration: stepped on one thread, the levels of 128 and 256 pixels
+// wide kept the other threads waiting for most of their iterations.
+constexpr int kSmallFieldPixels = 4096;
 
 // The number of runs of a field of the given size: one for small fields, else a multiple of the thread count, so
 // that every thread steps as many rows as the others (9 runs of 16 rows on 8 threads would take as long as 16),
@@ -126,21 +128,39 @@ void PrimalUpdater::process(ImageTuple const& vectors, ImageTuple const& dual, I
 void PrimalUpdater::iterate(ImageTuple const& vectors, ImageTuple const& dual, ImageTuple const& weights,
                             ImageTuple const& fixedPoint, ImageTuple const& taylorCoefficients,
                             ImageTuple const& occlusions, ImageTuple const& masks, ImageTuple const& otherVectors,
-                            std::vector<float const*> alignment, NLTDE_Energy const& energy, bool freshDuals)
+                            std::vector<float const*> alignment, NLTDE_Energy const& energy, bool freshDuals,
+                            bool followed, KRP::Image::Image const* firstFieldBefore)
 {
     using namespace KRP::Kernels;
     updateLambdas();
     bool const aligned = alignment.size() == 2;
     bool const masked = !masks.empty();
-    for (int i = 0; i < static_cast<int>(vectors.size()); ++i) {
+    int const fields = static_cast<int>(vectors.size());
+    // Whether the run edges' duals of the field about to be stepped are made (by the previous launch).
+    bool edgesMade = _firstEdgeDualsMade && !freshDuals;
+    _firstEdgeDualsMade = false;
+    for (int i = 0; i < fields; ++i) {
         Detail::Box const b = vectors[i].bounds();
         if (b.isEmpty()) {
+            edgesMade = false;
             continue;
         }
         int const runs = RunsFor(b.width(), b.height());
-        Detail::ImageList const images =
+        // The launch makes the run edges' duals of the next field of this iteration, or of field 0 for the next
+        // iteration, when that field has the same size (so the same runs) and is not this one.
+        int const nextField = i + 1 < fields ? i + 1 : (followed ? 0 : i);
+        bool const next = nextField != i && vectors[nextField].bounds() == b;
+        Detail::ImageList const primal =
             PrimalImages(i, vectors, dual, weights, fixedPoint, taylorCoefficients, occlusions, masks, otherVectors);
-        for (int phase = 0; phase < 2; ++phase) {
+        bool const keep = i == 0 && firstFieldBefore != nullptr;
+        Detail::Require(!keep || (firstFieldBefore->bounds().width() == b.width() &&
+                                  firstFieldBefore->bounds().height() == b.height() &&
+                                  firstFieldBefore->channels() == 2),
+                        "an image of field 0's size and two channels to keep field 0 in");
+        Detail::ImageList images{primal[0], primal[1], &dual.at(nextField), &weights.at(nextField),
+                                 &vectors[nextField], keep ? firstFieldBefore : &vectors[i]};
+        images.insert(images.end(), primal.begin() + 2, primal.end());
+        for (int phase = edgesMade ? 1 : 0; phase < 2; ++phase) {
             auto launch = masked ? Detail::SolverLaunch(krpPreconditionedJNLPrimalDualIterationWithMasks_rpp,
                                                         "krpPreconditionedJNLPrimalDualIterationWithMasks", images,
                                                         _flags)
@@ -152,10 +172,14 @@ void PrimalUpdater::iterate(ImageTuple const& vectors, ImageTuple const& dual, I
             launch.set("fresh", freshDuals);
             launch.set("phase", static_cast<std::int32_t>(phase));
             launch.set("runs", static_cast<std::int32_t>(runs));
+            launch.set("next", phase == 1 && next);
+            launch.set("nextFresh", nextField != 0 && freshDuals);
+            launch.set("keep", phase == 1 && keep);
             Detail::RunOver(launch, Detail::Box{b.x, b.y, b.x + runs, b.y + 1}, 0, false);
         }
+        edgesMade = next && nextField != 0;
+        _firstEdgeDualsMade = next && nextField == 0;
     }
-    clampToDiagonal(vectors);
 }
 
 void PrimalUpdater::clampToDiagonal(ImageTuple const& vectors) const

@@ -8,7 +8,11 @@
 #include "krpNonLocalLinks.h"
 #include "krpSolverKernels.h"
 
+#include "KRP/Parallel/Parallel.h"
+
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <vector>
 
 namespace KRP::NLTDE::Detail {
@@ -58,6 +62,25 @@ inline void RunOver(KernelLaunch& launch, Box const& region, int channels = 0, b
     if (!r.isEmpty()) {
         launch.run(r, channels, splitRows);
     }
+}
+
+// Runs launches of a kernel whose every pixel costs much (a search over candidates or offsets) over region, cut
+// into strips of whole rows that run in parallel, each strip a launch of its own that make() returns: the
+// framework cuts a launch by its samples, so the small levels of the pyramid would be one band on one thread.
+// Only for kernels whose pixels do not depend on one another: the strips do not change the result.
+template <class MakeLaunch>
+void RunInStrips(MakeLaunch const& make, Box const& region)
+{
+    constexpr std::int64_t kStripPixels = 128;
+    std::int64_t const pixels = std::int64_t{std::max(0, region.width())} * std::max(0, region.height());
+    std::int64_t const threads = std::max(1u, KRP::Parallel::ThreadCount());
+    int const strips = static_cast<int>(
+        std::clamp<std::int64_t>(std::min(pixels / kStripPixels, 2 * threads), 1, std::max(1, region.height())));
+    KRP::Parallel::RunTasks(static_cast<std::size_t>(strips), [&](std::size_t s) {
+        auto const [top, bottom] = KRP::Parallel::DivideRange(region.y, region.t, static_cast<int>(s), strips);
+        KernelLaunch launch = make();
+        RunOver(launch, Box{region.x, static_cast<int>(top), region.r, static_cast<int>(bottom)});
+    });
 }
 
 // The NCC data term of a warp linearised at the fixed point: coefficients (four channels) from the warped frame

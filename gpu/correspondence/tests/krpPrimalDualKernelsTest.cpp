@@ -16,6 +16,8 @@
 #include "krpSolverLaunch.h"
 #include "krpSolverTestImages.h"
 
+#include "KRP/Parallel/Parallel.h"
+
 #include "picture/krpImageWarper.h"
 
 #include "imageops/krpMergeAndCopy.h"
@@ -52,10 +54,16 @@ protected:
     }
 
 public:
+    // A uniform value in [-1, 1) hashed from the seed and the sample's place (a generator seeded per sample cost
+    // most of the time of the larger levels).
     static float Random(unsigned seed, int i, int j, int c)
     {
-        std::mt19937 r(seed * 7919u + static_cast<unsigned>(i * 131 + j * 17 + c));
-        return std::uniform_real_distribution<float>(-1.0f, 1.0f)(r);
+        std::uint64_t z = (std::uint64_t{seed} << 48) ^ (static_cast<std::uint64_t>(static_cast<unsigned>(i)) << 24) ^
+                          (static_cast<std::uint64_t>(static_cast<unsigned>(j)) << 4) ^ static_cast<unsigned>(c);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        z ^= z >> 31;
+        return static_cast<float>(z >> 40) * 0x1p-23f - 1.0f;
     }
 };
 
@@ -210,9 +218,12 @@ TEST_P(PriorKernels, PrimalGatherIsTheAdjointOfTheDualLayout)
 // primal kernels pixel by pixel at the borders), with every term of the primal step on (data, occlusions,
 // masks, coherence with the other field as it is being stepped) with and without alignment (which the row loops
 // leave to the per-pixel step), from given duals or from duals taken as 0 (the fresh start of a warp, over
-// duals that hold garbage).
+// duals that hold garbage). Three iterations in a row: each launch of a field's runs makes the duals at the run
+// edges of the next field, or of the first field for the next iteration, which the separate launches make in turn
+// (the largest level is stepped in several runs); field 0's launch keeps field 0 as it was before the iteration.
 TEST_P(PriorKernels, FusedIterationGivesTheDualThenThePrimalSteps)
 {
+    int const kIterations = 3;
     auto const [w, h, n] = GetParam();
     Box const level{0, 0, w, h}, links{0, 0, n * w, h};
     NLTDE_Energy e = energy();
@@ -263,11 +274,22 @@ TEST_P(PriorKernels, FusedIterationGivesTheDualThenThePrimalSteps)
         if (fresh) {
             SetToZero(y[0]);
         }
-        SpatialDualUpdater(19).process(u[0], y[0], weightPair, e, false);
-        PrimalUpdater(19).process(u[0], y[0], weightPair, fixed, coefficients, occlusions, m, tuple(u[0][1], u[0][0]),
-                                  alignment, e);
-        PrimalUpdater(19).iterate(u[1], y[1], weightPair, fixed, coefficients, occlusions, m, tuple(u[1][1], u[1][0]),
-                                  alignment, e, fresh);
+        PrimalUpdater separate(19), fused(19);
+        Image const kept = copy(fields[0]);
+        for (int iteration = 0; iteration < kIterations; ++iteration) {
+            Image const before = copy(u[0].at(0));
+            SpatialDualUpdater(19).process(u[0], y[0], weightPair, e, false);
+            separate.process(u[0], y[0], weightPair, fixed, coefficients, occlusions, m, tuple(u[0][1], u[0][0]),
+                             alignment, e);
+            fused.iterate(u[1], y[1], weightPair, fixed, coefficients, occlusions, m, tuple(u[1][1], u[1][0]),
+                          alignment, e, fresh && iteration == 0, iteration + 1 < kIterations, &kept);
+            KRP::Kernel::ImageView const b = before.hostView(), k = kept.hostView();
+            for (int j = 0; j < h; ++j)
+                for (int i = 0; i < w; ++i)
+                    for (int c = 0; c < 2; ++c) {
+                        ASSERT_EQ(*k.at<float>(i, j, c), *b.at<float>(i, j, c)) << "field 0 kept at " << i << ", " << j;
+                    }
+        }
         for (int f = 0; f < 2; ++f) {
             KRP::Kernel::ImageView const u0 = u[0].at(f).hostView(), u1 = u[1].at(f).hostView();
             KRP::Kernel::ImageView const y0 = y[0].at(f).hostView(), y1 = y[1].at(f).hostView();
@@ -365,7 +387,7 @@ TEST(PrimalStepRow, GivesThePerPixelStepBitForBit)
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PriorKernels,
                          testing::Values(Size{7, 7, 2}, Size{10, 9, 4}, Size{23, 13, 10}, Size{64, 33, 10},
-                                         Size{40, 70, 10}, Size{5, 90, 4}, Size{3, 4, 10}),
+                                         Size{40, 70, 10}, Size{5, 90, 4}, Size{3, 4, 10}, Size{256, 161, 10}),
                          [](testing::TestParamInfo<Size> const& info) {
                              return std::to_string(info.param.w) + "x" + std::to_string(info.param.h) + "n" +
                                     std::to_string(info.param.n);
@@ -709,6 +731,39 @@ TEST_P(RowLoopsAgainstPixelLoops, Reassignment)
     }
     for (int k = 0; k < 2; ++k) {
         ExpectSameBits({vectors[0].at(k), vectors[1].at(k)}, "field");
+    }
+}
+
+// The coarse search and the re-assignment run in strips of rows, as many as the threads allow: with threading off
+// (other strips) they give the same fields bit for bit (a strip left out or run twice would not).
+TEST_P(RowLoopsAgainstPixelLoops, SearchStripsDoNotChangeTheFields)
+{
+    auto const [w, h, halfWindow] = GetParam();
+    Box const level{0, 0, w, h};
+    std::array<ImageTuple, 2> frames, matches, searched, reassigned, scratch;
+    for (unsigned k = 0; k < 2; ++k) {
+        std::array<Image, 2> const frame = Pair(level, 4, 400u + 10u * k, 1.0f, false);
+        std::array<Image, 2> const match = Pair(level, 4, 402u + 10u * k, 1.0f, false);
+        std::array<Image, 2> const start = Pair(level, 2, 403u + 10u * k, 1.0f, false);
+        std::array<Image, 2> const field = Pair(level, 2, 404u + 10u * k, 0.5f * static_cast<float>(w), false);
+        std::array<Image, 2> const copy = Pair(level, 2, 406u + 10u * k, 1.0f, false);
+        for (std::size_t run = 0; run < 2; ++run) {
+            frames[run].add(frame[run]);
+            matches[run].add(match[run]);
+            searched[run].add(start[run]);
+            reassigned[run].add(field[run]);
+            scratch[run].add(copy[run]);
+        }
+    }
+    for (std::size_t run = 0; run < 2; ++run) {
+        KRP::Parallel::SetThreadingEnabled(run == 0);
+        BlockMatchingInitialiser(19).process(frames[run], matches[run], searched[run], Stereo, halfWindow);
+        BlockMatchingInitialiser(19).reassign(frames[run], reassigned[run], scratch[run], halfWindow);
+    }
+    KRP::Parallel::SetThreadingEnabled(true);
+    for (int k = 0; k < 2; ++k) {
+        ExpectSameBits({searched[0].at(k), searched[1].at(k)}, "searched field");
+        ExpectSameBits({reassigned[0].at(k), reassigned[1].at(k)}, "re-assigned field");
     }
 }
 

@@ -8,6 +8,9 @@
 // both follow the same definition).
 //
 // The box blur and the Gaussian are called without a scratch image, as cv2.blur and cv2.GaussianBlur are.
+// Two per-pixel operations are set beside a striped memcpy of the frame (numpy's copy from the same thread
+// pool), the bandwidth bound: multiplying by a constant moves the bytes of a copy, accumulating (d += s) one
+// and a half times them.
 //
 // OpenCV gets the same kernel sizes and edges and all threads: cv2.setNumThreads(threads), and the filters
 // whose OpenCV call runs on one thread (box, Gaussian) are striped into horizontal bands run from a thread
@@ -19,6 +22,7 @@
 // OpenCV is Debian's python3-opencv; when the embedded interpreter is not Debian's, its dist-packages folder
 // is put first on the module path. Without OpenCV only our times are printed.
 
+#include "imageops/krpArithmetic.h"
 #include "imageops/krpBlur.h"
 #include "imageops/krpColourConversion.h"
 #include "imageops/krpMergeAndCopy.h"
@@ -98,7 +102,8 @@ struct Operation {
     std::string peer; // a Python expression giving OpenCV's call (src, dst) over a frame or a band
     bool stripe;      // whether OpenCV's call runs on one thread, so that the bench stripes it
     int channelsOut;  // channels of OpenCV's result array
-    int edge;         // pixels along each edge left out of the comparison
+    int edge;         // pixels along each edge left out of the comparison; below 0, no comparison (the peer
+                      // is a copy, the bandwidth bound)
 };
 
 Image MakeFrame()
@@ -210,6 +215,10 @@ int main(int argc, char** argv)
     std::vector<Operation> const operations = {
         {"copy (bandwidth)", [&] { KRP::Common::Copy(source, destination); }, "lambda s, d: np.copyto(d, s)", true, 4,
          0},
+        {"multiply by a constant (peer: memcpy)", [&] { KRP::Common::ConstMultiply(source, destination, 0.5f); },
+         "lambda s, d: np.copyto(d, s)", true, 4, -1},
+        {"accumulate, d += s (peer: memcpy)", [&] { KRP::Common::Accumulate(source, destination); },
+         "lambda s, d: np.copyto(d, s)", true, 4, -1},
         {"RGB to LAB", [&] { KRP::Common::RGBToLAB(source, destination); },
          "lambda s, d: cv2.cvtColor(s, cv2.COLOR_LRGB2Lab, dst=d)", false, 3, 0},
         {"RGB to LAB and back",
@@ -273,10 +282,14 @@ int main(int argc, char** argv)
         }
         // The accuracy reference: one OpenCV call over the whole frame (no bands).
         run(peerCall, peerSource, peerOut, false);
-        double const difference = MaxDifference(destination, peerOut, op.channelsOut, op.edge);
+        char difference[32] = "-";
+        if (op.edge >= 0) {
+            std::snprintf(difference, sizeof difference, "%.2g",
+                          MaxDifference(destination, peerOut, op.channelsOut, op.edge));
+        }
         double const peerTime = Median(theirs);
         double const processorRatio = Median(oursProcessor) / Median(theirsProcessor);
-        std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.2g |\n", op.name.c_str(), mine, peerTime, mine / peerTime,
+        std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %s |\n", op.name.c_str(), mine, peerTime, mine / peerTime,
                     processorRatio, difference);
         std::fflush(stdout);
     }

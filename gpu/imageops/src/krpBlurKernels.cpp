@@ -1057,6 +1057,133 @@ void SlidingBoxThroughBand(KernelImage const& s, KernelImage const& d, int r, in
 
 } // namespace
 
+namespace {
+
+// Two doubles, and two or four floats, as the compiler's vector types: the sliding sums along x below advance
+// two positions per step.
+using DoubleVector2 = double __attribute__((vector_size(16)));
+using FloatVector2 = float __attribute__((vector_size(8)));
+using FloatVector4 = StreamedFloats;
+
+inline DoubleVector2 LoadDouble2(double const* p)
+{
+    DoubleVector2 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The box means along x of Lines stretches of column means (floats held in doubles): out[l][j] = (means[l][j]
+// + ... + means[l][j + 2r]) x scale for j in [0, n), reading up to means[l][n + 2r] (the last one only to
+// slide past the last window). The window's sum slides two positions per step: the steps of both positions
+// are taken at once, the first output is the running sum and the second adds the first step to it, and the
+// running sum moves by both steps. The stretches' sums advance side by side, so that their additions overlap.
+// Sums of floats in double are exact while their magnitudes span fewer than about 50 bits, so that where the
+// sliding starts, and how the row is cut, then changes no bit of the outputs. The outputs go out four at a
+// time, by streaming stores when Stream (every out[l] then lies on a 16-byte boundary). `ahead` (when not
+// null) is a row of at least 4n floats that the caller reads next: it is fetched into the cache meanwhile, a
+// cache line per four outputs. Answers whether every output is finite: a NaN or infinite mean leaves the
+// running sum non-finite from where it enters (infinities of both signs make NaN), and every mean enters it,
+// so it is enough to look at the running sums at the end.
+template <int Lines, bool Stream>
+KRP_VECTOR_CLONES bool MeansOfColumnMeans(double const* const* means, int n, int r, double scale,
+                                          float* const* out, float const* ahead)
+{
+    int const window = 2 * r + 1;
+    double const* line[Lines];
+    float* to[Lines];
+    double total[Lines];
+    for (int l = 0; l < Lines; ++l) {
+        line[l] = means[l];
+        to[l] = out[l];
+        total[l] = 0.0;
+    }
+    for (int k = 0; k < window; ++k) {
+        for (int l = 0; l < Lines; ++l) {
+            total[l] += line[l][k];
+        }
+    }
+    DoubleVector2 running[Lines];
+    for (int l = 0; l < Lines; ++l) {
+        running[l] = DoubleVector2{total[l], total[l]};
+    }
+    DoubleVector2 const zero{0.0, 0.0};
+    DoubleVector2 const scale2{scale, scale};
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        if (ahead != nullptr) {
+            __builtin_prefetch(ahead + 4 * j);
+        }
+        for (int l = 0; l < Lines; ++l) {
+            DoubleVector2 const step0 = LoadDouble2(line[l] + j + window) - LoadDouble2(line[l] + j);
+            DoubleVector2 const step1 = LoadDouble2(line[l] + j + 2 + window) - LoadDouble2(line[l] + j + 2);
+            DoubleVector2 const first = running[l] + __builtin_shufflevector(zero, step0, 0, 2);
+            running[l] += step0 + __builtin_shufflevector(step0, step0, 1, 0);
+            DoubleVector2 const second = running[l] + __builtin_shufflevector(zero, step1, 0, 2);
+            running[l] += step1 + __builtin_shufflevector(step1, step1, 1, 0);
+            FloatVector4 const means =
+                __builtin_shufflevector(__builtin_convertvector(first * scale2, FloatVector2),
+                                        __builtin_convertvector(second * scale2, FloatVector2), 0, 1, 2, 3);
+            if constexpr (Stream) {
+                StreamFloat4(to[l] + j, means);
+            } else {
+                std::memcpy(to[l] + j, &means, sizeof means);
+            }
+        }
+    }
+    bool finite = true;
+    for (int l = 0; l < Lines; ++l) {
+        double sum = running[l][0];
+        for (int k = j; k < n; ++k) {
+            to[l][k] = static_cast<float>(sum * scale);
+            sum += line[l][k + window] - line[l][k];
+        }
+        finite &= std::isfinite(sum);
+    }
+    return finite;
+}
+
+// MeansOfColumnMeans over one row of n outputs: four stretches of a quarter of the row (in multiples of four
+// outputs, so that each starts on a 16-byte boundary when the row does) side by side, then what is left;
+// rows too short for that in one stretch. The cut depends only on n.
+template <bool Stream>
+bool RowMeansOfColumnMeans(double const* means, int n, int r, double scale, float* out, float const* ahead)
+{
+    int const quarter = n / 16 * 4;
+    if (quarter < 16) {
+        return MeansOfColumnMeans<1, Stream>(&means, n, r, scale, &out, nullptr);
+    }
+    double const* stretchMeans[4] = {means, means + quarter, means + 2 * quarter, means + 3 * quarter};
+    float* stretchOut[4] = {out, out + quarter, out + 2 * quarter, out + 3 * quarter};
+    bool finite = MeansOfColumnMeans<4, Stream>(stretchMeans, quarter, r, scale, stretchOut, ahead);
+    if (4 * quarter < n) {
+        double const* restMeans = means + 4 * quarter;
+        float* restOut = out + 4 * quarter;
+        finite &= MeansOfColumnMeans<1, Stream>(&restMeans, n - 4 * quarter, r, scale, &restOut, nullptr);
+    }
+    return finite;
+}
+
+// sums[i] += entering[i] - leaving[i], in double, and means[i] = sums[i] x scale rounded to a float (held in
+// a double), for i in [0, n).
+KRP_VECTOR_CLONES void SlideColumnSums(double* sums, float const* entering, float const* leaving, int n,
+                                       double scale, double* means)
+{
+    for (int i = 0; i < n; ++i) {
+        sums[i] += static_cast<double>(entering[i]) - static_cast<double>(leaving[i]);
+        means[i] = static_cast<float>(sums[i] * scale);
+    }
+}
+
+// means[i] = sums[i] x scale rounded to a float (held in a double), for i in [0, n).
+KRP_VECTOR_CLONES void ColumnMeans(double const* sums, int n, double scale, double* means)
+{
+    for (int i = 0; i < n; ++i) {
+        means[i] = static_cast<float>(sums[i] * scale);
+    }
+}
+
+} // namespace
+
 void SlidingBoxRowsBothWays(KernelImage const& s, KernelImage const& d, int radius, int channels, int y0, int y1,
                             int x0, int x1, KernelPath path)
 {
@@ -1072,43 +1199,68 @@ void SlidingBoxRowsBothWays(KernelImage const& s, KernelImage const& d, int radi
         SlidingBoxThroughBand(s, d, r, channels, y0, y1, x0, x1, a, b, path);
         return;
     }
+    // One channel at a time, so that the rows leaving the windows are still in the cache. The column sums (in
+    // double) of the source's columns [a, b), and the column means, rounded to floats as the pass along y of the
+    // two passes writes them, of the columns [x0 - r, x1 + r]: beyond the source's edges copies of its edge
+    // columns' means (the last one only read to slide past the last window).
     int const n = s.bounds.height();
-    int const width = b - a;
-    std::size_t const stride = static_cast<std::size_t>(width);
+    int const width = x1 - x0;
+    int const before = static_cast<int>(a - (static_cast<long long>(x0) - r));
+    int const inside = b - a;
+    std::size_t const length = static_cast<std::size_t>(width) + 2 * static_cast<std::size_t>(r) + 1;
     thread_local std::vector<double> columnSums;
-    columnSums.resize(stride * static_cast<std::size_t>(channels));
-    auto const sourceRow = [&](long k, int c) { return s.row(a, s.bounds.y + static_cast<int>(k), c); };
-    for (int c = 0; c < channels; ++c) {
-        PrimeColumnSums(s, c, a, width, y0 - s.bounds.y, r, columnSums.data() + stride * static_cast<std::size_t>(c));
-    }
+    columnSums.resize(static_cast<std::size_t>(inside) + length);
+    double* const sums = columnSums.data();
+    double* const means = sums + inside;
+    auto const replicateEdges = [&] {
+        std::fill(means, means + before, means[before]);
+        std::fill(means + before + inside, means + length, means[before + inside - 1]);
+    };
     double const scale = 1.0 / (2.0 * r + 1.0);
-    // The row along y of every channel, one after the other, rounded to floats as the pass along y of the two
-    // passes writes it (buffer 3: SlidingBoxRow's fall-back uses 0).
-    float* const line = RowBuffer(stride * static_cast<std::size_t>(channels), 3);
-    KernelImage row;
-    row.origin = line;
-    row.channels = channels;
-    row.pixelStride = 1;
-    row.rowStride = static_cast<std::ptrdiff_t>(stride);
-    row.channelStride = static_cast<std::ptrdiff_t>(stride);
-    for (int y = y0; y < y1; ++y) {
-        long const p = y - s.bounds.y;
-        long const leaving = p - r;
-        long const entering = p + r + 1;
-        bool finite = true;
-        for (int c = 0; c < channels; ++c) {
-            finite &= MeanRowAndSlide(columnSums.data() + stride * static_cast<std::size_t>(c),
-                                      sourceRow(entering >= n ? n - 1 : entering, c),
-                                      sourceRow(leaving < 0 ? 0 : leaving, c), width, scale,
-                                      line + stride * static_cast<std::size_t>(c));
+    // A destination beyond the caches gets its rows by streaming stores: straight from the means when its rows
+    // start on 16-byte boundaries, else through a row buffer.
+    bool const stream = StreamsInto(d);
+    auto const aligned = [](float const* p) { return reinterpret_cast<std::uintptr_t>(p) % 16 == 0; };
+    bool direct = !stream || d.rowStride % 4 == 0;
+    for (int c = 0; c < channels; ++c) {
+        direct &= !stream || aligned(d.row(x0, y0, c));
+    }
+    for (int c = 0; c < channels; ++c) {
+        PrimeColumnSums(s, c, a, inside, y0 - s.bounds.y, r, sums);
+        ColumnMeans(sums, inside, scale, means + before);
+        replicateEdges();
+        for (int y = y0; y < y1; ++y) {
+            long const p = y - s.bounds.y;
+            float const* const entering = s.row(a, s.bounds.y + static_cast<int>(std::min<long>(p + r + 1, n - 1)), c);
+            float const* const leaving = s.row(a, s.bounds.y + static_cast<int>(std::max<long>(p - r, 0)), c);
+            float* const target = d.row(x0, y, c);
+            float* const out = direct ? target : RowBuffer(static_cast<std::size_t>(width), 4);
+            // The row entering the windows next is fetched while the means are taken.
+            float const* const ahead = inside >= width ? entering : nullptr;
+            bool const finite = stream && direct ? RowMeansOfColumnMeans<true>(means, width, r, scale, out, ahead)
+                                                 : RowMeansOfColumnMeans<false>(means, width, r, scale, out, ahead);
+            if (!finite) {
+                // A NaN or an infinity has entered the sums: the rest of the channel's band counts them apart.
+                KernelImage sc = s;
+                sc.origin += c * s.channelStride;
+                sc.channels = 1;
+                KernelImage dc = d;
+                dc.origin += c * d.channelStride;
+                dc.channels = 1;
+                SlidingBoxThroughBand(sc, dc, r, 1, y, y1, x0, x1, a, b, path);
+                break;
+            }
+            if (!direct) {
+                StreamFloats(target, out, static_cast<std::size_t>(width));
+            }
+            if (y + 1 < y1) {
+                SlideColumnSums(sums, entering, leaving, inside, scale, means + before);
+                replicateEdges();
+            }
         }
-        if (!finite) {
-            // A NaN or an infinity has entered the sums: the rest of the band counts them apart.
-            SlidingBoxThroughBand(s, d, r, channels, y, y1, x0, x1, a, b, path);
-            return;
-        }
-        row.bounds = Box{a, y, b, y + 1};
-        SlidingBoxRow(row, d, r, channels, y, x0, x1, path);
+    }
+    if (stream) {
+        StoreFence();
     }
 }
 

@@ -76,23 +76,24 @@ void SlidingBoxColumns(KernelImage const& s, KernelImage const& d, int radius, i
 
 // Both passes of the sliding box mean of radius r over the rows [y0, y1) and columns [x0, x1), channels
 // [0, channels), without a scratch image: running column sums (in double) over the source columns the rows'
-// windows along x reach move down the rows; at each row their means, rounded to floats, go into a row buffer
-// of the calling thread, one row per channel, and the pass along x runs from it into d while it is in the
-// cache. The values differ from the two passes of BoxBlur through a scratch image (along x first) only by
-// float rounding. A window with a NaN (or both infinities) gives NaN, with one kind of infinity that
-// infinity. The pixels written must lie inside the source's bounds; source and destination must not share
-// pixels.
+// windows along x reach move down the rows; at each row their means, rounded to floats as the pass along y of
+// two passes writes them, slide along x in double (the edge columns' means repeated beyond the source). The
+// values differ from the two passes of BoxBlur through a scratch image (along x first) only by float
+// rounding. A window with a NaN (or both infinities) gives NaN, with one kind of infinity that infinity. The
+// pixels written must lie inside the source's bounds; source and destination must not share pixels.
 void SlidingBoxRowsBothWays(KernelImage const& s, KernelImage const& d, int radius, int channels, int y0, int y1,
                             int x0, int x1, KernelPath path);
 
 // The vertical pass of the sliding box mean runs in bands of whole rows across the destination's width, each
 // band priming its running column sums once (2r + 1 rows read) and then reading and writing whole rows. The
 // bands of a destination `height` rows high: at least kLeastBoxBandRows rows each and at least twice the
-// window, so that priming costs at most about a quarter of a band's reads; band k covers the rows
+// window, so that priming costs at most about a quarter of a band's reads, and at most kMostBoxBands of them
+// (a frame of 1080 rows gets 16 bands up to radius 15: two or three bands a thread at six threads, and the
+// rows primed again, those above each band's first, are fewer); band k covers the rows
 // [start(k), start(k + 1)) counted from the destination's first row. The cut depends only on the height and
 // the radius, so the results do not depend on the threads that run the bands.
 inline constexpr int kLeastBoxBandRows = 32;
-inline constexpr int kMostBoxBands = 64;
+inline constexpr int kMostBoxBands = 16;
 struct BoxRowBands {
     int count = 0;
     int height = 0;

@@ -38,23 +38,35 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 // bound itself: those windows need apply to tell the two apart.
 //
 // empty is the start of a fold, the value of a window that holds nothing.
+//
+// The folds take floats or the compiler's vectors of floats (StreamedFloats) alike.
 struct MaxFold {
     static constexpr float empty = kNaN;
     static constexpr float bound = -std::numeric_limits<float>::infinity();
-    static float plain(float m, float v) { return v > m ? v : m; }
-    static float apply(float m, float v)
+    template <class T>
+    static T plain(T m, T v)
     {
-        float const larger = plain(m, v);
+        return v > m ? v : m;
+    }
+    template <class T>
+    static T apply(T m, T v)
+    {
+        T const larger = plain(m, v);
         return m != m ? v : larger;
     }
 };
 struct MinFold {
     static constexpr float empty = kNaN;
     static constexpr float bound = std::numeric_limits<float>::infinity();
-    static float plain(float m, float v) { return v < m ? v : m; }
-    static float apply(float m, float v)
+    template <class T>
+    static T plain(T m, T v)
     {
-        float const smaller = plain(m, v);
+        return v < m ? v : m;
+    }
+    template <class T>
+    static T apply(T m, T v)
+    {
+        T const smaller = plain(m, v);
         return m != m ? v : smaller;
     }
 };
@@ -64,8 +76,47 @@ struct MinFold {
 template <class Fold>
 struct PlainFold {
     static constexpr float empty = Fold::bound;
-    static float apply(float m, float v) { return Fold::plain(m, v); }
+    template <class T>
+    static T apply(T m, T v)
+    {
+        return Fold::plain(m, v);
+    }
 };
+
+// out[i] = fold(i) for i in [0, n), where fold(i) gives the value at i for a float index and fold(i, Four{})
+// the four values from i on: four at a time by streaming stores from out's first 16-byte boundary on, each
+// value one at a time before it and after the last four. Answers whether some value equals `marked`.
+struct Four {};
+template <class Fold4>
+inline bool StreamFolds(Fold4 const& fold, int n, float* out, float marked)
+{
+    int const head = std::min(n, static_cast<int>((16 - reinterpret_cast<std::uintptr_t>(out) % 16) % 16 / sizeof(float)));
+    int found = 0;
+    int i = 0;
+    for (; i < head; ++i) {
+        out[i] = fold(i);
+        found |= out[i] == marked ? 1 : 0;
+    }
+    StreamedFloats const mark{marked, marked, marked, marked};
+    StreamedMask foundFour{0, 0, 0, 0};
+    for (; i + 4 <= n; i += 4) {
+        StreamedFloats const m = fold(i, Four{});
+        StreamFloat4(out + i, m);
+        foundFour |= m == mark;
+    }
+    for (; i < n; ++i) {
+        out[i] = fold(i);
+        found |= out[i] == marked ? 1 : 0;
+    }
+    return found != 0 || (foundFour[0] | foundFour[1] | foundFour[2] | foundFour[3]) != 0;
+}
+
+inline StreamedFloats LoadFour(float const* p)
+{
+    StreamedFloats v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
 
 template <class Fold>
 void MorphologyReference(KernelImage const& s, KernelImage const& d, MorphologyWindow const& w, int channels, int y,
@@ -184,8 +235,8 @@ void FoldColumns(KernelImage const& s, MorphologyWindow const& w, int c, int y, 
 // and is overwritten. The extreme is idempotent, so windows of four times the length are built in place while
 // they fit, and the last pass folds the at most four of them that cover the span, overlapping: three folds per
 // pixel a pass instead of span folds, in about log4(span) + 1 passes over the row. Answers whether some out[i]
-// is Fold::empty, found in the last pass.
-template <class Fold>
+// is Fold::empty, found in the last pass. With Stream the last pass stores out by streaming stores.
+template <class Fold, bool Stream>
 KRP_VECTOR_CLONES bool FoldWindowsAlongRow(float* columns, int n, int span, float* out)
 {
     int length = 1;
@@ -204,20 +255,22 @@ KRP_VECTOR_CLONES bool FoldWindowsAlongRow(float* columns, int n, int span, floa
     float const* const second = columns + std::min(length, lastStart);
     float const* const third = columns + std::min(2 * length, lastStart);
     float const* const last = columns + lastStart;
+    if constexpr (Stream) {
+        auto const fold = [&](int i, auto... four) {
+            if constexpr (sizeof...(four) == 0) {
+                return Fold::apply(Fold::apply(columns[i], second[i]), Fold::apply(third[i], last[i]));
+            } else {
+                return Fold::apply(Fold::apply(LoadFour(columns + i), LoadFour(second + i)),
+                                   Fold::apply(LoadFour(third + i), LoadFour(last + i)));
+            }
+        };
+        return StreamFolds(fold, n, out, Fold::empty);
+    }
     int found = 0;
     for (int i = 0; i < n; ++i) {
         float const m = Fold::apply(Fold::apply(columns[i], second[i]), Fold::apply(third[i], last[i]));
         out[i] = m;
         found |= m == Fold::empty ? 1 : 0;
-    }
-    return found != 0;
-}
-
-KRP_VECTOR_CLONES bool Holds(float const* row, int n, float value)
-{
-    int found = 0;
-    for (int i = 0; i < n; ++i) {
-        found |= row[i] == value ? 1 : 0;
     }
     return found != 0;
 }
@@ -240,7 +293,7 @@ bool MorphologyGroup(KernelImage const& s, KernelImage const& d, MorphologyWindo
     float* const core = RowBuffer(stride, 0);
     float* const above = RowBuffer(stride, 1);
     float* const lower = RowBuffer(stride * static_cast<std::size_t>(h), 3); // one row per row of the group
-    float* const streamed = StreamsInto(d) ? RowBuffer(static_cast<std::size_t>(n), 2) : nullptr;
+    bool const streams = StreamsInto(d);
     // Every window of the group covers the rows [b1 - 1 - minusY, b0 + plusY].
     std::fill(core, core + width, F::empty);
     FoldRowsInto<F>(s, c, b1 - 1 - w.minusY, b0 + w.plusY, c0, c1, core);
@@ -262,13 +315,12 @@ bool MorphologyGroup(KernelImage const& s, KernelImage const& d, MorphologyWindo
         } else {
             FoldTwoInto<F>(columns, core, above, width);
         }
+        // A destination beyond the caches gets the row by streaming stores (the caller fences).
         float* const target = d.row(x0, y, c);
-        // A destination beyond the caches gets the row from the buffer by streaming stores (the caller fences).
-        float* const out = streamed != nullptr ? streamed : target;
-        empty = FoldWindowsAlongRow<F>(columns, n, w.minusX + w.plusX + 1, out) || empty;
-        if (streamed != nullptr) {
-            StreamFloats(target, out, static_cast<std::size_t>(n));
-        }
+        int const span = w.minusX + w.plusX + 1;
+        empty = (streams ? FoldWindowsAlongRow<F, true>(columns, n, span, target)
+                         : FoldWindowsAlongRow<F, false>(columns, n, span, target)) ||
+                empty;
     }
     return empty;
 }
@@ -310,20 +362,81 @@ KRP_VECTOR_CLONES void FoldRowList(float const* const* rows, int n, float* out)
 }
 
 // out[i] = the extreme of columns[i .. i + Span - 1] for i in [0, n), with apply (Exact) or with plain (the
-// columns hold no NaN). Answers whether some out[i] is Fold::bound, found in the same pass.
-template <class Fold, bool Exact, int Span>
+// columns hold no NaN), by streaming stores when Stream. Answers whether some out[i] is Fold::bound, found in
+// the same pass.
+template <class Fold, bool Exact, int Span, bool Stream>
 KRP_VECTOR_CLONES bool FoldSpans(float const* columns, int n, float* out)
 {
+    auto const fold = [](auto m, auto v) {
+        if constexpr (Exact) {
+            return Fold::apply(m, v);
+        } else {
+            return Fold::plain(m, v);
+        }
+    };
+    if constexpr (Stream) {
+        auto const spanFold = [&](int i, auto... four) {
+            if constexpr (sizeof...(four) == 0) {
+                float m = columns[i];
+                for (int k = 1; k < Span; ++k) {
+                    m = fold(m, columns[i + k]);
+                }
+                return m;
+            } else {
+                StreamedFloats m = LoadFour(columns + i);
+                for (int k = 1; k < Span; ++k) {
+                    m = fold(m, LoadFour(columns + i + k));
+                }
+                return m;
+            }
+        };
+        return StreamFolds(spanFold, n, out, Fold::bound);
+    }
     int found = 0;
     for (int i = 0; i < n; ++i) {
         float m = columns[i];
         for (int k = 1; k < Span; ++k) {
-            m = Exact ? Fold::apply(m, columns[i + k]) : Fold::plain(m, columns[i + k]);
+            m = fold(m, columns[i + k]);
         }
         out[i] = m;
         found |= m == Fold::bound ? 1 : 0;
     }
     return found != 0;
+}
+
+// Two neighbouring rows' windows at once, with plain from Fold::bound: the extreme of the SharedCount rows
+// both windows cover is taken once per sample, then joined with each window's own row (a row the window does
+// not have is given as one of the shared rows, which changes nothing): outLower[i] = the extreme of shared
+// and lower, outUpper[i] = that of shared and upper, for i in [0, n). The outputs share no samples with the
+// rows or each other.
+template <class Fold, int SharedCount>
+KRP_VECTOR_CLONES void FoldRowPair(float const* const* shared, float const* lower, float const* upper, int n,
+                                   float* __restrict outLower, float* __restrict outUpper)
+{
+    float const* rows[SharedCount];
+    for (int k = 0; k < SharedCount; ++k) {
+        rows[k] = shared[k];
+    }
+    for (int i = 0; i < n; ++i) {
+        float m = Fold::plain(Fold::bound, rows[0][i]);
+        for (int k = 1; k < SharedCount; ++k) {
+            m = Fold::plain(m, rows[k][i]);
+        }
+        outLower[i] = Fold::plain(m, lower[i]);
+        outUpper[i] = Fold::plain(m, upper[i]);
+    }
+}
+
+template <class Fold>
+void FoldRowPairOf(int sharedCount, float const* const* shared, float const* lower, float const* upper, int n,
+                   float* outLower, float* outUpper)
+{
+    switch (sharedCount) {
+    case 1: FoldRowPair<Fold, 1>(shared, lower, upper, n, outLower, outUpper); break;
+    case 2: FoldRowPair<Fold, 2>(shared, lower, upper, n, outLower, outUpper); break;
+    case 3: FoldRowPair<Fold, 3>(shared, lower, upper, n, outLower, outUpper); break;
+    default: FoldRowPair<Fold, 4>(shared, lower, upper, n, outLower, outUpper); break;
+    }
 }
 
 template <class Fold, bool Exact>
@@ -339,23 +452,24 @@ void FoldRowListOf(int count, float const* const* rows, int n, float* out)
 }
 
 // FoldSpans for span columns; answers whether some output is Fold::bound.
-template <class Fold, bool Exact>
+template <class Fold, bool Exact, bool Stream>
 bool FoldSpansOf(int span, float const* columns, int n, float* out)
 {
     switch (span) {
-    case 1: std::memcpy(out, columns, sizeof(float) * static_cast<std::size_t>(n)); return Holds(out, n, Fold::bound);
-    case 2: return FoldSpans<Fold, Exact, 2>(columns, n, out);
-    case 3: return FoldSpans<Fold, Exact, 3>(columns, n, out);
-    case 4: return FoldSpans<Fold, Exact, 4>(columns, n, out);
-    default: return FoldSpans<Fold, Exact, 5>(columns, n, out);
+    case 1: return FoldSpans<Fold, Exact, 1, Stream>(columns, n, out);
+    case 2: return FoldSpans<Fold, Exact, 2, Stream>(columns, n, out);
+    case 3: return FoldSpans<Fold, Exact, 3, Stream>(columns, n, out);
+    case 4: return FoldSpans<Fold, Exact, 4, Stream>(columns, n, out);
+    default: return FoldSpans<Fold, Exact, 5, Stream>(columns, n, out);
     }
 }
 
 
 // For windows of at most kLargestSmallSpan pixels each way: each row folds the source rows its window covers
 // in one pass, then the window's columns in one pass, straight into the destination's row, with the plain
-// extreme (one instruction a fold). A row where some window gave Fold::bound (only NaN, or a real infinity)
-// is folded again with apply, which tells the two apart.
+// extreme (one instruction a fold). Rows go in pairs where the window is more than a row high: the source rows
+// both windows of a pair cover are folded once for both. A row where some window gave Fold::bound (only NaN,
+// or a real infinity) is folded again with apply, which tells the two apart.
 template <class Fold>
 void MorphologySmall(KernelImage const& s, KernelImage const& d, MorphologyWindow const& w, int channels, int y0,
                      int y1, int x0, int x1)
@@ -367,33 +481,65 @@ void MorphologySmall(KernelImage const& s, KernelImage const& d, MorphologyWindo
     // Columns of the window outside the source hold a value every fold passes over.
     int const a = std::clamp(s.bounds.x, c0, c1);
     int const b = std::clamp(s.bounds.r, a, c1);
-    float* const columns = RowBuffer(static_cast<std::size_t>(c1 - c0), 0);
-    float* const exactColumns = RowBuffer(static_cast<std::size_t>(c1 - c0), 1);
-    std::fill(columns, columns + (a - c0), Fold::bound);
-    std::fill(columns + (b - c0), columns + (c1 - c0), Fold::bound);
+    std::size_t const length = static_cast<std::size_t>(c1 - c0);
+    float* const columns = RowBuffer(length, 0);
+    float* const upperColumns = RowBuffer(length, 5);
+    float* const exactColumns = RowBuffer(length, 1);
+    for (float* row : {columns, upperColumns}) {
+        std::fill(row, row + (a - c0), Fold::bound);
+        std::fill(row + (b - c0), row + (c1 - c0), Fold::bound);
+    }
     std::fill(exactColumns, exactColumns + (a - c0), kNaN);
     std::fill(exactColumns + (b - c0), exactColumns + (c1 - c0), kNaN);
-    // A destination beyond the caches gets each row from a buffer by streaming stores.
+    // A destination beyond the caches gets its rows by streaming stores.
     bool const streams = StreamsInto(d);
-    float* const streamed = streams ? RowBuffer(static_cast<std::size_t>(n), 2) : nullptr;
-    for (int c = 0; c < channels; ++c) {
-        for (int y = y0; y < y1; ++y) {
-            int const first = std::max(y - w.minusY, s.bounds.y);
-            int const last = std::min(y + w.plusY, s.bounds.t - 1);
+    auto const sourceRows = [&](int y, int c, float const** rows) {
+        int const first = std::max(y - w.minusY, s.bounds.y);
+        int const last = std::min(y + w.plusY, s.bounds.t - 1);
+        for (int yy = first; yy <= last; ++yy) {
+            rows[yy - first] = s.row(a, yy, c);
+        }
+        return last - first + 1;
+    };
+    // The columns of row y, folded with plain, along the row into the destination (again with apply where
+    // some window gave Fold::bound).
+    auto const finishRow = [&](int y, int c, float const* rowColumns) {
+        float* const out = d.row(x0, y, c);
+        if (streams ? FoldSpansOf<Fold, false, true>(span, rowColumns, n, out)
+                    : FoldSpansOf<Fold, false, false>(span, rowColumns, n, out)) {
             float const* rows[kLargestSmallSpan];
+            int const count = sourceRows(y, c, rows);
+            FoldRowListOf<Fold, true>(count, rows, b - a, exactColumns + (a - c0));
+            streams ? FoldSpansOf<Fold, true, true>(span, exactColumns, n, out)
+                    : FoldSpansOf<Fold, true, false>(span, exactColumns, n, out);
+        }
+    };
+    bool const pairs = w.minusY + w.plusY > 0;
+    for (int c = 0; c < channels; ++c) {
+        int y = y0;
+        for (; pairs && y + 1 < y1; y += 2) {
+            // Both windows cover the source rows [y + 1 - minusY, y + plusY]; the lower one also row
+            // y - minusY, the upper one row y + 1 + plusY, where the source has them.
+            int const first = std::max(y + 1 - w.minusY, s.bounds.y);
+            int const last = std::min(y + w.plusY, s.bounds.t - 1);
+            float const* shared[kLargestSmallSpan];
             for (int yy = first; yy <= last; ++yy) {
-                rows[yy - first] = s.row(a, yy, c);
+                shared[yy - first] = s.row(a, yy, c);
             }
-            float* const target = d.row(x0, y, c);
-            float* const out = streams ? streamed : target;
-            FoldRowListOf<Fold, false>(last - first + 1, rows, b - a, columns + (a - c0));
-            if (FoldSpansOf<Fold, false>(span, columns, n, out)) {
-                FoldRowListOf<Fold, true>(last - first + 1, rows, b - a, exactColumns + (a - c0));
-                FoldSpansOf<Fold, true>(span, exactColumns, n, out);
-            }
-            if (streams) {
-                StreamFloats(target, out, static_cast<std::size_t>(n));
-            }
+            int const lowerRow = y - w.minusY;
+            int const upperRow = y + 1 + w.plusY;
+            float const* const lower = lowerRow >= s.bounds.y ? s.row(a, lowerRow, c) : shared[0];
+            float const* const upper = upperRow < s.bounds.t ? s.row(a, upperRow, c) : shared[0];
+            FoldRowPairOf<Fold>(last - first + 1, shared, lower, upper, b - a, columns + (a - c0),
+                                upperColumns + (a - c0));
+            finishRow(y, c, columns);
+            finishRow(y + 1, c, upperColumns);
+        }
+        for (; y < y1; ++y) {
+            float const* rows[kLargestSmallSpan];
+            int const count = sourceRows(y, c, rows);
+            FoldRowListOf<Fold, false>(count, rows, b - a, columns + (a - c0));
+            finishRow(y, c, columns);
         }
     }
     if (streams) {

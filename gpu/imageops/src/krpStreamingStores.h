@@ -48,6 +48,20 @@ inline void StreamFloats(float* to, float const* from, std::size_t n)
 #endif
 }
 
+// Four floats, and four lanes of a comparison of them, as the compiler's vector types.
+using StreamedFloats = float __attribute__((vector_size(16)));
+using StreamedMask = std::int32_t __attribute__((vector_size(16)));
+
+// Four floats into to, on a 16-byte boundary, by a streaming store.
+inline void StreamFloat4(float* to, StreamedFloats v)
+{
+#if defined(__SSE2__)
+    _mm_stream_ps(to, v);
+#else
+    std::memcpy(to, &v, sizeof v);
+#endif
+}
+
 // Orders the streaming stores before everything stored after.
 inline void StoreFence()
 {

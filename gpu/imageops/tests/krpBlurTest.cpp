@@ -454,6 +454,110 @@ TEST(BoxBlur, LargeFramesGetTheValuesOfSmallOnes)
     }
 }
 
+// The box mean of radius r of channel c at every pixel of the source's bounds (edges replicated) by direct
+// sums in double, down each column's window and then along each row's, with the largest magnitude in each
+// window; row-major from the bounds' first row.
+struct BoxMeans {
+    std::vector<double> mean;
+    std::vector<double> largest;
+};
+
+BoxMeans DirectBoxMeans(Image const& source, int r, int c)
+{
+    Box const b = source.bounds();
+    std::size_t const w = static_cast<std::size_t>(b.width());
+    std::vector<double> columnSum(w * static_cast<std::size_t>(b.height()));
+    std::vector<double> columnLargest(columnSum.size());
+    for (int y = b.y; y < b.t; ++y) {
+        for (int x = b.x; x < b.r; ++x) {
+            double sum = 0.0;
+            double largest = 0.0;
+            for (int j = -r; j <= r; ++j) {
+                float const v = Sample(source, x, std::clamp(y + j, b.y, b.t - 1), c);
+                sum += v;
+                largest = std::max(largest, std::fabs(double(v)));
+            }
+            std::size_t const i = static_cast<std::size_t>(y - b.y) * w + static_cast<std::size_t>(x - b.x);
+            columnSum[i] = sum;
+            columnLargest[i] = largest;
+        }
+    }
+    BoxMeans out{std::vector<double>(columnSum.size()), std::vector<double>(columnSum.size())};
+    double const area = (2.0 * r + 1.0) * (2.0 * r + 1.0);
+    for (std::size_t y = 0; y < static_cast<std::size_t>(b.height()); ++y) {
+        for (int x = 0; x < b.width(); ++x) {
+            double sum = 0.0;
+            double largest = 0.0;
+            for (int i = -r; i <= r; ++i) {
+                std::size_t const k = y * w + static_cast<std::size_t>(std::clamp(x + i, 0, b.width() - 1));
+                sum += columnSum[k];
+                largest = std::max(largest, columnLargest[k]);
+            }
+            out.mean[y * w + static_cast<std::size_t>(x)] = sum / area;
+            out.largest[y * w + static_cast<std::size_t>(x)] = largest;
+        }
+    }
+    return out;
+}
+
+struct ToleranceCase {
+    char const* name;
+    Box bounds;
+    int radius;
+};
+
+class BoxBlurTolerance : public ::testing::TestWithParam<ToleranceCase> {};
+
+// Values of every magnitude side by side (samples near 1e-3 of both signs, patches of 1e6 and of -3e4, a
+// channel of small values only): in one launch and in place through a scratch image, every mean lies within
+// a float rounding of the largest magnitude in its window (FLT_EPSILON times it) of the mean summed directly
+// in double, give or take the double roundings the running sums carry along a row or column (64 DBL_EPSILON
+// times the channel's largest magnitude: 1.4e-8 beside values of 1e6). Both round their first pass to floats
+// (the launch along y, the two passes along x). The largest frame is written by stores around the caches.
+TEST_P(BoxBlurTolerance, WithinAFloatRoundingOfTheWindowsLargestMagnitude)
+{
+    ToleranceCase const& test = GetParam();
+    Image const source = RandomImage(test.bounds, 4, 21, -1e-3f, 1e-3f);
+    for (int y = test.bounds.y; y < test.bounds.t; ++y) {
+        for (int x = test.bounds.x; x < test.bounds.r; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                int const patch = ((x >> 4) + 3 * (y >> 3) + c) % 7;
+                float const small = Sample(source, x, y, c);
+                SetSample(source, x, y, c, patch == 0 ? 1e6f + small * 1e3f : (patch == 3 ? -3e4f : small));
+            }
+        }
+    }
+    Image const oneLaunch = MakeImage(test.bounds, 4);
+    BoxBlur(source, oneLaunch, test.radius);
+    Image const inPlace = ImageOf(test.bounds, 4, [&](int x, int y, int c) { return Sample(source, x, y, c); });
+    BoxBlur(inPlace, MakeImage(test.bounds, 4), inPlace, test.radius);
+    std::size_t const w = static_cast<std::size_t>(test.bounds.width());
+    for (int c = 0; c < 4; ++c) {
+        BoxMeans const expected = DirectBoxMeans(source, test.radius, c);
+        double const channelLargest = *std::max_element(expected.largest.begin(), expected.largest.end());
+        for (Image const* image : {&oneLaunch, &inPlace}) {
+            double worst = 0.0;
+            for (int y = test.bounds.y; y < test.bounds.t; ++y) {
+                for (int x = test.bounds.x; x < test.bounds.r; ++x) {
+                    std::size_t const i = static_cast<std::size_t>(y - test.bounds.y) * w +
+                                          static_cast<std::size_t>(x - test.bounds.x);
+                    double const error = std::fabs(Sample(*image, x, y, c) - expected.mean[i]);
+                    double const tolerance = std::numeric_limits<float>::epsilon() * expected.largest[i] +
+                                             64.0 * std::numeric_limits<double>::epsilon() * channelLargest;
+                    worst = std::max(worst, error / tolerance);
+                }
+            }
+            EXPECT_LE(worst, 1.0) << "channel " << c << (image == &oneLaunch ? ", one launch" : ", in place");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Radii, BoxBlurTolerance,
+    ::testing::Values(ToleranceCase{"Radius2", {-3, 5, 301, 200}, 2}, ToleranceCase{"Radius32", {0, 0, 250, 160}, 32},
+                      ToleranceCase{"Radius8LargeFrame", {-1, 0, 2048, 520}, 8}),
+    [](auto const& info) { return std::string(info.param.name); });
+
 TEST(BoxBlur, InPlaceGoesThroughAScratchImage)
 {
     Image const source = RandomImage({0, 0, 31, 27}, 2, 12);

@@ -267,6 +267,7 @@ std::vector<PathCase> AllCases()
           std::tuple{"DilateRegionDownRight", Morphology::Dilate, WindowOf(5, false, true, true, false)},
           std::tuple{"ErodeRegionSmallOneSided", Morphology::Erode, WindowOf(2, false, true, true, false)},
           std::tuple{"DilateRegionSmallWide", Morphology::Dilate, WindowOf(2, true, true, false, true)},
+          std::tuple{"ErodeRegionOneRowHigh", Morphology::Erode, WindowOf(2, true, true, false, false)},
           std::tuple{"DilateRegionHuge", Morphology::Dilate, WindowOf(1000, true, true, true, true)}}) {
         cases.push_back({name, [kind, window](Fixture& f, Box const& region, KernelPath path) {
                              MorphologyRows(kind, f.a.view, f.d.view, window, f.d.view.channels, region.y, region.t,

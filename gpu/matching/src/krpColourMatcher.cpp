@@ -457,9 +457,9 @@ void ColourMatcher::getCompensatedArea(Image const& source, Image const& target,
 
 void ColourMatcher::compensate(Image const& S, Image const& X, Image const& area, Image const& out) const
 {
+    float const sigma = std::max(_compensateSigma, kMinimumColourSigma);
     KRP::BilateralFilter::CrossBilateralInpainter const inpainter(
-        _manager, Zelkor::Vector3f(_compensateSigma, 0.667f * _compensateSigma, 0.667f * _compensateSigma),
-        _compensateSupportSize, _flags);
+        _manager, Zelkor::Vector3f(sigma, 0.667f * sigma, 0.667f * sigma), _compensateSupportSize, _flags);
     Scratch D(_manager, S.info());
     Scratch C(_manager, S.info());
     KRP::Common::Subtract(X, S, D.get());

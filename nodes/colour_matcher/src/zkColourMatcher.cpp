@@ -17,6 +17,8 @@
 #include "imageops/krpMergeAndCopy.h"
 #include "imageops/krpSetAndMask.h"
 
+#include "binoq/zkBinoqAcceptedRange.h"
+
 #include "KRP/Compute/Context.h"
 
 #include "Qv/Image/ImagePlane.h"
@@ -53,6 +55,9 @@ constexpr int kOcclusionsAndEdges = 1;
 constexpr int kNoCompensation = 2;
 // The first split of the neighbouring frames.
 constexpr int kFirstTemporalSplit = 3;
+// The feather is a Gaussian's sigma in pixels, of either sign: beyond a thousand pixels its kernel outgrows
+// any frame (and the blur's largest radius not far above).
+constexpr AcceptedKnobRange kFeatherSizeRange{"Feather Size", -1000.0, 1000.0};
 
 // Host knob flag bits.
 constexpr std::uint64_t kFlagBit2 = 1ull << 2;
@@ -567,6 +572,10 @@ void B_ColourMatcher::render(Qv::Image::ImagePlane& plane)
     if (!areBothViewsAvailable(inputNumber(kSourceInput, 1), inputNumber(kSourceInput, 2))) {
         checkInterrupted();
         error(GetViewMissingErrorMessage("Source"));
+        return;
+    }
+    if (matchingMode == kLocalMatching && occlusionCorrection != kNoCompensation &&
+        !CheckKnobInAcceptedRange(this, kFeatherSizeRange, featherSize)) {
         return;
     }
     progress.message("Adjusting colours");

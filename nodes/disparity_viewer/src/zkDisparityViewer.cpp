@@ -30,9 +30,7 @@ const char* const rangeOptions[] = {"Automatic", "User Defined", nullptr};
 
 enum Display : int { kVectors = 0, kHistogram = 1 }; // any other value: violations
 
-// Host knob flags: 0x10 keeps an integer inside its range; 0x1002 cleared keeps a number on the line of
-// the knob before it, without a slider.
-constexpr std::uint64_t kForceRangeFlag = 0x10;
+// Host knob flags 0x1002 cleared keep a number on the line of the knob before it, without a slider.
 constexpr std::uint64_t kSameLineNoSliderFlags = 0x1002;
 
 const char* const kDescription =
@@ -167,7 +165,7 @@ void B_DisparityViewer::effectKnobs(Qv::Image::Knob_Closure& f)
     Tooltip(f, "Show vectors in both directions at the same time.");
     IntKnob(f, &spacing, "spacing", "Vector Spacing");
     SetRange(f, 1.0, 1000.0);
-    SetFlags(f, kForceRangeFlag);
+    SetFlags(f, KNOB_FORCE_RANGE);
     Tooltip(f, "Set the spacing between vectors.");
     Label(f, "Histogram");
     EnumerationKnob(f, &histogramRange, rangeOptions, "histogramRange", "Histogram Range");

@@ -17,6 +17,8 @@
 #include "imageops/krpMergeAndCopy.h"
 #include "imageops/krpSetAndMask.h"
 
+#include "binoq/zkBinoqAcceptedRange.h"
+
 #include "KRP/Compute/Context.h"
 
 #include "Qv/Image/ImagePlane.h"
@@ -48,6 +50,10 @@ constexpr int kSourceInput = 0;
 constexpr int kMaskInput = 1;
 constexpr int kOcclusionsAndEdges = 1;
 constexpr int kNoCorrection = 2;
+// The strength blends the matched detail with the original's: 0 none, 1 all, beyond 1 more than the other
+// view has. A hundredfold overshoot is far beyond any use, and far enough from the float limits that the
+// blend stays finite.
+constexpr AcceptedKnobRange kStrengthRange{"Strength", -100.0, 100.0};
 
 // Host knob flag bits.
 constexpr std::uint64_t kFlagBit2 = 1ull << 2;
@@ -401,6 +407,9 @@ void B_FocusMatcher::render(Qv::Image::ImagePlane& plane)
     if (!areBothViewsAvailable(inputNumber(kSourceInput, 1), inputNumber(kSourceInput, 2))) {
         checkInterrupted();
         error(GetViewMissingErrorMessage("Source"));
+        return;
+    }
+    if (!CheckKnobInAcceptedRange(this, kStrengthRange, strength)) {
         return;
     }
     progress.message("Adjusting focus");

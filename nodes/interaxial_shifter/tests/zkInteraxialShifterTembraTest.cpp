@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -123,6 +125,54 @@ TEST_F(InteraxialShifterTembra, SourcesWithoutOcclusionOrDisparityFailWithTheNod
         EXPECT_EQ(result.status, 1) << result.output;
         EXPECT_NE(result.output.find(c.error), std::string::npos) << result.output;
         EXPECT_FALSE(fs::exists(folder->path() / (std::string(c.name) + "_left.0001.exr")));
+    }
+}
+
+// A patch of damaged colour (NaN, infinities) in both source views stays damaged in the built views, each
+// source's patch where its pixels land (moved by its share of the disparity), and spreads no further.
+TEST_F(InteraxialShifterTembra, DamagedSourceColourStaysWhereItsPixelsLand)
+{
+    constexpr int kPatchX = 30, kPatchY = 30, kPatch = 3;  // on the background layer
+    Tembra::ImageBuffer const left = folder->read("pair", "left");
+    int const disparity = static_cast<int>(std::lround(std::fabs(
+        left.pixel(kPatchX, kPatchY)[left.channelIndex("disparityL.x")])));
+    for (float const damage : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity()}) {
+        SCOPED_TRACE(damage);
+        for (char const* view : {"left", "right"}) {
+            Tembra::ImageBuffer damaged = folder->read("pair", view);
+            for (char const* channel : {"rgba.red", "rgba.green", "rgba.blue"}) {
+                for (int y = kPatchY; y < kPatchY + kPatch; ++y) {
+                    for (int x = kPatchX; x < kPatchX + kPatch; ++x) {
+                        damaged.pixel(x, y)[damaged.channelIndex(channel)] = damage;
+                    }
+                }
+            }
+            Tembra::WriteImageFile((folder->path() / ("damaged_" + std::string(view) + ".0001.exr")).string(),
+                                   damaged);
+        }
+        CommandResult const result =
+            render(R"({"class": "B_OcclusionDetector4_0", "name": "Source", "inputs": ["In"], "knobs": {}})", "",
+                   "damaged_out", "", "damaged_%V.####.exr");
+        ASSERT_EQ(result.status, 0) << result.output;
+        for (char const* view : {"left", "right"}) {
+            Tembra::ImageBuffer const out = folder->read("damaged_out", view);
+            int damagedPixels = 0;
+            for (int y = 0; y < kHeight; ++y) {
+                for (int x = 0; x < kWidth; ++x) {
+                    if (std::isfinite(out.pixel(x, y)[out.channelIndex("rgba.red")])) {
+                        continue;
+                    }
+                    ++damagedPixels;
+                    EXPECT_TRUE(y >= kPatchY - 1 && y <= kPatchY + kPatch && x >= kPatchX - disparity - 1 &&
+                                x <= kPatchX + kPatch + disparity)
+                        << view << " pixel " << x << ", " << y;
+                }
+            }
+            // Two sources' patches, each over at most one more row and column than it has.
+            EXPECT_LE(damagedPixels, 2 * (kPatch + 1) * (kPatch + 1)) << view;
+            RecordProperty(std::string("damaged_") + view, damagedPixels);
+        }
     }
 }
 

@@ -3,6 +3,9 @@
 #include <binoq/zkBinoqAlignTypes.h>
 #include <binoq/zkBinoqAlignmentMapping.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace Zelkor::Binoq {
 
 namespace {
@@ -39,6 +42,26 @@ double RightViewAlignment::correctedRightY(const MatchedFeaturePair& match) cons
     double y = match.rightY;
     ForwardGlobalCorrection(_right, x, y);
     return y;
+}
+
+double MatchResidualBound(const std::vector<double>& residuals, float tolerance, float floor)
+{
+    std::vector<double> kept;
+    for (double r : residuals)
+        if (std::abs(r) < double(tolerance))
+            kept.push_back(r);
+    if (kept.empty())
+        return double(tolerance);
+    const auto median = [](std::vector<double>& values) {
+        const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
+        std::nth_element(values.begin(), middle, values.end());
+        return *middle;
+    };
+    const double centre = median(kept);
+    for (double& r : kept)
+        r = std::abs(r - centre);
+    const double spread = kMatchResidualSpread * 1.4826 * median(kept);
+    return std::min(double(tolerance), std::max(double(floor), spread));
 }
 
 } // namespace Zelkor::Binoq

@@ -5,8 +5,9 @@
 // right position carried by the alignment should land on the left position's row.
 //
 // The automatic matching keeps the pairs such an alignment explains within 5 / 2048 of the format's
-// width; the automatic key search asks whether the alignment predicted from the neighbouring keys still
-// explains a frame's matches within 2 / 2048 of it.
+// width and within a few robust standard deviations of the pairs' residuals (a pair tracked across a
+// depth edge lands a pixel or so off its row); the automatic key search asks whether the alignment
+// predicted from the neighbouring keys still explains a frame's matches within 2 / 2048 of it.
 
 #include <binoq/zkBinoqAlignmentCalculator.h>
 #include <binoq/zkBinoqAlignmentSampler.h>
@@ -19,6 +20,10 @@ namespace Zelkor::Binoq {
 
 // Tolerances in 2^-11 of the format's width.
 constexpr float kMatchAlignmentTolerance = 5.0f;
+// The automatic matching also refuses pairs beyond kMatchResidualSpread robust standard deviations of
+// the pairs' residuals, but never those within kMatchSpreadFloor.
+constexpr double kMatchResidualSpread = 5.0;
+constexpr float kMatchSpreadFloor = 0.5f;
 constexpr float kKeyAlignmentTolerance = 2.0f;
 
 class RightViewAlignment {
@@ -44,5 +49,12 @@ private:
     BinoqAlignmentSampler _left;
     BinoqAlignmentSampler _right;
 };
+
+// The bound on a tracked pair's vertical residual after the alignment fit (residual: corrected right y
+// less left y): the tolerance, tightened to kMatchResidualSpread robust standard deviations (1.4826
+// median absolute deviations) of the residuals within it, but never below the floor. A pair tracked
+// across a depth edge lands a pixel or so off its row while the others agree to a tenth: the tolerance
+// (several pixels) keeps it, the spread of the pairs' own residuals does not.
+double MatchResidualBound(const std::vector<double>& residuals, float tolerance, float floor);
 
 } // namespace Zelkor::Binoq

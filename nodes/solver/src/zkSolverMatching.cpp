@@ -91,6 +91,7 @@ void attachPyramidMask(Geomkit::ScaleSpacePyramid& pyramid, ZkTextureF& weights)
     pyramid.mask = std::move(mask);
 }
 
+
 } // namespace
 
 void B_SolverEffect::detectFeatures(Geomkit::Camera* target, Geomkit::Camera* source)
@@ -221,9 +222,13 @@ bool B_SolverEffect::createMatchesFromTracks(CameraFeatureMatch* record, Geomkit
     RightViewAlignment alignment(_node->getInputFormat(0));
     if (!alignment.fit(pairs))
         return false;
-    const float tolerance = alignment.tolerance(kMatchAlignmentTolerance);
+    std::vector<double> residuals(pairs.size());
+    for (std::size_t i = 0; i < pairs.size(); ++i)
+        residuals[i] = alignment.correctedRightY(pairs[i]) - pairs[i].leftY;
+    const double bound = MatchResidualBound(residuals, alignment.tolerance(kMatchAlignmentTolerance),
+                                       alignment.tolerance(kMatchSpreadFloor));
     for (std::size_t i = 0; i < inliers.size(); ++i) {
-        if (!(std::abs(alignment.correctedRightY(pairs[i]) - pairs[i].leftY) < double(tolerance)))
+        if (!(std::abs(residuals[i]) < bound))
             continue;
         auto* match = new Geomkit::FeatureMatch;
         match->first = inliers[i]->first;

@@ -3,6 +3,7 @@
 
 #include "zkFeatureMatchPreview.h"
 #include "zkSolver.h"
+#include "zkSolverAlignment.h"
 #include "zkSolverEffectStore.h"
 #include "zkSolverOverlayKnob.h"
 #include "zkSolverTestPair.h"
@@ -213,6 +214,36 @@ TEST_F(SolverMatching, AlignmentCheckWithoutKeysAddsNothing)
 {
     EXPECT_FALSE(solver->getEffect().addKeyframeIfAlignmentInvalid(6));
     EXPECT_TRUE(solver->getEffect().getAllKeyframes().empty());
+}
+
+// Residuals of tracked pairs after the alignment fit: a pair a pixel off its row among pairs that agree to
+// a tenth is refused, pairs that all agree closely keep the floor, and a wide spread keeps the tolerance.
+TEST(MatchResidualBound, RefusesOnlyPairsFarOutsideTheOthersSpread)
+{
+    const float tolerance = 3.0f, floor = 0.3f;
+    const auto agreeing = [](double spread, std::vector<double> others) {
+        for (int i = 0; i < 40; ++i)
+            others.push_back(spread * double(i % 9 - 4) / 4.0);
+        return others;
+    };
+    struct Case {
+        const char* name;
+        std::vector<double> residuals;
+        double lowest, highest; // the bound lies in [lowest, highest]
+    };
+    const Case cases[] = {
+        {"one pair 1.2 px off among pairs within 0.1 px", agreeing(0.1, {1.2}), 0.3, 1.0},
+        {"all pairs exact but one at 0.2 px: the floor", agreeing(0.0, {0.2}), 0.3, 0.3},
+        {"a spread of 2 px: the tolerance", agreeing(2.0, {}), 3.0, 3.0},
+        {"pairs beyond the tolerance do not widen the spread", agreeing(0.1, {-50.0, 40.0, 9.0, 1.2}), 0.3, 1.0},
+        {"no pair within the tolerance", {5.0, -7.0}, 3.0, 3.0},
+        {"no pair", {}, 3.0, 3.0},
+    };
+    for (const Case& c : cases) {
+        const double bound = MatchResidualBound(c.residuals, tolerance, floor);
+        EXPECT_GE(bound, c.lowest - 1e-6) << c.name;
+        EXPECT_LE(bound, c.highest + 1e-6) << c.name;
+    }
 }
 
 // ---- The match preview ----

@@ -222,8 +222,11 @@ void Knob::checkIndex(int index) const {
   }
 }
 
+bool Knob::forcesRange() const { return _hasRange && hasFlag(KNOB_FORCE_RANGE) && _kind != BoolKnobKind; }
+
 double Knob::checkedNumber(double v) const {
   if (!std::isfinite(v)) throw KnobError(_name, numberText(v) + " is not a finite number");
+  if (forcesRange()) v = std::clamp(v, _rangeMin, _rangeMax);
   if (!isIntegerKind(_kind)) return v;
   if (_kind == BoolKnobKind) return v != 0.0 ? 1.0 : 0.0;
   const double rounded = std::round(v);
@@ -280,6 +283,7 @@ double Knob::valueAt(double time, int index, int view) const {
   double v = e.animated ? e.curve.evaluate(time, e.constant) : e.constant;
   // A curve between extreme keys can give NaN: the knob's default stands in.
   if (std::isnan(v)) v = defaultValue().shared.elements[static_cast<std::size_t>(std::max(index, 0))].constant;
+  if (forcesRange()) v = std::clamp(v, _rangeMin, _rangeMax);
   if (!isIntegerKind(_kind)) return v;
   v = std::round(v);
   if (_kind == BoolKnobKind) return v != 0.0 ? 1.0 : 0.0;

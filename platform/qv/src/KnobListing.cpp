@@ -16,7 +16,9 @@ std::vector<std::string> flagNames(std::uint64_t flags) {
   for (int bit = 0; bit < 64; ++bit) {
     const std::uint64_t b = 1ULL << bit;
     if (!(flags & b)) continue;
-    if (b == KNOB_HIDDEN) {
+    if (b == KNOB_FORCE_RANGE) {
+      names.emplace_back("force range");
+    } else if (b == KNOB_HIDDEN) {
       names.emplace_back("hidden");
     } else if (b == KNOB_STARTLINE) {
       names.emplace_back("startline");

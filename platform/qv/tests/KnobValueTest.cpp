@@ -379,6 +379,55 @@ TEST(KnobTest, StoresIntoBoundMembersByStoreType) {
   EXPECT_EQ(text, "a\r\nb\n");
 }
 
+// A hard-ranged knob (KNOB_FORCE_RANGE) holds every number written within its range, whichever way it
+// is written (a plain set, a key, a script's whole value, the int limits of an integer knob), and reads
+// between keys stay within it; a knob with only a slider range keeps what it is given.
+TEST(KnobTest, HardRangedKnobsHoldTheirNumbersWithinTheRange) {
+  struct Case {
+    const char* name;
+    int kind;
+    int storeType;
+    bool forced;
+    const char* json;
+    double frame;
+    double expected;
+  };
+  const Case cases[] = {
+      {"FloatAbove", FloatKnobKind, FloatStore, true, "1e6", 1, 20},
+      {"FloatBelow", FloatKnobKind, FloatStore, true, "-1e300", 1, -20},
+      {"FloatWithin", FloatKnobKind, FloatStore, true, "3.5", 1, 3.5},
+      {"FloatKeys", FloatKnobKind, FloatStore, true, R"({"keys": [[1, -1e30], [3, 1e30]]})", 1, -20},
+      {"FloatSmoothOvershoot", FloatKnobKind, FloatStore, true,
+       R"({"keys": [[0, -20], [1, 20], [2, 20], [3, -20]], "interpolation": "smooth"})", 1.5, 20},
+      {"IntAbove", IntKnobKind, IntStore, true, "2147483647", 1, 20},
+      {"IntBelow", IntKnobKind, IntStore, true, "-2147483648", 1, -20},
+      {"IntPerView", IntKnobKind, IntStore, true, R"({"views": {"left": 0, "right": 1000}})", 1, 20},
+      {"SliderOnlyFloat", FloatKnobKind, FloatStore, false, "1e6", 1, 1e6},
+      {"SliderOnlyInt", IntKnobKind, IntStore, false, "-2147483648", 1, -2147483648.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Knob k(c.kind, c.storeType, "k", nullptr, nullptr);
+    k.setRange(-20, 20);
+    if (c.forced) k.setFlag(KNOB_FORCE_RANGE);
+    KnobValueFromJson(k, nlohmann::json::parse(c.json));
+    const int view = std::string(c.name) == "IntPerView" ? 2 : 0;
+    EXPECT_EQ(k.valueAt(c.frame, 0, view), c.expected);
+    for (double frame = -1; frame <= 4; frame += 0.125) {
+      const double v = k.valueAt(frame, 0, view);
+      if (c.forced) EXPECT_TRUE(v >= -20 && v <= 20) << "frame " << frame << ": " << v;
+    }
+  }
+  Knob forced(FloatKnobKind, FloatStore, "forced", nullptr, nullptr);
+  forced.setRange(0, 1);
+  forced.setFlag(KNOB_FORCE_RANGE);
+  EXPECT_TRUE(forced.setValue(7));
+  EXPECT_EQ(forced.value(), 1);
+  EXPECT_FALSE(forced.setValue(8));  // already held at the top: no change
+  EXPECT_THROW(forced.setValue(std::numeric_limits<double>::quiet_NaN()), KnobError);
+  EXPECT_THROW(forced.setValue(std::numeric_limits<double>::infinity()), KnobError);
+}
+
 TEST(KnobTest, EnableTogglesTheDisabledFlag) {
   Knob k(FloatKnobKind, FloatStore, "gain", nullptr, nullptr);
   EXPECT_TRUE(k.isEnabled());

@@ -7,6 +7,7 @@
 #include "geometry/zkTruncatedSampsonSum.h"
 #include "imaging/zkMultiProcessor.h"
 
+#include <cmath>
 #include <vector>
 
 namespace Zelkor::Geomkit {
@@ -17,10 +18,13 @@ struct FeatureMatch;
 // conditioned positions of the matches' features:
 // - a seeded random search over minimal 7-match samples (Zelkor::Geomkit::Mapsac), spread over the worker
 //   threads, ranking candidates by the golden matches they satisfy (user-made matches, or matches whose
-//   first feature is on a golden track) and then by the sum of Sampson errors capped at the threshold;
+//   first feature is on a golden track) and then by the sum of Sampson errors capped at the threshold,
+//   stopping once an all-inlier sample has been drawn with 0.999 confidence (at most sampleCount);
 // - a linear least-squares candidate from the golden matches (at least 8);
-// - Levenberg-Marquardt refinement over the inliers, of the nine values (at least 10 inliers) and then of
-//   a rank-2 parameterisation of seven;
+// - from the linear least-squares F of the search's inliers (when it holds at least as many), made rank
+//   2: Levenberg-Marquardt refinement of the Sampson distances of the inliers under a robust kernel,
+//   through a rank-2 parameterisation of F by seven values; the refined F splits the matches again and
+//   is refined again on its inliers, until the split stays the same (at most kRefinementRounds);
 // - the GRIC model-selection score.
 // The calculator holds pointers to the caller's match lists and owns none of them. Use: construct, set
 // the threshold and sample count if needed, setFeatureMatches, set inlierMatches (and optionally
@@ -35,7 +39,13 @@ public:
     // The caller's lists. inlierMatches must be set before estimation or the inlier split.
     std::vector<FeatureMatch*>* inlierMatches = nullptr;
     std::vector<FeatureMatch*>* outlierMatches = nullptr;
-    // Samples of one search (split over the threads).
+    // Refinements of calculateFundamentalMatrix, each followed by a new split.
+    static constexpr int kRefinementRounds = 4;
+    // The scale of the refinements' robust kernel (Tukey's biweight) in threshold distances: a match near
+    // the threshold weighs little, so an outlier that passed the split pulls F less than an inlier.
+    static constexpr double kRobustScale = 1.5;
+
+    // The most samples of one search (split over the threads).
     int sampleCount = StructureAndMotionParameters::F_MAPSAC_ITERATIONS;
     // A squared conditioned distance: inliers have a Sampson error strictly below it.
     double threshold = double(StructureAndMotionParameters::SQR_DISTANCE_THRESHOLD);
@@ -45,8 +55,8 @@ public:
     void setFeatureMatches(std::vector<FeatureMatch*>* matches);
     const std::vector<FeatureMatch*>& getGoldenMatches() const { return _golden; }
 
-    // Estimates F (in/out) and splits the matches. False with F and the lists unchanged for fewer than 7
-    // matches; false after the inlier split when interrupted. F keeps its value on entry when the search
+    // Estimates F (in/out) and splits the matches by the F it returns. False with F and the lists
+    // unchanged for fewer than 7 matches; false after an inlier split when interrupted. F keeps its value on entry when the search
     // finds no candidate at all.
     bool calculateFundamentalMatrix(FundamentalMatrix& F);
     // The inlier split for a given F: a match is an inlier when threshold > its Sampson error (a
@@ -58,7 +68,8 @@ public:
     double getRobustTransferError(const FundamentalMatrix& F) const;
     // The search and the inlier split only (at least 7 matches).
     bool calculateFundamentalMatrixLinear(FundamentalMatrix& F);
-    // The refinements over the inliers already found (at least 7).
+    // The refinements over the inliers already found (at least 7): of the nine values (at least 10
+    // inliers), then of the seven of F made rank 2.
     bool optimizeFundamentalMatrix(FundamentalMatrix& F);
 
     // The 1 to 3 solutions of a 7-match sample, written into the list; their count.
@@ -70,21 +81,45 @@ public:
     int getNumGoldenMatchesSatisfied(const Vector9d& f) const;
     static void makeFundamentalRank2(Matrix33d& F);
 
+    // The samples the last search drew.
+    int getSamplesDrawn() const { return _samplesDrawn; }
+
 private:
-    void searchThreaded(std::vector<Mapsac::Candidate<Vector9d>>& results);
+    // The calling worker's share of a batch of the search.
+    void searchBatch(Mapsac::Batch<Vector9d>& batch);
+    // The inlier count that bounds the search's samples for its best candidate f: the inliers of f or,
+    // when more, those of the linear least-squares F of f's inliers (a sampled F carries the noise of
+    // its seven matches, so its own count understates the inlier share).
+    int inliersForTheStop(const Vector9d& f) const;
+    // The linear least-squares F of the inliers of f (from at least 8) into fitted and its inlier count
+    // into fittedInliers (0 when there is none); the inlier count of f.
+    int linearRefit(const Vector9d& f, Vector9d& fitted, int& fittedInliers) const;
+    int linearRefitOnce(const Vector9d& f, Vector9d& fitted, int& fittedInliers) const;
     void calculateFundamentalMatrixWithMapsac(FundamentalMatrix& F);
     void calculateFundamentalMatrixNonLinear(FundamentalMatrix& F);
     void calculateFundamentalMatrixNonLinearRankConstrained(FundamentalMatrix& F);
     void refine(FundamentalMatrix& F);
+    // kRobustScale threshold distances (the square root of the threshold).
+    double robustScale() const { return kRobustScale * std::sqrt(threshold); }
     void capturePositions();
+    // calculateInlierMatches on the positions captured for the estimation in progress.
+    void splitCapturedMatches(const FundamentalMatrix& F);
     // The solutions of the sample of those match indices, from the packed positions.
-    int calculateFundamentalFromSample(const std::vector<int>& sample, std::vector<Vector9d>& solutions) const;
+    int calculateFundamentalFromSample(const int* sample, std::vector<Vector9d>& solutions) const;
     static int solveSevenPoint(const Eigen::Matrix<double, 7, 9>& design, std::vector<Vector9d>& solutions);
 
     std::vector<FeatureMatch*>* _matches = nullptr;
     std::vector<FeatureMatch*> _golden;
     // The conditioned positions of every match.
     PackedMatchPositions _packed;
+    // The last linear refit, for the same positions.
+    struct Refit {
+        bool valid = false;
+        Vector9d f, fitted;
+        int inliers = 0, fittedInliers = 0;
+    };
+    mutable Refit _lastRefit;
+    int _samplesDrawn = 0;
 };
 
 // The linear least-squares F of at least 8 matches (null vector of the design matrix, made rank 2, not

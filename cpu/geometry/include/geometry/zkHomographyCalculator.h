@@ -15,7 +15,8 @@ struct FeatureMatch;
 
 // Robust estimation of the homography H with x2 ~ H x1 between the conditioned positions of the first and
 // second features of matches, by the search of the fundamental-matrix calculator (Mapsac) over 4-match
-// samples and the transfer error (x2 - H x1 dehomogenised, squared, in single precision), then
+// samples (stopping once an all-inlier sample has been drawn with 0.999 confidence, at most sampleCount)
+// and the transfer error (x2 - H x1 dehomogenised, squared, in single precision), then
 // Levenberg-Marquardt refinement over the inliers (at least 5). Golden matches here are those whose first
 // feature is on a golden track (a user flag alone does not count). Holds pointers to the caller's lists.
 class HomographyCalculator : public ZkInterruptible, public Zelkor::Thread::Forker<HomographyCalculator> {
@@ -25,6 +26,7 @@ public:
 
     std::vector<FeatureMatch*>* inlierMatches = nullptr;
     std::vector<FeatureMatch*>* outlierMatches = nullptr;
+    // The most samples of one search.
     int sampleCount = StructureAndMotionParameters::H_MAPSAC_ITERATIONS;
     // A squared conditioned distance: inliers have a transfer error strictly below it.
     double threshold = double(StructureAndMotionParameters::SQR_DISTANCE_THRESHOLD);
@@ -57,8 +59,14 @@ public:
     // Squared transfer error of one match (single precision; NaN when H x1 lies at infinity).
     static float transferError(const FeatureMatch* match, const Vector9d& h);
 
+    // The samples the last search drew.
+    int getSamplesDrawn() const { return _samplesDrawn; }
+
 private:
-    void searchThreaded(std::vector<Mapsac::Candidate<Vector9d>>& results);
+    // The calling worker's share of a batch of the search.
+    void searchBatch(Mapsac::Batch<Vector9d>& batch);
+    // Matches whose transfer error under h is below the threshold.
+    int countInliers(const Vector9d& h) const;
     void calculateHomographyWithMapsac();
     void calculateHomographyNonLinear();
 
@@ -66,6 +74,7 @@ private:
     std::vector<FeatureMatch*>* _matches = nullptr;
     std::vector<FeatureMatch*> _golden;
     Matrix33d _H;
+    int _samplesDrawn = 0;
 };
 
 // Least-squares refinement of a homography from point lists of equal length or from matches (at least 5);

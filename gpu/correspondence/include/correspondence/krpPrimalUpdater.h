@@ -37,13 +37,19 @@ public:
                  ImageTuple const& masks, ImageTuple const& otherVectors, std::vector<float const*> alignment,
                  NLTDE_Energy const& energy);
 
-    // One iteration of both fields of the two-frame solver: each field's dual step (SpatialDualUpdater) and
-    // then its primal step (process above) in one pass over its rows, with the values the two give in turn.
-    // With freshDuals the duals are taken as 0 (the first iteration of a warp): they need not be zeroed first.
+    // One iteration of both fields of the two-frame solver: each field's dual step (SpatialDualUpdater), then its
+    // primal step and limit (process above) in one pass over its rows, with the values the two give in turn. With
+    // freshDuals the duals are taken as 0 (the first iteration of a warp): they need not be zeroed first. With
+    // followed, the caller's next call is another iteration of the same images (without freshDuals): the last
+    // field's launch makes the duals that the next iteration's first launch would otherwise make first. Each
+    // field's step reads the other field as that field's launch left it (limit included). With firstFieldBefore
+    // (an image of field 0's size), field 0's launch copies each of its rows there before stepping it: field 0 as
+    // it was before the iteration, which otherVectors may name for field 1.
     void iterate(ImageTuple const& vectors, ImageTuple const& dual, ImageTuple const& weights,
                  ImageTuple const& fixedPoint, ImageTuple const& taylorCoefficients, ImageTuple const& occlusions,
                  ImageTuple const& masks, ImageTuple const& otherVectors, std::vector<float const*> alignment,
-                 NLTDE_Energy const& energy, bool freshDuals);
+                 NLTDE_Energy const& energy, bool freshDuals, bool followed = false,
+                 KRP::Image::Image const* firstFieldBefore = nullptr);
 
     // Zeroes the accumulator (images[2]) and writes into it, per pixel, the non-local spatial dual term
     // (g_x, g_y, S) of one frame from its dual (images[0]) and weights (images[1]).
@@ -65,6 +71,8 @@ private:
     KRP::CodeGen::Flags _flags;
     float _lambda = 0.0f;
     float _previousLambda = 0.0f;
+    // Whether the last iteration made field 0's run edges' duals for the next one (iterate with followed).
+    bool _firstEdgeDualsMade = false;
 };
 
 } // namespace KRP::NLTDE

@@ -50,11 +50,16 @@ public:
     using BufferManagedImage = KRP::Utils::BufferManagement::BufferManagedImage;
     using Image = KRP::Image::Image;
 
+    // The smallest colour tolerance of the inpainter.
+    static constexpr float kMinimumColourSigma = 1e-3f;
+
     ColourMatcher(BufferManager& manager, KRP::CodeGen::Flags flags);
 
     void setColourMatchingType(ColourMatchingTypeEnum type) { _colourMatchingType = type; }
     void setBlockSize(int size) { _blockSize = size; }
     void setCompensate(bool compensate) { _compensate = compensate; }
+    // Colour tolerance of the inpainter (the first channel's; the other two take 0.667 of it); below
+    // kMinimumColourSigma (0 included) it is that: only the nearest colours count.
     void setCompensateSigma(float sigma) { _compensateSigma = sigma; }
     void setCompensateSupportSize(int size) { _compensateSupportSize = size; }
     void setSamples(int samples) { _samples = samples; }

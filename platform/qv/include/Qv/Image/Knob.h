@@ -66,6 +66,7 @@ struct KnobArrayShape {
 };
 
 // Knob flag bits (a 64-bit word; bits without a name here are kept, listed and otherwise ignored).
+constexpr std::uint64_t KNOB_FORCE_RANGE = 0x10;        // numbers are held within the knob's range (hard range)
 constexpr std::uint64_t KNOB_HIDDEN = 0x400;            // not shown in the panel
 constexpr std::uint64_t KNOB_STARTLINE = 0x1000;        // starts a new panel line (cleared: stays on the line)
 constexpr std::uint64_t KNOB_DISABLED = 1ULL << 60;     // greyed out; set and cleared by Knob::enable
@@ -118,8 +119,10 @@ struct KnobValue {
 // Integer kinds (int, enumeration, bool, view pair) read interpolated values rounded to the nearest
 //   integer; a bool holds 0 or 1 (a write of any non-zero value gives 1).
 // Every write checks its value: NaN and infinities, integers outside 32 bits, enumeration indices
-//   outside the options and out-of-range indices throw KnobError. Writes answer whether the value
-//   changed; a change calls the node's knob_changed (see KnobSet) and writes the bound member.
+//   outside the options and out-of-range indices throw KnobError. A knob with KNOB_FORCE_RANGE and a
+//   range clamps numbers into the range instead (the int limits included), as a panel slider does.
+//   Writes answer whether the value changed; a change calls the node's knob_changed (see KnobSet) and
+//   writes the bound member.
 class Knob {
 public:
   // The knob that a node's knob_changed receives when its panel opens; never a real knob.
@@ -155,7 +158,9 @@ public:
 
   const std::string& tooltip() const { return _tooltip; }
   void setTooltip(std::string tooltip) { _tooltip = std::move(tooltip); }
-  // The slider range of a numeric knob: a hint for the panel, values outside it are accepted.
+  // The range of a numeric knob: the slider's span, a hint for the panel, and values outside it are
+  // accepted; with KNOB_FORCE_RANGE also a hard range: every number written (constants and keys) is
+  // clamped into it, and reads between keys (a smooth curve overshoots) stay within it.
   bool hasRange() const { return _hasRange; }
   double rangeMin() const { return _rangeMin; }
   double rangeMax() const { return _rangeMax; }
@@ -285,6 +290,7 @@ private:
   const KnobViewValue& readView(int view) const;
   KnobViewValue& writeView(int view);
   void checkIndex(int index) const;
+  bool forcesRange() const;
   double checkedNumber(double value) const;
   double currentFrame() const;
   int currentView() const;
