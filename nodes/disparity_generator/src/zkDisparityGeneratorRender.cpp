@@ -114,15 +114,15 @@ bool B_DisparityGenerator::fetchFrames(std::vector<Image>& frames, Regions const
     // The frames are fetched at once: an upstream reader decodes its file on one thread, so the views' reads
     // overlap instead of following one another.
     std::vector<Image> fetched(frames.size());
-    std::vector<char> fetchedAll(frames.size(), 0);
+    std::vector<char> succeeded(frames.size(), 0);
     KRP::Parallel::RunTasks(frames.size(), [&](std::size_t k) {
         Rect const& region = regions.regionsOfInterest[k % 2];
-        fetchedAll[k] = Zelkor::KRPSupport::FetchKRPImage(this, cpuContext, fetched[k],
+        succeeded[k] = Zelkor::KRPSupport::FetchKRPImage(this, cpuContext, fetched[k],
                                                           inputNumber(0, static_cast<int>(k) + 1), RectToBox(region),
                                                           ChannelSet::rgba());
     });
     for (std::size_t k = 0; k < frames.size(); ++k) {
-        if (fetchedAll[k] == 0) {
+        if (succeeded[k] == 0) {
             return false;
         }
         if (!dataIsOnCPU(fetched[k])) {
