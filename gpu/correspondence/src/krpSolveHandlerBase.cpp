@@ -15,8 +15,6 @@
 #include "core/zkDeviceMemory.h"
 #include "core/zkThrow.h"
 
-#include "KRP/Parallel/Parallel.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -135,32 +133,21 @@ void SolveHandlerBase::formatFrames(std::vector<Image> const& images, std::strin
     ImageReformatter const reformatter(_codeGenFlags);
     // On the CPU the stored frames must never be the caller's pixels (the solver writes luma into alpha).
     bool const copyOnCPU = _manager.getCurrentDevice() == _manager.getCPUDevice();
-    auto const keptAsIs = [&](Image const& image) {
-        return !reduce && image.bounds().width() == full.width() && image.bounds().height() == full.height();
-    };
-    // Every frame is converted and reduced on its own, so all at once (the launches of one frame leave cores idle
-    // at its ends); the tuples take them after, in the order that leaves the same frames in them.
-    ImageTuple const reducedFrames = _manager.getImageTuple(name);
-    std::vector<Image> stored(static_cast<std::size_t>(count));
-    KRP::Parallel::RunTasks(stored.size(), [&](std::size_t i) {
-        Image const& image = images[i];
-        bool const asIs = keptAsIs(image);
-        stored[i] = convert ? sRGBOnCurrentDevice(image) : onCurrentDevice(image, asIs && copyOnCPU);
-        if (!asIs) {
-            reformatter.process(stored[i], reducedFrames[static_cast<int>(i)]);
-        }
-    });
     int m = 2 * (count / framesPerSet) - 1;
     for (int i = count - 1; i >= 0; --i) {
+        Image const& image = images[static_cast<std::size_t>(i)];
         bool const current = i % framesPerSet <= 1;
-        Image const& frame = stored[static_cast<std::size_t>(i)];
-        if (keptAsIs(images[static_cast<std::size_t>(i)])) {
-            _manager.setImageInImageTuple(name, frame, i);
+        if (!reduce && image.bounds().width() == full.width() && image.bounds().height() == full.height()) {
+            Image const stored = convert ? sRGBOnCurrentDevice(image) : onCurrentDevice(image, copyOnCPU);
+            _manager.setImageInImageTuple(name, stored, i);
             if (current) {
-                _manager.setImageInImageTuple(fullResolutionName, frame, m--);
+                _manager.setImageInImageTuple(fullResolutionName, stored, m--);
             }
         } else {
-            _manager.setImageInImageTuple(fullResolutionName, frame, current ? m-- : 0);
+            int const k = current ? m-- : 0;
+            Image const stored = convert ? sRGBOnCurrentDevice(image) : onCurrentDevice(image, false);
+            _manager.setImageInImageTuple(fullResolutionName, stored, k);
+            reformatter.process(_manager.getImageTuple(fullResolutionName)[k], _manager.getImageTuple(name)[i]);
         }
     }
 }
