@@ -319,10 +319,12 @@ void JNLSolver::computeTaylorExpansionCoefficients(ImageTuple const& warped, Ima
                                                    ImageTuple const& coefficients, NLTDE_Energy const& energy)
 {
     SetToZero(coefficients);
-    for (int a = 0; a < 2; ++a) {
+    // Both fields' coefficients at once: a small level's launch is one band or a few, on as many threads.
+    KRP::Parallel::RunTasks(2, [&](std::size_t field) {
+        int const a = static_cast<int>(field);
         Detail::LaunchTaylorCoefficients(warped.at(a), frames.at(1 - a), coefficients.at(a), energy.NCCHalfWindowSize,
                                          _flags);
-    }
+    });
 }
 
 void JNLSolver::postProcess(ImageTuple const& frames, ImageTuple& vectors, ImageTuple const& masks, NLTDE_Energy energy,

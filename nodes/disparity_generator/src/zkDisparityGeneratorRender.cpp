@@ -17,6 +17,7 @@
 #include "binoq/zkBinoqAlignmentSampler.h"
 
 #include "KRP/Compute/Context.h"
+#include "KRP/Parallel/Parallel.h"
 
 #include "Qv/Image/Hash.h"
 #include "Qv/Image/ImagePlane.h"
@@ -103,25 +104,34 @@ bool B_DisparityGenerator::fetchFrames(std::vector<Image>& frames, Regions const
 {
     std::string const missing = GetChannelMissingErrorMessage("Source", "rgb");
     for (std::size_t k = 0; k < frames.size(); ++k) {
-        int const split = static_cast<int>(k) + 1;
-        Rect const& region = regions.regionsOfInterest[k % 2];
-        Qv::Image::Op* const op = input(0, split);
+        Qv::Image::Op* const op = input(0, static_cast<int>(k) + 1);
         Qv::Image::Iop* const source = op != nullptr ? op->iop() : nullptr;
         if (source == nullptr || !source->channels().contains(ChannelSet::rgb())) {
             error(missing);
             return false;
         }
-        Image image;
-        if (!Zelkor::KRPSupport::FetchKRPImage(this, cpuContext, image, inputNumber(0, split), RectToBox(region),
-                                               ChannelSet::rgba())) {
+    }
+    // The frames are fetched at once: an upstream reader decodes its file on one thread, so the views' reads
+    // overlap instead of following one another.
+    std::vector<Image> fetched(frames.size());
+    std::vector<char> succeeded(frames.size(), 0);
+    KRP::Parallel::RunTasks(frames.size(), [&](std::size_t k) {
+        Rect const& region = regions.regionsOfInterest[k % 2];
+        succeeded[k] = Zelkor::KRPSupport::FetchKRPImage(this, cpuContext, fetched[k],
+                                                          inputNumber(0, static_cast<int>(k) + 1), RectToBox(region),
+                                                          ChannelSet::rgba());
+    });
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        if (succeeded[k] == 0) {
             return false;
         }
-        if (!dataIsOnCPU(image)) {
+        if (!dataIsOnCPU(fetched[k])) {
             error(missing);
             return false;
         }
         // A neighbour frame may cover less than its view's region: the rest reads as 0.
-        frames[k] = CoveringRegion(image, region).translate(-region.x, -region.y);
+        Rect const& region = regions.regionsOfInterest[k % 2];
+        frames[k] = CoveringRegion(fetched[k], region).translate(-region.x, -region.y);
     }
     return true;
 }
