@@ -91,6 +91,24 @@ struct CutKernel {
     }
 };
 
+// The loops of the passes are compiled for AVX2 and for the baseline instruction set, and the loader picks
+// the AVX2 code on processors that have it. Only the vector width differs (no fused multiply-add): every
+// sum takes the same products in the same order, so the blur does not depend on the processor. Sanitized
+// builds and other compilers get the baseline loop (the clones' resolver runs before a sanitizer's runtime).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__) &&      \
+    !defined(__SANITIZE_ADDRESS__)
+#define ZK_BLUR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ZK_BLUR_CLONES
+#endif
+
+// One tap of a pass: sum[x] += weight * samples[x] for x in [0, count).
+ZK_BLUR_CLONES void addWeightedSamples(float* __restrict sum, const float* __restrict samples, float weight, int count)
+{
+    for (int x = 0; x < count; ++x)
+        sum[x] += weight * samples[x];
+}
+
 } // namespace
 
 void ApplyKernel::process(const ZkTextureF& input, ZkTextureF& output)
@@ -121,13 +139,9 @@ void ApplyKernel::process(const ZkTextureF& input, ZkTextureF& output)
             Zelkor::ZkPixF* out = temporary.row(j);
             // Inner columns tap by tap across the row (the same sums, in the same order, as pixel by pixel).
             std::fill(sum.begin() + inner0, sum.begin() + inner1, 0.0f);
-            for (int t = 0; t < taps; ++t) {
-                const float wt = kernel[std::size_t(t)];
-                const float* in = line.data();
-                float* acc = sum.data();
-                for (int x = inner0; x < inner1; ++x)
-                    acc[x] += wt * in[x + t - half];
-            }
+            for (int t = 0; t < taps; ++t)
+                addWeightedSamples(sum.data() + inner0, line.data() + inner0 + t - half, kernel[std::size_t(t)],
+                                   inner1 - inner0);
             for (int x = 0; x < w; ++x) {
                 if (x >= inner0 && x < inner1) {
                     out[x].c[0] = sum[std::size_t(x)];
@@ -142,6 +156,7 @@ void ApplyKernel::process(const ZkTextureF& input, ZkTextureF& output)
         }
     });
 
+    static_assert(sizeof(Zelkor::ZkPixF) == sizeof(float), "a row of single-channel texels is a row of floats");
     const CutKernel down{kernel, half, h};
     forkShares([&](int index, int workers) {
         const Share rows = shareOf(h, index, workers);
@@ -154,10 +169,7 @@ void ApplyKernel::process(const ZkTextureF& input, ZkTextureF& output)
             }
             std::fill(sum.begin(), sum.end(), 0.0f);
             for (int t = std::max(0, half - y); t < taps && y - half + t < h; ++t) {
-                const Zelkor::ZkPixF* in = temporary.row(y - half + t);
-                const float wt = weights[t];
-                for (int x = 0; x < w; ++x)
-                    sum[std::size_t(x)] += wt * in[x].c[0];
+                addWeightedSamples(sum.data(), &temporary.row(y - half + t)->c[0], weights[t], w);
             }
             Zelkor::ZkPixF* out = output.row(y);
             for (int x = 0; x < w; ++x)
