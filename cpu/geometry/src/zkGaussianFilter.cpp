@@ -2,6 +2,8 @@
 
 #include "geometry/zkShares.h"
 
+#include <base/zkVectorClones.h>
+
 #include <cmath>
 
 namespace Zelkor::Geomkit::GeomkitUtilities {
@@ -91,19 +93,8 @@ struct CutKernel {
     }
 };
 
-// The loops of the passes are compiled for AVX2 and for the baseline instruction set, and the loader picks
-// the AVX2 code on processors that have it. Only the vector width differs (no fused multiply-add): every
-// sum takes the same products in the same order, so the blur does not depend on the processor. Sanitized
-// builds and other compilers get the baseline loop (the clones' resolver runs before a sanitizer's runtime).
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__) &&      \
-    !defined(__SANITIZE_ADDRESS__)
-#define ZK_BLUR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ZK_BLUR_CLONES
-#endif
-
-// One tap of a pass: sum[x] += weight * samples[x] for x in [0, count).
-ZK_BLUR_CLONES void addWeightedSamples(float* __restrict sum, const float* __restrict samples, float weight, int count)
+// One tap of a pass (AVX2 where the processor has it, the same bits on every processor): sum[x] += weight * samples[x] for x in [0, count).
+ZK_VECTOR_CLONES void addWeightedSamples(float* __restrict sum, const float* __restrict samples, float weight, int count)
 {
     for (int x = 0; x < count; ++x)
         sum[x] += weight * samples[x];

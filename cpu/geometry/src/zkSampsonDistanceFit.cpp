@@ -2,6 +2,8 @@
 
 #include "geometry/zkFeature.h"
 
+#include <base/zkVectorClones.h>
+
 #include <Eigen/Dense>
 
 #include <algorithm>
@@ -76,17 +78,10 @@ bool minimise(const SampsonDistanceFit& fit, Parameters& p, Values values, Deriv
 
 // The sums run through AVX2 where the processor has it; the lanes keep the order of every sum, so every
 // processor gives the same bits.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__) &&      \
-    !defined(__SANITIZE_ADDRESS__)
-#define ZK_FIT_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ZK_FIT_CLONES
-#endif
-
 constexpr std::size_t kLanes = 4;
 
 // Sum of a[i] b[i], term i in running sum i mod kLanes, the sums added as (s0 + s1) + (s2 + s3).
-ZK_FIT_CLONES
+ZK_VECTOR_CLONES
 double dotInLanes(const double* __restrict a, const double* __restrict b, std::size_t n)
 {
     double lanes[kLanes] = {0.0, 0.0, 0.0, 0.0};
@@ -99,7 +94,7 @@ double dotInLanes(const double* __restrict a, const double* __restrict b, std::s
     return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 }
 
-ZK_FIT_CLONES
+ZK_VECTOR_CLONES
 double sumInLanes(const double* __restrict a, std::size_t n)
 {
     double lanes[kLanes] = {0.0, 0.0, 0.0, 0.0};
@@ -117,7 +112,7 @@ double sumInLanes(const double* __restrict a, std::size_t n)
 // derivative dd = (dr - r / (2 S) dS) / sqrt(S). With a scale c the term is Tukey's
 // c^2 / 3 (1 - (1 - q)^3), q = min((d / c)^2, 1), and the steps weigh a match by (1 - q)^2, given here
 // as the factor 1 - q of its distance and of its derivative; without one (c = 0) the term is d^2.
-ZK_FIT_CLONES
+ZK_VECTOR_CLONES
 void weightedDistances(const double* const* __restrict positions, std::size_t n, const double* __restrict f,
                        double scale, double* __restrict distances, double* const* __restrict jacobian,
                        double* __restrict terms)

@@ -3,6 +3,8 @@
 #include "geometry/zkFeature.h"
 #include "geometry/zkMapsac.h"
 
+#include <base/zkVectorClones.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -16,13 +18,6 @@ namespace {
 // so every processor gives the same bits.
 constexpr std::size_t kLanes = 4;
 constexpr std::size_t kBlock = PackedMatchPositions::kBlock;
-
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__) &&      \
-    !defined(__SANITIZE_ADDRESS__)
-#define ZK_SAMPSON_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ZK_SAMPSON_CLONES
-#endif
 
 // min(Sampson error, t) of one match; a non-finite error gives t.
 inline double cappedSampson(const double* __restrict f, double t, double u1, double v1, double u2, double v2)
@@ -55,7 +50,7 @@ inline void addBlock(const double* __restrict f, double t, const double* __restr
 
 inline double total(const double lanes[kLanes]) { return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]); }
 
-ZK_SAMPSON_CLONES
+ZK_VECTOR_CLONES
 double sumInOrder(const double* __restrict f, double t, const double* __restrict u1, const double* __restrict v1,
                   const double* __restrict u2, const double* __restrict v2, std::size_t n, double bound)
 {
@@ -85,7 +80,7 @@ constexpr std::size_t kLargestScreenedCount = std::size_t(1) << 22;
 
 // True once the partial sum of the lower bounds, in blocks of kScreenBlock, passes limit. The positions
 // are padded to whole blocks with NaN, whose bounds are 0.
-ZK_SAMPSON_CLONES
+ZK_VECTOR_CLONES
 bool lowerSumPasses(const ScreenConstants& k, const float* __restrict u1, const float* __restrict v1,
                     const float* __restrict u2, const float* __restrict v2, std::size_t n, double limit)
 {
