@@ -207,6 +207,16 @@ TEST(LAlphaBeta, RoundTripsAndBlackStaysFinite)
 namespace KRP::Common::Testing {
 namespace {
 
+// How far the vectorisable cube root of t lies from the exact one, in units of the last place of the
+// exact root rounded to a float.
+double CubeRootErrorInUlps(float t)
+{
+    double const exact = std::cbrt(static_cast<double>(t));
+    float const rounded = static_cast<float>(exact);
+    double const ulp = std::nextafter(rounded, INFINITY) - rounded;
+    return std::fabs(Detail::CubeRoot(t) - exact) / ulp;
+}
+
 // The vectorisable cube root against the exact one, from 2^-123 (far below the L*a*b* threshold) up to the
 // largest float: at most 1 ulp away, exact for exact cubes and at the largest float.
 TEST(CubeRoot, WithinOneUlpEverywhereAndExactForCubes)
@@ -214,10 +224,7 @@ TEST(CubeRoot, WithinOneUlpEverywhereAndExactForCubes)
     double worst = 0.0;
     float worstAt = 0.0f;
     for (float t = 0x1p-123f; std::isfinite(t); t = std::nextafter(t * 1.0001f, INFINITY)) {
-        double const exact = std::cbrt(static_cast<double>(t));
-        float const rounded = static_cast<float>(exact);
-        double const ulp = std::nextafter(rounded, INFINITY) - rounded;
-        double const error = std::fabs(Detail::CubeRoot(t) - exact) / ulp;
+        double const error = CubeRootErrorInUlps(t);
         if (error > worst) {
             worst = error;
             worstAt = t;
@@ -241,10 +248,7 @@ TEST(CubeRoot, WithinOneUlpNearTheLargestFloat)
         if (t < 3.3e38f && std::bit_cast<std::uint32_t>(t) % 64 != 0) {
             continue;
         }
-        double const exact = std::cbrt(static_cast<double>(t));
-        float const rounded = static_cast<float>(exact);
-        double const ulp = std::nextafter(rounded, INFINITY) - rounded;
-        double const error = std::fabs(Detail::CubeRoot(t) - exact) / ulp;
+        double const error = CubeRootErrorInUlps(t);
         if (error > worst) {
             worst = error;
             worstAt = t;
