@@ -4,6 +4,7 @@
 
 #include "correspondence/krpSolverSupportFilters.h"
 
+#include "krpOptionalBuffers.h"
 #include "krpSolverBufferFormats.h"
 #include "krpSolverLaunch.h"
 
@@ -17,6 +18,8 @@ namespace KRP::NLTDE {
 
 using Detail::FloatInfo;
 using Detail::Grew;
+using Detail::KeepImageWhile;
+using Detail::KeepTupleWhile;
 using Detail::kLayout;
 
 std::string const JNLBufferHandler::_kPrimal = "primal";
@@ -69,6 +72,23 @@ JNLBufferHandler::~JNLBufferHandler()
     }
 }
 
+namespace {
+
+// Whether the energy of some level passes the test (level i uses energy i + nE - nL).
+template <class Test>
+bool AnyLevelEnergy(std::vector<Rect> const& levelRects, std::vector<NLTDE_Energy> const& energies, Test const& test)
+{
+    int const nL = static_cast<int>(levelRects.size()), nE = static_cast<int>(energies.size());
+    for (int i = 0; i < nL; ++i) {
+        if (test(energies[static_cast<std::size_t>(EntryForLevel(i, nE, nL))])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 void JNLBufferHandler::allocateOnDevice(std::vector<Rect> const& levelRects, std::vector<NLTDE_Energy> const& energies,
                                         bool withTmpOcclusions, bool withMasks)
 {
@@ -77,36 +97,59 @@ void JNLBufferHandler::allocateOnDevice(std::vector<Rect> const& levelRects, std
     _nonLocalWindows.clear();
     computeMaximumNLImageSizes(levelRects, energies, _largestImage, _largestNonLocal, &_levelWindows,
                                &_nonLocalWindows);
+    auto const domain = Zelkor::Device::kBufferMemoryDomain;
     if (Grew(_largestImage, image) || Grew(_largestNonLocal, nonLocal)) {
         std::vector<Rect> const windows = _levelWindows;
         std::vector<Rect> const nonLocalWindows = _nonLocalWindows;
+        Rect const largestImage = _largestImage, largestNonLocal = _largestNonLocal;
         clear();
         _levelWindows = windows;
         _nonLocalWindows = nonLocalWindows;
-        auto const domain = Zelkor::Device::kBufferMemoryDomain;
+        _largestImage = largestImage;
+        _largestNonLocal = largestNonLocal;
         _manager.addImageTuple(_kPrimal, 2, FloatInfo(_largestImage, 2), kLayout, 0, domain);
         _manager.addImageTuple(_kFixedPoint, 2, FloatInfo(_largestImage, 2), kLayout, 0, domain);
-        _manager.addImageTuple(_kConvergenceReference, 2, FloatInfo(_largestImage, 2), kLayout, 0, domain);
         _manager.addImageTuple(_kDual, 2, FloatInfo(_largestNonLocal, 2), kLayout, 0, domain);
         _manager.addImageTuple(_kOcclusions, 2, FloatInfo(_largestImage, 1), kLayout, 0, domain);
-        if (withTmpOcclusions) {
-            _manager.addImage(_kTmpOcclusions, FloatInfo(_largestImage, 1), kLayout, 0, domain);
-            _manager.addImage(_kPreviousField, FloatInfo(_largestImage, 2), kLayout, 0, domain);
-        }
         _manager.addImageTuple(_kWeights, 2, FloatInfo(_largestNonLocal, 1), kLayout, 0, domain);
-        _manager.addImageTuple(_kUnflattenedWeights, 2, FloatInfo(_largestNonLocal, 1), kLayout, 0, domain);
         _manager.addImageTuple(_kTaylorExpansionCoefficients, 2, FloatInfo(_largestImage, 4), kLayout, 0, domain);
-        _manager.addImageTuple(_kWarpedSourceFrames, 2, FloatInfo(_largestImage, 4), kLayout, 0, domain);
+        _manager.addImageTuple(_kWarpedSourceFrames, 1, FloatInfo(_largestImage, 4), kLayout, 0, domain);
         _manager.addImageTuple(_kLuma, 2, FloatInfo(_largestImage, 1), kLayout, 0, domain);
         _manager.addImageTuple(_kWarpedLuma, 2, FloatInfo(_largestImage, 1), kLayout, 0, domain);
         _manager.addImageTuple(_kDataPyramidLeft, levelRects, 4, KRP::Pixel::kDataFloat, kLayout, 0, domain);
         _manager.addImageTuple(_kDataPyramidRight, levelRects, 4, KRP::Pixel::kDataFloat, kLayout, 0, domain);
-        if (withMasks) {
-            _manager.addImageTuple(_kMaskPyramidLeft, levelRects, 1, KRP::Pixel::kDataFloat, kLayout, 0, domain);
-            _manager.addImageTuple(_kMaskPyramidRight, levelRects, 1, KRP::Pixel::kDataFloat, kLayout, 0, domain);
-        }
     }
+    bool const coherent = AnyLevelEnergy(levelRects, energies, [](NLTDE_Energy const& e) {
+        return e.coherenceGain > 0.0f;
+    });
+    bool const flattened = AnyLevelEnergy(levelRects, energies, [](NLTDE_Energy const& e) {
+        return e.priorFlatteningThreshold > 0.0f;
+    });
+    KeepImageWhile(_manager, _kTmpOcclusions, withTmpOcclusions, [&] {
+        _manager.addImage(_kTmpOcclusions, FloatInfo(_largestImage, 1), kLayout, 0, domain);
+    });
+    KeepImageWhile(_manager, _kPreviousField, withTmpOcclusions && coherent, [&] {
+        _manager.addImage(_kPreviousField, FloatInfo(_largestImage, 2), kLayout, 0, domain);
+    });
+    KeepTupleWhile(_manager, _kUnflattenedWeights, flattened, [&] {
+        _manager.addImageTuple(_kUnflattenedWeights, 2, FloatInfo(_largestNonLocal, 1), kLayout, 0, domain);
+    });
+    for (std::string const* name : {&_kMaskPyramidLeft, &_kMaskPyramidRight}) {
+        KeepTupleWhile(_manager, *name, withMasks, [&] {
+            _manager.addImageTuple(*name, levelRects, 1, KRP::Pixel::kDataFloat, kLayout, 0, domain);
+        });
+    }
+    keepConvergenceReference(_convergenceReferenceKept);
     _index = 0;
+}
+
+void JNLBufferHandler::keepConvergenceReference(bool kept)
+{
+    _convergenceReferenceKept = kept;
+    KeepTupleWhile(_manager, _kConvergenceReference, kept && !_largestImage.isEmpty(), [&] {
+        _manager.addImageTuple(_kConvergenceReference, 2, FloatInfo(_largestImage, 2), kLayout, 0,
+                               Zelkor::Device::kBufferMemoryDomain);
+    });
 }
 
 void JNLBufferHandler::clear()
@@ -124,6 +167,8 @@ void JNLBufferHandler::clear()
     }
     _levelWindows.clear();
     _nonLocalWindows.clear();
+    _largestImage = Rect{};
+    _largestNonLocal = Rect{};
 }
 
 void JNLBufferHandler::zeroAll()

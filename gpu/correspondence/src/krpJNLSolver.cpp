@@ -121,6 +121,13 @@ ImageTuple JNLSolver::computeVectors(std::string const& framesName, std::string 
     levels.setMaximumScale(region);
     std::vector<Box> const rectangles = levels.getPyramidResolutionsAsRectI();
     _buffers.allocateOnDevice(rectangles, _energies, _motionType == Motion, withMasks);
+    bool convergenceChecked = false;
+    int const levelCount = static_cast<int>(rectangles.size()), setUpCount = static_cast<int>(setUps.size());
+    for (int L = 0; L < levelCount && setUpCount >= levelCount; ++L) {
+        convergenceChecked |= setUps[static_cast<std::size_t>(EntryForLevel(L, setUpCount, levelCount))]
+                                  .convergenceTolerance > 0.0f;
+    }
+    _buffers.keepConvergenceReference(convergenceChecked);
 
     NLTDEPyramidFactory factory;
     factory.setBlur(setUps.front().pyramidBlur);

@@ -4,6 +4,7 @@
 
 #include "correspondence/krpSolverSupportFilters.h"
 
+#include "krpOptionalBuffers.h"
 #include "krpSolverBufferFormats.h"
 #include "krpSolverLaunch.h"
 
@@ -17,6 +18,7 @@ namespace KRP::NLTDE {
 
 using Detail::FloatInfo;
 using Detail::Grew;
+using Detail::KeepTupleWhile;
 using Detail::kLayout;
 
 std::string const JNLTBufferHandler::_kAccumulator = "accumulator";
@@ -60,7 +62,7 @@ JNLTBufferHandler::~JNLTBufferHandler()
 }
 
 void JNLTBufferHandler::allocateOnDevice(std::vector<Rect> const& levelRects, std::vector<NLTDE_Energy> const& energies,
-                                         bool, bool)
+                                         bool, bool withMasks)
 {
     Detail::Require(!energies.empty(), "the energies of the levels");
     Rect const image = _largestImage, nonLocal = _largestNonLocal, temporal = _largestTemporal;
@@ -73,20 +75,25 @@ void JNLTBufferHandler::allocateOnDevice(std::vector<Rect> const& levelRects, st
     _pairCount = energies.front().numberOfTemporalPairs;
     Detail::Require(_frameCount == 3 && _pairCount == 2 && energies.front().temporalPairs.size() >= 2,
                     "three frames linked by two temporal pairs");
+    auto const domain = Zelkor::Device::kBufferMemoryDomain;
     if (Grew(_largestImage, image) || Grew(_largestNonLocal, nonLocal) || Grew(_largestTemporal, temporal)) {
         std::vector<Rect> const windows = _levelWindows, nonLocalWindows = _nonLocalWindows,
                                 temporalWindows = _temporalWindows;
+        Rect const largestImage = _largestImage, largestNonLocal = _largestNonLocal,
+                   largestTemporal = _largestTemporal;
         clear();
         _levelWindows = windows;
         _nonLocalWindows = nonLocalWindows;
         _temporalWindows = temporalWindows;
-        auto const domain = Zelkor::Device::kBufferMemoryDomain;
+        _largestImage = largestImage;
+        _largestNonLocal = largestNonLocal;
+        _largestTemporal = largestTemporal;
         std::vector<Rect> duals(static_cast<std::size_t>(_frameCount), _largestNonLocal);
         duals.insert(duals.end(), static_cast<std::size_t>(_pairCount), _largestTemporal);
         _manager.addImageTuple(_kDual, duals, 2, KRP::Pixel::kDataFloat, kLayout, 0, domain);
         _manager.addImageTuple(_kWeights, duals, 1, KRP::Pixel::kDataFloat, kLayout, 0, domain);
         _manager.addImageTuple(_kPrimal, 2 * _frameCount, FloatInfo(_largestImage, 2), kLayout, 0, domain);
-        _manager.addImageTuple(_kWarpedSourceFrames, _frameCount, FloatInfo(_largestImage, 4), kLayout, 0, domain);
+        _manager.addImageTuple(_kWarpedSourceFrames, 1, FloatInfo(_largestImage, 4), kLayout, 0, domain);
         _manager.addImageTuple(_kLuma, _frameCount, FloatInfo(_largestImage, 1), kLayout, 0, domain);
         _manager.addImageTuple(_kWarpedLuma, _frameCount, FloatInfo(_largestImage, 1), kLayout, 0, domain);
         _manager.addImageTuple(_kFixedPoint, _frameCount, FloatInfo(_largestImage, 2), kLayout, 0, domain);
@@ -98,10 +105,12 @@ void JNLTBufferHandler::allocateOnDevice(std::vector<Rect> const& levelRects, st
                                         &_kDataPyramidRightTm1, &_kDataPyramidLeftTp1, &_kDataPyramidRightTp1}) {
             _manager.addImageTuple(*name, levelRects, 4, KRP::Pixel::kDataFloat, kLayout, 0, domain);
         }
-        for (std::string const* name : {&_kMaskPyramidLeft, &_kMaskPyramidRight, &_kMaskPyramidLeftTm1,
-                                        &_kMaskPyramidRightTm1, &_kMaskPyramidLeftTp1, &_kMaskPyramidRightTp1}) {
+    }
+    for (std::string const* name : {&_kMaskPyramidLeft, &_kMaskPyramidRight, &_kMaskPyramidLeftTm1,
+                                    &_kMaskPyramidRightTm1, &_kMaskPyramidLeftTp1, &_kMaskPyramidRightTp1}) {
+        KeepTupleWhile(_manager, *name, withMasks, [&] {
             _manager.addImageTuple(*name, levelRects, 1, KRP::Pixel::kDataFloat, kLayout, 0, domain);
-        }
+        });
     }
 }
 
@@ -114,6 +123,7 @@ void JNLTBufferHandler::removeOwnBuffers()
         _manager.removeImageTuple(*name);
     }
     _temporalWindows.clear();
+    _largestTemporal = Rect{};
 }
 
 void JNLTBufferHandler::clear()

@@ -214,7 +214,16 @@ TEST(JNLTBuffers, TemporalWindowOfTheFinestLevel)
     JNLTBufferHandler handler(manager);
     handler.allocateOnDevice({{0, 0, 100, 40}, {0, 0, 64, 25}}, energies, false, false);
     EXPECT_EQ(handler.pyramidBufferForInput(2).size(), 2u);
-    EXPECT_TRUE(manager.hasImageTupleNamed("maskPyramidLeftTp1"));
+    EXPECT_EQ(manager.getImageTuple("warperdSourceFrames").size(), 1u) << "the reduction's scratch";
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_TRUE(handler.pyramidBufferForMask(i).empty()) << "no masks, no mask pyramid " << i;
+    }
+    handler.allocateOnDevice({{0, 0, 100, 40}, {0, 0, 64, 25}}, energies, false, true);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(handler.pyramidBufferForMask(i).size(), 2u) << "mask pyramid " << i;
+    }
+    EXPECT_FALSE(manager.hasImageTupleNamed("convergenceReference"));
+    EXPECT_FALSE(manager.hasImageTupleNamed("unflattenedWeights"));
     handler.setIndex(0);
     ImageTuple const dual = handler.dual();
     ASSERT_EQ(dual.size(), 5u);

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace KRP::NLTDE {
@@ -188,6 +189,73 @@ TEST(Buffers, LargestNonLocalSizeAndWindows)
     EXPECT_EQ(handler.dual().width(), 64 * 4);
     handler.clear();
     EXPECT_FALSE(manager.hasImageTupleNamed("primal"));
+    handler.allocateOnDevice(small, energies, false, false);
+    EXPECT_TRUE(manager.hasImageTupleNamed("primal")) << "made again after clearing, at the same sizes";
+}
+
+// The buffers only some solves use are held exactly while the solve needs them, whether or not the sizes
+// grew since the last allocation; the reduction's scratch is one image.
+struct OptionalBuffersCase {
+    char const* name;
+    bool motion;
+    float coherenceGain;
+    bool flattened;
+    bool masks;
+    bool checked;
+};
+
+TEST(Buffers, HeldWhileTheSolveNeedsThem)
+{
+    using H = JNLBufferHandler;
+    OptionalBuffersCase const cases[] = {
+        {"stereo, nothing optional", false, 0.1f, false, false, false},
+        {"stereo, everything", false, 0.1f, true, true, true},
+        {"motion without coherence", true, 0.0f, false, false, false},
+        {"motion with coherence", true, 0.1f, false, false, false},
+        {"motion, everything", true, 0.1f, true, true, true},
+    };
+    std::vector<Zelkor::Math::Rect<int>> const small{{0, 0, 100, 40}, {0, 0, 64, 25}};
+    std::vector<Zelkor::Math::Rect<int>> const large{{0, 0, 120, 50}, {0, 0, 64, 25}};
+    KRP::Utils::BufferManagement::BufferManager manager(CpuDevice(), CpuDevice());
+    JNLBufferHandler handler(manager);
+    for (bool const grown : {true, false}) {
+        for (OptionalBuffersCase const& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (grown ? ", sizes grown" : ", same sizes"));
+            std::vector<NLTDE_Energy> energies;
+            std::vector<NLTDE_SolverSetUp> setUps;
+            NLTDE_DefaultsSetter::process(energies, setUps);
+            for (NLTDE_Energy& e : energies) {
+                e.coherenceGain = c.coherenceGain;
+                e.priorFlatteningThreshold = -1.0f;
+            }
+            // Only the levels' energies count: two levels use the last two of the five.
+            energies.front().priorFlatteningThreshold = 0.25f;
+            energies.back().priorFlatteningThreshold = c.flattened ? 0.25f : -1.0f;
+            if (grown) {
+                handler.clear();
+            }
+            handler.keepConvergenceReference(c.checked);
+            handler.allocateOnDevice(grown ? small : large, energies, c.motion, c.masks);
+            if (grown) {
+                handler.allocateOnDevice(large, energies, c.motion, c.masks);
+            }
+            EXPECT_TRUE(manager.hasImageTupleNamed(H::_kPrimal));
+            EXPECT_EQ(manager.getImageTuple(H::_kWarpedSourceFrames).size(), 1u);
+            EXPECT_EQ(manager.hasImageNamed(H::_kTmpOcclusions), c.motion);
+            EXPECT_EQ(manager.hasImageNamed(H::_kPreviousField), c.motion && c.coherenceGain > 0.0f);
+            EXPECT_EQ(manager.hasImageTupleNamed(H::_kUnflattenedWeights), c.flattened);
+            EXPECT_EQ(manager.hasImageTupleNamed(H::_kMaskPyramidLeft), c.masks);
+            EXPECT_EQ(manager.hasImageTupleNamed(H::_kMaskPyramidRight), c.masks);
+            EXPECT_EQ(manager.hasImageTupleNamed(H::_kConvergenceReference), c.checked);
+            if (c.checked) {
+                EXPECT_EQ(handler.convergenceReference().width(), 120);
+                EXPECT_EQ(handler.convergenceReference().size(), 2u);
+            }
+            if (c.flattened) {
+                EXPECT_EQ(handler.unflattenedWeights().width(), handler.largestNonLocalSize().width());
+            }
+        }
+    }
 }
 
 TEST(SupportFilters, ReformatterShrinkSigma)

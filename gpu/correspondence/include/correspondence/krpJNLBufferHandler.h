@@ -52,11 +52,18 @@ public:
     JNLBufferHandler(JNLBufferHandler const&) = delete;
     JNLBufferHandler& operator=(JNLBufferHandler const&) = delete;
 
-    // Recomputes the windows; re-creates every buffer only when a largest size grew; index 0. The buffers are
-    // not cleared: the solvers write every pixel of a window before they read it (zeroAll clears them all).
-    // withTmpOcclusions (the motion solve) adds the temporary occlusions and the previous field.
+    // Recomputes the windows; re-creates the buffers every solve uses only when a largest size grew; index 0.
+    // The buffers only some solves use are held exactly while the solve needs them: the temporary occlusions
+    // withTmpOcclusions (the motion solve), the previous field in motion when a level's energy has a coherence
+    // gain, the unflattened weights when a level's energy flattens the prior, the mask pyramids withMasks and
+    // the convergence reference while kept. The buffers are not cleared: the solvers write every pixel of a
+    // window before they read it (zeroAll clears them all).
     virtual void allocateOnDevice(std::vector<Rect> const& levelRects, std::vector<NLTDE_Energy> const& energies,
                                   bool withTmpOcclusions, bool withMasks);
+    // Whether the solve checks convergence: adds the reference fields at the largest level size, or removes them.
+    // Kept across allocations.
+    void keepConvergenceReference(bool kept);
+    // Removes every buffer; the next allocation makes them again.
     virtual void clear();
     virtual void zeroAll();
     virtual ImageTuple dualAt(int level) const;
@@ -75,6 +82,7 @@ public:
     ImageTuple occlusionsAt(int level) const { return windowed(_kOcclusions, level); }
     ImageTuple taylorExpansionCoefficientsAt(int level) const { return windowed(_kTaylorExpansionCoefficients, level); }
     ImageTuple fixedPointAt(int level) const { return windowed(_kFixedPoint, level); }
+    // warpedSourceFrames holds one four-channel image: the scratch of the input pyramids' reduction.
     ImageTuple warpedSourceFramesAt(int level) const { return windowed(_kWarpedSourceFrames, level); }
     ImageTuple primal() const { return primalAt(_index); }
     ImageTuple occlusions() const { return occlusionsAt(_index); }
@@ -105,6 +113,7 @@ protected:
     std::vector<Rect> _nonLocalWindows;
     Rect _largestImage{};
     Rect _largestNonLocal{};
+    bool _convergenceReferenceKept = false;
 };
 
 } // namespace KRP::NLTDE

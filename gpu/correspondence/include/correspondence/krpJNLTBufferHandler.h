@@ -31,7 +31,8 @@ public:
     explicit JNLTBufferHandler(KRP::Utils::BufferManagement::BufferManager& manager) : JNLBufferHandler(manager) {}
     ~JNLTBufferHandler() override;
 
-    // Both flags are ignored: the three-frame solver has no motion mode and always makes mask pyramids.
+    // withTmpOcclusions is ignored (the three-frame solver has no motion mode); the six mask pyramids are held
+    // withMasks only. The reduction's scratch warpedSourceFrames is one image, as in the two-frame solver.
     void allocateOnDevice(std::vector<Rect> const& levelRects, std::vector<NLTDE_Energy> const& energies,
                           bool withTmpOcclusions, bool withMasks) override;
     void clear() override;
