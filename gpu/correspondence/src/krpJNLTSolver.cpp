@@ -34,7 +34,7 @@ ImageTuple Pick(ImageTuple const& from, std::initializer_list<int> indices)
 
 JNLTSolver::JNLTSolver(KRP::Utils::BufferManagement::BufferManager& manager, KRP::CodeGen::Flags flags)
     : _lumaWarper(flags), _occlusions(manager, flags), _median(flags), _upScaler(flags), _clamper(flags),
-      _initialiser(flags), _spatialWeights(flags), _temporalWeights(flags), _spatialDual(flags), _temporalDual(flags),
+      _initialiser(flags), _spatialWeights(flags), _temporalWeights(flags), _duals(flags),
       _primal(kPrimalFlags), _buffers(manager), _flags(flags)
 {
     _lumaWarper.setConvertToSRGB(false);
@@ -261,8 +261,7 @@ void JNLTSolver::innerLoop(ImageTuple const& ownFields, ImageTuple const& otherF
         energy.secondVectorField ? _constraints.getLeftToRightBuffer(ownFields.width(), ownFields.height())
                                  : _constraints.getRightToLeftBuffer(ownFields.width(), ownFields.height());
     for (int iteration = 0; iteration < setUp.numberOfPrimalDualIterations; ++iteration) {
-        _spatialDual.process(ownFields, dual, weights, energy, true);
-        _temporalDual.process(ownFields, dual, weights, energy);
+        _duals.process(ownFields, dual, weights, energy);
         _primal.process(ownFields, dual, weights, fixedPoint, coefficients, otherFields, occlusions, masks, accumulator,
                         alignment, energy);
     }

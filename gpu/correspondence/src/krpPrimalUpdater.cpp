@@ -200,15 +200,19 @@ void PrimalUpdater::accumulate(std::vector<KRP::Image::Image const*> const& imag
     KRP::Image::Image const& accumulator = *images.at(2);
     KRP::Common::Zero(accumulator);
     Detail::ImageList const bound{images.at(0), images.at(1), &accumulator};
-    Detail::Split const split = Detail::BothWaysSplit(accumulator.bounds());
-    for (int part = 0; part < 2; ++part) {
+    KRP::CodeGen::Flags const flags = _flags;
+    std::int32_t const neighbourhood = energy.NLNeighbourhoodSize;
+    // Main and Boundary at once, in strips (the pixels of both parts depend on none of the accumulator's).
+    std::vector<Detail::RegionLaunch> jobs;
+    Detail::AddParts(jobs, Detail::BothWaysSplit(accumulator.bounds()), [bound, flags, neighbourhood](int part) {
         auto launch = part == 0
-                          ? Detail::SolverLaunch(krpSpatialAccumulatorMain_rpp, "krpSpatialAccumulatorMain", bound, _flags)
+                          ? Detail::SolverLaunch(krpSpatialAccumulatorMain_rpp, "krpSpatialAccumulatorMain", bound, flags)
                           : Detail::SolverLaunch(krpSpatialAccumulatorBoundary_rpp, "krpSpatialAccumulatorBoundary",
-                                                 bound, _flags);
-        launch.set("neighbourhood", static_cast<std::int32_t>(energy.NLNeighbourhoodSize));
-        Detail::RunPart(launch, split, part);
-    }
+                                                 bound, flags);
+        launch.set("neighbourhood", neighbourhood);
+        return launch;
+    });
+    Detail::RunAtOnce(jobs);
 }
 
 void PrimalUpdater::process(ImageTuple const& vectors, ImageTuple const& dual, ImageTuple const& weights,
@@ -226,7 +230,7 @@ void PrimalUpdater::process(ImageTuple const& vectors, ImageTuple const& dual, I
     int const n = energy.numberOfFrames;
     // The alignment block of each slot: list entry 1 (previous), 0 (current), 2 (next).
     int const blockOfSlot[3] = {1, 0, 2};
-    auto const run = [&](int slot, Detail::ImageList images, bool central) {
+    auto const make = [&](int slot, Detail::ImageList images, bool central) {
         images.push_back(&fixedPoint.at(slot));
         images.push_back(&taylorCoefficients.at(slot));
         images.push_back(&occlusions.at(slot));
@@ -254,7 +258,11 @@ void PrimalUpdater::process(ImageTuple const& vectors, ImageTuple const& dual, I
         SetPrimalParams(launch, energy,
                         aligned ? alignment[static_cast<std::size_t>(blockOfSlot[slot])] : nullptr);
         launch.set("acceleration", a);
-        Detail::RunOver(launch, vectors.at(slot).bounds());
+        return launch;
+    };
+    // Each step in strips of whole rows at once (a pixel's step reads no other pixel of its field).
+    auto const run = [&](int slot, Detail::ImageList const& images, bool central) {
+        Detail::RunAtOnce({{vectors.at(slot).bounds(), [&] { return make(slot, images, central); }}});
     };
     run(1, {&dual.at(n), &dual.at(n + 1), &weights.at(n), &weights.at(n + 1)}, true);
     for (auto const& [slot, link] : {std::pair{0, n}, std::pair{2, n + 1}}) {
