@@ -711,6 +711,44 @@ TEST_P(RowLoopsAgainstPixelLoops, ThreeFrameSteps)
     }
 }
 
+// A three-frame iteration's dual steps all at once (planar rows, strips of every step side by side) against the
+// spatial steps of the updated slots and then the temporal ones (interleaved, pixel by pixel), with a side slot
+// not updated: its spatial duals stay as they were in both.
+TEST_P(RowLoopsAgainstPixelLoops, ThreeFrameDualsAtOnce)
+{
+    auto const [w, h, spacing] = GetParam();
+    NLTDE_Energy e;
+    e.NLNeighbourhoodSize = 4;
+    e.TNeighbourhoodSize = 2;
+    e.TNeighbourhoodSpacing = spacing;
+    e.updateFrame = {false, true, true};
+    int const f = 2 * e.TNeighbourhoodSize - 1, m = (e.TNeighbourhoodSize - 1) * spacing;
+    Box const level{0, 0, w, h}, links{0, 0, e.NLNeighbourhoodSize * w, h};
+    Box const temporalLinks{0, 0, f * (w - 2 * m), f * (h - 2 * m)};
+    std::array<ImageTuple, 2> vectors, duals, weights;
+    for (unsigned k = 0; k < 5; ++k) {
+        unsigned const s = 300u + 10u * k;
+        Box const& linkBox = k < 3 ? links : temporalLinks;
+        std::array<Image, 2> const dual = Pair(linkBox, 2, s, 1.0f), weight = Pair(linkBox, 1, s + 2, 1.0f);
+        for (std::size_t st = 0; st < 2; ++st) {
+            duals[st].add(dual[st]);
+            weights[st].add(weight[st]);
+        }
+        if (k < 3) {
+            std::array<Image, 2> const field = Pair(level, 2, s + 4, 3.0f);
+            for (std::size_t st = 0; st < 2; ++st) {
+                vectors[st].add(field[st]);
+            }
+        }
+    }
+    SpatioTemporalDualUpdater(19).process(vectors[0], duals[0], weights[0], e);
+    SpatialDualUpdater(19).process(vectors[1], duals[1], weights[1], e, true);
+    TemporalDualUpdater(19).process(vectors[1], duals[1], weights[1], e);
+    for (int k = 0; k < 5; ++k) {
+        ExpectSameBits({duals[0].at(k), duals[1].at(k)}, k < 3 ? "spatial duals" : "temporal duals");
+    }
+}
+
 // The re-assignment at depth edges: candidates, support windows and candidate windows read from contiguous rows and
 // scored several candidates at a time, against the per-sample reads of interleaved frames and fields. Fields of
 // large random vectors give every pixel many distinct candidates (more than one block of lanes), arrivals near and
