@@ -234,7 +234,6 @@ void JNLTSolver::innerLoop(ImageTuple const& ownFields, ImageTuple const& otherF
     ImageTuple const luma = _buffers.luma();
     ImageTuple const warped = _buffers.warpedLuma();
     ImageTuple const coefficients = _buffers.taylorExpansionCoefficients();
-    Image const accumulator = _buffers.accumulator();
 
     _occlusions.process(ownFields, occlusions, energy, setUp);
     if (energy.priorFlatteningThreshold > 0.0f) {
@@ -262,8 +261,8 @@ void JNLTSolver::innerLoop(ImageTuple const& ownFields, ImageTuple const& otherF
                                  : _constraints.getRightToLeftBuffer(ownFields.width(), ownFields.height());
     for (int iteration = 0; iteration < setUp.numberOfPrimalDualIterations; ++iteration) {
         _duals.process(ownFields, dual, weights, energy);
-        _primal.process(ownFields, dual, weights, fixedPoint, coefficients, otherFields, occlusions, masks, accumulator,
-                        alignment, energy);
+        _primal.processThreeFrames(ownFields, dual, weights, fixedPoint, coefficients, otherFields, occlusions, masks,
+                                   alignment, energy);
     }
     for (int i = 0; i < kSlots; ++i) {
         _clamper.process(ownFields[i], fixedPoint[i], setUp);

@@ -189,40 +189,18 @@ void PrimalUpdater::clampToDiagonal(ImageTuple const& vectors) const
     }
     float const w = static_cast<float>(vectors.width()), h = static_cast<float>(vectors.height());
     float const d = std::sqrt(w * w + h * h);
-    for (int i = 0; i < static_cast<int>(vectors.size()); ++i) {
-        KRP::Common::Clamp(vectors[i], vectors[i], -d, d);
-    }
-}
-
-void PrimalUpdater::accumulate(std::vector<KRP::Image::Image const*> const& images, NLTDE_Energy const& energy) const
-{
-    using namespace KRP::Kernels;
-    KRP::Image::Image const& accumulator = *images.at(2);
-    KRP::Common::Zero(accumulator);
-    Detail::ImageList const bound{images.at(0), images.at(1), &accumulator};
-    KRP::CodeGen::Flags const flags = _flags;
-    std::int32_t const neighbourhood = energy.NLNeighbourhoodSize;
-    // Main and Boundary at once, in strips (the pixels of both parts depend on none of the accumulator's).
-    std::vector<Detail::RegionLaunch> jobs;
-    Detail::AddParts(jobs, Detail::BothWaysSplit(accumulator.bounds()), [bound, flags, neighbourhood](int part) {
-        auto launch = part == 0
-                          ? Detail::SolverLaunch(krpSpatialAccumulatorMain_rpp, "krpSpatialAccumulatorMain", bound, flags)
-                          : Detail::SolverLaunch(krpSpatialAccumulatorBoundary_rpp, "krpSpatialAccumulatorBoundary",
-                                                 bound, flags);
-        launch.set("neighbourhood", neighbourhood);
-        return launch;
+    KRP::Parallel::RunTasks(vectors.size(), [&](std::size_t i) {
+        KRP::Common::Clamp(vectors[static_cast<int>(i)], vectors[static_cast<int>(i)], -d, d);
     });
-    Detail::RunAtOnce(jobs);
 }
 
-void PrimalUpdater::process(ImageTuple const& vectors, ImageTuple const& dual, ImageTuple const& weights,
-                            ImageTuple const& fixedPoint, ImageTuple const& taylorCoefficients,
-                            ImageTuple const& otherVectors, ImageTuple const& occlusions, ImageTuple const& masks,
-                            KRP::Image::Image const& accumulator, std::vector<float const*> alignment,
-                            NLTDE_Energy const& energy)
+void PrimalUpdater::processThreeFrames(ImageTuple const& vectors, ImageTuple const& dual, ImageTuple const& weights,
+                                       ImageTuple const& fixedPoint, ImageTuple const& taylorCoefficients,
+                                       ImageTuple const& otherVectors, ImageTuple const& occlusions,
+                                       ImageTuple const& masks, std::vector<float const*> alignment,
+                                       NLTDE_Energy const& energy)
 {
     using namespace KRP::Kernels;
-    accumulate({&dual.at(1), &weights.at(1), &accumulator}, energy);
     updateLambdas();
     float const a = getAccelerationFactor();
     bool const aligned = alignment.size() == 3;
@@ -237,7 +215,8 @@ void PrimalUpdater::process(ImageTuple const& vectors, ImageTuple const& dual, I
         if (masked) {
             images.push_back(&masks.at(slot));
         }
-        images.push_back(&accumulator);
+        images.push_back(&dual.at(slot));
+        images.push_back(&weights.at(slot));
         images.push_back(&vectors.at(slot));
         images.push_back(&otherVectors.at(slot));
         auto launch =
@@ -258,20 +237,23 @@ void PrimalUpdater::process(ImageTuple const& vectors, ImageTuple const& dual, I
         SetPrimalParams(launch, energy,
                         aligned ? alignment[static_cast<std::size_t>(blockOfSlot[slot])] : nullptr);
         launch.set("acceleration", a);
+        launch.set("neighbourhood", static_cast<std::int32_t>(energy.NLNeighbourhoodSize));
         return launch;
     };
-    // Each step in strips of whole rows at once (a pixel's step reads no other pixel of its field).
-    auto const run = [&](int slot, Detail::ImageList const& images, bool central) {
-        Detail::RunAtOnce({{vectors.at(slot).bounds(), [&] { return make(slot, images, central); }}});
-    };
-    run(1, {&dual.at(n), &dual.at(n + 1), &weights.at(n), &weights.at(n + 1)}, true);
-    for (auto const& [slot, link] : {std::pair{0, n}, std::pair{2, n + 1}}) {
-        if (!energy.updateFrame[static_cast<std::size_t>(slot)]) {
+    // Every updated frame's step at once, in strips of whole rows: a step reads the duals (no field) and writes
+    // only its own frame's field.
+    std::vector<Detail::ImageList> const links{{&dual.at(n), &weights.at(n)},
+                                               {&dual.at(n), &dual.at(n + 1), &weights.at(n), &weights.at(n + 1)},
+                                               {&dual.at(n + 1), &weights.at(n + 1)}};
+    std::vector<Detail::RegionLaunch> jobs;
+    for (int slot : {1, 0, 2}) {
+        if (slot != 1 && !energy.updateFrame[static_cast<std::size_t>(slot)]) {
             continue;
         }
-        accumulate({&dual.at(slot), &weights.at(slot), &accumulator}, energy);
-        run(slot, {&dual.at(link), &weights.at(link)}, false);
+        jobs.push_back({vectors.at(slot).bounds(),
+                        [&make, &links, slot] { return make(slot, links[static_cast<std::size_t>(slot)], slot == 1); }});
     }
+    Detail::RunAtOnce(jobs);
     clampToDiagonal(vectors);
 }
 

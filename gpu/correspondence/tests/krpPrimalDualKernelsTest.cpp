@@ -658,7 +658,6 @@ TEST_P(RowLoopsAgainstPixelLoops, ThreeFrameSteps)
     Box const level{0, 0, w, h}, links{0, 0, e.NLNeighbourhoodSize * w, h};
     Box const temporalLinks{0, 0, f * (w - 2 * m), f * (h - 2 * m)};
     std::array<ImageTuple, 2> vectors, others, duals, weights, fixed, coefficients, occlusions;
-    std::array<Image, 2> const accumulator = Pair(level, 3, 80, 1.0f);
     for (unsigned k = 0; k < 3; ++k) {
         unsigned const s = 100u + 20u * k;
         std::array<Image, 2> const field = Pair(level, 2, s, 3.0f), other = Pair(level, 2, s + 2, 3.0f),
@@ -699,8 +698,8 @@ TEST_P(RowLoopsAgainstPixelLoops, ThreeFrameSteps)
         SCOPED_TRACE("iteration " + std::to_string(iteration));
         for (std::size_t st = 0; st < 2; ++st) {
             TemporalDualUpdater(19).process(vectors[st], duals[st], weights[st], e);
-            primal[st].process(vectors[st], duals[st], weights[st], fixed[st], coefficients[st], others[st],
-                               occlusions[st], ImageTuple(), accumulator[st], {}, e);
+            primal[st].processThreeFrames(vectors[st], duals[st], weights[st], fixed[st], coefficients[st],
+                                          others[st], occlusions[st], ImageTuple(), {}, e);
         }
         for (int k = 0; k < 5; ++k) {
             ExpectSameBits({duals[0].at(k), duals[1].at(k)}, k < 3 ? "spatial duals" : "temporal duals");
