@@ -240,8 +240,8 @@ void PrimalUpdater::processThreeFrames(ImageTuple const& vectors, ImageTuple con
         launch.set("neighbourhood", static_cast<std::int32_t>(energy.NLNeighbourhoodSize));
         return launch;
     };
-    // Every updated frame's step at once, in strips of whole rows: a step reads the duals (no field) and writes
-    // only its own frame's field.
+    // Every updated frame's step at once, in strips of whole rows: a step writes only its own frame's field and
+    // reads no other frame's field of this view (the links' duals hold what it needs of them).
     std::vector<Detail::ImageList> const links{{&dual.at(n), &weights.at(n)},
                                                {&dual.at(n), &dual.at(n + 1), &weights.at(n), &weights.at(n + 1)},
                                                {&dual.at(n + 1), &weights.at(n + 1)}};
@@ -250,8 +250,9 @@ void PrimalUpdater::processThreeFrames(ImageTuple const& vectors, ImageTuple con
         if (slot != 1 && !energy.updateFrame[static_cast<std::size_t>(slot)]) {
             continue;
         }
-        jobs.push_back({vectors.at(slot).bounds(),
-                        [&make, &links, slot] { return make(slot, links[static_cast<std::size_t>(slot)], slot == 1); }});
+        Detail::ImageList const& slotLinks = links[static_cast<std::size_t>(slot)];
+        jobs.push_back(
+            {vectors.at(slot).bounds(), [&make, &slotLinks, slot] { return make(slot, slotLinks, slot == 1); }});
     }
     Detail::RunAtOnce(jobs);
     clampToDiagonal(vectors);

@@ -162,9 +162,9 @@ KRP_VECTOR_CLONES void TemporalGatherRow(float* __restrict gx, float* __restrict
     }
 }
 
-// The spatial gathers of columns [x0, x1) of row y of a w x h level into gather (index x - x0), as the
-// two-frame primal step's launches make them: Main (every link end inside the level) at least kBorder pixels from every
-// edge, Boundary (every link end tested) elsewhere.
+// The spatial gathers of columns [x0, x1) of row y of a w x h level into gather (index x - x0), split as the
+// primal steps' Main and Boundary launches split a field: every link end inside the level at least kBorder
+// pixels from every edge, every link end tested elsewhere.
 void GatherSpatialRow(RowGather& gather, Grid const& dual, Grid const& weights, int n, int w, int h, int y, int x0,
                       int x1)
 {
@@ -229,8 +229,8 @@ void SpatioTemporalPrimalBand(Launch const& launch, Box const& band, void*)
         temporal = temporal && T.fits(dual[l]) && T.fits(weights[l]);
     }
     Box const r = RelativeBand(band, step.u);
-    // The spatial gathers by row loops where the spatial duals' rows are contiguous, else pixel by pixel (the
-    // accumulator's launches chose so).
+    // The spatial gathers by row loops where the spatial duals' rows are contiguous, else pixel by pixel, whatever
+    // path the temporal gathers take.
     bool const spatialRows = RowGather::Contiguous(spatialDual, spatialWeights);
     bool rows = spatialRows;
     for (int l = 0; l < links; ++l) {
