@@ -34,7 +34,7 @@ ImageTuple Pick(ImageTuple const& from, std::initializer_list<int> indices)
 
 JNLTSolver::JNLTSolver(KRP::Utils::BufferManagement::BufferManager& manager, KRP::CodeGen::Flags flags)
     : _lumaWarper(flags), _occlusions(manager, flags), _median(flags), _upScaler(flags), _clamper(flags),
-      _initialiser(flags), _spatialWeights(flags), _temporalWeights(flags), _spatialDual(flags), _temporalDual(flags),
+      _initialiser(flags), _spatialWeights(flags), _temporalWeights(flags), _duals(flags),
       _primal(kPrimalFlags), _buffers(manager), _flags(flags)
 {
     _lumaWarper.setConvertToSRGB(false);
@@ -234,7 +234,6 @@ void JNLTSolver::innerLoop(ImageTuple const& ownFields, ImageTuple const& otherF
     ImageTuple const luma = _buffers.luma();
     ImageTuple const warped = _buffers.warpedLuma();
     ImageTuple const coefficients = _buffers.taylorExpansionCoefficients();
-    Image const accumulator = _buffers.accumulator();
 
     _occlusions.process(ownFields, occlusions, energy, setUp);
     if (energy.priorFlatteningThreshold > 0.0f) {
@@ -261,10 +260,9 @@ void JNLTSolver::innerLoop(ImageTuple const& ownFields, ImageTuple const& otherF
         energy.secondVectorField ? _constraints.getLeftToRightBuffer(ownFields.width(), ownFields.height())
                                  : _constraints.getRightToLeftBuffer(ownFields.width(), ownFields.height());
     for (int iteration = 0; iteration < setUp.numberOfPrimalDualIterations; ++iteration) {
-        _spatialDual.process(ownFields, dual, weights, energy, true);
-        _temporalDual.process(ownFields, dual, weights, energy);
-        _primal.process(ownFields, dual, weights, fixedPoint, coefficients, otherFields, occlusions, masks, accumulator,
-                        alignment, energy);
+        _duals.process(ownFields, dual, weights, energy);
+        _primal.processThreeFrames(ownFields, dual, weights, fixedPoint, coefficients, otherFields, occlusions, masks,
+                                   alignment, energy);
     }
     for (int i = 0; i < kSlots; ++i) {
         _clamper.process(ownFields[i], fixedPoint[i], setUp);

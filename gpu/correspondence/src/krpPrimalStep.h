@@ -1,7 +1,7 @@
 #pragma once
 
 // The per-pixel primal step shared by the two-frame and three-frame primal kernels, and the spatial gather of
-// the non-local prior shared by the primal and accumulator kernels.
+// the non-local prior shared by the primal kernels.
 
 #include "krpNonLocalLinks.h"
 #include "krpSolverKernelViews.h"

@@ -189,36 +189,18 @@ void PrimalUpdater::clampToDiagonal(ImageTuple const& vectors) const
     }
     float const w = static_cast<float>(vectors.width()), h = static_cast<float>(vectors.height());
     float const d = std::sqrt(w * w + h * h);
-    for (int i = 0; i < static_cast<int>(vectors.size()); ++i) {
-        KRP::Common::Clamp(vectors[i], vectors[i], -d, d);
-    }
+    KRP::Parallel::RunTasks(vectors.size(), [&](std::size_t i) {
+        KRP::Common::Clamp(vectors[static_cast<int>(i)], vectors[static_cast<int>(i)], -d, d);
+    });
 }
 
-void PrimalUpdater::accumulate(std::vector<KRP::Image::Image const*> const& images, NLTDE_Energy const& energy) const
+void PrimalUpdater::processThreeFrames(ImageTuple const& vectors, ImageTuple const& dual, ImageTuple const& weights,
+                                       ImageTuple const& fixedPoint, ImageTuple const& taylorCoefficients,
+                                       ImageTuple const& otherVectors, ImageTuple const& occlusions,
+                                       ImageTuple const& masks, std::vector<float const*> alignment,
+                                       NLTDE_Energy const& energy)
 {
     using namespace KRP::Kernels;
-    KRP::Image::Image const& accumulator = *images.at(2);
-    KRP::Common::Zero(accumulator);
-    Detail::ImageList const bound{images.at(0), images.at(1), &accumulator};
-    Detail::Split const split = Detail::BothWaysSplit(accumulator.bounds());
-    for (int part = 0; part < 2; ++part) {
-        auto launch = part == 0
-                          ? Detail::SolverLaunch(krpSpatialAccumulatorMain_rpp, "krpSpatialAccumulatorMain", bound, _flags)
-                          : Detail::SolverLaunch(krpSpatialAccumulatorBoundary_rpp, "krpSpatialAccumulatorBoundary",
-                                                 bound, _flags);
-        launch.set("neighbourhood", static_cast<std::int32_t>(energy.NLNeighbourhoodSize));
-        Detail::RunPart(launch, split, part);
-    }
-}
-
-void PrimalUpdater::process(ImageTuple const& vectors, ImageTuple const& dual, ImageTuple const& weights,
-                            ImageTuple const& fixedPoint, ImageTuple const& taylorCoefficients,
-                            ImageTuple const& otherVectors, ImageTuple const& occlusions, ImageTuple const& masks,
-                            KRP::Image::Image const& accumulator, std::vector<float const*> alignment,
-                            NLTDE_Energy const& energy)
-{
-    using namespace KRP::Kernels;
-    accumulate({&dual.at(1), &weights.at(1), &accumulator}, energy);
     updateLambdas();
     float const a = getAccelerationFactor();
     bool const aligned = alignment.size() == 3;
@@ -226,14 +208,15 @@ void PrimalUpdater::process(ImageTuple const& vectors, ImageTuple const& dual, I
     int const n = energy.numberOfFrames;
     // The alignment block of each slot: list entry 1 (previous), 0 (current), 2 (next).
     int const blockOfSlot[3] = {1, 0, 2};
-    auto const run = [&](int slot, Detail::ImageList images, bool central) {
+    auto const make = [&](int slot, Detail::ImageList images, bool central) {
         images.push_back(&fixedPoint.at(slot));
         images.push_back(&taylorCoefficients.at(slot));
         images.push_back(&occlusions.at(slot));
         if (masked) {
             images.push_back(&masks.at(slot));
         }
-        images.push_back(&accumulator);
+        images.push_back(&dual.at(slot));
+        images.push_back(&weights.at(slot));
         images.push_back(&vectors.at(slot));
         images.push_back(&otherVectors.at(slot));
         auto launch =
@@ -254,16 +237,24 @@ void PrimalUpdater::process(ImageTuple const& vectors, ImageTuple const& dual, I
         SetPrimalParams(launch, energy,
                         aligned ? alignment[static_cast<std::size_t>(blockOfSlot[slot])] : nullptr);
         launch.set("acceleration", a);
-        Detail::RunOver(launch, vectors.at(slot).bounds());
+        launch.set("neighbourhood", static_cast<std::int32_t>(energy.NLNeighbourhoodSize));
+        return launch;
     };
-    run(1, {&dual.at(n), &dual.at(n + 1), &weights.at(n), &weights.at(n + 1)}, true);
-    for (auto const& [slot, link] : {std::pair{0, n}, std::pair{2, n + 1}}) {
-        if (!energy.updateFrame[static_cast<std::size_t>(slot)]) {
+    // Every updated frame's step at once, in strips of whole rows: a step writes only its own frame's field and
+    // reads no other frame's field of this view (the links' duals hold what it needs of them).
+    std::vector<Detail::ImageList> const links{{&dual.at(n), &weights.at(n)},
+                                               {&dual.at(n), &dual.at(n + 1), &weights.at(n), &weights.at(n + 1)},
+                                               {&dual.at(n + 1), &weights.at(n + 1)}};
+    std::vector<Detail::RegionLaunch> jobs;
+    for (int slot : {1, 0, 2}) {
+        if (slot != 1 && !energy.updateFrame[static_cast<std::size_t>(slot)]) {
             continue;
         }
-        accumulate({&dual.at(slot), &weights.at(slot), &accumulator}, energy);
-        run(slot, {&dual.at(link), &weights.at(link)}, false);
+        Detail::ImageList const& slotLinks = links[static_cast<std::size_t>(slot)];
+        jobs.push_back(
+            {vectors.at(slot).bounds(), [&make, &slotLinks, slot] { return make(slot, slotLinks, slot == 1); }});
     }
+    Detail::RunAtOnce(jobs);
     clampToDiagonal(vectors);
 }
 

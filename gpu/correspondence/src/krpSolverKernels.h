@@ -55,12 +55,10 @@ extern ProgramSource const krpBlockMatchingConsistencyKernel_rpp;
 extern ProgramSource const krpNCCCandidateKernel_rpp;
 extern ProgramSource const krpStereoOcclusionFillKernel_rpp;
 
-// The three-frame solver's temporal prior, accumulator and primal steps (krpTemporalKernels.cpp).
+// The three-frame solver's temporal prior and primal steps (krpTemporalKernels.cpp).
 extern ProgramSource const krpTPriorWeightsMain_rpp;
 extern ProgramSource const krpTPriorWeightsWithMaskMain_rpp;
 extern ProgramSource const krpPreconditionedTDualUpdaterMain_rpp;
-extern ProgramSource const krpSpatialAccumulatorMain_rpp;
-extern ProgramSource const krpSpatialAccumulatorBoundary_rpp;
 extern ProgramSource const krpJointSpatioTemporalPrimalUpdateKernelCentralFrame_rpp;
 extern ProgramSource const krpJointSpatioTemporalPrimalUpdateWithMasksKernelCentralFrame_rpp;
 extern ProgramSource const krpJointSpatioTemporalPrimalUpdateKernelSideFrames_rpp;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -108,6 +109,41 @@ void RunStripsOfEach(std::vector<Box> const& regions, Task const& task)
         }
     }
     KRP::Parallel::RunTasks(strips.size(), [&](std::size_t s) { task(strips[s].first, strips[s].second); });
+}
+
+// A launch's work over a region: make() gives the launch, set up; it runs over the region's strips with the
+// given channels (0: all).
+struct RegionLaunch {
+    Box region;
+    std::function<KernelLaunch()> make;
+    int channels = 0;
+};
+
+// Runs every job's launch at once, each region cut into strips of whole rows as RunStripsOfEach cuts them and
+// each strip a launch of its own: the parts of a step (Main and Boundary) and the steps of several fields,
+// which would otherwise run one after the other, each of a small level on a thread or a few. Only for launches
+// whose pixels do not depend on one another and that write nothing another job reads.
+inline void RunAtOnce(std::vector<RegionLaunch> const& jobs)
+{
+    std::vector<Box> regions;
+    for (RegionLaunch const& job : jobs) {
+        regions.push_back(job.region);
+    }
+    RunStripsOfEach(regions, [&](int i, Box const& strip) {
+        RegionLaunch const& job = jobs[static_cast<std::size_t>(i)];
+        KernelLaunch launch = job.make();
+        RunOver(launch, strip, job.channels);
+    });
+}
+
+// The jobs of a Main launch over the split's inner rectangle and a Boundary launch over each of its bands.
+template <class MakeLaunch>
+void AddParts(std::vector<RegionLaunch>& jobs, Split const& split, MakeLaunch const& make, int channels = 0)
+{
+    jobs.push_back({split.main, [make] { return make(0); }, channels});
+    for (Box const& band : split.bands) {
+        jobs.push_back({band, [make] { return make(1); }, channels});
+    }
 }
 
 // The NCC data term of a warp linearised at the fixed point: coefficients (four channels) from the warped frame

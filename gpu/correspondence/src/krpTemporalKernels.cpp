@@ -1,5 +1,5 @@
-// The kernels of the three-frame solver: temporal prior weights, the temporal dual step, the spatial
-// accumulator, and the central-frame and side-frame primal steps.
+// The kernels of the three-frame solver: temporal prior weights, the temporal dual step, and the central-frame
+// and side-frame primal steps.
 //
 // Temporal links tie pixel p of a side frame a to the f x f pixels p + o_ij of the central frame b,
 // o_ij = ((i - t + 1) s, (j - t + 1) s), f = 2 t - 1 (t the neighbourhood size, s its spacing), for p in
@@ -21,8 +21,6 @@ namespace KRP::Kernels {
 KRP_SOLVER_PROGRAM(krpTPriorWeightsMain);
 KRP_SOLVER_PROGRAM(krpTPriorWeightsWithMaskMain);
 KRP_SOLVER_PROGRAM(krpPreconditionedTDualUpdaterMain);
-KRP_SOLVER_PROGRAM(krpSpatialAccumulatorMain);
-KRP_SOLVER_PROGRAM(krpSpatialAccumulatorBoundary);
 KRP_SOLVER_PROGRAM(krpJointSpatioTemporalPrimalUpdateKernelCentralFrame);
 KRP_SOLVER_PROGRAM(krpJointSpatioTemporalPrimalUpdateWithMasksKernelCentralFrame);
 KRP_SOLVER_PROGRAM(krpJointSpatioTemporalPrimalUpdateKernelSideFrames);
@@ -151,49 +149,6 @@ void TemporalDualBand(Launch const& launch, Box const& band, void*)
     }
 }
 
-// The spatial gather of one frame into the accumulator: (g_x, g_y, S) per pixel. Bound: dual, weights,
-// accumulator; parameter: n.
-template <bool Checked>
-void AccumulatorBand(Launch const& launch, Box const& band, void*)
-{
-    Grid const dual = GridOf(launch, 0);
-    Grid const weights = GridOf(launch, 1);
-    Grid const out = GridOf(launch, 2);
-    int const n = LinkCount(launch.param<std::int32_t>(0));
-    int const w = out.width, h = out.height;
-    if (out.channels < 3) {
-        return;
-    }
-    Box const b = RelativeBand(band, out);
-    RowGather gather;
-    bool const rows = RowGather::Contiguous(dual, weights);
-    for (int j = b.y; j < b.t; ++j) {
-        // By row loops where the views are contiguous (RowGather::checked gives GatherSpatial<true>'s values).
-        bool fast = false;
-        if (rows && Checked) {
-            gather.reset(b.r - b.x);
-            gather.checked(dual, weights, n, w, h, j, b.x, b.x, b.r);
-            fast = true;
-        } else if (rows) {
-            fast = gather.fast(dual, weights, n, w, j, b.x, b.r);
-        }
-        for (int i = b.x; i < b.r; ++i) {
-            float gx, gy, S;
-            if (fast) {
-                std::size_t const x = static_cast<std::size_t>(i - b.x);
-                gx = gather.gx[x];
-                gy = gather.gy[x];
-                S = gather.S[x];
-            } else {
-                GatherSpatial<Checked>(dual, weights, n, w, h, i, j, gx, gy, S);
-            }
-            out(i, j, 0) = gx;
-            out(i, j, 1) = gy;
-            out(i, j, 2) = S;
-        }
-    }
-}
-
 // One temporal link's share of the gathers of a run of count pixels, in the per-pixel order: g += sign w y,
 // then S += w.
 KRP_VECTOR_CLONES void TemporalGatherRow(float* __restrict gx, float* __restrict gy, float* __restrict S,
@@ -207,14 +162,45 @@ KRP_VECTOR_CLONES void TemporalGatherRow(float* __restrict gx, float* __restrict
     }
 }
 
+// The spatial gathers of columns [x0, x1) of row y of a w x h level into gather (index x - x0), split as the
+// primal steps' Main and Boundary launches split a field: every link end inside the level at least kBorder
+// pixels from every edge, every link end tested elsewhere.
+void GatherSpatialRow(RowGather& gather, Grid const& dual, Grid const& weights, int n, int w, int h, int y, int x0,
+                      int x1)
+{
+    int const top = std::min(kBorder, h), bottom = std::max(h - kBorder, top);
+    int const left = std::min(kBorder, w), right = std::max(w - kBorder, left);
+    if (y < top || y >= bottom) {
+        gather.checked(dual, weights, n, w, h, y, x0, x0, x1);
+        return;
+    }
+    int const innerStart = std::clamp(left, x0, x1), innerEnd = std::clamp(right, innerStart, x1);
+    gather.checked(dual, weights, n, w, h, y, x0, x0, innerStart);
+    gather.inner(dual, weights, n, w, y, x0, innerStart, innerEnd);
+    gather.checked(dual, weights, n, w, h, y, x0, innerEnd, x1);
+}
+
+// The spatial gather of pixel (x, y), with GatherSpatialRow's values.
+void GatherSpatialPixel(Grid const& dual, Grid const& weights, int n, int w, int h, int x, int y, float& gx, float& gy,
+                        float& S)
+{
+    bool const inner = x >= kBorder && x < w - kBorder && y >= kBorder && y < h - kBorder;
+    if (inner) {
+        GatherSpatial<false>(dual, weights, n, w, h, x, y, gx, gy, S);
+    } else {
+        GatherSpatial<true>(dual, weights, n, w, h, x, y, gx, gy, S);
+    }
+}
+
 // The three-frame primal step of the central frame (both links end there) or of a side frame (its link
-// starts there): the spatial gather from the accumulator, the temporal gather of the links, then the shared
-// step relaxed by the acceleration factor.
+// starts there): the spatial gather of the frame's own duals, the temporal gather of the links, then the shared
+// step relaxed by the acceleration factor. A step reads no other pixel of its field, and no other frame's
+// field: the frames' steps may run at once.
 // Central, bound: dual link 3, dual link 4, weights link 3, weights link 4, fixed point, coefficients,
-// occlusions, [mask,] accumulator, vectors, other vectors.
+// occlusions, [mask,] spatial dual, spatial weights, vectors, other vectors.
 // Side, bound: dual of the link, weights of the link, fixed point, coefficients, occlusions, [mask,]
-// accumulator, vectors, other vectors.
-// Parameters: size, spacing, lambda, f, gamma, kappa, A, B, mu, alignment block, acceleration factor.
+// spatial dual, spatial weights, vectors, other vectors.
+// Parameters: size, spacing, lambda, f, gamma, kappa, A, B, mu, alignment block, acceleration factor, n.
 template <bool Central, bool Masked>
 void SpatioTemporalPrimalBand(Launch const& launch, Box const& band, void*)
 {
@@ -229,18 +215,24 @@ void SpatioTemporalPrimalBand(Launch const& launch, Box const& band, void*)
     }
     PrimalStep step;
     index = step.bindData(launch, index, Masked);
-    Grid const accumulator = GridOf(launch, index++);
+    Grid const spatialDual = GridOf(launch, index++);
+    Grid const spatialWeights = GridOf(launch, index++);
     step.u = GridOf(launch, index++);
     step.other = GridOf(launch, index);
     Temporal const T(launch.param<std::int32_t>(0), launch.param<std::int32_t>(1), step.u.width, step.u.height);
     step.readParams(launch, 2);
     step.relax = launch.param<float>(10);
+    int const n = LinkCount(launch.param<std::int32_t>(11));
+    int const w = step.u.width, h = step.u.height;
     bool temporal = true;
     for (int l = 0; l < links; ++l) {
         temporal = temporal && T.fits(dual[l]) && T.fits(weights[l]);
     }
     Box const r = RelativeBand(band, step.u);
-    bool rows = true;
+    // The spatial gathers by row loops where the spatial duals' rows are contiguous, else pixel by pixel, whatever
+    // path the temporal gathers take.
+    bool const spatialRows = RowGather::Contiguous(spatialDual, spatialWeights);
+    bool rows = spatialRows;
     for (int l = 0; l < links; ++l) {
         rows = rows && dual[l].image.rowsContiguous() && weights[l].image.rowsContiguous();
     }
@@ -251,12 +243,7 @@ void SpatioTemporalPrimalBand(Launch const& launch, Box const& band, void*)
         RowGather gather;
         for (int y = r.y; y < r.t; ++y) {
             gather.reset(r.r - r.x);
-            for (int x = r.x; x < r.r; ++x) {
-                std::size_t const at = static_cast<std::size_t>(x - r.x);
-                gather.gx[at] = accumulator(x, y, 0);
-                gather.gy[at] = accumulator(x, y, 1);
-                gather.S[at] = accumulator(x, y, 2);
-            }
+            GatherSpatialRow(gather, spatialDual, spatialWeights, n, w, h, y, r.x, r.r);
             for (int l = 0; temporal && l < links; ++l) {
                 for (int j = 0; j < T.f; ++j) {
                     int const py = Central ? y - T.dx(j) : y;
@@ -280,9 +267,22 @@ void SpatioTemporalPrimalBand(Launch const& launch, Box const& band, void*)
         }
         return;
     }
+    RowGather spatial;
     for (int y = r.y; y < r.t; ++y) {
+        if (spatialRows) {
+            spatial.reset(r.r - r.x);
+            GatherSpatialRow(spatial, spatialDual, spatialWeights, n, w, h, y, r.x, r.r);
+        }
         for (int x = r.x; x < r.r; ++x) {
-            float gx = accumulator(x, y, 0), gy = accumulator(x, y, 1), S = accumulator(x, y, 2);
+            float gx, gy, S;
+            if (spatialRows) {
+                std::size_t const at = static_cast<std::size_t>(x - r.x);
+                gx = spatial.gx[at];
+                gy = spatial.gy[at];
+                S = spatial.S[at];
+            } else {
+                GatherSpatialPixel(spatialDual, spatialWeights, n, w, h, x, y, gx, gy, S);
+            }
             for (int l = 0; temporal && l < links; ++l) {
                 for (int j = 0; j < T.f; ++j) {
                     for (int i = 0; i < T.f; ++i) {
@@ -320,11 +320,12 @@ void RegisterSpatioTemporalPrimal(Compute::ProgramSource const& program, char co
     }
     params.push_back(InputParam(name, "alignment", kParamFloat, 6));
     params.push_back(InputParam(name, "acceleration", kParamFloat));
+    params.push_back(InputParam(name, "neighbourhood", CodeGen::kParamInt));
     FormatSet formats = central ? Formats({2, 2, 1, 1, 2, 4, 1}) : Formats({2, 1, 2, 4, 1});
     if (masked) {
         formats.push_back(Channels(1));
     }
-    for (int c : {3, 2, 2}) {
+    for (int c : {2, 1, 2, 2}) {
         formats.push_back(Channels(c));
     }
     // The vectors (second to last) fix the region.
@@ -354,14 +355,6 @@ void RegisterTemporalKernels()
                                    InputParam(dual, "spacing", kParamInt)},
                                   0),
                    {Formats({2, 2, 2, 1})});
-    RegisterKernel(krpSpatialAccumulatorMain_rpp,
-                   MakeDefinition("krpSpatialAccumulatorMain", AccumulatorBand<false>,
-                                  {InputParam("krpSpatialAccumulatorMain", "neighbourhood", kParamInt)}),
-                   {Formats({2, 1, 3})});
-    RegisterKernel(krpSpatialAccumulatorBoundary_rpp,
-                   MakeDefinition("krpSpatialAccumulatorBoundary", AccumulatorBand<true>,
-                                  {InputParam("krpSpatialAccumulatorBoundary", "neighbourhood", kParamInt)}),
-                   {Formats({2, 1, 3})});
     RegisterSpatioTemporalPrimal(krpJointSpatioTemporalPrimalUpdateKernelCentralFrame_rpp,
                                  "krpJointSpatioTemporalPrimalUpdateKernelCentralFrame",
                                  SpatioTemporalPrimalBand<true, false>, true, false);

@@ -658,7 +658,6 @@ TEST_P(RowLoopsAgainstPixelLoops, ThreeFrameSteps)
     Box const level{0, 0, w, h}, links{0, 0, e.NLNeighbourhoodSize * w, h};
     Box const temporalLinks{0, 0, f * (w - 2 * m), f * (h - 2 * m)};
     std::array<ImageTuple, 2> vectors, others, duals, weights, fixed, coefficients, occlusions;
-    std::array<Image, 2> const accumulator = Pair(level, 3, 80, 1.0f);
     for (unsigned k = 0; k < 3; ++k) {
         unsigned const s = 100u + 20u * k;
         std::array<Image, 2> const field = Pair(level, 2, s, 3.0f), other = Pair(level, 2, s + 2, 3.0f),
@@ -699,8 +698,8 @@ TEST_P(RowLoopsAgainstPixelLoops, ThreeFrameSteps)
         SCOPED_TRACE("iteration " + std::to_string(iteration));
         for (std::size_t st = 0; st < 2; ++st) {
             TemporalDualUpdater(19).process(vectors[st], duals[st], weights[st], e);
-            primal[st].process(vectors[st], duals[st], weights[st], fixed[st], coefficients[st], others[st],
-                               occlusions[st], ImageTuple(), accumulator[st], {}, e);
+            primal[st].processThreeFrames(vectors[st], duals[st], weights[st], fixed[st], coefficients[st],
+                                          others[st], occlusions[st], ImageTuple(), {}, e);
         }
         for (int k = 0; k < 5; ++k) {
             ExpectSameBits({duals[0].at(k), duals[1].at(k)}, k < 3 ? "spatial duals" : "temporal duals");
@@ -708,6 +707,44 @@ TEST_P(RowLoopsAgainstPixelLoops, ThreeFrameSteps)
         for (int k = 0; k < 3; ++k) {
             ExpectSameBits({vectors[0].at(k), vectors[1].at(k)}, "field");
         }
+    }
+}
+
+// A three-frame iteration's dual steps all at once (planar rows, strips of every step side by side) against the
+// spatial steps of the updated slots and then the temporal ones (interleaved, pixel by pixel), with a side slot
+// not updated: its spatial duals stay as they were in both.
+TEST_P(RowLoopsAgainstPixelLoops, ThreeFrameDualsAtOnce)
+{
+    auto const [w, h, spacing] = GetParam();
+    NLTDE_Energy e;
+    e.NLNeighbourhoodSize = 4;
+    e.TNeighbourhoodSize = 2;
+    e.TNeighbourhoodSpacing = spacing;
+    e.updateFrame = {false, true, true};
+    int const f = 2 * e.TNeighbourhoodSize - 1, m = (e.TNeighbourhoodSize - 1) * spacing;
+    Box const level{0, 0, w, h}, links{0, 0, e.NLNeighbourhoodSize * w, h};
+    Box const temporalLinks{0, 0, f * (w - 2 * m), f * (h - 2 * m)};
+    std::array<ImageTuple, 2> vectors, duals, weights;
+    for (unsigned k = 0; k < 5; ++k) {
+        unsigned const s = 300u + 10u * k;
+        Box const& linkBox = k < 3 ? links : temporalLinks;
+        std::array<Image, 2> const dual = Pair(linkBox, 2, s, 1.0f), weight = Pair(linkBox, 1, s + 2, 1.0f);
+        for (std::size_t st = 0; st < 2; ++st) {
+            duals[st].add(dual[st]);
+            weights[st].add(weight[st]);
+        }
+        if (k < 3) {
+            std::array<Image, 2> const field = Pair(level, 2, s + 4, 3.0f);
+            for (std::size_t st = 0; st < 2; ++st) {
+                vectors[st].add(field[st]);
+            }
+        }
+    }
+    SpatioTemporalDualUpdater(19).process(vectors[0], duals[0], weights[0], e);
+    SpatialDualUpdater(19).process(vectors[1], duals[1], weights[1], e, true);
+    TemporalDualUpdater(19).process(vectors[1], duals[1], weights[1], e);
+    for (int k = 0; k < 5; ++k) {
+        ExpectSameBits({duals[0].at(k), duals[1].at(k)}, k < 3 ? "spatial duals" : "temporal duals");
     }
 }
 

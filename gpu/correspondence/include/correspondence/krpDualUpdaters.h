@@ -42,4 +42,18 @@ private:
     KRP::CodeGen::Flags _flags;
 };
 
+// The dual steps of a three-frame iteration: the spatial ones of the frames whose updateFrame switch is set and
+// the temporal ones, with the values of SpatialDualUpdater (onlyUpdatedFrames) and TemporalDualUpdater in turn,
+// all at once (each step reads only the fields and writes only its own duals).
+class SpatioTemporalDualUpdater {
+public:
+    explicit SpatioTemporalDualUpdater(KRP::CodeGen::Flags flags) : _flags(flags) {}
+
+    void process(ImageTuple const& vectors, ImageTuple const& dual, ImageTuple const& weights,
+                 NLTDE_Energy const& energy) const;
+
+private:
+    KRP::CodeGen::Flags _flags;
+};
+
 } // namespace KRP::NLTDE

@@ -81,8 +81,7 @@ private:
     BlockMatchingInitialiser _initialiser;
     SpatialPriorWeightsCalculator _spatialWeights;
     TemporalPriorWeightsCalculator _temporalWeights;
-    SpatialDualUpdater _spatialDual;
-    TemporalDualUpdater _temporalDual;
+    SpatioTemporalDualUpdater _duals;
     PrimalUpdater _primal;
     AlignmentConstraints _constraints;
     JNLTBufferHandler _buffers;

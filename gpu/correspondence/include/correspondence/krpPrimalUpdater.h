@@ -53,19 +53,15 @@ public:
                  NLTDE_Energy const& energy, bool freshDuals, bool followed = false,
                  std::array<KRP::Image::Image const*, 2> const& fieldsBefore = {});
 
-    // Zeroes the accumulator (images[2]) and writes into it, per pixel, the non-local spatial dual term
-    // (g_x, g_y, S) of one frame from its dual (images[0]) and weights (images[1]).
-    void accumulate(std::vector<KRP::Image::Image const*> const& images, NLTDE_Energy const& energy) const;
-
     // One step of the three fields (slots: previous, current, next frame) of one view of the three-frame
     // solver: the central frame always, the side frames whose updateFrame switch is set, each over-relaxed by
     // the acceleration factor. dual and weights hold the spatial images of slots 0 to 2, then the temporal
     // images of links 3 (slot 0 with slot 1) and 4 (slot 2 with slot 1). Alignment is active when the list holds
     // exactly three blocks (current, previous, next frame).
-    void process(ImageTuple const& vectors, ImageTuple const& dual, ImageTuple const& weights,
-                 ImageTuple const& fixedPoint, ImageTuple const& taylorCoefficients, ImageTuple const& otherVectors,
-                 ImageTuple const& occlusions, ImageTuple const& masks, KRP::Image::Image const& accumulator,
-                 std::vector<float const*> alignment, NLTDE_Energy const& energy);
+    void processThreeFrames(ImageTuple const& vectors, ImageTuple const& dual, ImageTuple const& weights,
+                            ImageTuple const& fixedPoint, ImageTuple const& taylorCoefficients,
+                            ImageTuple const& otherVectors, ImageTuple const& occlusions, ImageTuple const& masks,
+                            std::vector<float const*> alignment, NLTDE_Energy const& energy);
 
 private:
     void clampToDiagonal(ImageTuple const& vectors) const;
