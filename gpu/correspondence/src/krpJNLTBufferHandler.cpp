@@ -21,7 +21,6 @@ using Detail::Grew;
 using Detail::KeepTupleWhile;
 using Detail::kLayout;
 
-std::string const JNLTBufferHandler::_kAccumulator = "accumulator";
 std::string const JNLTBufferHandler::_kDataPyramidLeftTm1 = "dataPyramidLeftTm1";
 std::string const JNLTBufferHandler::_kDataPyramidLeftTp1 = "dataPyramidLeftTp1";
 std::string const JNLTBufferHandler::_kDataPyramidRightTm1 = "dataPyramidRightTm1";
@@ -100,7 +99,6 @@ void JNLTBufferHandler::allocateOnDevice(std::vector<Rect> const& levelRects, st
         _manager.addImageTuple(_kTaylorExpansionCoefficients, _frameCount, FloatInfo(_largestImage, 4), kLayout, 0,
                                domain);
         _manager.addImageTuple(_kOcclusions, _frameCount, FloatInfo(_largestImage, 1), kLayout, 0, domain);
-        _manager.addImage(_kAccumulator, FloatInfo(_largestImage, 3), kLayout, 0, domain);
         for (std::string const* name : {&_kDataPyramidLeft, &_kDataPyramidRight, &_kDataPyramidLeftTm1,
                                         &_kDataPyramidRightTm1, &_kDataPyramidLeftTp1, &_kDataPyramidRightTp1}) {
             _manager.addImageTuple(*name, levelRects, 4, KRP::Pixel::kDataFloat, kLayout, 0, domain);
@@ -116,7 +114,6 @@ void JNLTBufferHandler::allocateOnDevice(std::vector<Rect> const& levelRects, st
 
 void JNLTBufferHandler::removeOwnBuffers()
 {
-    _manager.removeImage(_kAccumulator);
     for (std::string const* name : {&_kDataPyramidLeftTp1, &_kDataPyramidRightTp1, &_kMaskPyramidLeftTp1,
                                     &_kMaskPyramidRightTp1, &_kDataPyramidLeftTm1, &_kDataPyramidRightTm1,
                                     &_kMaskPyramidLeftTm1, &_kMaskPyramidRightTm1}) {
@@ -135,9 +132,6 @@ void JNLTBufferHandler::clear()
 void JNLTBufferHandler::zeroAll()
 {
     JNLBufferHandler::zeroAll();
-    if (_manager.hasImageNamed(_kAccumulator)) {
-        KRP::Common::Zero(_manager.getImage(_kAccumulator));
-    }
     for (std::string const* name : {&_kDataPyramidLeftTp1, &_kDataPyramidRightTp1, &_kMaskPyramidLeftTp1,
                                     &_kMaskPyramidRightTp1, &_kDataPyramidLeftTm1, &_kDataPyramidRightTm1,
                                     &_kMaskPyramidLeftTm1, &_kMaskPyramidRightTm1}) {
@@ -177,11 +171,6 @@ ImageTuple JNLTBufferHandler::pyramidBufferForMask(int i) const
     std::string const* names[6] = {&_kMaskPyramidLeftTm1,  &_kMaskPyramidLeft,  &_kMaskPyramidLeftTp1,
                                    &_kMaskPyramidRightTm1, &_kMaskPyramidRight, &_kMaskPyramidRightTp1};
     return i >= 0 && i < 6 ? _manager.getImageTuple(*names[i]) : ImageTuple();
-}
-
-KRP::Image::Image JNLTBufferHandler::accumulatorAt(int level) const
-{
-    return _manager.getImage(_kAccumulator, levelWindow(level));
 }
 
 } // namespace KRP::NLTDE

@@ -67,7 +67,6 @@ std::vector<Field> SolveThree(std::vector<Image> const& frames, float stabilisat
     }
     solver.deallocateMemory();
     EXPECT_FALSE(manager.hasImageTupleNamed("primal"));
-    EXPECT_FALSE(manager.hasImageNamed("accumulator"));
     return fields;
 }
 
@@ -179,7 +178,7 @@ TEST(JNLTSolver, ReusedBuffersGiveTheFieldsOfZeroedOnes)
         return [value](BufferManager& manager) {
             std::vector<std::string> names = SolverBufferNames();
             using H = JNLTBufferHandler;
-            names.insert(names.end(), {H::_kAccumulator, H::_kDataPyramidLeftTm1, H::_kDataPyramidLeftTp1,
+            names.insert(names.end(), {H::_kDataPyramidLeftTm1, H::_kDataPyramidLeftTp1,
                                        H::_kDataPyramidRightTm1, H::_kDataPyramidRightTp1, H::_kMaskPyramidLeftTm1,
                                        H::_kMaskPyramidLeftTp1, H::_kMaskPyramidRightTm1, H::_kMaskPyramidRightTp1});
             Fill(manager, names, value);
@@ -224,12 +223,12 @@ TEST(JNLTBuffers, TemporalWindowOfTheFinestLevel)
     }
     EXPECT_FALSE(manager.hasImageTupleNamed("convergenceReference"));
     EXPECT_FALSE(manager.hasImageTupleNamed("unflattenedWeights"));
+    EXPECT_FALSE(manager.hasImageNamed("accumulator")) << "each frame's primal step gathers its own duals";
     handler.setIndex(0);
     ImageTuple const dual = handler.dual();
     ASSERT_EQ(dual.size(), 5u);
     EXPECT_EQ(dual[0].bounds().width(), 400);
     EXPECT_EQ(dual[3].bounds().width(), (100 - 2) * 3);
-    EXPECT_EQ(handler.accumulator().channels(), 3);
 }
 
 } // namespace

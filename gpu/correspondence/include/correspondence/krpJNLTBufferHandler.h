@@ -1,9 +1,8 @@
 #pragma once
 
 // The named working buffers of the three-frame solver: those of the two-frame handler for six fields and
-// three frames per view, plus the temporal duals and weights, an accumulator image, and the pyramids of the
-// previous and next frames. "dual" and "weights" hold one spatial image per frame, then one temporal image
-// per link.
+// three frames per view, plus the temporal duals and weights and the pyramids of the previous and next
+// frames. "dual" and "weights" hold one spatial image per frame, then one temporal image per link.
 
 #include "correspondence/krpJNLBufferHandler.h"
 
@@ -18,7 +17,6 @@ void computeMaximumNLTImageSizes(std::vector<Rect> const& levelRects, std::vecto
 
 class JNLTBufferHandler : public JNLBufferHandler {
 public:
-    static std::string const _kAccumulator;
     static std::string const _kDataPyramidLeftTm1;
     static std::string const _kDataPyramidLeftTp1;
     static std::string const _kDataPyramidRightTm1;
@@ -44,8 +42,6 @@ public:
     ImageTuple pyramidBufferForMask(int i) const override;
 
     ImageTuple getDualTuple(std::string const& name, Rect const& spatialRect, Rect const& temporalRect) const;
-    KRP::Image::Image accumulatorAt(int level) const;
-    KRP::Image::Image accumulator() const { return accumulatorAt(_index); }
     Rect largestTemporalSize() const { return _largestTemporal; }
 
 private:
