@@ -321,15 +321,10 @@ int FundamentalMatrixCalculator::inliersForTheStop(const Vector9d& f) const
 void FundamentalMatrixCalculator::calculateFundamentalMatrixWithMapsac(FundamentalMatrix& F)
 {
     capturePositions();
-    // A batch too small to share runs on the calling thread: the result is the same.
     const int workers = std::max(1, mtGetNProcs());
     auto run = [&](Mapsac::Batch<Vector9d>& batch) {
-        const bool shared = workers > 1 && batch.count() >= 2 * workers;
-        batch.results.assign(std::size_t(shared ? workers : 1), batch.start);
-        if (shared)
-            forkMember(&FundamentalMatrixCalculator::searchBatch, &batch);
-        else
-            searchBatch(batch);
+        Mapsac::runBatch(
+            batch, workers, [&] { forkMember(&FundamentalMatrixCalculator::searchBatch, &batch); }, [&] { searchBatch(batch); });
     };
     const Mapsac::Candidate<Vector9d> best = Mapsac::search<Vector9d>(
         int(_matches->size()), 7, sampleCount, run, [this](const Vector9d& f) { return inliersForTheStop(f); },

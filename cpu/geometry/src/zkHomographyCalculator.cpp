@@ -160,15 +160,10 @@ int HomographyCalculator::countInliers(const Vector9d& h) const
 
 void HomographyCalculator::calculateHomographyWithMapsac()
 {
-    // A batch too small to share runs on the calling thread: the result is the same.
     const int workers = std::max(1, mtGetNProcs());
     auto run = [&](Mapsac::Batch<Vector9d>& batch) {
-        const bool shared = workers > 1 && batch.count() >= 2 * workers;
-        batch.results.assign(std::size_t(shared ? workers : 1), batch.start);
-        if (shared)
-            forkMember(&HomographyCalculator::searchBatch, &batch);
-        else
-            searchBatch(batch);
+        Mapsac::runBatch(
+            batch, workers, [&] { forkMember(&HomographyCalculator::searchBatch, &batch); }, [&] { searchBatch(batch); });
     };
     const Mapsac::Candidate<Vector9d> best = Mapsac::search<Vector9d>(
         int(_matches->size()), 4, sampleCount, run, [this](const Vector9d& h) { return countInliers(h); },

@@ -92,6 +92,19 @@ template <class Model> struct Batch {
     int count() const { return sampleSize > 0 ? int(samples.size()) / sampleSize : 0; }
 };
 
+// Runs a batch's search: shared over the workers (fork() runs searchShare on each) when the batch holds
+// at least two samples a worker, else on the calling thread (searchHere()). The result is the same either way.
+template <class Model, class Fork, class SearchHere>
+void runBatch(Batch<Model>& batch, int workers, Fork fork, SearchHere searchHere)
+{
+    const bool shared = workers > 1 && batch.count() >= 2 * workers;
+    batch.results.assign(std::size_t(shared ? workers : 1), batch.start);
+    if (shared)
+        fork();
+    else
+        searchHere();
+}
+
 // Runs one worker's share of a batch (samples thread x n / threads to (thread + 1) x n / threads - 1)
 // from the batch's start candidate into the worker's result slot. solve(sample, candidates) writes the
 // candidates of one sample (a pointer to its indices); golden(model) counts the golden matches a candidate
