@@ -34,7 +34,7 @@ ImageTuple Pick(ImageTuple const& from, std::initializer_list<int> indices)
 
 JNLTSolver::JNLTSolver(KRP::Utils::BufferManagement::BufferManager& manager, KRP::CodeGen::Flags flags)
     : _lumaWarper(flags), _occlusions(manager, flags), _median(flags), _upScaler(flags), _clamper(flags),
-      _initialiser(flags), _spatialWeights(flags), _temporalWeights(flags), _duals(flags),
+      _initialiser(flags), _spatialWeights(flags), _temporalWeights(flags), _iteration(flags),
       _primal(kPrimalFlags), _buffers(manager), _flags(flags)
 {
     _lumaWarper.setConvertToSRGB(false);
@@ -254,15 +254,17 @@ void JNLTSolver::innerLoop(ImageTuple const& ownFields, ImageTuple const& otherF
         _lumaWarper.processRegion(luma.at(i), fixedPoint.at(i), warped.at(i), strip);
     });
     computeTaylorExpansionCoefficients(warped, otherFrames, coefficients, energy);
-    SetToZero(dual);
     _primal.resetLambdas();
     std::vector<float const*> const alignment =
         energy.secondVectorField ? _constraints.getLeftToRightBuffer(ownFields.width(), ownFields.height())
                                  : _constraints.getRightToLeftBuffer(ownFields.width(), ownFields.height());
-    for (int iteration = 0; iteration < setUp.numberOfPrimalDualIterations; ++iteration) {
-        _duals.process(ownFields, dual, weights, energy);
-        _primal.processThreeFrames(ownFields, dual, weights, fixedPoint, coefficients, otherFields, occlusions, masks,
-                                   alignment, energy);
+    // Each warp's duals start from 0: the first iteration takes them as 0 instead of reading zeroed buffers.
+    int const iterations = setUp.numberOfPrimalDualIterations;
+    for (int iteration = 0; iteration < iterations; ++iteration) {
+        _primal.updateLambdas();
+        _iteration.process(ownFields, dual, weights, fixedPoint, coefficients, otherFields, occlusions, masks,
+                           alignment, energy, _primal.getAccelerationFactor(), iteration == 0,
+                           iteration + 1 < iterations);
     }
     for (int i = 0; i < kSlots; ++i) {
         _clamper.process(ownFields[i], fixedPoint[i], setUp);

@@ -295,18 +295,6 @@ void CopyRow(Grid const& from, Grid const& to, int j)
     }
 }
 
-// Both components of row j limited to [-limit, limit] (NaN stays NaN), as the clamp of the image operations.
-void ClampRow(Grid const& u, int j, float limit)
-{
-    for (int c = 0; c < 2; ++c) {
-        for (int i = 0; i < u.width; ++i) {
-            float& value = u(i, j, c);
-            float const v = value < -limit ? -limit : value;
-            value = v > limit ? limit : v;
-        }
-    }
-}
-
 // One iteration of the two-frame solver for one field in one pass over its rows: the dual step (DualBand), the
 // primal step (PrimalBand) and the limit to the level's diagonal, with the values the launches give. The dual
 // step of row j reads the field at rows j - 2 to j + 2 and the primal step of row j the duals of rows j - 2 to

@@ -343,6 +343,19 @@ struct PrimalStep {
     }
 };
 
+// Both components of row j limited to [-limit, limit] (NaN stays NaN), as the clamp of the image operations: the
+// primal steps' limit to the level's diagonal.
+inline void ClampRow(Grid const& u, int j, float limit)
+{
+    for (int c = 0; c < 2; ++c) {
+        for (int i = 0; i < u.width; ++i) {
+            float& value = u(i, j, c);
+            float const v = value < -limit ? -limit : value;
+            value = v > limit ? limit : v;
+        }
+    }
+}
+
 // The spatial gather of pixel (i, j) from the duals and weights of a w x h level:
 // g = sum_k [w_k(p - o_k) y_k(p - o_k) - w_k(p) y_k(p)], S = the sum of those weights.
 template <bool Checked>

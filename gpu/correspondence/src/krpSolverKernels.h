@@ -63,6 +63,8 @@ extern ProgramSource const krpJointSpatioTemporalPrimalUpdateKernelCentralFrame_
 extern ProgramSource const krpJointSpatioTemporalPrimalUpdateWithMasksKernelCentralFrame_rpp;
 extern ProgramSource const krpJointSpatioTemporalPrimalUpdateKernelSideFrames_rpp;
 extern ProgramSource const krpJointSpatioTemporalPrimalUpdateWithMasksKernelSideFrames_rpp;
+extern ProgramSource const krpJointSpatioTemporalPrimalDualIteration_rpp;
+extern ProgramSource const krpJointSpatioTemporalPrimalDualIterationWithMasks_rpp;
 
 } // namespace KRP::Kernels
 

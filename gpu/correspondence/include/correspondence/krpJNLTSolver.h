@@ -13,13 +13,13 @@
 
 #include "correspondence/krpAlignmentConstraints.h"
 #include "correspondence/krpBlockMatchingInitialiser.h"
-#include "correspondence/krpDualUpdaters.h"
 #include "correspondence/krpJNLTBufferHandler.h"
 #include "correspondence/krpNLTDEParameters.h"
 #include "correspondence/krpPrimalUpdater.h"
 #include "correspondence/krpPriorWeights.h"
 #include "correspondence/krpSolverOcclusions.h"
 #include "correspondence/krpSolverSupportFilters.h"
+#include "correspondence/krpSpatioTemporalIteration.h"
 
 #include "picture/krpImageWarper.h"
 
@@ -81,8 +81,8 @@ private:
     BlockMatchingInitialiser _initialiser;
     SpatialPriorWeightsCalculator _spatialWeights;
     TemporalPriorWeightsCalculator _temporalWeights;
-    SpatioTemporalDualUpdater _duals;
-    PrimalUpdater _primal;
+    SpatioTemporalIteration _iteration;
+    PrimalUpdater _primal; // the acceleration sequence of the iterations
     AlignmentConstraints _constraints;
     JNLTBufferHandler _buffers;
     KRP::CodeGen::Flags _flags;
