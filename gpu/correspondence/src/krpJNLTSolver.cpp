@@ -10,6 +10,8 @@
 #include "imageops/krpArithmetic.h"
 #include "imageops/krpMergeAndCopy.h"
 
+#include "KRP/Parallel/Parallel.h"
+
 namespace KRP::NLTDE {
 
 using KRP::Image::Image;
@@ -276,10 +278,12 @@ void JNLTSolver::computeTaylorExpansionCoefficients(ImageTuple const& warped, Im
                                                     ImageTuple const& coefficients, NLTDE_Energy const& energy)
 {
     SetToZero(coefficients);
-    for (int i = 0; i < energy.numberOfFrames; ++i) {
+    // Every frame's coefficients at once: a small level's launch is one band or a few, on as many threads.
+    KRP::Parallel::RunTasks(static_cast<std::size_t>(std::max(0, energy.numberOfFrames)), [&](std::size_t frame) {
+        int const i = static_cast<int>(frame);
         Detail::LaunchTaylorCoefficients(warped.at(i), otherFrames.at(i), coefficients.at(i), energy.NCCHalfWindowSize,
                                          _flags);
-    }
+    });
 }
 
 void JNLTSolver::postProcess(ImageTuple const& view0Frames, ImageTuple const& view1Frames, ImageTuple const& fields,

@@ -4,6 +4,8 @@
 
 #include "krpSolverLaunch.h"
 
+#include "KRP/Parallel/Parallel.h"
+
 #include "imageops/krpSetAndMask.h"
 
 namespace KRP::NLTDE {
@@ -140,8 +142,11 @@ void TemporalPriorWeightsCalculator::process(ImageTuple const& guides, ImageTupl
     int const n = energy.numberOfFrames;
     int const m = std::max(0, energy.TNeighbourhoodSize - 1) * std::max(0, energy.TNeighbourhoodSpacing);
     Detail::Box const region{m, m, guides.width() - m, guides.height() - m};
-    for (int k = 0; k < energy.numberOfTemporalPairs && k < static_cast<int>(energy.temporalPairs.size()); ++k) {
-        auto const [a, b] = energy.temporalPairs[static_cast<std::size_t>(k)];
+    int const pairs = std::max(0, std::min(energy.numberOfTemporalPairs, static_cast<int>(energy.temporalPairs.size())));
+    // The pairs at once: each writes only its own weights (a small level's launch is one band or a few).
+    KRP::Parallel::RunTasks(static_cast<std::size_t>(pairs), [&](std::size_t pair) {
+        int const k = static_cast<int>(pair);
+        auto const [a, b] = energy.temporalPairs[pair];
         Image const& out = weights.at(n + k);
         KRP::Common::Zero(out);
         Detail::ImageList images{&guides.at(a), &guides.at(b)};
@@ -159,7 +164,7 @@ void TemporalPriorWeightsCalculator::process(ImageTuple const& guides, ImageTupl
         // The region is taken from the origin of the first guide.
         Detail::Box const& g = guides.at(a).bounds();
         Detail::RunOver(launch, region.translated(g.x, g.y));
-    }
+    });
 }
 
 } // namespace KRP::NLTDE

@@ -7,6 +7,7 @@
 // i (w - 2m) + (x - m), row j (h - 2m) + (y - m) of a window (w - 2m) f wide and f (h - 2m) high.
 
 #include "krpDualStep.h"
+#include "krpExponentials.h"
 #include "krpPrimalStep.h"
 #include "krpSolverKernels.h"
 #include "krpSolverKernelViews.h"
@@ -55,6 +56,32 @@ struct Temporal {
     bool fits(Grid const& storage) const { return storage.width >= f * (w - 2 * m) && storage.height >= f * (h - 2 * m); }
 };
 
+// -|A - B| / gamma of count pixels of a row, the colour distance over channels pa and pb (0 to 3), in the per-pixel
+// order of the weight kernel below.
+KRP_VECTOR_CLONES void TemporalExponentsRow(float const* const* pa, float const* const* pb, int channels,
+                                            float inverseGamma, float* __restrict exponents, int count)
+{
+    for (int x = 0; x < count; ++x) {
+        float d2 = 0.0f;
+        for (int c = 0; c < channels; ++c) {
+            float const d = pa[c][x] - pb[c][x];
+            d2 += d * d;
+        }
+        exponents[x] = -std::sqrt(d2) * inverseGamma;
+    }
+}
+
+// The weights max(0, Clean(consistency e m)) of count pixels from their exponentials e and mask values m.
+KRP_VECTOR_CLONES void TemporalWeightsRow(float const* __restrict e, float const* __restrict m, float consistency,
+                                          float* __restrict out, int count)
+{
+    for (int x = 0; x < count; ++x) {
+        float const value = consistency * e[x] * m[x];
+        float const clean = FiniteValue(value) ? value : 0.0f;
+        out[x] = 0.0f < clean ? clean : 0.0f; // std::max(0.0f, clean), -0 included
+    }
+}
+
 // Bound: guide a, guide b, [mask a,] weights; parameters: gamma, consistency, spacing, size.
 // w_ij(p) = consistency exp(-|G_a(p) - G_b(p + o_ij)| / gamma) [x mask_a(p)].
 template <bool Masked>
@@ -73,6 +100,38 @@ void TemporalWeightsBand(Launch const& launch, Box const& band, void*)
     int const colourChannels = std::min({3, a.channels, b.channels});
     float const inverseGamma = gamma != 0.0f ? 1.0f / std::fabs(gamma) : INFINITY;
     Box const r = RelativeBand(band, a);
+    if (a.image.rowsContiguous() && b.image.rowsContiguous() && out.image.rowsContiguous() &&
+        (!Masked || mask.image.rowsContiguous())) {
+        // Link by link along the band's rows: the exponents in one loop, their exponentials in one call of the
+        // vectorised exponential (the library's bits; 0 where the library gives NaN, which the weight's Clean turns
+        // into 0 too), the weights in a third; the values of the loop below.
+        int const x0 = std::max(r.x, T.m), x1 = std::min(r.r, T.w - T.m);
+        int const count = x1 - x0;
+        std::vector<float> exponents(static_cast<std::size_t>(std::max(0, count))),
+            masks(static_cast<std::size_t>(std::max(0, count)), 1.0f);
+        for (int y = std::max(r.y, T.m); y < std::min(r.t, T.h - T.m) && count > 0; ++y) {
+            if constexpr (Masked) {
+                for (int x = 0; x < count; ++x) {
+                    masks[static_cast<std::size_t>(x)] = Mask01(mask, x0 + x, y);
+                }
+            }
+            for (int j = 0; j < T.f; ++j) {
+                for (int i = 0; i < T.f; ++i) {
+                    float const* pa[3] = {};
+                    float const* pb[3] = {};
+                    for (int c = 0; c < colourChannels; ++c) {
+                        pa[c] = &a(x0, y, c);
+                        pb[c] = &b(x0 + T.dx(i), y + T.dx(j), c);
+                    }
+                    TemporalExponentsRow(pa, pb, colourChannels, inverseGamma, exponents.data(), count);
+                    Exponentials(exponents.data(), count);
+                    TemporalWeightsRow(exponents.data(), masks.data(), consistency, &out(T.column(i, x0), T.row(j, y)),
+                                       count);
+                }
+            }
+        }
+        return;
+    }
     for (int y = r.y; y < r.t; ++y) {
         for (int x = r.x; x < r.r; ++x) {
             if (!T.inside(x, y)) {

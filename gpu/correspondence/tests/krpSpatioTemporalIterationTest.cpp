@@ -1,10 +1,12 @@
 // The three-frame iteration in one pass over runs of rows against its dual steps and then its primal steps
 // (SpatioTemporalDualUpdater, PrimalUpdater::processThreeFrames), bit for bit over several iterations: runs of both
 // parities, the duals at their edges made by the iteration before, side frames not updated, masks, alignment, the
-// per-pixel paths of interleaved storage (both sides), and NaN, infinite and out-of-range samples.
+// per-pixel paths of interleaved storage (both sides), and NaN, infinite and out-of-range samples; and the temporal
+// weights' row loops against their per-pixel loop.
 
 #include "correspondence/krpDualUpdaters.h"
 #include "correspondence/krpPrimalUpdater.h"
+#include "correspondence/krpPriorWeights.h"
 #include "correspondence/krpSolverSupportFilters.h"
 #include "correspondence/krpSpatioTemporalIteration.h"
 
@@ -174,6 +176,45 @@ TEST(SpatioTemporalIterationRuns, HighEnoughForTheLinksReach)
         }
     }
     EXPECT_EQ(SpatioTemporalIteration::RunsFor(64, 36, 1), 1) << "small fields in one run";
+}
+
+// The temporal weights by row loops (contiguous rows, the exponentials vectorised) against the per-pixel loop
+// (interleaved storage), bit for bit: guides and masks with NaN, infinite and out-of-range samples, a zero gamma
+// (every exponent NaN or -infinity), a negative consistency (weights of -0 and below held at 0).
+TEST(TemporalWeights, RowLoopsGiveThePerPixelWeights)
+{
+    struct Case {
+        int spacing;
+        float gamma, consistency;
+        bool masked;
+    };
+    for (Case const& c : {Case{1, 0.1f, 0.5f, false}, Case{3, 0.1f, 0.5f, true}, Case{2, 0.0f, 0.5f, true},
+                          Case{2, 0.05f, -0.5f, false}, Case{4, 1e-3f, 2.0f, true}}) {
+        SCOPED_TRACE("spacing " + std::to_string(c.spacing) + ", gamma " + std::to_string(c.gamma));
+        NLTDE_Energy e;
+        e.TNeighbourhoodSize = 2;
+        e.TNeighbourhoodSpacing = c.spacing;
+        e.TGamma = c.gamma;
+        e.temporalConsistency = c.consistency;
+        int const w = 45, h = 31, f = 3, m = c.spacing;
+        Box const level{0, 0, w, h}, temporalLinks{0, 0, f * (w - 2 * m), f * (h - 2 * m)};
+        std::array<ImageTuple, 2> guides, masks, weights;
+        for (int run = 0; run < 2; ++run) {
+            bool const interleaved = run == 1;
+            for (unsigned slot = 0; slot < 3; ++slot) {
+                guides[run].add(Make(level, 4, 500u + slot, 1.0f, interleaved));
+                masks[run].add(Make(level, 1, 510u + slot, 1.5f, interleaved));
+            }
+            for (unsigned d = 0; d < 5; ++d) {
+                weights[run].add(Make(d < 3 ? Box{0, 0, w, h} : temporalLinks, 1, 520u + d, 1.0f, interleaved));
+            }
+            TemporalPriorWeightsCalculator(19).process(guides[run], c.masked ? masks[run] : ImageTuple(), weights[run],
+                                                       e);
+        }
+        for (int d = 3; d < 5; ++d) {
+            ExpectSameBits(weights[0].at(d), weights[1].at(d), "temporal weights " + std::to_string(d));
+        }
+    }
 }
 
 } // namespace
