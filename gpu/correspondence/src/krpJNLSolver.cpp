@@ -177,8 +177,11 @@ ImageTuple JNLSolver::computeVectors(std::string const& framesName, std::string 
         }
         primalDual(F, result, M, energy, setUp, F, false);
         if (L == 0) {
+            // A set-up without flattening iterations has no flattening pass (nor its warp, data term and median).
             setUp.numberOfPrimalDualIterations = setUp.numberOfPrimalDualIterationsForFlattening;
-            postProcess(F, result, M, energy, setUp);
+            if (setUp.numberOfPrimalDualIterations > 0) {
+                postProcess(F, result, M, energy, setUp);
+            }
             // Pixels that the other view does not see take the background's disparity (motion has no such
             // ordering of surfaces).
             if (_motionType == Stereo) {
