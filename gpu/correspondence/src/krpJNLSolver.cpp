@@ -256,7 +256,7 @@ void JNLSolver::primalDual(ImageTuple const& frames, ImageTuple& vectors, ImageT
         }
         // Each warp sharpens depth edges a little; the next one starts from the best window of the vectors
         // around (the first warp of a level starts from the coarse search or from the re-assigned upsampling).
-        if (warp > 0) {
+        if (warp > 0 && setUp.reassignBeforeLaterWarps) {
             _initialiser.reassign(frames, vectors, _buffers.fixedPoint(), energy.NCCHalfWindowSize);
         }
         innerLoop(vectors, weights, occlusions, masks, frames, energy, setUp);

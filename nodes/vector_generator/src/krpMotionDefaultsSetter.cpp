@@ -19,6 +19,7 @@ void MotionDefaultsSetter::process(std::vector<NLTDE_Energy>& energies, std::vec
         s.upsamplerRadius = _upsamplerRadius[i];
         s.numberOfPrimalDualIterations = _numberOfPrimalDualIterations;
         s.numberOfPrimalDualIterationsForFlattening = _numberOfPrimalDualIterationsForFlattening;
+        s.reassignBeforeLaterWarps = _reassignBeforeLaterWarps;
     }
 }
 
