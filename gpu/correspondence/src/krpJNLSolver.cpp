@@ -177,8 +177,11 @@ ImageTuple JNLSolver::computeVectors(std::string const& framesName, std::string 
         }
         primalDual(F, result, M, energy, setUp, F, false);
         if (L == 0) {
+            // A set-up without flattening iterations has no flattening pass (nor its warp, data term and median).
             setUp.numberOfPrimalDualIterations = setUp.numberOfPrimalDualIterationsForFlattening;
-            postProcess(F, result, M, energy, setUp);
+            if (setUp.numberOfPrimalDualIterations > 0) {
+                postProcess(F, result, M, energy, setUp);
+            }
             // Pixels that the other view does not see take the background's disparity (motion has no such
             // ordering of surfaces).
             if (_motionType == Stereo) {
@@ -253,7 +256,7 @@ void JNLSolver::primalDual(ImageTuple const& frames, ImageTuple& vectors, ImageT
         }
         // Each warp sharpens depth edges a little; the next one starts from the best window of the vectors
         // around (the first warp of a level starts from the coarse search or from the re-assigned upsampling).
-        if (warp > 0) {
+        if (warp > 0 && setUp.reassignBeforeLaterWarps) {
             _initialiser.reassign(frames, vectors, _buffers.fixedPoint(), energy.NCCHalfWindowSize);
         }
         innerLoop(vectors, weights, occlusions, masks, frames, energy, setUp);

@@ -24,7 +24,7 @@ NLTDE_SolverSetUp::NLTDE_SolverSetUp()
       numberOfPrimalDualIterationsForFlattening(10), maximumUpdateMagnitude(2.0f), occlusionHaloParameter(1),
       spareCount(1), pyramidBlur(1.5f), coherenceOcclusionThreshold(1.0f), coherenceOcclusionDilate(2),
       upsamplerRadius(2), upsamplerSigmaColour(0.1f), upsamplerSigmaSpatial(1.5f), twoPassesPerLevel(false),
-      convergenceTolerance(0.0f)
+      reassignBeforeLaterWarps(true), convergenceTolerance(0.0f)
 {
 }
 

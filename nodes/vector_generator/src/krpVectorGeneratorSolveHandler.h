@@ -21,9 +21,10 @@ namespace KRP::NLTDE {
 class VectorGeneratorSolveHandler : public SolveHandlerBase {
 public:
     // The convergence tolerance B_VectorGenerator solves with (px an iteration, the mean change of the fields'
-    // components over a block of iterations): a warp's iterations end once the fields move less. On the
-    // benchmark's pairs it cuts 9 to 15 % of the iterations (the coarse levels settle; the finest runs all)
-    // and moves the mean end-point error by less than 1 %; four times as large cuts a third and moves it by 1 %.
+    // components over a block of iterations): a warp's iterations end once the fields move less. With the shared
+    // tables' 30 iterations a warp it cut 9 to 15 % of the benchmark pairs' iterations (the coarse levels settle;
+    // the finest runs all) for under 1 % of the mean end-point error; with the motion tables' 10 the benchmark's
+    // errors are the same to four digits with and without it.
     static constexpr float kConvergenceTolerance = 0.0005f;
 
     VectorGeneratorSolveHandler(KRP::Utils::BufferManagement::BufferManager& manager,

@@ -3,6 +3,7 @@
 
 #include "zkVectorGenerator.h"
 
+#include "krpMotionDefaultsSetter.h"
 #include "krpVectorGeneratorSolveHandler.h"
 
 #include "bridge/krpBufferManager.h"
@@ -107,7 +108,7 @@ bool B_VectorGenerator::fetchMasks(std::vector<Image>& masks, Regions const& reg
 void B_VectorGenerator::solverParameters(std::vector<NLTDE_Energy>& energies,
                                          std::vector<NLTDE_SolverSetUp>& setUps) const
 {
-    KRP::NLTDE::NLTDE_DefaultsSetter::process(energies, setUps);
+    KRP::NLTDE::MotionDefaultsSetter::process(energies, setUps);
     for (NLTDE_Energy& energy : energies) {
         energy.dataTermGain *= strength;
         energy.NLAlpha *= smoothness;

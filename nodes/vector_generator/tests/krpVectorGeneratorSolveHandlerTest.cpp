@@ -1,8 +1,10 @@
 // The motion solve handler: a texture moving by (1.5, -0.75) px between the two frames gives that motion in the
 // first field (on the second frame's grid) and the opposite in the second, solved at the frames' width, reduced
-// and upsampled, and with masks, with the progress sequence of each; degenerate frames give zero fields and
-// complete; lists of the wrong length are refused.
+// and upsampled, and with masks, with the progress sequence of each; the motion tables find a texture and a square of
+// its own motion as well as the shared defaults; degenerate frames give zero fields and complete; lists of the wrong
+// length are refused.
 
+#include "krpMotionDefaultsSetter.h"
 #include "krpVectorGeneratorSolveHandler.h"
 
 #include "krpSolverTestImages.h"
@@ -52,6 +54,31 @@ double EndPointError(Image const& field, float u, float v)
             ++n;
         }
     return sum / n;
+}
+
+// A texture moving by (1.5, -0.75) px a frame under a square of its own motion (-5, 3), which lies at x 90 to 138,
+// y 50 to 98 on the frame of t = 0.
+constexpr int kSceneWidth = 256;
+constexpr int kSceneHeight = 144;
+
+Image SquareSceneFrame(float t)
+{
+    Texture const background(29), object(31);
+    return MakeSquareOverBackground(background, object, kSceneWidth, kSceneHeight, {90.0f, 50.0f, -5.0f, 3.0f, 48.0f},
+                                    [](float) { return std::pair(1.5f, -0.75f); }, t);
+}
+
+// Mean end-point error of a field on the frame of t = 0 pointing to the frame of t = 1, away from the borders.
+double SquareSceneError(Image const& field)
+{
+    int const w = kSceneWidth, h = kSceneHeight;
+    double sum = 0;
+    for (int j = 8; j < h - 8; ++j)
+        for (int i = 8; i < w - 8; ++i) {
+            bool const square = i >= 90 && i < 138 && j >= 50 && j < 98;
+            sum += std::hypot(At(field, i, j, 0) - (square ? -5.0f : 1.5f), At(field, i, j, 1) - (square ? 3.0f : -0.75f));
+        }
+    return sum / ((w - 16) * (h - 16));
 }
 
 struct SolveCase {
@@ -151,13 +178,8 @@ TEST(VectorGeneratorSolveHandler, FirstFieldAloneIsTheSameField)
 // solves (its strength and coherence).
 TEST(VectorGeneratorSolveHandler, TheConvergenceStopKeepsTheFieldsOfTheFullCounts)
 {
-    int const w = 256, h = 144;
-    Texture const background(29), object(31);
-    auto const frame = [&](float t) {
-        return MakeSquareOverBackground(background, object, w, h, {90.0f, 50.0f, -5.0f, 3.0f, 48.0f},
-                                        [](float) { return std::pair(1.5f, -0.75f); }, t);
-    };
-    Image const frame0 = frame(1.0f), frame1 = frame(0.0f);
+    int const w = kSceneWidth, h = kSceneHeight;
+    Image const frame0 = SquareSceneFrame(1.0f), frame1 = SquareSceneFrame(0.0f);
     Defaults full;
     for (NLTDE_Energy& e : full.energies) {
         e.dataTermGain *= 5.0f;
@@ -188,18 +210,53 @@ TEST(VectorGeneratorSolveHandler, TheConvergenceStopKeepsTheFieldsOfTheFullCount
     }
     // Against the true motion of the first field (on the second frame, where the square lies at x 90 to 138,
     // y 50 to 98), away from the borders: the stop costs under 2 % of the error.
-    auto const error = [&](Image const& field) {
-        double sum = 0;
-        for (int j = 8; j < h - 8; ++j)
-            for (int i = 8; i < w - 8; ++i) {
-                bool const square = i >= 90 && i < 138 && j >= 50 && j < 98;
-                sum += std::hypot(At(field, i, j, 0) - (square ? -5.0f : 1.5f),
-                                  At(field, i, j, 1) - (square ? 3.0f : -0.75f));
-            }
-        return sum / ((w - 16) * (h - 16));
+    double const fullError = SquareSceneError(fullSolve.getVectorsForward());
+    EXPECT_LT(SquareSceneError(stoppedSolve.getVectorsForward()), 1.02 * fullError);
+}
+
+// The motion tables (as the node scales them: strength 5, coherence 0.1, its convergence tolerance) find the
+// texture and the square as well as the shared defaults, with a tenth of the error's room, in both fields: they
+// take a fraction of the work, and a table that lost the square's edges or the flat parts would show here.
+TEST(VectorGeneratorSolveHandler, MotionTablesFindTheSquareAsTheSharedDefaultsDo)
+{
+    auto const asTheNodeSolves = [](Defaults tables) {
+        for (NLTDE_Energy& e : tables.energies) {
+            e.dataTermGain *= 5.0f;
+            e.coherenceGain = 0.1f;
+        }
+        for (NLTDE_SolverSetUp& s : tables.setUps) {
+            s.convergenceTolerance = VectorGeneratorSolveHandler::kConvergenceTolerance;
+        }
+        return tables;
     };
-    double const fullError = error(fullSolve.getVectorsForward());
-    EXPECT_LT(error(stoppedSolve.getVectorsForward()), 1.02 * fullError);
+    Defaults motion;
+    MotionDefaultsSetter::process(motion.energies, motion.setUps);
+    Defaults const shared = asTheNodeSolves(Defaults()), motionAsSolved = asTheNodeSolves(motion);
+    Image const frame0 = SquareSceneFrame(1.0f), frame1 = SquareSceneFrame(0.0f);
+    BufferManager sharedManager(CpuDevice(), CpuDevice()), motionManager(CpuDevice(), CpuDevice());
+    VectorGeneratorSolveHandler sharedSolve(sharedManager, shared.energies, shared.setUps, kCodeGenFlags);
+    VectorGeneratorSolveHandler motionSolve(motionManager, motionAsSolved.energies, motionAsSolved.setUps,
+                                            kCodeGenFlags);
+    sharedSolve.solve({frame0, frame1}, {}, 1.0f, nullptr);
+    motionSolve.solve({frame0, frame1}, {}, 1.0f, nullptr);
+    double const sharedError = SquareSceneError(sharedSolve.getVectorsForward());
+    double const motionError = SquareSceneError(motionSolve.getVectorsForward());
+    EXPECT_LT(motionError, 1.1 * sharedError);
+    // The second field, on the frame of t = 1: the texture moved back, the square's pixels (now at x 85 to 133,
+    // y 53 to 101) back by (5, -3).
+    Image const& backward = motionSolve.getVectorsBackward();
+    Image const& sharedBackward = sharedSolve.getVectorsBackward();
+    auto const backwardError = [](Image const& field) {
+        double sum = 0;
+        for (int j = 8; j < kSceneHeight - 8; ++j)
+            for (int i = 8; i < kSceneWidth - 8; ++i) {
+                bool const square = i >= 85 && i < 133 && j >= 53 && j < 101;
+                sum += std::hypot(At(field, i, j, 0) - (square ? 5.0f : -1.5f),
+                                  At(field, i, j, 1) - (square ? -3.0f : 0.75f));
+            }
+        return sum / ((kSceneWidth - 16) * (kSceneHeight - 16));
+    };
+    EXPECT_LT(backwardError(backward), 1.1 * backwardError(sharedBackward));
 }
 
 TEST(VectorGeneratorSolveHandler, DegenerateFramesGiveZeroFieldsAndComplete)

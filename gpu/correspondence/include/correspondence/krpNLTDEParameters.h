@@ -71,6 +71,8 @@ struct NLTDE_SolverSetUp {
     float upsamplerSigmaColour;
     float upsamplerSigmaSpatial;
     bool twoPassesPerLevel;
+    // The two-frame solver re-assigns the fields at depth edges before every warp of a level after its first.
+    bool reassignBeforeLaterWarps;
     // The two-frame solver stops a warp's iterations early once the fields' components change by less than this
     // (pixels of the level, mean over both fields) per iteration, measured over each block of
     // kConvergenceCheckInterval iterations; 0 runs every iteration.
