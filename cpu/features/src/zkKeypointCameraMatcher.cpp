@@ -19,7 +19,7 @@ void KeypointCameraMatcher::initializeMatches(Pointainer<FeatureMatch>& all) con
     KeypointPointSet leftSet, rightSet;
     leftSet.setPoints(left);
     rightSet.setPoints(right);
-    Zelkor::KDTree<float> leftTree, rightTree;
+    DescriptorTree leftTree, rightTree;
     leftTree.createTree(leftSet, 1);
     rightTree.createTree(rightSet, 1);
     KeypointMatcher(leftSet, leftTree, rightSet, rightTree, ratioThreshold, true).process(all);
