@@ -1,32 +1,11 @@
 #include "features/zkImageWindowTracker.h"
 
+#include "features/zkBilinearSample.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace Zelkor::Geomkit {
-
-namespace {
-
-// texture.BiLerpPixel(x, y), bit for bit: a sample whose four texels lie inside is interpolated here, in
-// the window loops, the others by the texture with its edge handling.
-template <class Texture> typename Texture::PixelType bilinear(const Texture& texture, float x, float y)
-{
-    using Arithmetic = typename Texture::ArithmeticType;
-    const float fx = x - 0.5f - float(texture.xIndexer.offset);
-    const float fy = y - 0.5f - float(texture.yIndexer.offset);
-    const float flx = std::floor(fx), fly = std::floor(fy);
-    if (!(flx >= 0.0f && fly >= 0.0f && flx < float(texture.xIndexer.resolution - 1) &&
-          fly < float(texture.yIndexer.resolution - 1)))
-        return texture.BiLerpPixel(x, y);
-    const float tx = fx - flx, ty = fy - fly;
-    const auto* upper = texture.texel(int(flx), int(fly));
-    const auto* lower = texture.texel(int(flx), int(fly) + 1);
-    const Arithmetic a = ZkLerp<Arithmetic>(Arithmetic(upper[0]), Arithmetic(upper[1]), tx);
-    const Arithmetic b = ZkLerp<Arithmetic>(Arithmetic(lower[0]), Arithmetic(lower[1]), tx);
-    return typename Texture::PixelType(ZkLerp<Arithmetic>(a, b, ty));
-}
-
-} // namespace
 
 ImageWindowTracker::ImageWindowTracker(int resolution)
 {
@@ -65,7 +44,7 @@ float ImageWindowTracker::trackWindow(GvVec2& displacement, GvBox2 window, const
             const Zelkor::ZkPixF* a = first.texel(x0 - left, y - top);
             for (int x = x0; x <= x1; ++x, ++a) {
                 const GvVec2 p = predictor(x, y, scale);
-                const float b = bilinear(second, float(double(p.x) + dx), float(double(p.y) + dy))[0];
+                const float b = bilinearSample(second, float(double(p.x) + dx), float(double(p.y) + dy))[0];
                 residual(x, y) = (*a)[0] - b;
                 sumA += (*a)[0];
                 sumB += b;
@@ -81,7 +60,7 @@ float ImageWindowTracker::trackWindow(GvVec2& displacement, GvBox2 window, const
             for (int x = x0; x < x1; ++x) {
                 const float e = residual(x, y) - mean;
                 const GvVec2 p = predictor(x, y, scale);
-                const GvVec2 g = bilinear(secondGradients, float(double(p.x) + dx), float(double(p.y) + dy));
+                const GvVec2 g = bilinearSample(secondGradients, float(double(p.x) + dx), float(double(p.y) + dy));
                 g00 += double(g.x) * g.x;
                 g01 += double(g.x) * g.y;
                 g11 += double(g.y) * g.y;
