@@ -118,7 +118,7 @@ int main(int argc, char** argv)
         for (int view = 0; view < 2; ++view)
             described[view] = describedCamera(scene, view, images[view], count, times);
         KeypointPointSet sets[2];
-        Zelkor::KDTree<float> trees[2];
+        DescriptorTree trees[2];
         timed(times, "trees", [&] {
             for (int view = 0; view < 2; ++view) {
                 sets[view].setPoints(described[view].camera);

@@ -1,5 +1,7 @@
 #include "features/zkHomographyTracker.h"
 
+#include "features/zkBilinearSample.h"
+
 #include <geometry/zkCamera.h>
 #include <geometry/zkFeature.h>
 #include <geometry/zkFeatureTrack.h>
@@ -43,7 +45,7 @@ public:
                 _mapped.push_back(std::fabs(w) > 1.1754944e-38f
                                       ? GvVec2((h[0] * s + h[1] * t + h[2]) / w, (h[3] * s + h[4] * t + h[5]) / w)
                                       : GvVec2(s, t));
-                const double a = first.BiLerpPixel(s, t)[0];
+                const double a = bilinearSample(first, s, t)[0];
                 _values.push_back(a);
                 _sum += a;
                 _squares += a * a;
@@ -60,7 +62,7 @@ public:
             const GvVec2 q = _mapped[k] + e;
             if (!(q.x >= x0 && q.x <= x1 && q.y >= y0 && q.y <= y1))
                 return -1.0f;
-            const double b = second.BiLerpPixel(q.x, q.y)[0];
+            const double b = bilinearSample(second, q.x, q.y)[0];
             sb += b;
             sab += _values[k] * b;
             sbb += b * b;
@@ -319,7 +321,7 @@ float HomographyTracker::correlateFeatureTrack(const Feature* feature, const Cam
             q += GvVec2(e.x * ws, e.y * ws);
             if (!(q.x >= bx0 && q.x <= bx1 && q.y >= by0 && q.y <= by1))
                 return -1.0f;
-            const float a = A.BiLerpPixel(s, t)[0], b = B.BiLerpPixel(q.x, q.y)[0];
+            const float a = bilinearSample(A, s, t)[0], b = bilinearSample(B, q.x, q.y)[0];
             sa += a;
             sb += b;
             sab += a * b;

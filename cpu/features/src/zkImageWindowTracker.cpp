@@ -1,5 +1,7 @@
 #include "features/zkImageWindowTracker.h"
 
+#include "features/zkBilinearSample.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -42,7 +44,7 @@ float ImageWindowTracker::trackWindow(GvVec2& displacement, GvBox2 window, const
             const Zelkor::ZkPixF* a = first.texel(x0 - left, y - top);
             for (int x = x0; x <= x1; ++x, ++a) {
                 const GvVec2 p = predictor(x, y, scale);
-                const float b = second.BiLerpPixel(float(double(p.x) + dx), float(double(p.y) + dy))[0];
+                const float b = bilinearSample(second, float(double(p.x) + dx), float(double(p.y) + dy))[0];
                 residual(x, y) = (*a)[0] - b;
                 sumA += (*a)[0];
                 sumB += b;
@@ -58,7 +60,7 @@ float ImageWindowTracker::trackWindow(GvVec2& displacement, GvBox2 window, const
             for (int x = x0; x < x1; ++x) {
                 const float e = residual(x, y) - mean;
                 const GvVec2 p = predictor(x, y, scale);
-                const GvVec2 g = secondGradients.BiLerpPixel(float(double(p.x) + dx), float(double(p.y) + dy));
+                const GvVec2 g = bilinearSample(secondGradients, float(double(p.x) + dx), float(double(p.y) + dy));
                 g00 += double(g.x) * g.x;
                 g01 += double(g.x) * g.y;
                 g11 += double(g.y) * g.y;

@@ -1,5 +1,6 @@
 #include "features/zkKeypointCameraMatcher.h"
 
+#include "features/zkChunkedFork.h"
 #include "features/zkFeatureMatchLists.h"
 #include "features/zkMatchPlacement.h"
 
@@ -11,6 +12,7 @@
 #include <geometry/zkStructureAndMotionParameters.h>
 
 #include <unordered_map>
+#include <utility>
 
 namespace Zelkor::Geomkit {
 
@@ -19,9 +21,10 @@ void KeypointCameraMatcher::initializeMatches(Pointainer<FeatureMatch>& all) con
     KeypointPointSet leftSet, rightSet;
     leftSet.setPoints(left);
     rightSet.setPoints(right);
-    Zelkor::KDTree<float> leftTree, rightTree;
-    leftTree.createTree(leftSet, 1);
-    rightTree.createTree(rightSet, 1);
+    DescriptorTree leftTree, rightTree;
+    // The two trees are built at once, each on one worker.
+    const std::pair<DescriptorTree*, const KeypointPointSet*> sides[] = {{&leftTree, &leftSet}, {&rightTree, &rightSet}};
+    forkChunks(2, 1, [&](int side) { sides[side].first->createTree(*sides[side].second, 1); });
     KeypointMatcher(leftSet, leftTree, rightSet, rightTree, ratioThreshold, true).process(all);
 }
 

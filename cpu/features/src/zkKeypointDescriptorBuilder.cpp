@@ -1,6 +1,7 @@
 #include "features/zkKeypointDescriptorBuilder.h"
 
 #include "features/zkChunkedFork.h"
+#include "features/zkFullAngles.h"
 #include "geometry/zkCamera.h"
 #include "geometry/zkFeature.h"
 
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <numbers>
 #include <unordered_map>
+#include <vector>
 
 namespace Zelkor::Geomkit {
 
@@ -19,14 +21,35 @@ constexpr float kTwoPi = float(2.0 * std::numbers::pi);
 // Keypoint locations a worker takes at a time.
 constexpr int kLocationChunk = 16;
 
-// The direction of (x, y) in [0, 2 pi).
-float fullAngle(float y, float x)
-{
-    const float a = std::atan2(y, x);
-    return a < 0.0f ? a + kTwoPi : a;
-}
+// The samples of one keypoint location: offsets from the centre (level pixels), squared distance over
+// the disc's squared radius, gradient, and the two directions (in [0, 2 pi)) computed for all at once.
+struct Samples {
+    std::vector<float> dx, dy, dist, gx, gy, location, direction;
 
-// A direction from fullAngle relative to the keypoint's orientation, in [0, 2 pi).
+    std::size_t size() const { return dist.size(); }
+    void clear()
+    {
+        for (std::vector<float>* v : {&dx, &dy, &dist, &gx, &gy})
+            v->clear();
+    }
+    void add(float x, float y, float d, const GvVec2& gradient)
+    {
+        dx.push_back(x);
+        dy.push_back(y);
+        dist.push_back(d);
+        gx.push_back(gradient.x);
+        gy.push_back(gradient.y);
+    }
+    void computeAngles()
+    {
+        location.resize(size());
+        direction.resize(size());
+        fullAngles(dy.data(), dx.data(), location.data(), int(size()));
+        fullAngles(gy.data(), gx.data(), direction.data(), int(size()));
+    }
+};
+
+// A direction from fullAngles relative to the keypoint's orientation, in [0, 2 pi).
 float relativeAngle(float angle, float orientation)
 {
     const float a = angle - orientation;
@@ -81,51 +104,62 @@ void KeypointDescriptorBuilder::describeLocation(const ScaleSpacePyramid& pyrami
     const int left = g.xIndexer.offset, top = g.yIndexer.offset;
     const int right = left + g.width() - 1, bottom = top + g.height() - 1;
     const float rho2 = rho * rho;
-    for (int row = std::max(ic - reach, top); row <= std::min(ic + reach, bottom); ++row)
+    // The samples inside the disc, then their directions from the centre and gradient directions in
+    // one pass each.
+    thread_local Samples samples;
+    samples.clear();
+    for (int row = std::max(ic - reach, top); row <= std::min(ic + reach, bottom); ++row) {
+        const GvVec2* gradients = g.texel(0, row - top);
         for (int col = std::max(jc - reach, left); col <= std::min(jc + reach, right); ++col) {
             const float dx = float(col) + 0.5f - xc, dy = float(row) + 0.5f - yc;
             const float dist = (dx * dx + dy * dy) / rho2;
-            if (!(dist < 1.0f))
-                continue;
-            const float r = std::sqrt(dist);
-            const GvVec2 grad = *g.texel(col - left, row - top);
-            const float location = fullAngle(dy, dx);
-            const float direction = fullAngle(grad.y, grad.x);
-            const float u = 3.0f * r;
-            const int r0 = int(std::floor(u - 0.5f));
-            const float fr = u - (float(r0) + 0.5f);
-            const float m = std::sqrt(grad.x * grad.x + grad.y * grad.y) * std::exp(-2.0f * dist);
-            const int rings[2] = {std::clamp(r0, 0, 2), std::clamp(r0 + 1, 0, 2)};
-            const float ringWeights[2] = {1.0f - fr, fr};
+            if (dist < 1.0f)
+                samples.add(dx, dy, dist, gradients[col - left]);
+        }
+    }
+    samples.computeAngles();
 
-            for (int k = 0; k < count; ++k) {
-                VectorXf& d = keypoints[k]->descriptor;
-                const float orientation = keypoints[k]->orientation;
-                const float v = 8.0f * relativeAngle(location, orientation) / kTwoPi;
-                const int s0 = int(std::floor(v - 0.5f));
-                const float fs = v - (float(s0) + 0.5f);
-                const int sa = (s0 + 8) % 8, sb = (s0 + 9) % 8;
-                const float w = 8.0f * relativeAngle(direction, orientation) / kTwoPi;
-                const int o0 = int(std::floor(w - 0.5f));
-                const float fo = float(double(w) - (double(o0) + 0.5));
-                const int oa = (o0 + 8) % 8, ob = (o0 + 9) % 8;
-                const float a = m * (1.0f - fo), b = m * fo;
-                for (int ring = 0; ring < 2; ++ring) {
-                    const int n = rings[ring];
-                    const float q = ringWeights[ring];
-                    if (n == 0) {
-                        d[oa] += a * q;
-                        d[ob] += b * q;
-                        continue;
-                    }
-                    const int base = 8 + 64 * (n - 1);
-                    d[base + 8 * sa + oa] += a * q * (1.0f - fs);
-                    d[base + 8 * sa + ob] += b * q * (1.0f - fs);
-                    d[base + 8 * sb + oa] += a * q * fs;
-                    d[base + 8 * sb + ob] += b * q * fs;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const float dist = samples.dist[i];
+        const float r = std::sqrt(dist);
+        const float location = samples.location[i];
+        const float direction = samples.direction[i];
+        const float gx = samples.gx[i], gy = samples.gy[i];
+        const float u = 3.0f * r;
+        const int r0 = int(std::floor(u - 0.5f));
+        const float fr = u - (float(r0) + 0.5f);
+        const float m = std::sqrt(gx * gx + gy * gy) * std::exp(-2.0f * dist);
+        const int rings[2] = {std::clamp(r0, 0, 2), std::clamp(r0 + 1, 0, 2)};
+        const float ringWeights[2] = {1.0f - fr, fr};
+
+        for (int k = 0; k < count; ++k) {
+            VectorXf& d = keypoints[k]->descriptor;
+            const float orientation = keypoints[k]->orientation;
+            const float v = 8.0f * relativeAngle(location, orientation) / kTwoPi;
+            const int s0 = int(std::floor(v - 0.5f));
+            const float fs = v - (float(s0) + 0.5f);
+            const int sa = (s0 + 8) % 8, sb = (s0 + 9) % 8;
+            const float w = 8.0f * relativeAngle(direction, orientation) / kTwoPi;
+            const int o0 = int(std::floor(w - 0.5f));
+            const float fo = float(double(w) - (double(o0) + 0.5));
+            const int oa = (o0 + 8) % 8, ob = (o0 + 9) % 8;
+            const float a = m * (1.0f - fo), b = m * fo;
+            for (int ring = 0; ring < 2; ++ring) {
+                const int n = rings[ring];
+                const float q = ringWeights[ring];
+                if (n == 0) {
+                    d[oa] += a * q;
+                    d[ob] += b * q;
+                    continue;
                 }
+                const int base = 8 + 64 * (n - 1);
+                d[base + 8 * sa + oa] += a * q * (1.0f - fs);
+                d[base + 8 * sa + ob] += b * q * (1.0f - fs);
+                d[base + 8 * sb + oa] += a * q * fs;
+                d[base + 8 * sb + ob] += b * q * fs;
             }
         }
+    }
     for (int k = 0; k < count; ++k)
         normaliseAndClip(keypoints[k]->descriptor);
 }

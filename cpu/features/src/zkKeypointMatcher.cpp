@@ -39,6 +39,22 @@ const KeypointPointSet::Point& KeypointPointSet::operator()(unsigned index) cons
     return _keypoints[index]->descriptor;
 }
 
+namespace {
+
+// A neighbour's squared distance from the query in floats, over the query's length (a shorter point
+// counts as padded with zeros, a longer one as cut, as the tree stores it).
+float descriptorDistance(const VectorXf& query, const VectorXf& point)
+{
+    if (point.size() == query.size())
+        return (query - point).squaredNorm();
+    VectorXf stored = VectorXf::Zero(query.size());
+    const Eigen::Index kept = std::min(query.size(), point.size());
+    stored.head(kept) = point.head(kept);
+    return (query - stored).squaredNorm();
+}
+
+} // namespace
+
 bool KeypointMatcher::isFeatureEqual(const Keypoint& a, const Keypoint& b)
 {
     return a.getPosition().x == b.getPosition().x && a.getPosition().y == b.getPosition().y && a.level == b.level &&
@@ -46,7 +62,7 @@ bool KeypointMatcher::isFeatureEqual(const Keypoint& a, const Keypoint& b)
 }
 
 bool KeypointMatcher::findKeypointMatch(Keypoint*& match, float& score, const Keypoint& query, const KeypointPointSet& set,
-                                        const Zelkor::KDTree<float>& tree, float ratioThreshold)
+                                        const DescriptorTree& tree, float ratioThreshold)
 {
     if (set.size() == 0 || query.descriptor.size() != Eigen::Index(set.dimensions()))
         return false;
@@ -54,6 +70,8 @@ bool KeypointMatcher::findKeypointMatch(Keypoint*& match, float& score, const Ke
     tree.approxNearestNeighbourBBF(neighbours, query.descriptor, set, 5, 0.0, 200);
     if (neighbours.size() != 5)
         return false;
+    for (Zelkor::KDNeighbour& neighbour : neighbours)
+        neighbour.second = descriptorDistance(query.descriptor, set(neighbour.first));
     // Insertion sort of the five: stable, and without the buffer std::stable_sort would allocate.
     for (std::size_t i = 1; i < neighbours.size(); ++i)
         for (std::size_t j = i; j > 0 && neighbours[j].second < neighbours[j - 1].second; --j)

@@ -1,6 +1,7 @@
 #include "features/zkMultiScaleHarrisDetection.h"
 
 #include "geometry/zkGaussianFilter.h"
+#include "features/zkBilinearSample.h"
 #include "features/zkChunkedFork.h"
 #include "features/zkLocalMean.h"
 #include "features/zkScaleSpaceMaps.h"
@@ -96,7 +97,7 @@ void MultiScaleHarrisFeatureDetection::buildMaps()
                 forkItems(corner.height(), [&](int y) {
                     Zelkor::ZkPixF* out = corner.row(y);
                     for (int x = 0; x < corner.width(); ++x)
-                        out[x].c[0] *= mask->BiLerpPixel((float(x) + 0.5f) * s, (float(y) + 0.5f) * s).c[0];
+                        out[x].c[0] *= bilinearSample(*mask, (float(x) + 0.5f) * s, (float(y) + 0.5f) * s).c[0];
                 });
             }
         }
@@ -158,9 +159,9 @@ std::vector<MultiScaleHarrisFeatureDetection::Candidate> MultiScaleHarrisFeature
             const float up = at(bx, by - 1), dn = at(bx, by + 1);
             const float xs = float(bx) + 0.5f + (l - rt) / ((l + rt - 2.0f * best) * 2.0f);
             const float ys = float(by) + 0.5f + (up - dn) / ((up + dn - 2.0f * best) * 2.0f);
-            const float lc = here.BiLerpPixel(xs, ys).c[0];
-            const float lPrev = finer.BiLerpPixel(k * xs, k * ys).c[0];
-            const float lNext = coarser.BiLerpPixel(xs / k, ys / k).c[0];
+            const float lc = bilinearSample(here, xs, ys).c[0];
+            const float lPrev = bilinearSample(finer, k * xs, k * ys).c[0];
+            const float lNext = bilinearSample(coarser, xs / k, ys / k).c[0];
             if (!(lc > lPrev && lc > lNext))
                 continue;
             list.push_back({xs, ys, (lPrev - lNext) / ((lPrev + lNext - 2.0f * lc) * 2.0f)});

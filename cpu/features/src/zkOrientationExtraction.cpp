@@ -1,6 +1,7 @@
 #include "features/zkOrientationExtraction.h"
 
 #include "features/zkChunkedFork.h"
+#include "features/zkFullAngles.h"
 #include "features/zkMultiScaleHarrisDetection.h"
 
 #include <cmath>
@@ -73,22 +74,30 @@ MultiScaleHarrisOrientationExtraction::histogram(const ScaleSpaceKeypoint& keypo
     const int right = left + g.width() - 1, bottom = top + g.height() - 1;
     const std::vector<float>& weights = discWeights(j);
     const int side = 2 * j + 1;
+    // The gradients inside the disc with their weights, then their directions in one pass.
+    thread_local std::vector<float> xs, ys, weighted, angles;
+    xs.clear();
+    ys.clear();
+    weighted.clear();
     for (int row = std::max(cy - j, top); row <= std::min(cy + j, bottom); ++row)
         for (int col = std::max(cx - j, left); col <= std::min(cx + j, right); ++col) {
             const float w = weights[std::size_t((row - cy + j) * side + col - cx + j)];
             if (w == 0.0f)
                 continue;
             const GvVec2 v = *g.texel(col - left, row - top);
-            double theta = std::atan2(v.y, v.x);
-            if (theta < 0.0)
-                theta += kTwoPi;
-            const float m = std::sqrt(v.x * v.x + v.y * v.y);
-            const float bin = float(kBins * theta / kTwoPi);
-            const int b = int(std::floor(bin));
-            const float f = bin - float(b);
-            h[std::size_t((b + kBins) % kBins)] += (1.0f - f) * m * w;
-            h[std::size_t((b + 1) % kBins)] += f * m * w;
+            xs.push_back(v.x);
+            ys.push_back(v.y);
+            weighted.push_back(std::sqrt(v.x * v.x + v.y * v.y) * w);
         }
+    angles.resize(xs.size());
+    fullAngles(ys.data(), xs.data(), angles.data(), int(xs.size()));
+    for (std::size_t i = 0; i < angles.size(); ++i) {
+        const float bin = float(kBins * double(angles[i]) / kTwoPi);
+        const int b = int(std::floor(bin));
+        const float f = bin - float(b);
+        h[std::size_t((b + kBins) % kBins)] += (1.0f - f) * weighted[i];
+        h[std::size_t((b + 1) % kBins)] += f * weighted[i];
+    }
     for (int pass = 0; pass < 6; ++pass) {
         const Histogram previous = h;
         for (int i = 0; i < kBins; ++i)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <random>
 
 using Zelkor::KDNeighbour;
@@ -135,6 +137,61 @@ TEST(KDTree, NearlyEqualDescriptorDistancesKeepTheOrderedSums)
                 EXPECT_EQ(found[n].second, orderedSum(query, set(found[n].first))) << "K " << k << ", query " << q;
             }
         }
+}
+
+// Descriptor-like points (non-negative, unit length, clipped at 0.2 and of unit length again) stored
+// as bytes: without a leaf limit the exact nearest is among the five found for every query, and every
+// distance reported is the float distance within the storage step (1/512 here: 99.9 % of the values
+// lie below 0.25) on each of the two points, sqrt(136) / 512 on the distance. The same holds with every
+// coordinate moved by 10 (the offset), and with one coordinate of a few points far beyond the rest
+// (stored clamped: their reported distances are no longer bounded, but the search still runs).
+TEST(KDTree, ByteStoredDescriptorsFindTheNearestWithinTheirStep)
+{
+    constexpr int kDimensions = 136;
+    std::mt19937 random(13u);
+    std::exponential_distribution<float> exponential(1.0f);
+    std::normal_distribution<float> normal;
+    const auto descriptor = [&](const Point& near, float noise) {
+        Point p(kDimensions);
+        for (int j = 0; j < kDimensions; ++j)
+            p[j] = std::max(0.0f, near.size() ? near[j] + noise * normal(random) : exponential(random));
+        p.normalize();
+        p = p.cwiseMin(0.2f);
+        return Point(p.normalized());
+    };
+    KDVectorPointSet<float> base;
+    for (int i = 0; i < 1500; ++i)
+        base.points.push_back(descriptor(Point(), 0.0f));
+    struct Case {
+        const char* name;
+        float shift;
+        int outliers;
+    };
+    for (const Case& c : {Case{"descriptors", 0.0f, 0}, Case{"moved by 10", 10.0f, 0}, Case{"outliers", 0.0f, 3}}) {
+        KDVectorPointSet<float> set = base;
+        for (Point& p : set.points)
+            p.array() += c.shift;
+        for (int i = 0; i < c.outliers; ++i)
+            set.points[std::size_t(100 * i)][5] = 40.0f;
+        KDTree<float, std::uint8_t> tree;
+        tree.createTree(set, 1);
+        int nearestFound = 0;
+        for (int q = 0; q < 60; ++q) {
+            Point query = descriptor(base.points[std::size_t(7 * q + 1)], 0.02f);
+            query.array() += c.shift;
+            std::vector<KDNeighbour> found;
+            tree.approxNearestNeighbourBBF(found, query, set, 5, 0.0, 0);
+            ASSERT_EQ(found.size(), 5u) << c.name;
+            const unsigned nearest = bruteForce(set, query, 1).front();
+            nearestFound += std::any_of(found.begin(), found.end(), [&](auto& n) { return n.first == nearest; });
+            for (const auto& [index, distance] : found)
+                if (set(index).maxCoeff() < c.shift + 1.0f) {
+                    EXPECT_NEAR(std::sqrt(distance), (set(index) - query).norm(), std::sqrt(136.0f) / 512.0f)
+                        << c.name << ", query " << q;
+                }
+        }
+        EXPECT_EQ(nearestFound, 60) << c.name;
+    }
 }
 
 TEST(KDTree, LeafLimitKeepsTheNearestMostly)

@@ -35,7 +35,7 @@ Keypoint* addKeypoint(Camera* camera, GvVec2 position, std::initializer_list<flo
 
 struct Sets {
     KeypointPointSet set;
-    Zelkor::KDTree<float> tree;
+    DescriptorTree tree;
     explicit Sets(Camera* camera)
     {
         set.setPoints(camera);

@@ -1,9 +1,14 @@
 #pragma once
 
+#include "features/zkByteDistance.h"
+
 #include <Eigen/Core>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -43,9 +48,19 @@ using KDNeighbour = std::pair<unsigned, float>;
 // read the copy (a leaf's points lie together in memory) and report indices into the set, which must be
 // passed, unchanged, to every search. A built tree may be searched from several threads at once; it is
 // built, copied and released on one thread. Copies share the nodes.
-template <class T> class KDTree {
+//
+// Stored is the type of the packed copy: T itself, or std::uint8_t for long points whose coordinates
+// mostly lie in a narrow range (descriptors). Bytes hold round((x - offset) x scale), clamped to 0..255,
+// with offset the smallest coordinate of the set and scale the largest power of two that keeps 99.9 % of
+// the coordinates unclamped; a query is stored the same way and its distances are summed exactly in
+// integers and reported in the points' units (the integer sum / scale^2). The search then reads a quarter
+// of the memory it reads with floats, and its distances are those of the stored bytes: a caller that
+// needs exact distances recomputes them for the points found.
+template <class T, class Stored = T> class KDTree {
 public:
     using Point = typename KDPointSet<T>::Point;
+    static constexpr bool kQuantised = !std::is_same_v<T, Stored>;
+    static_assert(!kQuantised || std::is_same_v<Stored, std::uint8_t>, "points are stored as T or as bytes");
 
     // Builds over every point; leaves hold at most binSize points. An empty set changes nothing. Every
     // point must have the set's dimensions (a shorter one counts as padded with zeros).
@@ -73,10 +88,16 @@ private:
         std::vector<unsigned> indices;
         // The points' coordinates in the order of `indices`, one point after the other: a leaf's points
         // lie together, read without going through the point set.
-        std::vector<T> packed;
+        std::vector<Stored> packed;
         Point lowerBounds, upperBounds;
+        // Stored bytes: the coordinate stored as 0, the step per unit and the units of a byte distance.
+        T offset = 0;
+        float scale = 1.0f, distanceUnit = 1.0f;
     };
 
+    // The offset and scale of stored bytes, from the set's smallest coordinate and a sample of the rest.
+    static void chooseQuantisation(Nodes& tree, const KDPointSet<T>& set);
+    static Stored stored(T value, const Nodes& tree);
     // A point's squared distance: float squares of float differences, summed from the last coordinate
     // down to the first. The summation order is part of the result (ties and the worst held distance).
     static float squaredDistance(const T* query, const T* point, int length);
@@ -97,7 +118,7 @@ private:
     std::shared_ptr<const Nodes> _root;
 };
 
-template <class T> void KDTree<T>::createTree(const KDPointSet<T>& set, int binSize)
+template <class T, class Stored> void KDTree<T, Stored>::createTree(const KDPointSet<T>& set, int binSize)
 {
     const unsigned n = set.size();
     if (n == 0)
@@ -108,18 +129,53 @@ template <class T> void KDTree<T>::createTree(const KDPointSet<T>& set, int binS
         tree->indices[i] = i;
     buildBranch(*tree, set, 0, int(n), std::max(binSize, 1), true);
     const std::size_t length = set.dimensions();
-    tree->packed.resize(std::size_t(n) * length);
+    if constexpr (kQuantised)
+        chooseQuantisation(*tree, set);
+    tree->packed.resize(std::size_t(n) * length, stored(T(0), *tree));
     for (std::size_t i = 0; i < n; ++i) {
         const Point& p = set(tree->indices[i]);
-        std::copy_n(p.data(), std::min(std::size_t(p.size()), length),
-                    tree->packed.begin() + std::ptrdiff_t(i * length));
+        std::transform(p.data(), p.data() + std::min(std::size_t(p.size()), length),
+                       tree->packed.begin() + std::ptrdiff_t(i * length), [&](T x) { return stored(x, *tree); });
     }
     _dimensions = int(set.dimensions());
     _points = int(n);
     _root = std::move(tree);
 }
 
-template <class T> int KDTree<T>::buildChild(Nodes& tree, const KDPointSet<T>& set, int begin, int end, int binSize)
+template <class T, class Stored> void KDTree<T, Stored>::chooseQuantisation(Nodes& tree, const KDPointSet<T>& set)
+{
+    tree.offset = tree.lowerBounds.minCoeff();
+    constexpr std::size_t kSampleStep = 7;
+    std::vector<float> sample;
+    for (unsigned i = 0; i < set.size(); ++i) {
+        const Point& p = set(i);
+        for (Eigen::Index j = Eigen::Index(i % kSampleStep); j < p.size(); j += Eigen::Index(kSampleStep))
+            sample.push_back(float(p[j] - tree.offset));
+    }
+    if (sample.empty())
+        return;
+    const auto high = sample.begin() + std::ptrdiff_t(double(sample.size() - 1) * 0.999);
+    std::nth_element(sample.begin(), high, sample.end());
+    if (!(*high > 0.0f) || !std::isfinite(*high))
+        return;
+    constexpr int kLargestExponent = 60;
+    const int exponent = std::clamp(std::ilogb(255.0f / *high), -kLargestExponent, kLargestExponent);
+    tree.scale = std::ldexp(1.0f, exponent);
+    tree.distanceUnit = std::ldexp(1.0f, -2 * exponent);
+}
+
+template <class T, class Stored> Stored KDTree<T, Stored>::stored(T value, const Nodes& tree)
+{
+    if constexpr (kQuantised) {
+        const float step = std::nearbyint(float(value - tree.offset) * tree.scale);
+        return step > 0.0f ? Stored(std::min(step, 255.0f)) : Stored(0);
+    } else {
+        return value;
+    }
+}
+
+template <class T, class Stored>
+int KDTree<T, Stored>::buildChild(Nodes& tree, const KDPointSet<T>& set, int begin, int end, int binSize)
 {
     if (begin >= end)
         return -1;
@@ -133,8 +189,8 @@ template <class T> int KDTree<T>::buildChild(Nodes& tree, const KDPointSet<T>& s
     return int(tree.nodes.size()) - 1;
 }
 
-template <class T>
-int KDTree<T>::buildBranch(Nodes& tree, const KDPointSet<T>& set, int begin, int end, int binSize, bool root)
+template <class T, class Stored>
+int KDTree<T, Stored>::buildBranch(Nodes& tree, const KDPointSet<T>& set, int begin, int end, int binSize, bool root)
 {
     std::vector<unsigned>& indices = tree.indices;
     Point lower = set(indices[std::size_t(begin)]), upper = lower;
@@ -176,7 +232,7 @@ int KDTree<T>::buildBranch(Nodes& tree, const KDPointSet<T>& set, int begin, int
     return self;
 }
 
-template <class T> float KDTree<T>::squaredDistance(const T* query, const T* point, int length)
+template <class T, class Stored> float KDTree<T, Stored>::squaredDistance(const T* query, const T* point, int length)
 {
     float d = 0.0f;
     for (int j = length - 1; j >= 0; --j) {
@@ -186,7 +242,8 @@ template <class T> float KDTree<T>::squaredDistance(const T* query, const T* poi
     return d;
 }
 
-template <class T> bool KDTree<T>::certainlyNotBelow(const T* query, const T* point, int length, float bound)
+template <class T, class Stored>
+bool KDTree<T, Stored>::certainlyNotBelow(const T* query, const T* point, int length, float bound)
 {
     // Each sum of n non-negative float terms is within (n - 1) x 2^-24 (relative, to first order) of
     // their exact sum; the margin covers both sums with room to spare, and the absolute term the
@@ -220,8 +277,8 @@ template <class T> bool KDTree<T>::certainlyNotBelow(const T* query, const T* po
     return beyond(sum);
 }
 
-template <class T>
-void KDTree<T>::approxNearestNeighbourBBF(std::vector<KDNeighbour>& neighbours, const Point& query,
+template <class T, class Stored>
+void KDTree<T, Stored>::approxNearestNeighbourBBF(std::vector<KDNeighbour>& neighbours, const Point& query,
                                           const KDPointSet<T>& set, unsigned K, double eps, int leafLimit) const
 {
     neighbours.clear();
@@ -259,14 +316,28 @@ void KDTree<T>::approxNearestNeighbourBBF(std::vector<KDNeighbour>& neighbours, 
 
     const int length = int(query.size());
     const bool screen = length >= kScreenedLength;
+    const Stored* storedQuery = nullptr;
+    if constexpr (kQuantised) {
+        thread_local std::vector<Stored> bytes; // kept for all searches of the thread
+        bytes.resize(std::size_t(length));
+        std::transform(query.data(), query.data() + length, bytes.begin(), [&](T x) { return stored(x, tree); });
+        storedQuery = bytes.data();
+    } else {
+        storedQuery = query.data();
+    }
     const auto scanLeaf = [&](const Node& leaf) {
         for (int i = leaf.begin; i < leaf.end; ++i) {
             const unsigned index = tree.indices[std::size_t(i)];
-            const T* p = tree.packed.data() + std::size_t(i) * std::size_t(length);
+            const Stored* p = tree.packed.data() + std::size_t(i) * std::size_t(length);
             const bool full = neighbours.size() >= K;
-            if (full && screen && certainlyNotBelow(query.data(), p, length, worst))
-                continue;
-            const float d = squaredDistance(query.data(), p, length);
+            float d = 0.0f;
+            if constexpr (kQuantised) {
+                d = float(byteSquaredDistance(storedQuery, p, length)) * tree.distanceUnit;
+            } else {
+                if (full && screen && certainlyNotBelow(storedQuery, p, length, worst))
+                    continue;
+                d = squaredDistance(storedQuery, p, length);
+            }
             if (!full)
                 neighbours.emplace_back(index, d);
             else if (d < worst)

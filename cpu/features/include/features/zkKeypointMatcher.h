@@ -4,6 +4,7 @@
 
 #include <geometry/zkPointainer.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace Zelkor::Geomkit {
@@ -18,6 +19,10 @@ struct KeypointMatcherParams {
     static constexpr int MAX_ANGLES = 4;
     static constexpr int KDTREE_BIN_SIZE = 1;
 };
+
+// The k-d tree over descriptors: searched on descriptors stored as bytes (a quarter of the memory of
+// floats), whose nearest points the matcher ranks again by their float distances.
+using DescriptorTree = Zelkor::KDTree<float, std::uint8_t>;
 
 // The described keypoints of cameras as k-d tree points (their descriptors), in camera order and then in
 // the order of each camera's feature list. The keypoints are not owned.
@@ -43,8 +48,8 @@ private:
 // number of workers. The output matches belong to the output list's owner.
 class KeypointMatcher {
 public:
-    KeypointMatcher(const KeypointPointSet& querySet, const Zelkor::KDTree<float>& queryTree,
-                    const KeypointPointSet& targetSet, const Zelkor::KDTree<float>& targetTree, float ratioThreshold,
+    KeypointMatcher(const KeypointPointSet& querySet, const DescriptorTree& queryTree,
+                    const KeypointPointSet& targetSet, const DescriptorTree& targetTree, float ratioThreshold,
                     bool mutualCheck)
         : _querySet(querySet), _queryTree(queryTree), _targetSet(targetSet), _targetTree(targetTree),
           _ratioThreshold(ratioThreshold), _mutualCheck(mutualCheck)
@@ -55,10 +60,11 @@ public:
     void process(Pointainer<FeatureMatch>& output) const;
 
     // The nearest target of a query keypoint (written even when the test fails) and, when the test
-    // passes, its score d1 / (d2 + FLT_EPSILON). False without exactly five neighbours, when every other
-    // neighbour is the nearest keypoint again, or when ratioThreshold x d2 does not exceed d1.
+    // passes, its score d1 / (d2 + FLT_EPSILON). The tree's five nearest by stored bytes are ranked by
+    // their float distances, which the test reads. False without exactly five neighbours, when every
+    // other neighbour is the nearest keypoint again, or when ratioThreshold x d2 does not exceed d1.
     static bool findKeypointMatch(Keypoint*& match, float& score, const Keypoint& query, const KeypointPointSet& set,
-                                  const Zelkor::KDTree<float>& tree, float ratioThreshold);
+                                  const DescriptorTree& tree, float ratioThreshold);
     // Same position (exactly), scale level and scale: another orientation of one keypoint.
     static bool isFeatureEqual(const Keypoint& a, const Keypoint& b);
 
@@ -67,9 +73,9 @@ private:
     static constexpr int kQueryChunk = 32;
 
     const KeypointPointSet& _querySet;
-    const Zelkor::KDTree<float>& _queryTree;
+    const DescriptorTree& _queryTree;
     const KeypointPointSet& _targetSet;
-    const Zelkor::KDTree<float>& _targetTree;
+    const DescriptorTree& _targetTree;
     float _ratioThreshold;
     bool _mutualCheck;
 };
