@@ -1090,8 +1090,9 @@ void ReferenceBoxThroughBand(KernelImage const& s, KernelImage const& d, int r, 
 // a window's sum then depends on where its block starts, not on where a band, a row or a tile does, so that
 // the sums of column sums, which need not be exact in double, round alike whatever part of the image is
 // blurred. The first block a row reaches is taken from its start, the outputs before the row's first
-// column left out.
-inline constexpr int kBoxSumBlock = 256;
+// column left out. Rows 1920 or 3840 wide from column 0 are whole groups of four blocks (MeansOfColumnSums
+// takes up to four side by side).
+inline constexpr int kBoxSumBlock = 240;
 
 int BlockStartOf(int x)
 {
@@ -1186,6 +1187,21 @@ inline DoubleVector2 LoadDouble2(double const* p)
 // reads next: it is fetched into the cache meanwhile. Answers whether every output is finite: a NaN or
 // infinite sum leaves the running sum non-finite from where it enters (infinities of both signs make NaN),
 // and every sum enters it, so it is enough to look at the running sums at the end.
+// The four means from position j on of the sums along x of line (a window of `window` sums), the running sum
+// at j moving on to j + 4 (MeansOfColumnSums).
+inline FloatVector4 FourMeans(double const* line, int j, int window, DoubleVector2 scale2, DoubleVector2& running)
+{
+    DoubleVector2 const zero{0.0, 0.0};
+    DoubleVector2 const step0 = LoadDouble2(line + j + window) - LoadDouble2(line + j);
+    DoubleVector2 const step1 = LoadDouble2(line + j + 2 + window) - LoadDouble2(line + j + 2);
+    DoubleVector2 const first = running + __builtin_shufflevector(zero, step0, 0, 2);
+    running += step0 + __builtin_shufflevector(step0, step0, 1, 0);
+    DoubleVector2 const second = running + __builtin_shufflevector(zero, step1, 0, 2);
+    running += step1 + __builtin_shufflevector(step1, step1, 1, 0);
+    return __builtin_shufflevector(__builtin_convertvector(first * scale2, FloatVector2),
+                                   __builtin_convertvector(second * scale2, FloatVector2), 0, 1, 2, 3);
+}
+
 template <int Lines, bool Stream>
 KRP_VECTOR_CLONES bool MeansOfColumnSums(double const* const* sums, int n, int r, double scale, float* const* out,
                                          float const* const* ahead)
@@ -1210,29 +1226,13 @@ KRP_VECTOR_CLONES bool MeansOfColumnSums(double const* const* sums, int n, int r
     for (int l = 0; l < Lines; ++l) {
         running[l] = DoubleVector2{total[l], total[l]};
     }
-    DoubleVector2 const zero{0.0, 0.0};
     DoubleVector2 const scale2{scale, scale};
-    // Every step takes four positions, the last one also those past n; its outputs stay in `last`.
-    FloatVector4 last[Lines];
-    for (int j = 0; j < n; j += 4) {
-        if (j % 16 == 0) {
-            for (int l = 0; l < Lines; ++l) {
-                __builtin_prefetch(fetch[l] + j);
-            }
-        }
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
         for (int l = 0; l < Lines; ++l) {
-            DoubleVector2 const step0 = LoadDouble2(line[l] + j + window) - LoadDouble2(line[l] + j);
-            DoubleVector2 const step1 = LoadDouble2(line[l] + j + 2 + window) - LoadDouble2(line[l] + j + 2);
-            DoubleVector2 const first = running[l] + __builtin_shufflevector(zero, step0, 0, 2);
-            running[l] += step0 + __builtin_shufflevector(step0, step0, 1, 0);
-            DoubleVector2 const second = running[l] + __builtin_shufflevector(zero, step1, 0, 2);
-            running[l] += step1 + __builtin_shufflevector(step1, step1, 1, 0);
-            FloatVector4 const means =
-                __builtin_shufflevector(__builtin_convertvector(first * scale2, FloatVector2),
-                                        __builtin_convertvector(second * scale2, FloatVector2), 0, 1, 2, 3);
-            if (j + 4 > n) {
-                last[l] = means;
-            } else if constexpr (Stream) {
+            __builtin_prefetch(fetch[l] + j);
+            FloatVector4 const means = FourMeans(line[l], j, window, scale2, running[l]);
+            if constexpr (Stream) {
                 StreamFloat4(to[l] + j, means);
             } else {
                 std::memcpy(to[l] + j, &means, sizeof means);
@@ -1241,8 +1241,11 @@ KRP_VECTOR_CLONES bool MeansOfColumnSums(double const* const* sums, int n, int r
     }
     bool finite = true;
     for (int l = 0; l < Lines; ++l) {
-        for (int k = n / 4 * 4; k < n; ++k) {
-            to[l][k] = last[l][k % 4];
+        if (j < n) {
+            FloatVector4 const means = FourMeans(line[l], j, window, scale2, running[l]);
+            for (int k = j; k < n; ++k) {
+                to[l][k] = means[k - j];
+            }
         }
         finite &= std::isfinite(running[l][0]);
     }

@@ -78,7 +78,7 @@ void SlidingBoxColumns(KernelImage const& s, KernelImage const& d, int radius, i
 // [0, channels), without a scratch image: running column sums (in double) over the source columns the rows'
 // windows along x reach move down the rows; at each row those sums slide along x in double (the edge columns'
 // sums repeated beyond the source), and a mean is its window's sum of the (2r + 1)^2 samples times
-// 1 / (2r + 1)^2, rounded once to a float. The sums along x start afresh at every multiple of 256 columns of
+// 1 / (2r + 1)^2, rounded once to a float. The sums along x start afresh at every multiple of 240 columns of
 // the image's coordinates, so that their roundings do not depend on where a band, a row or a tile starts, on
 // whether the rows are contiguous, or on a NaN elsewhere in the row; the column sums, sums of floats, are
 // exact in double while the samples' magnitudes span fewer than about 25 bits. The values differ from the two

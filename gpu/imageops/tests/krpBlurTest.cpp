@@ -540,8 +540,9 @@ class BoxBlurTolerance : public ::testing::TestWithParam<ToleranceCase> {};
 // channel of small values only): in one launch and in place through a scratch image, every mean lies within
 // a float rounding of the largest magnitude in its window (FLT_EPSILON times it) of the mean summed directly
 // in double, give or take the double roundings the running sums carry along a row or column (64 DBL_EPSILON
-// times the channel's largest magnitude: 1.4e-8 beside values of 1e6). Both round their first pass to floats
-// (the launch along y, the two passes along x). The largest frame is written by stores around the caches.
+// times the channel's largest magnitude: 1.4e-8 beside values of 1e6). The two passes round their first pass
+// (along x) to floats; the launch rounds only its means. The largest frame is written by stores around the
+// caches.
 TEST_P(BoxBlurTolerance, WithinAFloatRoundingOfTheWindowsLargestMagnitude)
 {
     ToleranceCase const& test = GetParam();
