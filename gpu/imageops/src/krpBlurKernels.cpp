@@ -1178,15 +1178,6 @@ inline DoubleVector2 LoadDouble2(double const* p)
     return v;
 }
 
-// The box means along x of Lines blocks of column sums: out[l][j] = (sums[l][j] + ... + sums[l][j + 2r]) x
-// scale for j in [0, n), four outputs a step: the block's first window summed in order, then two positions a
-// step, the second position the first one's sum plus its step, the sum moving on by both steps added
-// together. The blocks' sums advance side by side, so that their additions overlap. The last step may run
-// past n (its outputs are left out): sums[l] holds n + 2r + 4 values. The outputs go out by streaming stores
-// when Stream (every out[l] then lies on a 16-byte boundary). ahead[l] is a stretch of n floats the caller
-// reads next: it is fetched into the cache meanwhile. Answers whether every output is finite: a NaN or
-// infinite sum leaves the running sum non-finite from where it enters (infinities of both signs make NaN),
-// and every sum enters it, so it is enough to look at the running sums at the end.
 // The four means from position j on of the sums along x of line (a window of `window` sums), the running sum
 // at j moving on to j + 4 (MeansOfColumnSums).
 inline FloatVector4 FourMeans(double const* line, int j, int window, DoubleVector2 scale2, DoubleVector2& running)
@@ -1202,6 +1193,15 @@ inline FloatVector4 FourMeans(double const* line, int j, int window, DoubleVecto
                                    __builtin_convertvector(second * scale2, FloatVector2), 0, 1, 2, 3);
 }
 
+// The box means along x of Lines blocks of column sums: out[l][j] = (sums[l][j] + ... + sums[l][j + 2r]) x
+// scale for j in [0, n), four outputs a step: the block's first window summed in order, then two positions a
+// step, the second position the first one's sum plus its step, the sum moving on by both steps added
+// together. The blocks' sums advance side by side, so that their additions overlap. The last step may run
+// past n (its outputs are left out): sums[l] holds n + 2r + 4 values. The outputs go out by streaming stores
+// when Stream (every out[l] then lies on a 16-byte boundary). ahead[l] is a stretch of n floats the caller
+// reads next: it is fetched into the cache meanwhile. Answers whether every output is finite: a NaN or
+// infinite sum leaves the running sum non-finite from where it enters (infinities of both signs make NaN),
+// and every sum enters it, so it is enough to look at the running sums at the end.
 template <int Lines, bool Stream>
 KRP_VECTOR_CLONES bool MeansOfColumnSums(double const* const* sums, int n, int r, double scale, float* const* out,
                                          float const* const* ahead)
