@@ -454,10 +454,11 @@ TEST(BoxBlur, LargeFramesGetTheValuesOfSmallOnes)
     }
 }
 
-// The one launch sums floats exactly in double, so where its bands of rows, its stretches of a row or a tile
-// start changes no bit: a frame with a NaN and an infinity in it, blurred whole, equals the same blur into
-// tiles of it (starting inside, just below and well below the windows of the non-finite samples, columns cut
-// anywhere) and into an interleaved image (rows not contiguous, so summed sample by sample).
+// The one launch's column sums are exact in double and its sums along x start afresh at fixed columns of the
+// image, so where its bands of rows, its stretches of a row or a tile start changes no bit: a frame with a NaN
+// and an infinity in it, blurred whole, equals the same blur into tiles of it (starting inside, just below and
+// well below the windows of the non-finite samples, columns cut anywhere) and into an interleaved image (rows
+// not contiguous, so summed sample by sample).
 TEST(BoxBlur, TilesAndLayoutsGiveTheSameBits)
 {
     Box const bounds{0, 0, 301, 233};
