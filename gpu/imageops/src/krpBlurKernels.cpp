@@ -695,7 +695,46 @@ struct SlidingWindow {
         }
     }
     void remove(float v) { add(v, -1); }
+    // Adds (times 1) or removes (times -1) the samples of another window.
+    void add(SlidingWindow const& other, long times)
+    {
+        sum += other.sum * static_cast<double>(times);
+        nan += other.nan * times;
+        positiveInfinity += other.positiveInfinity * times;
+        negativeInfinity += other.negativeInfinity * times;
+    }
+    // Adds the entering sample and removes the leaving one: a finite pair by their difference in double.
+    void step(float entering, float leaving)
+    {
+        if (std::isfinite(entering) && std::isfinite(leaving)) {
+            sum += static_cast<double>(entering) - static_cast<double>(leaving);
+            return;
+        }
+        add(entering, 1);
+        remove(leaving);
+    }
+    // Adds the samples of the entering window and removes those of the leaving one: the sums by their
+    // difference.
+    void step(SlidingWindow const& entering, SlidingWindow const& leaving)
+    {
+        sum += entering.sum - leaving.sum;
+        nan += entering.nan - leaving.nan;
+        positiveInfinity += entering.positiveInfinity - leaving.positiveInfinity;
+        negativeInfinity += entering.negativeInfinity - leaving.negativeInfinity;
+    }
+    // The mean of a window of 1 / scale samples: NaN, an infinity, or the sum times scale.
+    float scaledMean(double scale) const
+    {
+        return nonFinite() ? nonFiniteMean() : static_cast<float>(sum * scale);
+    }
     float mean(double count) const
+    {
+        return nonFinite() ? nonFiniteMean() : static_cast<float>(sum / count);
+    }
+
+private:
+    bool nonFinite() const { return nan > 0 || positiveInfinity > 0 || negativeInfinity > 0; }
+    float nonFiniteMean() const
     {
         if (nan > 0 || (positiveInfinity > 0 && negativeInfinity > 0)) {
             return std::numeric_limits<float>::quiet_NaN();
@@ -703,10 +742,7 @@ struct SlidingWindow {
         if (positiveInfinity > 0) {
             return std::numeric_limits<float>::infinity();
         }
-        if (negativeInfinity > 0) {
-            return -std::numeric_limits<float>::infinity();
-        }
-        return static_cast<float>(sum / count);
+        return -std::numeric_limits<float>::infinity();
     }
 };
 
@@ -1028,11 +1064,10 @@ void SlidingBoxColumns(KernelImage const& s, KernelImage const& d, int radius, i
 
 namespace {
 
-// SlidingBoxRowsBothWays through a buffer of the calling thread that holds the pass along y over the rows
-// [y0, y1) and the source columns [a, b): for the rows whose windows hold a NaN or an infinity, for the
-// reference path and for images whose rows are not contiguous.
-void SlidingBoxThroughBand(KernelImage const& s, KernelImage const& d, int r, int channels, int y0, int y1, int x0,
-                           int x1, int a, int b, KernelPath path)
+// SlidingBoxRowsBothWays on the reference path: the reference pass along y over the rows [y0, y1) and the
+// source columns [a, b) into a buffer of the calling thread, then the reference pass along x from it.
+void ReferenceBoxThroughBand(KernelImage const& s, KernelImage const& d, int r, int channels, int y0, int y1,
+                             int x0, int x1, int a, int b)
 {
     thread_local std::vector<float> buffer;
     std::size_t const width = static_cast<std::size_t>(b - a);
@@ -1045,9 +1080,84 @@ void SlidingBoxThroughBand(KernelImage const& s, KernelImage const& d, int r, in
     band.pixelStride = 1;
     band.rowStride = static_cast<std::ptrdiff_t>(width);
     band.channelStride = static_cast<std::ptrdiff_t>(plane);
-    SlidingBoxColumns(s, band, r, channels, a, b, y0, y1, path);
+    SlidingBoxColumns(s, band, r, channels, a, b, y0, y1, KernelPath::Reference);
     for (int y = y0; y < y1; ++y) {
-        SlidingBoxRow(band, d, r, channels, y, x0, x1, path);
+        SlidingBoxRow(band, d, r, channels, y, x0, x1, KernelPath::Reference);
+    }
+}
+
+// The box sums along x start afresh at every multiple of kBoxSumBlock columns of the image's coordinates:
+// a window's sum then depends on where its block starts, not on where a band, a row or a tile does, so that
+// the sums of column sums, which need not be exact in double, round alike whatever part of the image is
+// blurred. The first block a row reaches is taken from its start, the outputs before the row's first
+// column left out. Rows 1920 or 3840 wide from column 0 are whole groups of four blocks (MeansOfColumnSums
+// takes up to four side by side).
+inline constexpr int kBoxSumBlock = 240;
+
+int BlockStartOf(int x)
+{
+    int const q = x / kBoxSumBlock;
+    return (x % kBoxSumBlock < 0 ? q - 1 : q) * kBoxSumBlock;
+}
+
+// The means SlidingBoxRowsBothWays gives over the rows [y0, y1) and columns [x0, x1), sample by sample: for
+// images whose rows are not contiguous and for the rows whose windows hold a NaN or an infinity. A window per
+// source column [a, b) moves down the rows as the column sums do (each step adds the entering sample less the
+// leaving one); at each row the windows of the columns (edge columns repeated beyond the source) are summed
+// along x in the blocks of kBoxSumBlock columns as MeansOfColumnSums sums them, so that the finite means are
+// the same bits: each block's first window summed in order, then two positions a step, the second position
+// the first one's sum plus its step, the sum moving on by both steps added together.
+void CountedBoxRows(KernelImage const& s, KernelImage const& d, int r, int channels, int y0, int y1, int x0, int x1,
+                    int a, int b)
+{
+    int const n = s.bounds.height();
+    double const window = 2.0 * r + 1.0;
+    double const scale = 1.0 / (window * window);
+    std::vector<SlidingWindow> columns(static_cast<std::size_t>(b - a));
+    auto const column = [&](long x) -> SlidingWindow const& {
+        return columns[static_cast<std::size_t>(std::clamp<long>(x, a, b - 1) - a)];
+    };
+    // The window at x + 1 less the one at x.
+    auto const stepAt = [&](long x) {
+        SlidingWindow step;
+        step.step(column(x + r + 1), column(x - r));
+        return step;
+    };
+    for (int c = 0; c < channels; ++c) {
+        for (int x = a; x < b; ++x) {
+            auto const at = [&](int k) { return s.at(x, s.bounds.y + k, c); };
+            columns[static_cast<std::size_t>(x - a)] = StartWindow(at, n, y0 - s.bounds.y, r);
+        }
+        for (int y = y0; y < y1; ++y) {
+            for (int start = BlockStartOf(x0); start < x1; start += kBoxSumBlock) {
+                SlidingWindow running;
+                for (long x = static_cast<long>(start) - r; x <= static_cast<long>(start) + r; ++x) {
+                    running.add(column(x), 1);
+                }
+                for (int x = start; x < std::min(x1, start + kBoxSumBlock); x += 2) {
+                    SlidingWindow const first = stepAt(x);
+                    if (x >= x0) {
+                        d.at(x, y, c) = running.scaledMean(scale);
+                    }
+                    if (x + 1 >= x0 && x + 1 < x1) {
+                        SlidingWindow next = running;
+                        next.add(first, 1);
+                        d.at(x + 1, y, c) = next.scaledMean(scale);
+                    }
+                    SlidingWindow both = first;
+                    both.add(stepAt(x + 1), 1);
+                    running.add(both, 1);
+                }
+            }
+            if (y + 1 < y1) {
+                long const p = y - s.bounds.y;
+                for (int x = a; x < b; ++x) {
+                    float const entering = s.at(x, s.bounds.y + static_cast<int>(std::min<long>(p + r + 1, n - 1)), c);
+                    float const leaving = s.at(x, s.bounds.y + static_cast<int>(std::max<long>(p - r, 0)), c);
+                    columns[static_cast<std::size_t>(x - a)].step(entering, leaving);
+                }
+            }
+        }
     }
 }
 
@@ -1068,29 +1178,43 @@ inline DoubleVector2 LoadDouble2(double const* p)
     return v;
 }
 
-// The box means along x of Lines stretches of column means (floats held in doubles): out[l][j] = (means[l][j]
-// + ... + means[l][j + 2r]) x scale for j in [0, n), reading up to means[l][n + 2r] (the last one only to
-// slide past the last window). The window's sum slides two positions per step: the steps of both positions
-// are taken at once, the first output is the running sum and the second adds the first step to it, and the
-// running sum moves by both steps. The stretches' sums advance side by side, so that their additions overlap.
-// Sums of floats in double are exact while their magnitudes span fewer than about 50 bits, so that where the
-// sliding starts, and how the row is cut, then changes no bit of the outputs. The outputs go out four at a
-// time, by streaming stores when Stream (every out[l] then lies on a 16-byte boundary). `ahead` (when not
-// null) is a row of at least 4n floats that the caller reads next: it is fetched into the cache meanwhile, a
-// cache line per four outputs. Answers whether every output is finite: a NaN or infinite mean leaves the
-// running sum non-finite from where it enters (infinities of both signs make NaN), and every mean enters it,
-// so it is enough to look at the running sums at the end.
+// The four means from position j on of the sums along x of line (a window of `window` sums), the running sum
+// at j moving on to j + 4 (MeansOfColumnSums).
+inline FloatVector4 FourMeans(double const* line, int j, int window, DoubleVector2 scale2, DoubleVector2& running)
+{
+    DoubleVector2 const zero{0.0, 0.0};
+    DoubleVector2 const step0 = LoadDouble2(line + j + window) - LoadDouble2(line + j);
+    DoubleVector2 const step1 = LoadDouble2(line + j + 2 + window) - LoadDouble2(line + j + 2);
+    DoubleVector2 const first = running + __builtin_shufflevector(zero, step0, 0, 2);
+    running += step0 + __builtin_shufflevector(step0, step0, 1, 0);
+    DoubleVector2 const second = running + __builtin_shufflevector(zero, step1, 0, 2);
+    running += step1 + __builtin_shufflevector(step1, step1, 1, 0);
+    return __builtin_shufflevector(__builtin_convertvector(first * scale2, FloatVector2),
+                                   __builtin_convertvector(second * scale2, FloatVector2), 0, 1, 2, 3);
+}
+
+// The box means along x of Lines blocks of column sums: out[l][j] = (sums[l][j] + ... + sums[l][j + 2r]) x
+// scale for j in [0, n), four outputs a step: the block's first window summed in order, then two positions a
+// step, the second position the first one's sum plus its step, the sum moving on by both steps added
+// together. The blocks' sums advance side by side, so that their additions overlap. The last step may run
+// past n (its outputs are left out): sums[l] holds n + 2r + 4 values. The outputs go out by streaming stores
+// when Stream (every out[l] then lies on a 16-byte boundary). ahead[l] is a stretch of n floats the caller
+// reads next: it is fetched into the cache meanwhile. Answers whether every output is finite: a NaN or
+// infinite sum leaves the running sum non-finite from where it enters (infinities of both signs make NaN),
+// and every sum enters it, so it is enough to look at the running sums at the end.
 template <int Lines, bool Stream>
-KRP_VECTOR_CLONES bool MeansOfColumnMeans(double const* const* means, int n, int r, double scale,
-                                          float* const* out, float const* ahead)
+KRP_VECTOR_CLONES bool MeansOfColumnSums(double const* const* sums, int n, int r, double scale, float* const* out,
+                                         float const* const* ahead)
 {
     int const window = 2 * r + 1;
     double const* line[Lines];
     float* to[Lines];
+    float const* fetch[Lines];
     double total[Lines];
     for (int l = 0; l < Lines; ++l) {
-        line[l] = means[l];
+        line[l] = sums[l];
         to[l] = out[l];
+        fetch[l] = ahead[l];
         total[l] = 0.0;
     }
     for (int k = 0; k < window; ++k) {
@@ -1102,23 +1226,12 @@ KRP_VECTOR_CLONES bool MeansOfColumnMeans(double const* const* means, int n, int
     for (int l = 0; l < Lines; ++l) {
         running[l] = DoubleVector2{total[l], total[l]};
     }
-    DoubleVector2 const zero{0.0, 0.0};
     DoubleVector2 const scale2{scale, scale};
     int j = 0;
     for (; j + 4 <= n; j += 4) {
-        if (ahead != nullptr) {
-            __builtin_prefetch(ahead + 4 * j);
-        }
         for (int l = 0; l < Lines; ++l) {
-            DoubleVector2 const step0 = LoadDouble2(line[l] + j + window) - LoadDouble2(line[l] + j);
-            DoubleVector2 const step1 = LoadDouble2(line[l] + j + 2 + window) - LoadDouble2(line[l] + j + 2);
-            DoubleVector2 const first = running[l] + __builtin_shufflevector(zero, step0, 0, 2);
-            running[l] += step0 + __builtin_shufflevector(step0, step0, 1, 0);
-            DoubleVector2 const second = running[l] + __builtin_shufflevector(zero, step1, 0, 2);
-            running[l] += step1 + __builtin_shufflevector(step1, step1, 1, 0);
-            FloatVector4 const means =
-                __builtin_shufflevector(__builtin_convertvector(first * scale2, FloatVector2),
-                                        __builtin_convertvector(second * scale2, FloatVector2), 0, 1, 2, 3);
+            __builtin_prefetch(fetch[l] + j);
+            FloatVector4 const means = FourMeans(line[l], j, window, scale2, running[l]);
             if constexpr (Stream) {
                 StreamFloat4(to[l] + j, means);
             } else {
@@ -1128,54 +1241,48 @@ KRP_VECTOR_CLONES bool MeansOfColumnMeans(double const* const* means, int n, int
     }
     bool finite = true;
     for (int l = 0; l < Lines; ++l) {
-        double sum = running[l][0];
-        for (int k = j; k < n; ++k) {
-            to[l][k] = static_cast<float>(sum * scale);
-            sum += line[l][k + window] - line[l][k];
+        if (j < n) {
+            FloatVector4 const means = FourMeans(line[l], j, window, scale2, running[l]);
+            for (int k = j; k < n; ++k) {
+                to[l][k] = means[k - j];
+            }
         }
-        finite &= std::isfinite(sum);
+        finite &= std::isfinite(running[l][0]);
     }
     return finite;
 }
 
-// MeansOfColumnMeans over one row of n outputs: four stretches of a quarter of the row (in multiples of four
-// outputs, so that each starts on a 16-byte boundary when the row does) side by side, then what is left;
-// rows too short for that in one stretch. The cut depends only on n.
-template <bool Stream>
-bool RowMeansOfColumnMeans(double const* means, int n, int r, double scale, float* out, float const* ahead)
-{
-    int const quarter = n / 16 * 4;
-    if (quarter < 16) {
-        return MeansOfColumnMeans<1, Stream>(&means, n, r, scale, &out, nullptr);
-    }
-    double const* stretchMeans[4] = {means, means + quarter, means + 2 * quarter, means + 3 * quarter};
-    float* stretchOut[4] = {out, out + quarter, out + 2 * quarter, out + 3 * quarter};
-    bool finite = MeansOfColumnMeans<4, Stream>(stretchMeans, quarter, r, scale, stretchOut, ahead);
-    if (4 * quarter < n) {
-        double const* restMeans = means + 4 * quarter;
-        float* restOut = out + 4 * quarter;
-        finite &= MeansOfColumnMeans<1, Stream>(&restMeans, n - 4 * quarter, r, scale, &restOut, nullptr);
-    }
-    return finite;
-}
-
-// sums[i] += entering[i] - leaving[i], in double, and means[i] = sums[i] x scale rounded to a float (held in
-// a double), for i in [0, n).
-KRP_VECTOR_CLONES void SlideColumnSums(double* sums, float const* entering, float const* leaving, int n,
-                                       double scale, double* means)
+// sums[i] += entering[i] - leaving[i], in double, for i in [0, n).
+KRP_VECTOR_CLONES void SlideColumnSums(double* sums, float const* entering, float const* leaving, int n)
 {
     for (int i = 0; i < n; ++i) {
         sums[i] += static_cast<double>(entering[i]) - static_cast<double>(leaving[i]);
-        means[i] = static_cast<float>(sums[i] * scale);
     }
 }
 
-// means[i] = sums[i] x scale rounded to a float (held in a double), for i in [0, n).
-KRP_VECTOR_CLONES void ColumnMeans(double const* sums, int n, double scale, double* means)
+// A block of a row's pass along x: its column sums, its outputs' count, where they go and the stretch of the
+// row entering next that it fetches.
+struct SumBlock {
+    double const* sums;
+    int n;
+    float* out;
+    float const* ahead;
+};
+
+// MeansOfColumnSums over Lines blocks of the same length.
+template <int Lines>
+bool MeansOfBlocks(SumBlock const* blocks, int r, double scale, bool stream)
 {
-    for (int i = 0; i < n; ++i) {
-        means[i] = static_cast<float>(sums[i] * scale);
+    double const* sums[Lines];
+    float* out[Lines];
+    float const* ahead[Lines];
+    for (int l = 0; l < Lines; ++l) {
+        sums[l] = blocks[l].sums;
+        out[l] = blocks[l].out;
+        ahead[l] = blocks[l].ahead;
     }
+    return stream ? MeansOfColumnSums<Lines, true>(sums, blocks[0].n, r, scale, out, ahead)
+                  : MeansOfColumnSums<Lines, false>(sums, blocks[0].n, r, scale, out, ahead);
 }
 
 } // namespace
@@ -1187,66 +1294,92 @@ void SlidingBoxRowsBothWays(KernelImage const& s, KernelImage const& d, int radi
     if (x1 <= x0 || y1 <= y0 || channels <= 0 || s.bounds.isEmpty()) {
         return;
     }
-    // The source columns the windows along x reach: beyond them no window reads, and where they end at the
-    // source's edge the buffer's edge is that edge.
-    int const a = static_cast<int>(std::max<long long>(static_cast<long long>(x0) - r, s.bounds.x));
+    // The columns the rows' sums along x read, [first - r, x1 + r] from the first block's start, and the source
+    // columns among them, [a, b): beyond them no window reads, and where they end at the source's edge the
+    // buffer's edge is that edge.
+    int const first = BlockStartOf(x0);
+    int const a = static_cast<int>(std::max<long long>(static_cast<long long>(first) - r, s.bounds.x));
     int const b = static_cast<int>(std::min<long long>(static_cast<long long>(x1) + r, s.bounds.r));
-    if (path == KernelPath::Reference || !s.rowsContiguous() || !d.rowsContiguous()) {
-        SlidingBoxThroughBand(s, d, r, channels, y0, y1, x0, x1, a, b, path);
+    if (path == KernelPath::Reference) {
+        ReferenceBoxThroughBand(s, d, r, channels, y0, y1, x0, x1, a, b);
+        return;
+    }
+    if (!s.rowsContiguous() || !d.rowsContiguous()) {
+        CountedBoxRows(s, d, r, channels, y0, y1, x0, x1, a, b);
         return;
     }
     // One channel at a time, so that the rows leaving the windows are still in the cache. The column sums (in
-    // double) of the source's columns [a, b), and the column means, rounded to floats as the pass along y of the
-    // two passes writes them, of the columns [x0 - r, x1 + r]: beyond the source's edges copies of its edge
-    // columns' means (the last one only read to slide past the last window).
+    // double) of the columns [first - r, x1 + r]: those of the source's columns [a, b), beyond the source's
+    // edges copies of its edge columns' sums (the last ones only read to step past the last window), summed
+    // along x in blocks. A mean is its window's sum of the (2r + 1)^2 samples times 1 / (2r + 1)^2.
     int const n = s.bounds.height();
-    int const width = x1 - x0;
-    int const before = static_cast<int>(a - (static_cast<long long>(x0) - r));
+    int const width = x1 - first;
+    int const before = static_cast<int>(a - (static_cast<long long>(first) - r));
     int const inside = b - a;
-    std::size_t const length = static_cast<std::size_t>(width) + 2 * static_cast<std::size_t>(r) + 1;
+    std::size_t const length = static_cast<std::size_t>(width) + 2 * static_cast<std::size_t>(r) + 4;
     thread_local std::vector<double> columnSums;
-    columnSums.resize(static_cast<std::size_t>(inside) + length);
+    columnSums.resize(length);
     double* const sums = columnSums.data();
-    double* const means = sums + inside;
     auto const replicateEdges = [&] {
-        std::fill(means, means + before, means[before]);
-        std::fill(means + before + inside, means + length, means[before + inside - 1]);
+        std::fill(sums, sums + before, sums[before]);
+        std::fill(sums + before + inside, sums + length, sums[before + inside - 1]);
     };
-    double const scale = 1.0 / (2.0 * r + 1.0);
-    // A destination beyond the caches gets its rows by streaming stores: straight from the means when its rows
-    // start on 16-byte boundaries, else through a row buffer.
+    double const window = 2.0 * r + 1.0;
+    double const scale = 1.0 / (window * window);
+    // A destination beyond the caches gets its rows by streaming stores: straight from the sums where its
+    // blocks start on 16-byte boundaries (they lie a multiple of 16 bytes apart), else through a buffer of the
+    // row from the first block's start. Straight, the outputs of the first block before x0 go to a buffer.
     bool const stream = StreamsInto(d);
     auto const aligned = [](float const* p) { return reinterpret_cast<std::uintptr_t>(p) % 16 == 0; };
-    bool direct = !stream || d.rowStride % 4 == 0;
+    int const firstInside = first < x0 ? first + kBoxSumBlock : first;
+    float* const head = RowBuffer(static_cast<std::size_t>(kBoxSumBlock), 5);
+    float* const through = RowBuffer(static_cast<std::size_t>(width), 4);
+    std::vector<SumBlock> blocks;
     for (int c = 0; c < channels; ++c) {
-        direct &= !stream || aligned(d.row(x0, y0, c));
-    }
-    for (int c = 0; c < channels; ++c) {
-        PrimeColumnSums(s, c, a, inside, y0 - s.bounds.y, r, sums);
-        ColumnMeans(sums, inside, scale, means + before);
+        PrimeColumnSums(s, c, a, inside, y0 - s.bounds.y, r, sums + before);
         replicateEdges();
         for (int y = y0; y < y1; ++y) {
             long const p = y - s.bounds.y;
             float const* const entering = s.row(a, s.bounds.y + static_cast<int>(std::min<long>(p + r + 1, n - 1)), c);
             float const* const leaving = s.row(a, s.bounds.y + static_cast<int>(std::max<long>(p - r, 0)), c);
             float* const target = d.row(x0, y, c);
-            float* const out = direct ? target : RowBuffer(static_cast<std::size_t>(width), 4);
-            // The row entering the windows next is fetched while the means are taken.
-            float const* const ahead = inside >= width ? entering : nullptr;
-            bool const finite = stream && direct ? RowMeansOfColumnMeans<true>(means, width, r, scale, out, ahead)
-                                                 : RowMeansOfColumnMeans<false>(means, width, r, scale, out, ahead);
+            bool const straight = !stream || firstInside >= x1 || aligned(target + (firstInside - x0));
+            blocks.clear();
+            for (int start = first; start < x1; start += kBoxSumBlock) {
+                float* const to = !straight ? through + (start - first) : start < x0 ? head : target + (start - x0);
+                // The block's columns of the row entering next (the destination's pixels lie inside the source).
+                blocks.push_back({sums + (start - first), std::min(x1, start + kBoxSumBlock) - start, to,
+                                  entering + (start - a)});
+            }
+            bool const direct = stream && straight;
+            // Up to four blocks of the same length side by side.
+            bool finite = true;
+            for (std::size_t k = 0; k < blocks.size();) {
+                std::size_t count = 1;
+                while (count < 4 && k + count < blocks.size() && blocks[k + count].n == blocks[k].n) {
+                    ++count;
+                }
+                switch (count) {
+                case 1: finite &= MeansOfBlocks<1>(blocks.data() + k, r, scale, direct); break;
+                case 2: finite &= MeansOfBlocks<2>(blocks.data() + k, r, scale, direct); break;
+                case 3: finite &= MeansOfBlocks<3>(blocks.data() + k, r, scale, direct); break;
+                default: finite &= MeansOfBlocks<4>(blocks.data() + k, r, scale, direct); break;
+                }
+                k += count;
+            }
             if (!finite) {
                 // A NaN or an infinity has entered the sums: the rest of the channel's band counts them apart.
-                KernelImage const sc = s.channel(c);
-                KernelImage const dc = d.channel(c);
-                SlidingBoxThroughBand(sc, dc, r, 1, y, y1, x0, x1, a, b, path);
+                CountedBoxRows(s.channel(c), d.channel(c), r, 1, y, y1, x0, x1, a, b);
                 break;
             }
-            if (!direct) {
-                StreamFloats(target, out, static_cast<std::size_t>(width));
+            if (!straight) {
+                StreamFloats(target, through + (x0 - first), static_cast<std::size_t>(x1 - x0));
+            } else if (first < x0) {
+                int const count = std::min(x1, first + kBoxSumBlock) - x0;
+                std::memcpy(target, head + (x0 - first), sizeof(float) * static_cast<std::size_t>(count));
             }
             if (y + 1 < y1) {
-                SlideColumnSums(sums, entering, leaving, inside, scale, means + before);
+                SlideColumnSums(sums + before, entering, leaving, inside);
                 replicateEdges();
             }
         }

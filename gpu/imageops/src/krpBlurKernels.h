@@ -76,11 +76,15 @@ void SlidingBoxColumns(KernelImage const& s, KernelImage const& d, int radius, i
 
 // Both passes of the sliding box mean of radius r over the rows [y0, y1) and columns [x0, x1), channels
 // [0, channels), without a scratch image: running column sums (in double) over the source columns the rows'
-// windows along x reach move down the rows; at each row their means, rounded to floats as the pass along y of
-// two passes writes them, slide along x in double (the edge columns' means repeated beyond the source). The
-// values differ from the two passes of BoxBlur through a scratch image (along x first) only by float
-// rounding. A window with a NaN (or both infinities) gives NaN, with one kind of infinity that infinity. The
-// pixels written must lie inside the source's bounds; source and destination must not share pixels.
+// windows along x reach move down the rows; at each row those sums slide along x in double (the edge columns'
+// sums repeated beyond the source), and a mean is its window's sum of the (2r + 1)^2 samples times
+// 1 / (2r + 1)^2, rounded once to a float. The sums along x start afresh at every multiple of 240 columns of
+// the image's coordinates, so that their roundings do not depend on where a band, a row or a tile starts, on
+// whether the rows are contiguous, or on a NaN elsewhere in the row; the column sums, sums of floats, are
+// exact in double while the samples' magnitudes span fewer than about 25 bits. The values differ from the two
+// passes of BoxBlur through a scratch image (along x first) only by float rounding. A window with a NaN (or
+// both infinities) gives NaN, with one kind of infinity that infinity. The pixels written must lie inside the
+// source's bounds; source and destination must not share pixels.
 void SlidingBoxRowsBothWays(KernelImage const& s, KernelImage const& d, int radius, int channels, int y0, int y1,
                             int x0, int x1, KernelPath path);
 

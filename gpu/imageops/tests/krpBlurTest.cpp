@@ -454,6 +454,35 @@ TEST(BoxBlur, LargeFramesGetTheValuesOfSmallOnes)
     }
 }
 
+// The one launch's column sums are exact in double and its sums along x start afresh at fixed columns of the
+// image, so where its bands of rows, its stretches of a row or a tile start changes no bit: a frame with a NaN
+// and an infinity in it, blurred whole, equals the same blur into tiles of it (starting inside, just below and
+// well below the windows of the non-finite samples, columns cut anywhere) and into an interleaved image (rows
+// not contiguous, so summed sample by sample).
+TEST(BoxBlur, TilesAndLayoutsGiveTheSameBits)
+{
+    Box const bounds{0, 0, 301, 233};
+    Image const source = RandomImage(bounds, 3, 9, -1.0f, 1.0f);
+    SetSample(source, 40, 100, 0, std::numeric_limits<float>::quiet_NaN());
+    SetSample(source, 200, 60, 1, std::numeric_limits<float>::infinity());
+    Image const interleavedSource =
+        ImageOf(bounds, 3, [&](int x, int y, int c) { return Sample(source, x, y, c); }, true);
+    for (int radius : {2, 8}) {
+        Image const whole = MakeImage(bounds, 3);
+        BoxBlur(source, whole, radius);
+        for (Box const tile : {Box{17, 101, 150, 140}, Box{3, 100 + radius + 1, 290, 200}, Box{150, 0, 301, 233},
+                               Box{0, 50, 121, 70}, Box{1, 1, 300, 232}}) {
+            Image const part = MakeImage(tile, 3);
+            BoxBlur(source, part, radius);
+            EXPECT_EQ(Compare(part, whole, 0.0f), "") << "radius " << radius << ", tile from " << tile.x << ", "
+                                                      << tile.y;
+        }
+        Image const interleaved = MakeImage(bounds, 3, true);
+        BoxBlur(interleavedSource, interleaved, radius);
+        EXPECT_EQ(Compare(interleaved, whole, 0.0f), "") << "radius " << radius;
+    }
+}
+
 // The box mean of radius r of channel c at every pixel of the source's bounds (edges replicated) by direct
 // sums in double, down each column's window and then along each row's, with the largest magnitude in each
 // window; row-major from the bounds' first row.
@@ -512,8 +541,9 @@ class BoxBlurTolerance : public ::testing::TestWithParam<ToleranceCase> {};
 // channel of small values only): in one launch and in place through a scratch image, every mean lies within
 // a float rounding of the largest magnitude in its window (FLT_EPSILON times it) of the mean summed directly
 // in double, give or take the double roundings the running sums carry along a row or column (64 DBL_EPSILON
-// times the channel's largest magnitude: 1.4e-8 beside values of 1e6). Both round their first pass to floats
-// (the launch along y, the two passes along x). The largest frame is written by stores around the caches.
+// times the channel's largest magnitude: 1.4e-8 beside values of 1e6). The two passes round their first pass
+// (along x) to floats; the launch rounds only its means. The largest frame is written by stores around the
+// caches.
 TEST_P(BoxBlurTolerance, WithinAFloatRoundingOfTheWindowsLargestMagnitude)
 {
     ToleranceCase const& test = GetParam();
