@@ -39,6 +39,14 @@ using Rect = Zelkor::Math::Rect<int>;
 // the level, mean over both fields, over a block of iterations): the coarse levels' 30 iterations mostly creep.
 // Fewer bad pixels than the full count on some pairs, a few tenths of a point more on others.
 constexpr float kConvergenceTolerance = 0.02f;
+// The two-frame solve's finest level (the first entry of the solver's tables, that of a 1024-pixel solve) runs one
+// warp and the flattening pass: a second warp and the re-assignment before it cost about a fifth of the render
+// for about a point of bad pixels.
+constexpr int kFinestLevelWarps = 1;
+// The two-frame solve's joint bilateral upsampling (between levels and to the full size) weighs the 3 x 3 source
+// pixels around each position, not 5 x 5: the outer ring lies 1.5 to 2.5 source pixels away, across depth edges
+// more often than not, and costs two thirds of the taps.
+constexpr int kUpsamplerRadius = 1;
 
 char const* const kRegionsError = "The regions of definition for consecutive frames are not compatible with "
                                   "temporal stabilisation: make sure they overlap.";
@@ -198,6 +206,12 @@ void B_DisparityGenerator::solverParameters(std::vector<NLTDE_Energy>& energies,
         setUp.numberOfPrimalDualIterationsForFlattening = primalDualIterationsForFlattening;
         setUp.numberOfPrimalDualIterations = primalDualIterations;
         setUp.convergenceTolerance = kConvergenceTolerance;
+    }
+    if (stabilisation <= 0.0f) {
+        setUps.front().numberOfWarps = kFinestLevelWarps;
+        for (NLTDE_SolverSetUp& setUp : setUps) {
+            setUp.upsamplerRadius = kUpsamplerRadius;
+        }
     }
 }
 
