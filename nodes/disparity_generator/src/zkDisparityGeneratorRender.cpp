@@ -47,6 +47,9 @@ constexpr int kFinestLevelWarps = 1;
 // pixels around each position, not 5 x 5: the outer ring, 1.5 to 2.5 source pixels away, blurs depth edges (fewer
 // bad pixels without it on both real pairs at 1920 x 1080) and was 16 of the 25 taps.
 constexpr int kUpsamplerRadius = 1;
+// The two-frame solve's finest level matches 5 x 5 windows (data term and re-assignment), not 7 x 7: 0.90 to 0.96
+// of the render's processor time, with fewer bad pixels on the motorcycle pair and a quarter of a point more on aloe.
+constexpr int kFinestLevelHalfWindow = 2;
 
 char const* const kRegionsError = "The regions of definition for consecutive frames are not compatible with "
                                   "temporal stabilisation: make sure they overlap.";
@@ -209,6 +212,7 @@ void B_DisparityGenerator::solverParameters(std::vector<NLTDE_Energy>& energies,
     }
     if (stabilisation <= 0.0f) {
         setUps.front().numberOfWarps = kFinestLevelWarps;
+        energies.front().NCCHalfWindowSize = kFinestLevelHalfWindow;
         for (NLTDE_SolverSetUp& setUp : setUps) {
             setUp.upsamplerRadius = kUpsamplerRadius;
         }
