@@ -3,6 +3,7 @@
 // level and test nothing; their Boundary twins run the same code with every link end tested.
 
 #include "krpDualStep.h"
+#include "krpExponentials.h"
 #include "krpNonLocalLinks.h"
 #include "krpNCCTaylor.h"
 #include "krpPrimalStep.h"
@@ -45,12 +46,18 @@ namespace KRP::NLTDE::Detail {
 
 namespace {
 
-// The prior weight of one link from its squared colour distance d2, the link's distance factor, the mask value
-// m of the link (1 without a mask) and, for the flattened forms, the length of the field's change across it.
-inline float LinkWeight(float d2, float inverseAlpha, float distanceFactor, float m, bool masked, float change,
-                        float threshold, bool flattened)
+// The exponent of a link's colour factor from its squared colour distance d2.
+inline float ColourExponent(float d2, float inverseAlpha)
 {
-    float const colour = std::exp(-std::sqrt(d2) * inverseAlpha);
+    return -std::sqrt(d2) * inverseAlpha;
+}
+
+// The prior weight of one link from its colour factor (exp of its colour exponent), the link's distance factor,
+// the mask value m of the link (1 without a mask) and, for the flattened forms, the length of the field's change
+// across it. A colour factor that is not finite counts as 0.
+inline float LinkWeight(float colour, float distanceFactor, float m, bool masked, float change, float threshold,
+                        bool flattened)
+{
     float value = masked ? distanceFactor * (m * Clean(colour) + (1.0f - m)) : distanceFactor * Clean(colour);
     if (flattened && Finite(change) && change > threshold) {
         value *= threshold / change;
@@ -70,6 +77,9 @@ bool WeightsRowsFast(Grid const& guide, Grid const& vectors, Grid const& mask, G
         return false;
     }
     int const w = guide.width, count = b.width();
+    // The colour factors of a row's links in one vectorised pass of the exponential (the library's bits; 0 where
+    // the exponent is NaN, which the weight counts as 0 either way).
+    std::vector<float> colours(static_cast<std::size_t>(std::max(count, 0)));
     for (int j = b.y; j < b.t; ++j) {
         for (int k = 0; k < n; ++k) {
             LinkOffset const o = kLinkOffsets[static_cast<std::size_t>(k)];
@@ -86,6 +96,10 @@ bool WeightsRowsFast(Grid const& guide, Grid const& vectors, Grid const& mask, G
                     float const d = gp[c][x] - gq[c][x];
                     d2 += d * d;
                 }
+                colours[static_cast<std::size_t>(x)] = ColourExponent(d2, inverseAlpha);
+            }
+            Exponentials(colours.data(), count);
+            for (int x = 0; x < count; ++x) {
                 float m = 1.0f, change = 0.0f;
                 if constexpr (Masked) {
                     m = std::min(Mask01(mask, b.x + x, j), Mask01(mask, b.x + x + o.dx, j + o.dy));
@@ -95,7 +109,8 @@ bool WeightsRowsFast(Grid const& guide, Grid const& vectors, Grid const& mask, G
                     float const dy = vectors(b.x + x + o.dx, j + o.dy, 1) - vectors(b.x + x, j, 1);
                     change = std::sqrt(dx * dx + dy * dy);
                 }
-                out[x] = LinkWeight(d2, inverseAlpha, distanceFactor[k], m, Masked, change, threshold, Flattened);
+                float const colour = colours[static_cast<std::size_t>(x)];
+                out[x] = LinkWeight(colour, distanceFactor[k], m, Masked, change, threshold, Flattened);
             }
         }
     }
@@ -154,7 +169,8 @@ void WeightsBand(Launch const& launch, Box const& band, void*)
                         float const dy = vectors(qi, qj, 1) - vectors(i, j, 1);
                         change = std::sqrt(dx * dx + dy * dy);
                     }
-                    value = LinkWeight(d2, inverseAlpha, distanceFactor[k], m, Masked, change, threshold, Flattened);
+                    value = LinkWeight(std::exp(ColourExponent(d2, inverseAlpha)), distanceFactor[k], m, Masked, change,
+                                       threshold, Flattened);
                 }
                 weights(LinkColumn(k, i, w), j) = value;
             }
