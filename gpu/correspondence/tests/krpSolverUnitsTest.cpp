@@ -243,7 +243,7 @@ TEST(Buffers, HeldWhileTheSolveNeedsThem)
             }
             EXPECT_TRUE(manager.hasImageTupleNamed(H::_kPrimal));
             EXPECT_EQ(manager.getImageTuple(H::_kWarpedSourceFrames).size(), 1u);
-            EXPECT_EQ(manager.hasImageNamed(H::_kTmpOcclusions), c.motion);
+            EXPECT_EQ(manager.hasImageTupleNamed(H::_kTmpOcclusions), c.motion);
             EXPECT_EQ(manager.hasImageNamed(H::_kPreviousField), c.motion && c.coherenceGain > 0.0f);
             EXPECT_EQ(manager.hasImageTupleNamed(H::_kUnflattenedWeights), c.flattened);
             EXPECT_EQ(manager.hasImageTupleNamed(H::_kMaskPyramidLeft), c.masks);
