@@ -204,12 +204,14 @@ ImageTuple JNLSolver::computeVectors(std::string const& framesName, std::string 
 
 void JNLSolver::upsampleVectors(ImageTuple& vectors, bool scale)
 {
-    ImageTuple coarse = _buffers.fixedPointAt(_buffers.getIndex() + 1);
+    ImageTuple const coarse = _buffers.fixedPointAt(_buffers.getIndex() + 1);
     vectors = _buffers.primal();
-    Copy(vectors, &coarse);
-    for (int i = 0; i < static_cast<int>(vectors.size()); ++i) {
+    // Each field's copy of the coarse level and its upsampling, both fields at once.
+    KRP::Parallel::RunTasks(std::min(vectors.size(), coarse.size()), [&](std::size_t field) {
+        int const i = static_cast<int>(field);
+        KRP::Common::Copy(vectors[i], coarse[i]);
         _upScaler.process(coarse[i], vectors[i], scale);
-    }
+    });
 }
 
 void JNLSolver::upsampleVectors(ImageTuple& vectors, ImageTuple const& guides, NLTDE_SolverSetUp const& setUp,
@@ -217,15 +219,20 @@ void JNLSolver::upsampleVectors(ImageTuple& vectors, ImageTuple const& guides, N
 {
     KRP::BilateralFilter::JointBilateralUpsampler upsampler(setUp.upsamplerSigmaSpatial, setUp.upsamplerSigmaColour,
                                                             setUp.upsamplerRadius, _flags);
-    ImageTuple coarse = _buffers.fixedPointAt(_buffers.getIndex() + 1);
+    ImageTuple const coarse = _buffers.fixedPointAt(_buffers.getIndex() + 1);
     vectors = _buffers.primal();
     float const r = static_cast<float>(vectors.width()) / static_cast<float>(coarse.width());
-    Copy(vectors, &coarse);
-    std::vector<Box> regions;
-    for (int i = 0; i < static_cast<int>(vectors.size()); ++i) {
+    int const fields = static_cast<int>(std::min(vectors.size(), coarse.size()));
+    // Each field's copy of the coarse level, scaled, both fields at once.
+    KRP::Parallel::RunTasks(static_cast<std::size_t>(fields), [&](std::size_t field) {
+        int const i = static_cast<int>(field);
+        KRP::Common::Copy(vectors[i], coarse[i]);
         if (scale) {
             KRP::Common::ConstMultiply(coarse[i], coarse[i], r);
         }
+    });
+    std::vector<Box> regions;
+    for (int i = 0; i < fields; ++i) {
         regions.push_back(vectors[i].bounds());
     }
     // Both fields at once, in strips (RunStripsOfEach).
