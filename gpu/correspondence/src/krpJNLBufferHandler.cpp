@@ -125,8 +125,8 @@ void JNLBufferHandler::allocateOnDevice(std::vector<Rect> const& levelRects, std
     bool const flattened = AnyLevelEnergy(levelRects, energies, [](NLTDE_Energy const& e) {
         return e.priorFlatteningThreshold > 0.0f;
     });
-    KeepImageWhile(_manager, _kTmpOcclusions, withTmpOcclusions, [&] {
-        _manager.addImage(_kTmpOcclusions, FloatInfo(_largestImage, 1), kLayout, 0, domain);
+    KeepTupleWhile(_manager, _kTmpOcclusions, withTmpOcclusions, [&] {
+        _manager.addImageTuple(_kTmpOcclusions, 2, FloatInfo(_largestImage, 1), kLayout, 0, domain);
     });
     KeepImageWhile(_manager, _kPreviousField, withTmpOcclusions && coherent, [&] {
         _manager.addImage(_kPreviousField, FloatInfo(_largestImage, 2), kLayout, 0, domain);
@@ -157,7 +157,7 @@ void JNLBufferHandler::clear()
     for (std::string const* name : {&_kPrimal, &_kDual, &_kOcclusions}) {
         _manager.removeImageTuple(*name);
     }
-    _manager.removeImage(_kTmpOcclusions);
+    _manager.removeImageTuple(_kTmpOcclusions);
     _manager.removeImage(_kPreviousField);
     for (std::string const* name : {&_kWeights, &_kUnflattenedWeights, &_kTaylorExpansionCoefficients, &_kFixedPoint,
                                     &_kConvergenceReference, &_kWarpedSourceFrames,
@@ -177,10 +177,11 @@ void JNLBufferHandler::zeroAll()
                                     &_kFixedPoint, &_kOcclusions}) {
         SetToZero(_manager.getImageTuple(*name));
     }
-    for (std::string const* name : {&_kTmpOcclusions, &_kPreviousField}) {
-        if (_manager.hasImageNamed(*name)) {
-            KRP::Common::Zero(_manager.getImage(*name));
-        }
+    if (_manager.hasImageTupleNamed(_kTmpOcclusions)) {
+        SetToZero(_manager.getImageTuple(_kTmpOcclusions));
+    }
+    if (_manager.hasImageNamed(_kPreviousField)) {
+        KRP::Common::Zero(_manager.getImage(_kPreviousField));
     }
     for (std::string const* name : {&_kDataPyramidLeft, &_kDataPyramidRight, &_kMaskPyramidLeft, &_kMaskPyramidRight}) {
         SetToZero(_manager.getImageTuple(*name));
@@ -230,9 +231,9 @@ ImageTuple JNLBufferHandler::pyramidBufferForMask(int i) const
     return ImageTuple();
 }
 
-KRP::Image::Image JNLBufferHandler::tmpOcclusions() const
+ImageTuple JNLBufferHandler::tmpOcclusions() const
 {
-    return _manager.getImage(_kTmpOcclusions, levelWindow(_index));
+    return _manager.getImageTuple(_kTmpOcclusions, levelWindow(_index));
 }
 
 KRP::Image::Image JNLBufferHandler::previousField() const

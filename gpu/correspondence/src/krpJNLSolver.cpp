@@ -10,9 +10,11 @@
 #include "imageops/krpArithmetic.h"
 #include "imageops/krpMergeAndCopy.h"
 #include "imageops/krpReductions.h"
+#include "imageops/krpSetAndMask.h"
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 namespace KRP::NLTDE {
 
@@ -30,11 +32,16 @@ constexpr int kJointBilateralFromWidth = 256;
 // reference is overwritten. NaN when any component is NaN.
 float MeanChange(ImageTuple const& vectors, ImageTuple& reference)
 {
+    // Every field's difference and mean at once, summed in order.
+    std::vector<Zelkor::Vector4f> means(vectors.size());
+    KRP::Parallel::RunTasks(vectors.size(), [&](std::size_t i) {
+        KRP::Common::AbsoluteDifference(vectors[i], reference[i], reference[i]);
+        means[i] = KRP::Common::Mean(reference[i]);
+    });
     double sum = 0.0;
     int components = 0;
     for (int i = 0; i < static_cast<int>(vectors.size()); ++i) {
-        KRP::Common::AbsoluteDifference(vectors[i], reference[i], reference[i]);
-        Zelkor::Vector4f const mean = KRP::Common::Mean(reference[i]);
+        Zelkor::Vector4f const& mean = means[static_cast<std::size_t>(i)];
         int const channels = std::min(4, vectors[i].channels());
         for (int c = 0; c < channels; ++c) {
             sum += mean[c];
@@ -197,12 +204,14 @@ ImageTuple JNLSolver::computeVectors(std::string const& framesName, std::string 
 
 void JNLSolver::upsampleVectors(ImageTuple& vectors, bool scale)
 {
-    ImageTuple coarse = _buffers.fixedPointAt(_buffers.getIndex() + 1);
+    ImageTuple const coarse = _buffers.fixedPointAt(_buffers.getIndex() + 1);
     vectors = _buffers.primal();
-    Copy(vectors, &coarse);
-    for (int i = 0; i < static_cast<int>(vectors.size()); ++i) {
+    // Each field's copy of the coarse level and its upsampling, both fields at once.
+    KRP::Parallel::RunTasks(std::min(vectors.size(), coarse.size()), [&](std::size_t field) {
+        int const i = static_cast<int>(field);
+        KRP::Common::Copy(vectors[i], coarse[i]);
         _upScaler.process(coarse[i], vectors[i], scale);
-    }
+    });
 }
 
 void JNLSolver::upsampleVectors(ImageTuple& vectors, ImageTuple const& guides, NLTDE_SolverSetUp const& setUp,
@@ -210,15 +219,20 @@ void JNLSolver::upsampleVectors(ImageTuple& vectors, ImageTuple const& guides, N
 {
     KRP::BilateralFilter::JointBilateralUpsampler upsampler(setUp.upsamplerSigmaSpatial, setUp.upsamplerSigmaColour,
                                                             setUp.upsamplerRadius, _flags);
-    ImageTuple coarse = _buffers.fixedPointAt(_buffers.getIndex() + 1);
+    ImageTuple const coarse = _buffers.fixedPointAt(_buffers.getIndex() + 1);
     vectors = _buffers.primal();
     float const r = static_cast<float>(vectors.width()) / static_cast<float>(coarse.width());
-    Copy(vectors, &coarse);
-    std::vector<Box> regions;
-    for (int i = 0; i < static_cast<int>(vectors.size()); ++i) {
+    int const fields = static_cast<int>(std::min(vectors.size(), coarse.size()));
+    // Each field's copy of the coarse level, scaled, both fields at once.
+    KRP::Parallel::RunTasks(static_cast<std::size_t>(fields), [&](std::size_t field) {
+        int const i = static_cast<int>(field);
+        KRP::Common::Copy(vectors[i], coarse[i]);
         if (scale) {
             KRP::Common::ConstMultiply(coarse[i], coarse[i], r);
         }
+    });
+    std::vector<Box> regions;
+    for (int i = 0; i < fields; ++i) {
         regions.push_back(vectors[i].bounds());
     }
     // Both fields at once, in strips (RunStripsOfEach).
@@ -272,13 +286,27 @@ void JNLSolver::innerLoop(ImageTuple& vectors, ImageTuple const& weights, ImageT
     ImageTuple const luma = _buffers.luma();
     ImageTuple const warped = _buffers.warpedLuma();
     ImageTuple const coefficients = _buffers.taylorExpansionCoefficients();
-    Copy(vectors, &fixedPoint);
-    std::vector<Box> lumaRegions;
-    for (int i = 0; i < static_cast<int>(frames.size()); ++i) {
-        KRP::Common::CopyChannel(frames[i], luma.at(i), frames[i].channels() >= 4 ? 3 : 0, 0);
+    // The fixed points and the frames' luma copied at once in strips (the fields first, then the luma), then both
+    // fields' warps at once.
+    int const fields = std::min(static_cast<int>(vectors.size()), static_cast<int>(fixedPoint.size()));
+    int const lumas = static_cast<int>(frames.size());
+    std::vector<Box> copyRegions, lumaRegions;
+    for (int i = 0; i < fields; ++i) {
+        copyRegions.push_back(fixedPoint[i].bounds());
+    }
+    for (int i = 0; i < lumas; ++i) {
+        copyRegions.push_back(luma.at(i).bounds());
         lumaRegions.push_back(warped.at(i).bounds());
     }
-    // Both fields' warps at once, in strips (RunStripsOfEach).
+    Detail::RunStripsOfEach(copyRegions, [&](int k, Box const& strip) {
+        if (k < fields) {
+            KRP::Common::CopyROI(vectors[k], strip, fixedPoint[k], strip.x, strip.y);
+            return;
+        }
+        int const i = k - fields;
+        KRP::Common::CopyChannelInROI(frames[i], strip, luma.at(i), frames[i].channels() >= 4 ? 3 : 0, 0, strip.x,
+                                      strip.y);
+    });
     Detail::RunStripsOfEach(lumaRegions, [&](int i, Box const& strip) {
         _lumaWarper.processRegion(luma.at(i), fixedPoint.at(i), warped.at(i), strip);
     });
@@ -317,21 +345,31 @@ void JNLSolver::innerLoop(ImageTuple& vectors, ImageTuple const& weights, ImageT
             break;
         }
     }
-    for (int i = 0; i < static_cast<int>(vectors.size()); ++i) {
-        _clamper.process(vectors[i], fixedPoint[i], setUp);
+    // Both fields' update limits, then their medians, each at once in strips: a strip limits its rows and copies
+    // them into the fixed point (no longer needed there), which the medians read whole.
+    std::vector<Box> fieldRegions;
+    for (int i = 0; i < fields; ++i) {
+        fieldRegions.push_back(vectors[i].bounds());
     }
-    for (int i = 0; i < static_cast<int>(vectors.size()); ++i) {
-        _median.process(vectors[i], fixedPoint[i]);
-    }
+    Detail::RunStripsOfEach(fieldRegions, [&](int i, Box const& strip) {
+        _clamper.process(vectors[i], fixedPoint[i], setUp, strip);
+        KRP::Common::CopyROI(vectors[i], strip, fixedPoint[i], strip.x, strip.y);
+    });
+    Detail::RunStripsOfEach(fieldRegions, [&](int i, Box const& strip) {
+        _median.processFromCopy(vectors[i], fixedPoint[i], strip);
+    });
 }
 
 void JNLSolver::computeTaylorExpansionCoefficients(ImageTuple const& warped, ImageTuple const& frames,
                                                    ImageTuple const& coefficients, NLTDE_Energy const& energy)
 {
-    SetToZero(coefficients);
-    // Both fields' coefficients at once: a small level's launch is one band or a few, on as many threads.
+    // Both fields' coefficients at once (each cleared first: the band the window leaves stays 0): a small level's
+    // launch is one band or a few, on as many threads.
     KRP::Parallel::RunTasks(2, [&](std::size_t field) {
         int const a = static_cast<int>(field);
+        if (coefficients.at(a).hasPixels()) {
+            KRP::Common::Zero(coefficients.at(a));
+        }
         Detail::LaunchTaylorCoefficients(warped.at(a), frames.at(1 - a), coefficients.at(a), energy.NCCHalfWindowSize,
                                          _flags);
     });

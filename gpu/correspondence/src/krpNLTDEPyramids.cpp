@@ -6,7 +6,6 @@
 
 #include "bridge/krpBufferManager.h"
 #include "imageops/krpBlur.h"
-#include "imageops/krpSetAndMask.h"
 
 #include <cmath>
 
@@ -96,7 +95,6 @@ Image NLDEPyramidFactory::getSubImage(Image const& buffer, Box const& rect)
     Detail::Require(!buffer.isEmpty() && rect.width() <= buffer.bounds().width() &&
                         rect.height() <= buffer.bounds().height(),
                     "a pyramid level that fits its buffer");
-    KRP::Common::Zero(buffer);
     return KRP::Utils::BufferManagement::BufferManager::getSubImage(buffer, rect);
 }
 

@@ -8,6 +8,11 @@
 
 #include "core/zkDeviceMemory.h"
 
+#include "KRP/Parallel/Parallel.h"
+
+#include <algorithm>
+#include <cstddef>
+
 namespace KRP::NLTDE {
 
 using KRP::Image::Image;
@@ -76,14 +81,17 @@ void StereoOcclusionEstimatorAndHaloLabeler::processWithCoherence(Image const& v
 
 void MotionOcclusionEstimator::process(ImageTuple const& vectors, ImageTuple const& occlusions,
                                        NLTDE_Energy const& energy, NLTDE_SolverSetUp const& setUp,
-                                       Image const& scratch) const
+                                       ImageTuple const& scratch) const
 {
     OcclusionEstimator const estimator(_manager, _flags);
-    for (int i = 0; i < 2 && i < static_cast<int>(vectors.size()); ++i) {
+    // Each field reads both and writes only its own labels and scratch: both at once.
+    std::size_t const fields = std::min<std::size_t>(2, vectors.size());
+    KRP::Parallel::RunTasks(fields, [&](std::size_t field) {
+        int const i = static_cast<int>(field);
         estimator.processWithMotionGradientAndCoherence(vectors[i], vectors.at(1 - i), occlusions.at(i),
                                                         energy.occlusionThreshold, setUp.coherenceOcclusionThreshold,
-                                                        setUp.coherenceOcclusionDilate, false, scratch);
-    }
+                                                        setUp.coherenceOcclusionDilate, false, scratch.at(i));
+    });
 }
 
 } // namespace KRP::NLTDE

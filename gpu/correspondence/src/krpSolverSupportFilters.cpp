@@ -55,6 +55,22 @@ void MedianFilter3x3::process(Image const& vectors, Image const& scratch, Image 
     Detail::RunOver(launch, Inset(vectors.bounds(), 1));
 }
 
+void MedianFilter3x3::processFromCopy(Image const& vectors, Image const& copy, Box const& region) const
+{
+    auto launch = SolverLaunch(KRP::Kernels::krpNLTDEMedian3x3Kernel_rpp, "krpNLTDEMedian3x3Kernel",
+                               {&copy, &vectors}, _flags);
+    Detail::RunOver(launch, Inset(vectors.bounds(), 1).intersect(region));
+}
+
+void VectorUpdateClamper::process(Image const& vectors, Image const& fixedPoint, NLTDE_SolverSetUp const& setUp,
+                                  Box const& region) const
+{
+    auto launch =
+        SolverLaunch(KRP::Kernels::krpLimitVectorUpdate_rpp, "krpLimitVectorUpdate", {&fixedPoint, &vectors}, _flags);
+    launch.set("maximumUpdate", setUp.maximumUpdateMagnitude);
+    Detail::RunOver(launch, region);
+}
+
 void VectorUpdateClamper::process(Image const& vectors, Image const& fixedPoint, NLTDE_SolverSetUp const& setUp) const
 {
     auto launch =

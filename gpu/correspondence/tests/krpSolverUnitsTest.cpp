@@ -15,12 +15,14 @@
 #include "krpSolverTestImages.h"
 
 #include "core/zkException.h"
+#include "imageops/krpMergeAndCopy.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -241,7 +243,7 @@ TEST(Buffers, HeldWhileTheSolveNeedsThem)
             }
             EXPECT_TRUE(manager.hasImageTupleNamed(H::_kPrimal));
             EXPECT_EQ(manager.getImageTuple(H::_kWarpedSourceFrames).size(), 1u);
-            EXPECT_EQ(manager.hasImageNamed(H::_kTmpOcclusions), c.motion);
+            EXPECT_EQ(manager.hasImageTupleNamed(H::_kTmpOcclusions), c.motion);
             EXPECT_EQ(manager.hasImageNamed(H::_kPreviousField), c.motion && c.coherenceGain > 0.0f);
             EXPECT_EQ(manager.hasImageTupleNamed(H::_kUnflattenedWeights), c.flattened);
             EXPECT_EQ(manager.hasImageTupleNamed(H::_kMaskPyramidLeft), c.masks);
@@ -323,6 +325,49 @@ TEST(SupportFilters, MedianIsTheMiddleOfTheNeighbourhood)
                     }
                 std::sort(v.begin(), v.end());
                 ASSERT_EQ(At(vectors, i, j, c), v[v.size() / 2]) << i << ", " << j << ", " << c;
+            }
+}
+
+// The solver limits the updates and takes the medians in strips of rows (each strip's limited rows copied into
+// the fixed point, then the medians from that copy): the same values bit for bit as the whole images' clamp and
+// median, strips of one row and strips over the unfiltered outer rows included.
+TEST(SupportFilters, ClampAndMedianInStripsMatchTheWholeImage)
+{
+    int const w = 19, h = 11;
+    Box const bounds{3, -4, 3 + w, h - 4};
+    auto const start = [](int i, int j, int c) {
+        if (i == 5 && j == 6 && c == 0) {
+            return std::numeric_limits<float>::quiet_NaN();
+        }
+        return static_cast<float>((i * 7919 + j * 131 + c * 17) % 23) * 0.37f - 4.0f;
+    };
+    auto const fixed = [](int i, int j, int c) { return static_cast<float>((i + 2 * j + c) % 5) * 0.5f; };
+    NLTDE_SolverSetUp setUp;
+    setUp.maximumUpdateMagnitude = 2.5f;
+
+    Image const whole = MakeImage(bounds, 2, start);
+    Image const wholeFixed = MakeImage(bounds, 2, fixed);
+    VectorUpdateClamper(19).process(whole, wholeFixed, setUp);
+    MedianFilter3x3(19).process(whole, wholeFixed);
+
+    Image const strips = MakeImage(bounds, 2, start);
+    Image const stripsFixed = MakeImage(bounds, 2, fixed);
+    std::vector<Box> rows;
+    for (auto const [top, bottom] : {std::pair{-4, -3}, std::pair{-3, 1}, std::pair{1, 2}, std::pair{2, 7}}) {
+        rows.push_back({bounds.x, top, bounds.r, bottom});
+    }
+    for (Box const& strip : rows) {
+        VectorUpdateClamper(19).process(strips, stripsFixed, setUp, strip);
+        KRP::Common::CopyROI(strips, strip, stripsFixed, strip.x, strip.y);
+    }
+    for (Box const& strip : rows) {
+        MedianFilter3x3(19).processFromCopy(strips, stripsFixed, strip);
+    }
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i)
+            for (int c = 0; c < 2; ++c) {
+                float const a = At(whole, i, j, c), b = At(strips, i, j, c);
+                ASSERT_TRUE(a == b || (std::isnan(a) && std::isnan(b))) << i << ", " << j << ", " << c;
             }
 }
 

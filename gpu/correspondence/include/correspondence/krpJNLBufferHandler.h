@@ -96,7 +96,8 @@ public:
     ImageTuple weights() const { return weightsAt(_index); }
     // The weights before flattening (two-frame solver), kept through a level's warps: flattening only scales them.
     ImageTuple unflattenedWeights() const { return _manager.getImageTuple(_kUnflattenedWeights, nonLocalWindow(_index)); }
-    KRP::Image::Image tmpOcclusions() const;
+    // One a field: the motion labels' scratch.
+    ImageTuple tmpOcclusions() const;
     // Two channels: field 0 as it was before an iteration, which field 1's coherence reads in motion.
     KRP::Image::Image previousField() const;
     // Both fields as they were at the start of a block of iterations, for the convergence check.

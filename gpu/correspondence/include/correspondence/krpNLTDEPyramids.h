@@ -71,8 +71,8 @@ public:
     PyramidPtr makePyramidIntoBuffer(KRP::Image::Image const& image, ImageTuple& buffers,
                                      KRP::Image::Image& scratch) const;
 
-    // Clears buffer and returns a view of its storage with bounds rect; raises Zelkor::Base::Assert when rect
-    // is wider or taller than the buffer.
+    // A view of buffer's storage with bounds rect, its pixels as they are (the pyramid's blur and reduction write
+    // every pixel of theirs); raises Zelkor::Base::Assert when rect is wider or taller than the buffer.
     static KRP::Image::Image getSubImage(KRP::Image::Image const& buffer, Zelkor::Math::Rect<int> const& rect);
 
 private:

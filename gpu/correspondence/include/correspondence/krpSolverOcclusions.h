@@ -68,12 +68,11 @@ public:
     {
     }
 
-    // Field 0 against field 1, then field 1 against field 0: the motion-gradient labels (threshold
-    // occlusionThreshold) kept inside the coherence failures (coherenceOcclusionThreshold) dilated by
-    // coherenceOcclusionDilate, plus the pixels whose match leaves the picture. scratch is a one-channel image
-    // of the fields' size.
+    // Each field against the other, both at once: the motion-gradient labels (threshold occlusionThreshold)
+    // kept inside the coherence failures (coherenceOcclusionThreshold) dilated by coherenceOcclusionDilate, plus
+    // the pixels whose match leaves the picture. scratch holds a one-channel image of the fields' size a field.
     void process(ImageTuple const& vectors, ImageTuple const& occlusions, NLTDE_Energy const& energy,
-                 NLTDE_SolverSetUp const& setUp, KRP::Image::Image const& scratch) const;
+                 NLTDE_SolverSetUp const& setUp, ImageTuple const& scratch) const;
 
 private:
     KRP::Utils::BufferManagement::BufferManager& _manager;

@@ -29,6 +29,10 @@ public:
     // The same, where only the neighbours whose mask is above 0.5 take part.
     void process(KRP::Image::Image const& vectors, KRP::Image::Image const& scratch,
                  KRP::Image::Image const& mask) const;
+    // The 3x3 median of every component of copy (vectors as they were) written into the rows and columns of region
+    // inside the interior of vectors: process over strips of rows, once copy holds all of them.
+    void processFromCopy(KRP::Image::Image const& vectors, KRP::Image::Image const& copy,
+                         Zelkor::Math::Rect<int> const& region) const;
 
 private:
     KRP::CodeGen::Flags _flags;
@@ -41,6 +45,9 @@ public:
     // kept; a non-finite change gives the fixed point).
     void process(KRP::Image::Image const& vectors, KRP::Image::Image const& fixedPoint,
                  NLTDE_SolverSetUp const& setUp) const;
+    // The same over region only (every pixel is its own).
+    void process(KRP::Image::Image const& vectors, KRP::Image::Image const& fixedPoint,
+                 NLTDE_SolverSetUp const& setUp, Zelkor::Math::Rect<int> const& region) const;
 
 private:
     KRP::CodeGen::Flags _flags;
