@@ -353,7 +353,7 @@ TEST(SupportFilters, ClampAndMedianInStripsMatchTheWholeImage)
     Image const strips = MakeImage(bounds, 2, start);
     Image const stripsFixed = MakeImage(bounds, 2, fixed);
     std::vector<Box> rows;
-    for (auto const [top, bottom] : {std::pair{-4, -3}, std::pair{-3, 1}, std::pair{1, 2}, std::pair{2, 7}}) {
+    for (auto const& [top, bottom] : {std::pair{-4, -3}, std::pair{-3, 1}, std::pair{1, 2}, std::pair{2, 7}}) {
         rows.push_back({bounds.x, top, bounds.r, bottom});
     }
     for (Box const& strip : rows) {
