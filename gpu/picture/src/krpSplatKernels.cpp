@@ -134,8 +134,8 @@ int Nearest(float position)
 }
 
 // Adds one sample landing at (qx, qy) with the given values to the target accumulators. The footprint's
-// exponents are gathered first and go through the vectorised exponential at once; taps below
-// kSplatNegligibleExponent come out weighing nothing in fixed point and deposit nothing.
+// exponents are gathered first and go through the vectorised exponential at once; the taps below
+// kSplatNegligibleExponent (beyond about 3.5 sigma) come out weighing nothing in fixed point and deposit nothing.
 void Scatter(DepositBuffer& target, float qx, float qy, float const* values, float sigma)
 {
     if (!(sigma > 0.0f)) {
