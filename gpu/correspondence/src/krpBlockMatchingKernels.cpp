@@ -354,7 +354,7 @@ public:
             float* const out = row(y, m) + _h;
             WeightExponents(channel(y, 0, 0), channel(y, 1, 0), channel(y, 2, 0), channel(y + dj, 0, di),
                             channel(y + dj, 1, di), channel(y + dj, 2, di), n, count, spatial, colourSigma, out);
-            Exponentials(out, static_cast<int>(count));
+            Common::Detail::Exponentials(out, static_cast<int>(count));
         }
     }
     // The weights at offset (di, dj) (not both 0) of the pixels of row y from ring column x on.
@@ -874,7 +874,7 @@ void CandidateBand(Launch const& launch, Box const& band, void*)
                 std::size_t const centre = static_cast<std::size_t>(h * side + h);
                 std::fill_n(supportWeights.begin() + static_cast<std::ptrdiff_t>(centre * kLanes), kLanes,
                             -centreColour / colourSigma - spatial[centre]);
-                Exponentials(supportWeights.data(), count * kLanes);
+                Common::Detail::Exponentials(supportWeights.data(), count * kLanes);
             }
             float sumsW[kLanes], norms[kLanes], floors[kLanes];
             WindowStatistics(supportWeights.data(), supportSamples.data(), count, sumsW, norms, floors);

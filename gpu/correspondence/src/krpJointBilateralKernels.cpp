@@ -210,7 +210,7 @@ void JointBilateralBand(Launch const& launch, Box const& band, void*)
                                  &exponents[static_cast<std::size_t>(tj * taps + ti) * kRunPixels]);
                 }
             }
-            Exponentials(exponents.data(), taps * taps * kRunPixels);
+            Common::Detail::Exponentials(exponents.data(), taps * taps * kRunPixels);
             std::fill(sums.begin(), sums.end(), 0.0f);
             std::fill(totals.begin(), totals.end(), 0.0f);
             for (int tj = 0; tj < taps; ++tj) {

@@ -124,7 +124,7 @@ void TemporalWeightsBand(Launch const& launch, Box const& band, void*)
                         pb[c] = &b(x0 + T.dx(i), y + T.dx(j), c);
                     }
                     TemporalExponentsRow(pa, pb, colourChannels, inverseGamma, exponents.data(), count);
-                    Exponentials(exponents.data(), count);
+                    Common::Detail::Exponentials(exponents.data(), count);
                     TemporalWeightsRow(exponents.data(), masks.data(), consistency, &out(T.column(i, x0), T.row(j, y)),
                                        count);
                 }

@@ -203,18 +203,18 @@ TEST(VectorisedExponential, GivesTheLibrarysBits)
         x.push_back(v);
     }
     std::vector<float> e = x;
-    Detail::Exponentials(e.data(), static_cast<int>(e.size()));
+    Common::Detail::Exponentials(e.data(), static_cast<int>(e.size()));
     for (std::size_t k = 0; k < x.size(); ++k) {
         ASSERT_EQ(e[k], std::exp(x[k])) << x[k];
     }
     std::vector<float> special = {kNaN, -kInf};
-    Detail::Exponentials(special.data(), static_cast<int>(special.size()));
+    Common::Detail::Exponentials(special.data(), static_cast<int>(special.size()));
     EXPECT_EQ(special, (std::vector<float>{0.0f, 0.0f}));
     // NaN and minus infinity among others, at every position of a run of eight and in the values after the runs.
     for (std::size_t at = 0; at < 19; ++at) {
         std::vector<float> mixed(19, -0.5f);
         mixed[at] = at % 2 == 0 ? kNaN : -kInf;
-        Detail::Exponentials(mixed.data(), static_cast<int>(mixed.size()));
+        Common::Detail::Exponentials(mixed.data(), static_cast<int>(mixed.size()));
         for (std::size_t k = 0; k < mixed.size(); ++k) {
             ASSERT_EQ(mixed[k], k == at ? 0.0f : std::exp(-0.5f)) << "special value at " << at << ", value " << k;
         }

@@ -1,22 +1,17 @@
 #pragma once
 
-// Rounding to the nearest integer, halves away from zero, without a library call on the common path: the same
-// result as std::llround for every double. Magnitudes below 2^62 round inline; NaN, infinities and larger
-// magnitudes (already whole numbers, or beyond the 64-bit range) go to std::llround itself.
+// Rounding to the nearest integer, halves away from zero (as std::llround), of the splat's fixed-point amounts:
+// a float times a whole number of 0 to 2^17. Such a product has at most 41 significant bits, so below 2^50 in
+// magnitude adding a signed half to it is exact, and truncation finishes the rounding.
 
 #include <cmath>
 
 namespace KRP::PictureBuilder::Detail {
 
+// x is a float times a whole number of 0 to 2^17, and below 2^50 in magnitude.
 inline long long RoundHalfAway(double x)
 {
-    if (!(std::fabs(x) < 0x1p62)) {
-        return std::llround(x);
-    }
-    // The conversion truncates towards zero; x minus its whole part is exact, so the halves are seen exactly.
-    auto const whole = static_cast<long long>(x);
-    double const fraction = x - static_cast<double>(whole);
-    return whole + (fraction >= 0.5 ? 1 : 0) - (fraction <= -0.5 ? 1 : 0);
+    return static_cast<long long>(x + std::copysign(0.5, x));
 }
 
 } // namespace KRP::PictureBuilder::Detail

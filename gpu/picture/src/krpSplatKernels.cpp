@@ -2,6 +2,7 @@
 
 #include "krpSplatKernels.h"
 
+#include "krpExponentials.h"
 #include "krpKernelRegistry.h"
 #include "krpRoundHalfAway.h"
 
@@ -33,6 +34,7 @@ using KRP::Kernel::Launch;
 using Box = Zelkor::Math::Rect<int>;
 
 constexpr int kMaxFootprintRadius = 8;
+constexpr int kMaxFootprintSide = 2 * kMaxFootprintRadius + 1;
 constexpr float kMaxSplatValue = 2048.0f;
 constexpr float kSentinelLimit = 9999.0f;
 constexpr int kMaxChannels = 4;
@@ -71,8 +73,8 @@ public:
         }
     }
 
-    // Adds weight w of a sample with the given values to accumulator pixel (ox, oy), when the accumulators
-    // hold it.
+    // Adds weight w (0 to 1) of a sample with the given values (at most kMaxSplatValue in magnitude) to
+    // accumulator pixel (ox, oy), when the accumulators hold it.
     void deposit(int ox, int oy, float w, float const* values)
     {
         auto const wq = static_cast<std::uint32_t>(RoundHalfAway(w * kSplatWeightScale));
@@ -131,7 +133,9 @@ int Nearest(float position)
     return static_cast<int>(std::floor(position + 0.5f));
 }
 
-// Adds one sample landing at (qx, qy) with the given values to the target accumulators.
+// Adds one sample landing at (qx, qy) with the given values to the target accumulators. The footprint's
+// exponents are gathered first and go through the vectorised exponential at once; the taps below
+// kSplatNegligibleExponent (beyond about 3.5 sigma) come out weighing nothing in fixed point and deposit nothing.
 void Scatter(DepositBuffer& target, float qx, float qy, float const* values, float sigma)
 {
     if (!(sigma > 0.0f)) {
@@ -139,19 +143,25 @@ void Scatter(DepositBuffer& target, float qx, float qy, float const* values, flo
         return;
     }
     int const radius = std::min(kMaxFootprintRadius, static_cast<int>(std::ceil(2.0f * sigma)));
-    int const cx = Nearest(qx);
-    int const cy = Nearest(qy);
+    int const side = 2 * radius + 1;
+    int const left = Nearest(qx) - radius;
+    int const top = Nearest(qy) - radius;
     float const inverse = 1.0f / (sigma * sigma);
-    for (int oy = cy - radius; oy <= cy + radius; ++oy) {
+    float weights[kMaxFootprintSide * kMaxFootprintSide];
+    float* tap = weights;
+    for (int oy = top; oy < top + side; ++oy) {
         float const dy = static_cast<float>(oy) - qy;
         float const dy2 = dy * dy;
-        for (int ox = cx - radius; ox <= cx + radius; ++ox) {
+        for (int ox = left; ox < left + side; ++ox) {
             float const dx = static_cast<float>(ox) - qx;
-            float const exponent = -(dx * dx + dy2) * inverse;
-            if (exponent < kSplatNegligibleExponent) {
-                continue;
-            }
-            target.deposit(ox, oy, std::exp(exponent), values);
+            *tap++ = -(dx * dx + dy2) * inverse;
+        }
+    }
+    KRP::Common::Detail::Exponentials(weights, side * side);
+    tap = weights;
+    for (int oy = top; oy < top + side; ++oy) {
+        for (int ox = left; ox < left + side; ++ox) {
+            target.deposit(ox, oy, *tap++, values);
         }
     }
 }

@@ -69,7 +69,7 @@ inline constexpr char kDetectValidVectors[] = "krpDetectValidVectors";
 inline constexpr double kSplatWeightScale = 65536.0;
 inline constexpr double kSplatValueScale = 65536.0;
 // Footprint taps whose exponent -|o - q|^2 / sigma^2 is below this weigh less than exp(-12) x 65536 = 0.40
-// weight units: they round to nothing, so pass 1 does not take their exponential.
+// weight units: they round to nothing and deposit nothing (pass 1 takes their exponentials with the others').
 inline constexpr float kSplatNegligibleExponent = -12.0f;
 
 // Registers the splat kernels with the framework (once; later calls do nothing).

@@ -1,6 +1,7 @@
-// The splat's rounding against std::llround: halves, neighbours of halves, signed zeros, the edges of the inline
-// range, values beyond it, infinities and NaN, then a sweep through the float range; and the footprint taps the
-// splat leaves out, which would all have rounded to no weight.
+// The splat's rounding against std::llround over its domain (a float times a whole number of 0 to 2^17):
+// halves and their neighbours, signed zeros, subnormals, products just beside a half, the largest amounts the
+// splat makes, then a sweep through the float range at several whole factors; and the footprint taps that
+// weigh nothing.
 
 #include "krpRoundHalfAway.h"
 #include "krpSplatKernels.h"
@@ -19,38 +20,55 @@ using KRP::PictureBuilder::Detail::kSplatNegligibleExponent;
 using KRP::PictureBuilder::Detail::kSplatWeightScale;
 using KRP::PictureBuilder::Detail::RoundHalfAway;
 
-void ExpectLikeLlround(double x)
+constexpr double kWholeFactors[] = {0.0, 1.0, 2.0, 3.0, 255.0, 12345.0, 65535.0, 65536.0, 131071.0, 131072.0};
+
+void ExpectLikeLlround(float f, double whole)
 {
-    EXPECT_EQ(RoundHalfAway(x), std::llround(x)) << "x = " << x;
+    double const x = static_cast<double>(f) * whole;
+    EXPECT_EQ(RoundHalfAway(x), std::llround(x)) << f << " x " << whole;
 }
 
 TEST(RoundHalfAwayTest, MatchesLlroundOnEdgeCases)
 {
-    double const inf = std::numeric_limits<double>::infinity();
-    std::vector<double> cases{0.0, -0.0, 0.5, -0.5, 1.5, -1.5, 2.5, -2.5, 0x1p-1074, -0x1p-1074,
-                              0x1p52 + 1.0, -0x1p52 - 1.0, 0x1p62, -0x1p62, 0x1p63, -0x1p63, 0x1p64, -0x1p64,
-                              1e300, -1e300, inf, -inf, std::numeric_limits<double>::quiet_NaN(),
-                              2147483647.5, -2147483648.5, 4294967295.5};
-    for (double const half : {0.5, 1.5, 2.5, 1023.5, 65535.5, 2147483647.5, 0x1p51 + 0.5}) {
-        for (double const x : {half, -half}) {
-            cases.push_back(std::nextafter(x, 0.0));
-            cases.push_back(std::nextafter(x, 2.0 * x));
+    std::vector<float> cases{0.0f, -0.0f, 0x1p-149f, -0x1p-149f, 0x1p-126f, 1.0f, -1.0f, 2048.0f, -2048.0f,
+                             0x1p33f, -0x1p33f};
+    for (float const half : {0.5f, 1.5f, 2.5f, 1023.5f, 65535.5f, 8388607.5f}) {
+        for (float const x : {half, -half}) {
+            cases.push_back(x);
+            cases.push_back(std::nextafter(x, 0.0f));
+            cases.push_back(std::nextafter(x, 2.0f * x));
         }
     }
-    cases.push_back(std::nextafter(0x1p62, 0.0));
-    cases.push_back(std::nextafter(-0x1p62, 0.0));
-    for (double const x : cases) {
-        ExpectLikeLlround(x);
+    for (float const f : cases) {
+        for (double const whole : kWholeFactors) {
+            ExpectLikeLlround(f, whole);
+        }
+    }
+    // The floats nearest to (k + 1/2) / n, and their neighbours: products a few bits beside a half.
+    for (double const whole : kWholeFactors) {
+        for (double const k : {0.0, 1.0, 7.0, 1000.0, 65535.0, 134217727.0}) {
+            if (whole == 0.0) {
+                continue;
+            }
+            float const near = static_cast<float>((k + 0.5) / whole);
+            for (float const f : {near, std::nextafter(near, 0.0f), std::nextafter(near, 1e30f), -near}) {
+                ExpectLikeLlround(f, whole);
+            }
+        }
     }
 }
 
 TEST(RoundHalfAwayTest, MatchesLlroundAcrossTheFloats)
 {
-    // Every 1021st float bit pattern, as it is and in weight units as the splat scales weights.
+    // Every 1021st float bit pattern up to 2^33 in magnitude, times each whole factor.
     for (std::uint64_t bits = 0; bits <= 0xffffffffu; bits += 1021) {
-        auto const x = static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
-        ExpectLikeLlround(x);
-        ExpectLikeLlround(x * kSplatWeightScale);
+        float const f = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+        if (!(std::fabs(f) <= 0x1p33f)) {
+            continue;
+        }
+        for (double const whole : kWholeFactors) {
+            ExpectLikeLlround(f, whole);
+        }
         if (HasFailure()) {
             return;
         }

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace KRP::NLTDE::Detail {
+namespace KRP::Common::Detail {
 
 namespace {
 
@@ -62,4 +62,4 @@ KRP_VECTOR_CLONES void Exponentials(float* values, int count)
     }
 }
 
-} // namespace KRP::NLTDE::Detail
+} // namespace KRP::Common::Detail
