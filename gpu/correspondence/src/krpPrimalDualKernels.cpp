@@ -98,7 +98,7 @@ bool WeightsRowsFast(Grid const& guide, Grid const& vectors, Grid const& mask, G
                 }
                 colours[static_cast<std::size_t>(x)] = ColourExponent(d2, inverseAlpha);
             }
-            Exponentials(colours.data(), count);
+            Common::Detail::Exponentials(colours.data(), count);
             for (int x = 0; x < count; ++x) {
                 float m = 1.0f, change = 0.0f;
                 if constexpr (Masked) {

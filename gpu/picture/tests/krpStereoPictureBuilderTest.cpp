@@ -299,11 +299,13 @@ TEST(StereoPictureBuilder, DamagedColourSamplesStayNearTheirPatch)
                 for (int x = 0; x < Scene::W; ++x)
                     for (int c = 0; c < 4; ++c) {
                         float const v = At(in.output, x, y, c);
-                        if (!nearPatch(x, y))
+                        if (!nearPatch(x, y)) {
                             ASSERT_TRUE(std::isfinite(v)) << correction << ", " << handling << " at " << x << ", " << y;
-                        if (std::abs(x - 38) > 10 || std::abs(y - 12) > 10)
+                        }
+                        if (std::abs(x - 38) > 10 || std::abs(y - 12) > 10) {
                             ASSERT_NEAR(v, At(intact.output, x, y, c), 5e-3f)
                                 << correction << ", " << handling << " at " << x << ", " << y;
+                        }
                     }
         }
 }
