@@ -3,7 +3,11 @@
 #include "geometry/zkGaussianFilter.h"
 #include "geometry/zkShares.h"
 
+#include <base/zkVectorClones.h>
+
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace Zelkor::Geomkit {
 
@@ -16,6 +20,20 @@ constexpr float kLaplacian[5][5] = {
     {4, 3, -8, 3, 4},
     {2, 4, 4, 4, 2},
 };
+
+// One tap across a row: sum[i] += weight * samples[i] for i in [0, count).
+ZK_VECTOR_CLONES void addWeightedSamples(float* __restrict sum, const float* __restrict samples, float weight, int count)
+{
+    for (int i = 0; i < count; ++i)
+        sum[i] += weight * samples[i];
+}
+
+// The scale-normalised squared responses: out[i] = float(double(response[i]^2) x factor).
+ZK_VECTOR_CLONES void squaredResponses(float* __restrict out, const float* __restrict response, double factor, int count)
+{
+    for (int i = 0; i < count; ++i)
+        out[i] = float(double(response[i] * response[i]) * factor);
+}
 
 } // namespace
 
@@ -30,28 +48,31 @@ void LaplacianOfGaussianProc::process(const ZkTextureF& input, ZkTextureF& outpu
     // are read directly instead of through the edge methods.
     const int ix = input.xIndexer.offset, iy = input.yIndexer.offset;
     const bool inside = input.data() && x0 >= ix && y0 >= iy && x0 + w <= ix + input.width() && y0 + h <= iy + input.height();
+    static_assert(sizeof(Zelkor::ZkPixF) == sizeof(float), "a row of single-channel texels is a row of floats");
     forkItems(h, [&](int j) {
-        Zelkor::ZkPixF* out = output.row(j);
-        for (int i = 0; i < w; ++i)
-            out[i].c[0] = 0.0f;
-        if (j < 2 || j >= h - 2)
+        float* out = &output.row(j)->c[0];
+        std::fill(out, out + w, 0.0f);
+        if (j < 2 || j >= h - 2 || w < 5)
             return;
-        const auto respond = [&](auto&& tap) {
-            for (int i = 2; i < w - 2; ++i) {
-                float r = 0.0f;
-                for (int dy = 0; dy < 5; ++dy)
-                    for (int dx = 0; dx < 5; ++dx)
-                        r += kLaplacian[dy][dx] * tap(i + dx - 2, dy);
-                out[i].c[0] = float(double(r * r) * factor);
-            }
-        };
         if (inside) {
-            const Zelkor::ZkPixF* rows[5];
+            // Tap by tap across the row: every pixel's response sums the same products in the same order.
+            thread_local std::vector<float> response;
+            const int n = w - 4;
+            response.assign(std::size_t(n), 0.0f);
+            for (int dy = 0; dy < 5; ++dy) {
+                const float* row = &input.texel(x0 - ix, y0 + j + dy - 2 - iy)->c[0];
+                for (int dx = 0; dx < 5; ++dx)
+                    addWeightedSamples(response.data(), row + dx, kLaplacian[dy][dx], n);
+            }
+            squaredResponses(out + 2, response.data(), factor, n);
+            return;
+        }
+        for (int i = 2; i < w - 2; ++i) {
+            float r = 0.0f;
             for (int dy = 0; dy < 5; ++dy)
-                rows[dy] = input.texel(x0 - ix, y0 + j + dy - 2 - iy);
-            respond([&](int i, int dy) { return rows[dy][i].c[0]; });
-        } else {
-            respond([&](int i, int dy) { return input.GetPixel(x0 + i, y0 + j + dy - 2).c[0]; });
+                for (int dx = 0; dx < 5; ++dx)
+                    r += kLaplacian[dy][dx] * input.GetPixel(x0 + i + dx - 2, y0 + j + dy - 2).c[0];
+            out[i] = float(double(r * r) * factor);
         }
     });
     GeomkitUtilities::blurTextureGaussian(&output, &output, 2.0);

@@ -54,20 +54,18 @@ namespace Zelkor::Geomkit::GeomkitUtilitiesImpl {
 
 namespace {
 
-// Row y of texture's image rectangle [x0, x0 + n) into line, read through the edge methods where the
-// row is not wholly inside.
-void readRow(const ZkTextureF& texture, int x0, int y, int n, float* line)
+// Row y of texture's image rectangle [x0, x0 + n): the texture's own row where it holds the whole
+// rectangle, else line filled through the edge methods.
+const float* rowOf(const ZkTextureF& texture, int x0, int y, int n, float* line)
 {
+    static_assert(sizeof(Zelkor::ZkPixF) == sizeof(float), "a row of single-channel texels is a row of floats");
     const int i0 = x0 - texture.xIndexer.offset;
     const int j = y - texture.yIndexer.offset;
-    if (texture.data() && i0 >= 0 && i0 + n <= texture.width() && j >= 0 && j < texture.height()) {
-        const Zelkor::ZkPixF* row = texture.row(j) + i0;
-        for (int i = 0; i < n; ++i)
-            line[i] = row[i].c[0];
-        return;
-    }
+    if (texture.data() && i0 >= 0 && i0 + n <= texture.width() && j >= 0 && j < texture.height())
+        return &(texture.row(j) + i0)->c[0];
     for (int i = 0; i < n; ++i)
         line[i] = texture.GetPixel(x0 + i, y).c[0];
+    return line;
 }
 
 // The weight of tap t (0 .. taps - 1) for output position p of a line of n, taps centred on p: the
@@ -122,49 +120,44 @@ void ApplyKernel::process(const ZkTextureF& input, ZkTextureF& output)
     forkShares([&](int index, int workers) {
         const Share rows = shareOf(h, index, workers);
         std::vector<float> line(static_cast<std::size_t>(w)), cut(static_cast<std::size_t>(taps));
-        std::vector<float> sum(static_cast<std::size_t>(w));
         // Columns whose taps all lie inside the row: [half, w - half).
         const int inner0 = std::min(half, w), inner1 = std::max(inner0, w - half);
+        const auto edge = [&](const float* samples, float* out, int x) {
+            across.weights(x, cut.data());
+            float sum = 0.0f;
+            for (int t = std::max(0, half - x); t < taps && x - half + t < w; ++t)
+                sum += cut[std::size_t(t)] * samples[x - half + t];
+            out[x] = sum;
+        };
         for (int j = rows.begin; j < rows.end; ++j) {
-            readRow(input, x0, y0 + j, w, line.data());
-            Zelkor::ZkPixF* out = temporary.row(j);
-            // Inner columns tap by tap across the row (the same sums, in the same order, as pixel by pixel).
-            std::fill(sum.begin() + inner0, sum.begin() + inner1, 0.0f);
+            const float* samples = rowOf(input, x0, y0 + j, w, line.data());
+            float* out = &temporary.row(j)->c[0];
+            // Inner columns tap by tap across the row, summed in the output row (the same sums, in the same
+            // order, as pixel by pixel).
+            std::fill(out + inner0, out + inner1, 0.0f);
             for (int t = 0; t < taps; ++t)
-                addWeightedSamples(sum.data() + inner0, line.data() + inner0 + t - half, kernel[std::size_t(t)],
-                                   inner1 - inner0);
-            for (int x = 0; x < w; ++x) {
-                if (x >= inner0 && x < inner1) {
-                    out[x].c[0] = sum[std::size_t(x)];
-                    continue;
-                }
-                across.weights(x, cut.data());
-                float edge = 0.0f;
-                for (int t = std::max(0, half - x); t < taps && x - half + t < w; ++t)
-                    edge += cut[std::size_t(t)] * line[std::size_t(x - half + t)];
-                out[x].c[0] = edge;
-            }
+                addWeightedSamples(out + inner0, samples + inner0 + t - half, kernel[std::size_t(t)], inner1 - inner0);
+            for (int x = 0; x < inner0; ++x)
+                edge(samples, out, x);
+            for (int x = inner1; x < w; ++x)
+                edge(samples, out, x);
         }
     });
 
-    static_assert(sizeof(Zelkor::ZkPixF) == sizeof(float), "a row of single-channel texels is a row of floats");
     const CutKernel down{kernel, half, h};
     forkShares([&](int index, int workers) {
         const Share rows = shareOf(h, index, workers);
-        std::vector<float> cut(static_cast<std::size_t>(taps)), sum(static_cast<std::size_t>(w));
+        std::vector<float> cut(static_cast<std::size_t>(taps));
         for (int y = rows.begin; y < rows.end; ++y) {
             const float* weights = kernel.data();
             if (!down.whole(y)) {
                 down.weights(y, cut.data());
                 weights = cut.data();
             }
-            std::fill(sum.begin(), sum.end(), 0.0f);
-            for (int t = std::max(0, half - y); t < taps && y - half + t < h; ++t) {
-                addWeightedSamples(sum.data(), &temporary.row(y - half + t)->c[0], weights[t], w);
-            }
-            Zelkor::ZkPixF* out = output.row(y);
-            for (int x = 0; x < w; ++x)
-                out[x].c[0] = sum[std::size_t(x)];
+            float* out = &output.row(y)->c[0];
+            std::fill(out, out + w, 0.0f);
+            for (int t = std::max(0, half - y); t < taps && y - half + t < h; ++t)
+                addWeightedSamples(out, &temporary.row(y - half + t)->c[0], weights[t], w);
         }
     });
 
