@@ -21,6 +21,14 @@ constexpr float kLaplacian[5][5] = {
     {2, 4, 4, 4, 2},
 };
 
+// The first tap across a row: sum[i] = 0 + weight * samples[i] for i in [0, count) (a product of -0 sums
+// to +0, as from a sum started at 0).
+ZK_VECTOR_CLONES void startWeightedSamples(float* __restrict sum, const float* __restrict samples, float weight, int count)
+{
+    for (int i = 0; i < count; ++i)
+        sum[i] = 0.0f + weight * samples[i];
+}
+
 // One tap across a row: sum[i] += weight * samples[i] for i in [0, count).
 ZK_VECTOR_CLONES void addWeightedSamples(float* __restrict sum, const float* __restrict samples, float weight, int count)
 {
@@ -51,22 +59,29 @@ void LaplacianOfGaussianProc::process(const ZkTextureF& input, ZkTextureF& outpu
     static_assert(sizeof(Zelkor::ZkPixF) == sizeof(float), "a row of single-channel texels is a row of floats");
     forkItems(h, [&](int j) {
         float* out = &output.row(j)->c[0];
-        std::fill(out, out + w, 0.0f);
-        if (j < 2 || j >= h - 2 || w < 5)
+        if (j < 2 || j >= h - 2 || w < 5) {
+            std::fill(out, out + w, 0.0f);
             return;
+        }
         if (inside) {
             // Tap by tap across the row: every pixel's response sums the same products in the same order.
             thread_local std::vector<float> response;
             const int n = w - 4;
-            response.assign(std::size_t(n), 0.0f);
+            response.resize(std::size_t(n));
             for (int dy = 0; dy < 5; ++dy) {
                 const float* row = &input.texel(x0 - ix, y0 + j + dy - 2 - iy)->c[0];
-                for (int dx = 0; dx < 5; ++dx)
-                    addWeightedSamples(response.data(), row + dx, kLaplacian[dy][dx], n);
+                for (int dx = 0; dx < 5; ++dx) {
+                    if (dy == 0 && dx == 0)
+                        startWeightedSamples(response.data(), row, kLaplacian[0][0], n);
+                    else
+                        addWeightedSamples(response.data(), row + dx, kLaplacian[dy][dx], n);
+                }
             }
             squaredResponses(out + 2, response.data(), factor, n);
+            out[0] = out[1] = out[w - 2] = out[w - 1] = 0.0f;
             return;
         }
+        out[0] = out[1] = out[w - 2] = out[w - 1] = 0.0f;
         for (int i = 2; i < w - 2; ++i) {
             float r = 0.0f;
             for (int dy = 0; dy < 5; ++dy)

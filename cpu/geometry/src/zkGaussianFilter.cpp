@@ -91,6 +91,14 @@ struct CutKernel {
     }
 };
 
+// The first tap of a pass: sum[x] = 0 + weight * samples[x] for x in [0, count) (the sum started at 0, so
+// that a product of -0 sums to +0 as the following taps would leave it).
+ZK_VECTOR_CLONES void startWeightedSamples(float* __restrict sum, const float* __restrict samples, float weight, int count)
+{
+    for (int x = 0; x < count; ++x)
+        sum[x] = 0.0f + weight * samples[x];
+}
+
 // One tap of a pass (AVX2 where the processor has it, the same bits on every processor): sum[x] += weight * samples[x] for x in [0, count).
 ZK_VECTOR_CLONES void addWeightedSamples(float* __restrict sum, const float* __restrict samples, float weight, int count)
 {
@@ -134,8 +142,8 @@ void ApplyKernel::process(const ZkTextureF& input, ZkTextureF& output)
             float* out = &temporary.row(j)->c[0];
             // Inner columns tap by tap across the row, summed in the output row (the same sums, in the same
             // order, as pixel by pixel).
-            std::fill(out + inner0, out + inner1, 0.0f);
-            for (int t = 0; t < taps; ++t)
+            startWeightedSamples(out + inner0, samples + inner0 - half, kernel[0], inner1 - inner0);
+            for (int t = 1; t < taps; ++t)
                 addWeightedSamples(out + inner0, samples + inner0 + t - half, kernel[std::size_t(t)], inner1 - inner0);
             for (int x = 0; x < inner0; ++x)
                 edge(samples, out, x);
@@ -155,8 +163,9 @@ void ApplyKernel::process(const ZkTextureF& input, ZkTextureF& output)
                 weights = cut.data();
             }
             float* out = &output.row(y)->c[0];
-            std::fill(out, out + w, 0.0f);
-            for (int t = std::max(0, half - y); t < taps && y - half + t < h; ++t)
+            const int t0 = std::max(0, half - y);
+            startWeightedSamples(out, &temporary.row(y - half + t0)->c[0], weights[t0], w);
+            for (int t = t0 + 1; t < taps && y - half + t < h; ++t)
                 addWeightedSamples(out, &temporary.row(y - half + t)->c[0], weights[t], w);
         }
     });
