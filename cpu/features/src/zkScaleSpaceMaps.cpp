@@ -56,13 +56,14 @@ void LaplacianOfGaussianProc::process(const ZkTextureF& input, ZkTextureF& outpu
     // are read directly instead of through the edge methods.
     const int ix = input.xIndexer.offset, iy = input.yIndexer.offset;
     const bool inside = input.data() && x0 >= ix && y0 >= iy && x0 + w <= ix + input.width() && y0 + h <= iy + input.height();
-    static_assert(sizeof(Zelkor::ZkPixF) == sizeof(float), "a row of single-channel texels is a row of floats");
-    forkItems(h, [&](int j) {
-        float* out = &output.row(j)->c[0];
+    // The squared responses are made row by row inside the blur's first pass: the map before the blur is
+    // never stored.
+    const auto responseRow = [&](int j, float* out) -> const float* {
         if (j < 2 || j >= h - 2 || w < 5) {
             std::fill(out, out + w, 0.0f);
-            return;
+            return out;
         }
+        out[0] = out[1] = out[w - 2] = out[w - 1] = 0.0f;
         if (inside) {
             // Tap by tap across the row: every pixel's response sums the same products in the same order.
             thread_local std::vector<float> response;
@@ -78,10 +79,8 @@ void LaplacianOfGaussianProc::process(const ZkTextureF& input, ZkTextureF& outpu
                 }
             }
             squaredResponses(out + 2, response.data(), factor, n);
-            out[0] = out[1] = out[w - 2] = out[w - 1] = 0.0f;
-            return;
+            return out;
         }
-        out[0] = out[1] = out[w - 2] = out[w - 1] = 0.0f;
         for (int i = 2; i < w - 2; ++i) {
             float r = 0.0f;
             for (int dy = 0; dy < 5; ++dy)
@@ -89,8 +88,9 @@ void LaplacianOfGaussianProc::process(const ZkTextureF& input, ZkTextureF& outpu
                     r += kLaplacian[dy][dx] * input.GetPixel(x0 + i + dx - 2, y0 + j + dy - 2).c[0];
             out[i] = float(double(r * r) * factor);
         }
-    });
-    GeomkitUtilities::blurTextureGaussian(&output, &output, 2.0);
+        return out;
+    };
+    GeomkitUtilitiesImpl::GaussianBlur(2.0).processRows(responseRow, output);
 }
 
 void HarrisCornerMapProc::processCornerMap(const ZkTextureVec2& gradient, ZkTextureF& output) const

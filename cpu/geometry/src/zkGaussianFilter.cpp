@@ -110,6 +110,12 @@ ZK_VECTOR_CLONES void addWeightedSamples(float* __restrict sum, const float* __r
 
 void ApplyKernel::process(const ZkTextureF& input, ZkTextureF& output)
 {
+    const int x0 = output.xIndexer.offset, y0 = output.yIndexer.offset, w = output.width();
+    processRows([&](int j, float* line) { return rowOf(input, x0, y0 + j, w, line); }, output);
+}
+
+void ApplyKernel::processRows(const RowSource& source, ZkTextureF& output)
+{
     if (!_kernel || _kernel->empty() || !output.data())
         return;
     const std::vector<float>& kernel = *_kernel;
@@ -138,7 +144,7 @@ void ApplyKernel::process(const ZkTextureF& input, ZkTextureF& output)
             out[x] = sum;
         };
         for (int j = rows.begin; j < rows.end; ++j) {
-            const float* samples = rowOf(input, x0, y0 + j, w, line.data());
+            const float* samples = source(j, line.data());
             float* out = &temporary.row(j)->c[0];
             // Inner columns tap by tap across the row, summed in the output row (the same sums, in the same
             // order, as pixel by pixel).
