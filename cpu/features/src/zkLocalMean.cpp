@@ -18,30 +18,54 @@ void localMean(const ZkTextureF& input, ZkTextureF& output, int radius)
     const int span = w + 2 * r;
     // Row sums of every row the columns need, rows y0 - r .. y0 + h + r - 1: a running sum along each
     // row, read from the row directly where the texture holds it and through the edge methods elsewhere.
+    // A worker takes a group of rows and runs their sums side by side, each row's in its own order.
     std::vector<double> across(std::size_t(rows) * std::size_t(w));
-    forkItems(rows, [&](int k) {
-        const int y = y0 - r + k;
-        thread_local std::vector<float> line;
-        line.resize(std::size_t(span));
-        const int first = x0 - r; // line[i] holds the pixel at x = first + i
+    const int first = x0 - r; // line[i] holds the pixel at x = first + i
+    const int inside0 = input.xIndexer.offset, inside1 = input.xIndexer.offset + input.width();
+    const auto fill = [&](int y, float* line) {
         const int j = y - input.yIndexer.offset;
         const bool rowInside = input.data() && j >= 0 && j < input.height();
-        const int inside0 = input.xIndexer.offset, inside1 = input.xIndexer.offset + input.width();
-        for (int i = 0; i < span; ++i) {
-            const int x = first + i;
-            line[std::size_t(i)] = rowInside && x >= inside0 && x < inside1 ? input.row(j)[x - inside0].c[0]
-                                                                              : input.GetPixel(x, y).c[0];
+        const int begin = rowInside ? std::clamp(inside0 - first, 0, span) : span;
+        const int end = rowInside ? std::clamp(inside1 - first, begin, span) : span;
+        for (int i = 0; i < begin; ++i)
+            line[i] = input.GetPixel(first + i, y).c[0];
+        const Zelkor::ZkPixF* texels = rowInside ? input.row(j) + (first - inside0) : nullptr;
+        for (int i = begin; i < end; ++i)
+            line[i] = texels[i].c[0];
+        for (int i = end; i < span; ++i)
+            line[i] = input.GetPixel(first + i, y).c[0];
+    };
+    constexpr int kGroup = 4;
+    forkItems((rows + kGroup - 1) / kGroup, [&](int group) {
+        const int k0 = group * kGroup, count = std::min(kGroup, rows - k0);
+        thread_local std::vector<float> lines;
+        lines.resize(std::size_t(kGroup) * std::size_t(span));
+        const float* line[kGroup];
+        double* out[kGroup];
+        double sum[kGroup];
+        for (int g = 0; g < kGroup; ++g) {
+            // Missing rows of a last short group repeat its first row into a scratch output.
+            const int k = k0 + (g < count ? g : 0);
+            float* filled = &lines[std::size_t(g) * std::size_t(span)];
+            if (g < count)
+                fill(y0 - r + k, filled);
+            line[g] = g < count ? filled : line[0];
+            out[g] = &across[std::size_t(k) * std::size_t(w)];
+            sum[g] = 0.0;
+            for (int i = 0; i <= 2 * r; ++i)
+                sum[g] += line[g][i];
         }
-        const auto at = [&](int x) { return line[std::size_t(x - first)]; };
-        double* out = &across[std::size_t(k) * std::size_t(w)];
-        double sum = 0.0;
-        for (int x = x0 - r; x <= x0 + r; ++x)
-            sum += at(x);
-        out[0] = sum;
-        for (int i = 1; i < w; ++i) {
-            sum += double(at(x0 + i + r)) - double(at(x0 + i - r - 1));
-            out[i] = sum;
-        }
+        thread_local std::vector<double> scratch;
+        scratch.resize(std::size_t(w));
+        for (int g = count; g < kGroup; ++g)
+            out[g] = scratch.data();
+        for (int g = 0; g < kGroup; ++g)
+            out[g][0] = sum[g];
+        for (int i = 1; i < w; ++i)
+            for (int g = 0; g < kGroup; ++g) {
+                sum[g] += double(line[g][i + 2 * r]) - double(line[g][i - 1]);
+                out[g][i] = sum[g];
+            }
     });
     // Running sums down the columns, a block of neighbouring columns at a time so that each row of row
     // sums is read once per block.

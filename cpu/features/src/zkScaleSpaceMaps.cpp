@@ -3,7 +3,11 @@
 #include "geometry/zkGaussianFilter.h"
 #include "geometry/zkShares.h"
 
+#include <base/zkVectorClones.h>
+
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace Zelkor::Geomkit {
 
@@ -16,6 +20,28 @@ constexpr float kLaplacian[5][5] = {
     {4, 3, -8, 3, 4},
     {2, 4, 4, 4, 2},
 };
+
+// The first tap across a row: sum[i] = 0 + weight * samples[i] for i in [0, count) (a product of -0 sums
+// to +0, as from a sum started at 0).
+ZK_VECTOR_CLONES void startWeightedSamples(float* __restrict sum, const float* __restrict samples, float weight, int count)
+{
+    for (int i = 0; i < count; ++i)
+        sum[i] = 0.0f + weight * samples[i];
+}
+
+// One tap across a row: sum[i] += weight * samples[i] for i in [0, count).
+ZK_VECTOR_CLONES void addWeightedSamples(float* __restrict sum, const float* __restrict samples, float weight, int count)
+{
+    for (int i = 0; i < count; ++i)
+        sum[i] += weight * samples[i];
+}
+
+// The scale-normalised squared responses: out[i] = float(double(response[i]^2) x factor).
+ZK_VECTOR_CLONES void squaredResponses(float* __restrict out, const float* __restrict response, double factor, int count)
+{
+    for (int i = 0; i < count; ++i)
+        out[i] = float(double(response[i] * response[i]) * factor);
+}
 
 } // namespace
 
@@ -30,31 +56,41 @@ void LaplacianOfGaussianProc::process(const ZkTextureF& input, ZkTextureF& outpu
     // are read directly instead of through the edge methods.
     const int ix = input.xIndexer.offset, iy = input.yIndexer.offset;
     const bool inside = input.data() && x0 >= ix && y0 >= iy && x0 + w <= ix + input.width() && y0 + h <= iy + input.height();
-    forkItems(h, [&](int j) {
-        Zelkor::ZkPixF* out = output.row(j);
-        for (int i = 0; i < w; ++i)
-            out[i].c[0] = 0.0f;
-        if (j < 2 || j >= h - 2)
-            return;
-        const auto respond = [&](auto&& tap) {
-            for (int i = 2; i < w - 2; ++i) {
-                float r = 0.0f;
-                for (int dy = 0; dy < 5; ++dy)
-                    for (int dx = 0; dx < 5; ++dx)
-                        r += kLaplacian[dy][dx] * tap(i + dx - 2, dy);
-                out[i].c[0] = float(double(r * r) * factor);
-            }
-        };
-        if (inside) {
-            const Zelkor::ZkPixF* rows[5];
-            for (int dy = 0; dy < 5; ++dy)
-                rows[dy] = input.texel(x0 - ix, y0 + j + dy - 2 - iy);
-            respond([&](int i, int dy) { return rows[dy][i].c[0]; });
-        } else {
-            respond([&](int i, int dy) { return input.GetPixel(x0 + i, y0 + j + dy - 2).c[0]; });
+    // The squared responses are made row by row inside the blur's first pass: the map before the blur is
+    // never stored.
+    const auto responseRow = [&](int j, float* out) -> const float* {
+        if (j < 2 || j >= h - 2 || w < 5) {
+            std::fill(out, out + w, 0.0f);
+            return out;
         }
-    });
-    GeomkitUtilities::blurTextureGaussian(&output, &output, 2.0);
+        out[0] = out[1] = out[w - 2] = out[w - 1] = 0.0f;
+        if (inside) {
+            // Tap by tap across the row: every pixel's response sums the same products in the same order.
+            thread_local std::vector<float> response;
+            const int n = w - 4;
+            response.resize(std::size_t(n));
+            for (int dy = 0; dy < 5; ++dy) {
+                const float* row = &input.texel(x0 - ix, y0 + j + dy - 2 - iy)->c[0];
+                for (int dx = 0; dx < 5; ++dx) {
+                    if (dy == 0 && dx == 0)
+                        startWeightedSamples(response.data(), row, kLaplacian[0][0], n);
+                    else
+                        addWeightedSamples(response.data(), row + dx, kLaplacian[dy][dx], n);
+                }
+            }
+            squaredResponses(out + 2, response.data(), factor, n);
+            return out;
+        }
+        for (int i = 2; i < w - 2; ++i) {
+            float r = 0.0f;
+            for (int dy = 0; dy < 5; ++dy)
+                for (int dx = 0; dx < 5; ++dx)
+                    r += kLaplacian[dy][dx] * input.GetPixel(x0 + i + dx - 2, y0 + j + dy - 2).c[0];
+            out[i] = float(double(r * r) * factor);
+        }
+        return out;
+    };
+    GeomkitUtilitiesImpl::GaussianBlur(2.0).processRows(responseRow, output);
 }
 
 void HarrisCornerMapProc::processCornerMap(const ZkTextureVec2& gradient, ZkTextureF& output) const

@@ -3,6 +3,8 @@
 #include "geometry/zkGaussianFilter.h"
 #include "geometry/zkShares.h"
 
+#include <base/zkVectorClones.h>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -72,6 +74,18 @@ void resample(const ZkTextureF& source, ZkTextureF& level, const std::vector<flo
             out[x].c[0] = a + (b - a) * ty;
         }
     });
+}
+
+// Columns 1 .. w - 2 of a gradient row: central differences of row across and of below and above down,
+// components of magnitude 0.001 or less set to 0.
+ZK_VECTOR_CLONES void gradientRow(GvVec2* __restrict out, const float* __restrict row, const float* __restrict above,
+                                  const float* __restrict below, int w)
+{
+    for (int x = 1; x < w - 1; ++x) {
+        const float across = row[x + 1] - row[x - 1], down = below[x] - above[x];
+        out[x].x = std::fabs(across) > 0.001f ? across : 0.0f;
+        out[x].y = std::fabs(down) > 0.001f ? down : 0.0f;
+    }
 }
 
 // The sample positions (i + 0.5) step + origin, i = 0 .. count - 1, as single-precision pixel centres.
@@ -186,17 +200,22 @@ void computeGradientImage(const ZkTextureF& image, ZkTextureVec2& gradient)
     const int w = image.width(), h = image.height();
     gradient.NewImage(image.xIndexer.offset, image.yIndexer.offset, image.xIndexer.offset + w,
                       image.yIndexer.offset + h);
-    const auto cut = [](float v) { return std::fabs(v) > 0.001f ? v : 0.0f; };
+    if (w <= 0 || h <= 0)
+        return;
+    static_assert(sizeof(Zelkor::ZkPixF) == sizeof(float), "a row of single-channel texels is a row of floats");
     forkItems(h, [&](int y) {
-        const Zelkor::ZkPixF* row = image.row(y);
-        const Zelkor::ZkPixF* above = y > 0 ? image.row(y - 1) : nullptr;
-        const Zelkor::ZkPixF* below = y + 1 < h ? image.row(y + 1) : nullptr;
-        const auto at = [](const Zelkor::ZkPixF* line, int x) { return line ? line[x].c[0] : 0.0f; };
+        thread_local std::vector<float> zeros;
+        if (y == 0 || y + 1 == h)
+            zeros.assign(std::size_t(w), 0.0f);
+        const float* row = &image.row(y)->c[0];
+        const float* above = y > 0 ? &image.row(y - 1)->c[0] : zeros.data();
+        const float* below = y + 1 < h ? &image.row(y + 1)->c[0] : zeros.data();
         GvVec2* out = gradient.row(y);
-        for (int x = 0; x < w; ++x) {
-            const float right = x + 1 < w ? row[x + 1].c[0] : 0.0f, left = x > 0 ? row[x - 1].c[0] : 0.0f;
-            out[x] = GvVec2(cut(right - left), cut(at(below, x) - at(above, x)));
-        }
+        const auto cut = [](float v) { return std::fabs(v) > 0.001f ? v : 0.0f; };
+        out[0] = GvVec2(cut((w > 1 ? row[1] : 0.0f) - 0.0f), cut(below[0] - above[0]));
+        gradientRow(out, row, above, below, w);
+        if (w > 1)
+            out[w - 1] = GvVec2(cut(0.0f - row[w - 2]), cut(below[w - 1] - above[w - 1]));
     });
 }
 

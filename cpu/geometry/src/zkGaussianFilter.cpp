@@ -54,20 +54,18 @@ namespace Zelkor::Geomkit::GeomkitUtilitiesImpl {
 
 namespace {
 
-// Row y of texture's image rectangle [x0, x0 + n) into line, read through the edge methods where the
-// row is not wholly inside.
-void readRow(const ZkTextureF& texture, int x0, int y, int n, float* line)
+// Row y of texture's image rectangle [x0, x0 + n): the texture's own row where it holds the whole
+// rectangle, else line filled through the edge methods.
+const float* rowOf(const ZkTextureF& texture, int x0, int y, int n, float* line)
 {
+    static_assert(sizeof(Zelkor::ZkPixF) == sizeof(float), "a row of single-channel texels is a row of floats");
     const int i0 = x0 - texture.xIndexer.offset;
     const int j = y - texture.yIndexer.offset;
-    if (texture.data() && i0 >= 0 && i0 + n <= texture.width() && j >= 0 && j < texture.height()) {
-        const Zelkor::ZkPixF* row = texture.row(j) + i0;
-        for (int i = 0; i < n; ++i)
-            line[i] = row[i].c[0];
-        return;
-    }
+    if (texture.data() && i0 >= 0 && i0 + n <= texture.width() && j >= 0 && j < texture.height())
+        return &(texture.row(j) + i0)->c[0];
     for (int i = 0; i < n; ++i)
         line[i] = texture.GetPixel(x0 + i, y).c[0];
+    return line;
 }
 
 // The weight of tap t (0 .. taps - 1) for output position p of a line of n, taps centred on p: the
@@ -93,6 +91,14 @@ struct CutKernel {
     }
 };
 
+// The first tap of a pass: sum[x] = 0 + weight * samples[x] for x in [0, count) (the sum started at 0, so
+// that a product of -0 sums to +0 as the following taps would leave it).
+ZK_VECTOR_CLONES void startWeightedSamples(float* __restrict sum, const float* __restrict samples, float weight, int count)
+{
+    for (int x = 0; x < count; ++x)
+        sum[x] = 0.0f + weight * samples[x];
+}
+
 // One tap of a pass (AVX2 where the processor has it, the same bits on every processor): sum[x] += weight * samples[x] for x in [0, count).
 ZK_VECTOR_CLONES void addWeightedSamples(float* __restrict sum, const float* __restrict samples, float weight, int count)
 {
@@ -103,6 +109,12 @@ ZK_VECTOR_CLONES void addWeightedSamples(float* __restrict sum, const float* __r
 } // namespace
 
 void ApplyKernel::process(const ZkTextureF& input, ZkTextureF& output)
+{
+    const int x0 = output.xIndexer.offset, y0 = output.yIndexer.offset, w = output.width();
+    processRows([&](int j, float* line) { return rowOf(input, x0, y0 + j, w, line); }, output);
+}
+
+void ApplyKernel::processRows(const RowSource& source, ZkTextureF& output)
 {
     if (!_kernel || _kernel->empty() || !output.data())
         return;
@@ -122,49 +134,45 @@ void ApplyKernel::process(const ZkTextureF& input, ZkTextureF& output)
     forkShares([&](int index, int workers) {
         const Share rows = shareOf(h, index, workers);
         std::vector<float> line(static_cast<std::size_t>(w)), cut(static_cast<std::size_t>(taps));
-        std::vector<float> sum(static_cast<std::size_t>(w));
         // Columns whose taps all lie inside the row: [half, w - half).
         const int inner0 = std::min(half, w), inner1 = std::max(inner0, w - half);
+        const auto edge = [&](const float* samples, float* out, int x) {
+            across.weights(x, cut.data());
+            float sum = 0.0f;
+            for (int t = std::max(0, half - x); t < taps && x - half + t < w; ++t)
+                sum += cut[std::size_t(t)] * samples[x - half + t];
+            out[x] = sum;
+        };
         for (int j = rows.begin; j < rows.end; ++j) {
-            readRow(input, x0, y0 + j, w, line.data());
-            Zelkor::ZkPixF* out = temporary.row(j);
-            // Inner columns tap by tap across the row (the same sums, in the same order, as pixel by pixel).
-            std::fill(sum.begin() + inner0, sum.begin() + inner1, 0.0f);
-            for (int t = 0; t < taps; ++t)
-                addWeightedSamples(sum.data() + inner0, line.data() + inner0 + t - half, kernel[std::size_t(t)],
-                                   inner1 - inner0);
-            for (int x = 0; x < w; ++x) {
-                if (x >= inner0 && x < inner1) {
-                    out[x].c[0] = sum[std::size_t(x)];
-                    continue;
-                }
-                across.weights(x, cut.data());
-                float edge = 0.0f;
-                for (int t = std::max(0, half - x); t < taps && x - half + t < w; ++t)
-                    edge += cut[std::size_t(t)] * line[std::size_t(x - half + t)];
-                out[x].c[0] = edge;
-            }
+            const float* samples = source(j, line.data());
+            float* out = &temporary.row(j)->c[0];
+            // Inner columns tap by tap across the row, summed in the output row (the same sums, in the same
+            // order, as pixel by pixel).
+            startWeightedSamples(out + inner0, samples + inner0 - half, kernel[0], inner1 - inner0);
+            for (int t = 1; t < taps; ++t)
+                addWeightedSamples(out + inner0, samples + inner0 + t - half, kernel[std::size_t(t)], inner1 - inner0);
+            for (int x = 0; x < inner0; ++x)
+                edge(samples, out, x);
+            for (int x = inner1; x < w; ++x)
+                edge(samples, out, x);
         }
     });
 
-    static_assert(sizeof(Zelkor::ZkPixF) == sizeof(float), "a row of single-channel texels is a row of floats");
     const CutKernel down{kernel, half, h};
     forkShares([&](int index, int workers) {
         const Share rows = shareOf(h, index, workers);
-        std::vector<float> cut(static_cast<std::size_t>(taps)), sum(static_cast<std::size_t>(w));
+        std::vector<float> cut(static_cast<std::size_t>(taps));
         for (int y = rows.begin; y < rows.end; ++y) {
             const float* weights = kernel.data();
             if (!down.whole(y)) {
                 down.weights(y, cut.data());
                 weights = cut.data();
             }
-            std::fill(sum.begin(), sum.end(), 0.0f);
-            for (int t = std::max(0, half - y); t < taps && y - half + t < h; ++t) {
-                addWeightedSamples(sum.data(), &temporary.row(y - half + t)->c[0], weights[t], w);
-            }
-            Zelkor::ZkPixF* out = output.row(y);
-            for (int x = 0; x < w; ++x)
-                out[x].c[0] = sum[std::size_t(x)];
+            float* out = &output.row(y)->c[0];
+            const int t0 = std::max(0, half - y);
+            startWeightedSamples(out, &temporary.row(y - half + t0)->c[0], weights[t0], w);
+            for (int t = t0 + 1; t < taps && y - half + t < h; ++t)
+                addWeightedSamples(out, &temporary.row(y - half + t)->c[0], weights[t], w);
         }
     });
 

@@ -2,6 +2,7 @@
 
 #include <imaging/zkTexture.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -30,6 +31,12 @@ public:
 
     // Convolves input into output over output's window (input and output may be one texture).
     void process(const ZkTextureF& input, ZkTextureF& output);
+    // Row j (0 first) of the image to convolve over output's window: width values, in the source's own
+    // storage or written to line (width floats) and answered. Called once per row, from any worker.
+    using RowSource = std::function<const float*(int j, float* line)>;
+    // Convolves the rows that source gives into output: for an image made row by row, which is then never
+    // stored whole.
+    void processRows(const RowSource& source, ZkTextureF& output);
 
     // When set, the horizontal pass's temporary survives between runs of equal window size.
     bool keepTemporary = false;
