@@ -2,6 +2,7 @@
 
 #include "geometry/zkGaussianFilter.h"
 #include "geometry/zkShares.h"
+#include "geometry/zkWeightedRowSums.h"
 
 #include <base/zkVectorClones.h>
 
@@ -20,21 +21,6 @@ constexpr float kLaplacian[5][5] = {
     {4, 3, -8, 3, 4},
     {2, 4, 4, 4, 2},
 };
-
-// The first tap across a row: sum[i] = 0 + weight * samples[i] for i in [0, count) (a product of -0 sums
-// to +0, as from a sum started at 0).
-ZK_VECTOR_CLONES void startWeightedSamples(float* __restrict sum, const float* __restrict samples, float weight, int count)
-{
-    for (int i = 0; i < count; ++i)
-        sum[i] = 0.0f + weight * samples[i];
-}
-
-// One tap across a row: sum[i] += weight * samples[i] for i in [0, count).
-ZK_VECTOR_CLONES void addWeightedSamples(float* __restrict sum, const float* __restrict samples, float weight, int count)
-{
-    for (int i = 0; i < count; ++i)
-        sum[i] += weight * samples[i];
-}
 
 // The scale-normalised squared responses: out[i] = float(double(response[i]^2) x factor).
 ZK_VECTOR_CLONES void squaredResponses(float* __restrict out, const float* __restrict response, double factor, int count)
@@ -73,9 +59,9 @@ void LaplacianOfGaussianProc::process(const ZkTextureF& input, ZkTextureF& outpu
                 const float* row = &input.texel(x0 - ix, y0 + j + dy - 2 - iy)->c[0];
                 for (int dx = 0; dx < 5; ++dx) {
                     if (dy == 0 && dx == 0)
-                        startWeightedSamples(response.data(), row, kLaplacian[0][0], n);
+                        GeomkitUtilitiesImpl::startWeightedSamples(response.data(), row, kLaplacian[0][0], n);
                     else
-                        addWeightedSamples(response.data(), row + dx, kLaplacian[dy][dx], n);
+                        GeomkitUtilitiesImpl::addWeightedSamples(response.data(), row + dx, kLaplacian[dy][dx], n);
                 }
             }
             squaredResponses(out + 2, response.data(), factor, n);

@@ -1,8 +1,7 @@
 #include "geometry/zkGaussianFilter.h"
 
 #include "geometry/zkShares.h"
-
-#include <base/zkVectorClones.h>
+#include "geometry/zkWeightedRowSums.h"
 
 #include <cmath>
 
@@ -90,21 +89,6 @@ struct CutKernel {
         }
     }
 };
-
-// The first tap of a pass: sum[x] = 0 + weight * samples[x] for x in [0, count) (the sum started at 0, so
-// that a product of -0 sums to +0 as the following taps would leave it).
-ZK_VECTOR_CLONES void startWeightedSamples(float* __restrict sum, const float* __restrict samples, float weight, int count)
-{
-    for (int x = 0; x < count; ++x)
-        sum[x] = 0.0f + weight * samples[x];
-}
-
-// One tap of a pass (AVX2 where the processor has it, the same bits on every processor): sum[x] += weight * samples[x] for x in [0, count).
-ZK_VECTOR_CLONES void addWeightedSamples(float* __restrict sum, const float* __restrict samples, float weight, int count)
-{
-    for (int x = 0; x < count; ++x)
-        sum[x] += weight * samples[x];
-}
 
 } // namespace
 
