@@ -55,13 +55,7 @@ Detail::ImageList PrimalImages(int i, ImageTuple const& vectors, ImageTuple cons
 // The parameters every primal kernel shares; alignment is the field's block, or null.
 void SetPrimalParams(Detail::KernelLaunch& launch, NLTDE_Energy const& energy, float const* alignment)
 {
-    launch.set("dataTermGain", energy.dataTermGain);
-    launch.set("reweighting", energy.NCCReweightingFactor);
-    launch.set("coherenceGain", energy.coherenceGain);
-    launch.set("coherenceThreshold", energy.coherenceThreshold);
-    launch.set("stepA", energy.primalKernelParameterA);
-    launch.set("stepB", energy.primalKernelParameterB);
-    launch.set("alignmentWeight", alignment ? energy.alignmentWeight : 0.0f);
+    Detail::SetPrimalStepParams(launch, energy, alignment != nullptr);
     if (alignment) {
         launch.setData("alignment", alignment, 6 * sizeof(float));
     }

@@ -4,6 +4,7 @@
 // device of the first image, scalars set by name with their kinds checked), after the solver's kernels are
 // registered; and the inner rectangles and border bands that Main and Boundary kernels split an image into.
 
+#include "correspondence/krpNLTDEParameters.h"
 #include "krpLaunch.h"
 #include "krpNonLocalLinks.h"
 #include "krpSolverKernels.h"
@@ -157,6 +158,19 @@ inline void LaunchTaylorCoefficients(KRP::Image::Image const& warped, KRP::Image
     launch.set("halfWindow", static_cast<std::int32_t>(h));
     Box const b = coefficients.bounds();
     RunOver(launch, Box{b.x + h, b.y + h, b.r - h, b.t - h});
+}
+
+// The scalars every primal step's kernel reads from the energy; the alignment weight is 0 unless the field is
+// aligned (the caller then sets the "alignment" block itself).
+inline void SetPrimalStepParams(KernelLaunch& launch, NLTDE_Energy const& energy, bool aligned)
+{
+    launch.set("dataTermGain", energy.dataTermGain);
+    launch.set("reweighting", energy.NCCReweightingFactor);
+    launch.set("coherenceGain", energy.coherenceGain);
+    launch.set("coherenceThreshold", energy.coherenceThreshold);
+    launch.set("stepA", energy.primalKernelParameterA);
+    launch.set("stepB", energy.primalKernelParameterB);
+    launch.set("alignmentWeight", aligned ? energy.alignmentWeight : 0.0f);
 }
 
 // Runs a Main launch over the split's inner rectangle (part 0) or a Boundary launch over its bands (part 1).

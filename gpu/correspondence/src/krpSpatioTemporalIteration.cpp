@@ -130,13 +130,7 @@ void SpatioTemporalIteration::process(ImageTuple const& vectors, ImageTuple cons
         launch.set("neighbourhood", static_cast<std::int32_t>(energy.NLNeighbourhoodSize));
         launch.set("size", static_cast<std::int32_t>(energy.TNeighbourhoodSize));
         launch.set("spacing", static_cast<std::int32_t>(energy.TNeighbourhoodSpacing));
-        launch.set("dataTermGain", energy.dataTermGain);
-        launch.set("reweighting", energy.NCCReweightingFactor);
-        launch.set("coherenceGain", energy.coherenceGain);
-        launch.set("coherenceThreshold", energy.coherenceThreshold);
-        launch.set("stepA", energy.primalKernelParameterA);
-        launch.set("stepB", energy.primalKernelParameterB);
-        launch.set("alignmentWeight", aligned ? energy.alignmentWeight : 0.0f);
+        Detail::SetPrimalStepParams(launch, energy, aligned);
         launch.setData("alignment", blocks.data(), sizeof(blocks));
         launch.set("acceleration", acceleration);
         launch.set("huberThreshold", energy.huberThreshold);
