@@ -8,6 +8,10 @@ its render (PNG decode), and the whole `tembra render` (process start, plug-in l
 writing included). Ratios to DIS are taken on the node's own time.
 
     /usr/bin/python3 nodes/vector_generator/bench/motion_vs_opencv.py [--build build] [--runs 3]
+        [--baseline other_build] [--variant 'name={"vectorDetail": 0.5}' ...] [--no-retime]
+
+A variant is the node of --build with other knobs (a JSON object of knob names and values), run in every round
+too; --no-retime leaves out the retiming renders.
 
 Pairs: the left picture of OpenCV's aloe pair (package opencv-doc), scaled to the pair's size, is frame A;
 frame B is A moved by a smooth flow (a slow zoom and turn plus two broad waves, up to about 12 px), and two
@@ -108,20 +112,20 @@ def write_sequence(folder, a, b):
         cv2.imwrite(os.path.join(folder, f"seq.{frame:04d}.png"), a if frame <= 3 else b)
 
 
-def write_script(folder, name, width, height, nodes):
+def write_script(folder, name, width, height, knobs, nodes):
     with open(os.path.join(folder, name), "w") as f:
         json.dump({"views": ["left", "right"], "first_frame": 1, "last_frame": 12, "format": [width, height, 1.0],
                    "nodes": [{"class": "Read", "name": "In", "inputs": [], "knobs": {"file": "seq.####.png"}},
-                             {"class": "B_VectorGenerator4_0", "name": "Vectors", "inputs": ["In"], "knobs": {}}]
+                             {"class": "B_VectorGenerator4_0", "name": "Vectors", "inputs": ["In"], "knobs": knobs}]
                    + nodes}, f)
 
 
-def write_scripts(folder, width, height):
-    write_script(folder, "motion.json", width, height, [
+def write_scripts(folder, width, height, knobs):
+    write_script(folder, "motion.json", width, height, knobs, [
         {"class": "Write", "name": "Out", "inputs": ["Vectors"],
          "knobs": {"file": "motion.####.exr", "channels": "forward.u forward.v"}}])
     # Speed 0.25: output frames 10 and 11 show source times 3.25 and 3.5 (plus the fixed offset).
-    write_script(folder, "retime.json", width, height, [
+    write_script(folder, "retime.json", width, height, knobs, [
         {"class": "B_Retimer4_0", "name": "Retime", "inputs": ["Vectors", None], "knobs": {"speed": 0.25}},
         {"class": "Write", "name": "Out", "inputs": ["Retime"], "knobs": {"file": "retimed.####.exr", "channels": "rgba"}}])
 
@@ -174,10 +178,16 @@ def main():
     parser.add_argument("--build", default="build")
     parser.add_argument("--baseline", help="another build whose node runs in every round too")
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--variant", action="append", default=[],
+                        help="NAME=KNOBS: the node of --build with these knobs (JSON) too")
+    parser.add_argument("--no-retime", action="store_true", help="leave out the retiming renders")
     args = parser.parse_args()
-    builds = [("B_VectorGenerator (defaults)", os.path.abspath(args.build))]
+    builds = [("B_VectorGenerator (defaults)", os.path.abspath(args.build), {})]
     if args.baseline:
-        builds.append(("B_VectorGenerator, baseline", os.path.abspath(args.baseline)))
+        builds.append(("B_VectorGenerator, baseline", os.path.abspath(args.baseline), {}))
+    for variant in args.variant:
+        name, knobs = variant.split("=", 1)
+        builds.append((f"B_VectorGenerator, {name}", os.path.abspath(args.build), json.loads(knobs)))
     if not all(os.path.exists(p) for p in (TEXTURE, OBJECTS)):
         print(f"missing {TEXTURE}; install opencv-doc", file=sys.stderr)
         return 1
@@ -190,20 +200,21 @@ def main():
         loads = [load_average()]
         with tempfile.TemporaryDirectory() as folder:
             folders = {}
-            for name, build in builds:
+            for name, _build, knobs in builds:
                 folders[name] = os.path.join(folder, str(len(folders)))
                 os.mkdir(folders[name])
                 write_sequence(folders[name], a, b)
-                write_scripts(folders[name], width, height)
-            runs = {name: [] for name, _ in builds}
+                write_scripts(folders[name], width, height, knobs)
+            runs = {name: [] for name, _, _ in builds}
             runs.update({"DIS, medium": [], "Farneback": []})
-            retime_runs = {name: [] for name, _ in builds}
+            retime_runs = {} if args.no_retime else {name: [] for name, _, _ in builds}
             for _ in range(args.runs):
-                for name, build in builds:
+                for name, build, _knobs in builds:
                     runs[name].append(run_node(build, folders[name]))
                 runs["DIS, medium"].append(run_opencv("dis", a, b))
                 runs["Farneback"].append(run_opencv("farneback", a, b))
-                for name, build in builds:
+                for name in retime_runs:
+                    build = next(b for n, b, _ in builds if n == name)
                     retime_runs[name].append(run_tembra(build, folders[name], "retime.json", "10-11", "Retime"))
                 loads.append(load_average())
         scored = []
@@ -219,6 +230,10 @@ def main():
             retimes.append((f"{width} x {height}", name.replace("B_VectorGenerator", "B_Retimer"),
                             statistics.median(r[0] for r in seconds), statistics.median(r[1] for r in seconds),
                             dis[3], " ".join(loads)))
+        if args.no_retime:
+            print(f"| {width} x {height} | load averages | {' '.join(loads)} | | | | | | |")
+    if args.no_retime:
+        return 0
     print()
     print("| size | retiming, two output frames | node time (s) | whole render (s) | node time / DIS | load averages |")
     print("| --- | --- | --- | --- | --- | --- |")

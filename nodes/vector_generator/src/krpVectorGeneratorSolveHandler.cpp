@@ -3,6 +3,11 @@
 #include "krpVectorGeneratorSolveHandler.h"
 
 #include "correspondence/krpJNLSolver.h"
+#include "correspondence/krpNLTDEPyramids.h"
+
+#include "core/zkThrow.h"
+
+#include <algorithm>
 
 namespace KRP::NLTDE {
 
@@ -33,16 +38,46 @@ Image const& VectorGeneratorSolveHandler::getVectorsBackward() const
     return getVectors().at(1);
 }
 
+int VectorGeneratorSolveHandler::motionSolveWidth(int width, float vectorDetail)
+{
+    int const solverWidth = vectorDetailToTargetWidth(width, vectorDetail);
+    return std::min(solverWidth, std::max(kWholeFrameWidth, (width + 1) / 2));
+}
+
+std::vector<NLTDE_SolverSetUp> VectorGeneratorSolveHandler::setUpsForFrames(std::vector<NLTDE_SolverSetUp> setUps,
+                                                                            Rect const& frames)
+{
+    NLDEPyramidFactory levels;
+    levels.setMaximumScale(frames);
+    int const levelCount = static_cast<int>(levels.getPyramidResolutionsAsRectI().size());
+    int const entryCount = static_cast<int>(setUps.size());
+    if (levelCount > 0 && levelCount <= entryCount) {
+        setUps[static_cast<std::size_t>(EntryForLevel(0, entryCount, levelCount))].numberOfWarps =
+            setUps.front().numberOfWarps;
+    }
+    return setUps;
+}
+
 void VectorGeneratorSolveHandler::solve(std::vector<Image> const& frames, std::vector<Image> const& masks,
                                         float vectorDetail, Zelkor::Base::Progress* progress)
 {
+    ZK_ASSERT(frames.size() == static_cast<std::size_t>(kFramesPerPair));
+    // The base picks its solver width from a vector detail: a narrower motion solve width is given as the detail
+    // that makes it (the frames are then wider than kWholeFrameWidth).
+    int const width = frames.front().bounds().width();
+    int const solveWidth = motionSolveWidth(width, vectorDetail);
+    float detail = vectorDetail;
+    if (solveWidth < vectorDetailToTargetWidth(width, vectorDetail)) {
+        detail = static_cast<float>(solveWidth) /
+                 static_cast<float>(std::min(width, NLDEPyramidFactory::_allowedPyramidResolutions[0]));
+    }
     JNLSolver solver(manager(), Motion, codeGenFlags());
-    solveAtTargetWidth(frames, masks, vectorDetail, kFramesPerPair, true, progress,
+    solveAtTargetWidth(frames, masks, detail, kFramesPerPair, true, progress,
                        [&](Rect const& region, bool withMasks, Zelkor::Base::Progress* subProgress) {
                            solver.allocateMemory(region, energies(), withMasks);
                            solver.performConversionToSRGBbeforeImageWarping(!convertsInputsToSRGB());
-                           ImageTuple const fields =
-                               solver.computeVectors(_gFrames, _gMasks, setUps(), region, subProgress);
+                           ImageTuple const fields = solver.computeVectors(
+                               _gFrames, _gMasks, setUpsForFrames(setUps(), region), region, subProgress);
                            return std::pair{fields.at(0), fields.at(1)};
                        });
     solver.deallocateMemory();

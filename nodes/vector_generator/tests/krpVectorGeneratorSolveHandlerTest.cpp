@@ -1,8 +1,9 @@
 // The motion solve handler: a texture moving by (1.5, -0.75) px between the two frames gives that motion in the
 // first field (on the second frame's grid) and the opposite in the second, solved at the frames' width, reduced
 // and upsampled, and with masks, with the progress sequence of each; the motion tables find a texture and a square of
-// its own motion as well as the shared defaults; degenerate frames give zero fields and complete; lists of the wrong
-// length are refused.
+// its own motion as well as the shared defaults; frames wider than 512 solved at half their width, the finest level
+// with the finest entry's warps; degenerate frames give zero fields and complete; lists of the wrong length are
+// refused.
 
 #include "krpMotionDefaultsSetter.h"
 #include "krpVectorGeneratorSolveHandler.h"
@@ -257,6 +258,74 @@ TEST(VectorGeneratorSolveHandler, MotionTablesFindTheSquareAsTheSharedDefaultsDo
         return sum / ((kSceneWidth - 16) * (kSceneHeight - 16));
     };
     EXPECT_LT(backwardError(backward), 1.1 * backwardError(sharedBackward));
+}
+
+// Frames up to 512 wide are solved at their own width times the detail; wider ones at no more than half their
+// width, never below 512, and never above the solver's 1024.
+TEST(VectorGeneratorSolveHandler, MotionSolveWidthHalvesFramesWiderThan512)
+{
+    struct Case {
+        int width;
+        float detail;
+        int solved;
+    } const cases[] = {{96, 1.0f, 96},     {512, 1.0f, 512},  {513, 1.0f, 512},   {1024, 1.0f, 512},
+                       {1100, 1.0f, 550},  {1920, 1.0f, 960}, {2048, 1.0f, 1024}, {4096, 1.0f, 1024},
+                       {1024, 0.25f, 256}, {1920, 0.5f, 512}, {1920, 0.75f, 768}, {300, 0.5f, 150},
+                       {40, 1.0f, 64},     {1024, std::nanf(""), 64}};
+    for (Case const& c : cases) {
+        EXPECT_EQ(VectorGeneratorSolveHandler::motionSolveWidth(c.width, c.detail), c.solved)
+            << c.width << " px at detail " << c.detail;
+    }
+}
+
+// However deep the pyramid of the frames, its finest level runs the warps of entry 0 (the motion tables' one warp)
+// and the coarser levels theirs.
+TEST(VectorGeneratorSolveHandler, TheFinestLevelTakesTheFinestEntrysWarps)
+{
+    Defaults motion;
+    MotionDefaultsSetter::process(motion.energies, motion.setUps);
+    struct Case {
+        int width;
+        int finestEntry;
+    } const cases[] = {{1024, 0}, {1023, 0}, {512, 1}, {700, 0}, {256, 2}, {96, 3}, {64, 4}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.width);
+        std::vector<NLTDE_SolverSetUp> const setUps =
+            VectorGeneratorSolveHandler::setUpsForFrames(motion.setUps, Box{0, 0, c.width, c.width / 2});
+        ASSERT_EQ(setUps.size(), motion.setUps.size());
+        for (std::size_t e = 0; e < setUps.size(); ++e) {
+            int const expected = static_cast<int>(e) == c.finestEntry ? MotionDefaultsSetter::_numberOfWarps[0]
+                                                                      : MotionDefaultsSetter::_numberOfWarps[e];
+            EXPECT_EQ(setUps[e].numberOfWarps, expected) << "entry " << e;
+            EXPECT_EQ(setUps[e].numberOfPrimalDualIterations, motion.setUps[e].numberOfPrimalDualIterations);
+        }
+    }
+}
+
+// A frame wider than 512 is solved at half its width and the fields brought back to full size: the texture's
+// motion found in both fields.
+TEST(VectorGeneratorSolveHandler, SolvesFramesWiderThan512AtHalfTheirWidth)
+{
+    float const u = 1.5f, v = -0.75f;
+    int const w = 1040, h = 208;
+    Texture const texture(19);
+    Image const first = MakeFrame(
+        texture, w, h, [u](int, int) { return u; }, [v](int, int) { return v; });
+    Image const second = MakeFrame(texture, w, h, [](int, int) { return 0.0f; });
+    Defaults motion;
+    MotionDefaultsSetter::process(motion.energies, motion.setUps);
+    for (NLTDE_Energy& e : motion.energies) {
+        e.dataTermGain *= 5.0f;
+    }
+    BufferManager manager(CpuDevice(), CpuDevice());
+    VectorGeneratorSolveHandler handler(manager, motion.energies, motion.setUps, kCodeGenFlags);
+    RecordedProgress progress;
+    handler.solve({first, second}, {}, 1.0f, &progress);
+    EXPECT_EQ(handler.getFramesSize().width(), w / 2);
+    EXPECT_EQ(handler.getVectorsForward().bounds(), (Box{0, 0, w, h}));
+    EXPECT_LT(EndPointError(handler.getVectorsForward(), u, v), 0.15);
+    EXPECT_LT(EndPointError(handler.getVectorsBackward(), -u, -v), 0.15);
+    EXPECT_NE(std::find(progress.values.begin(), progress.values.end(), 0.95f), progress.values.end());
 }
 
 TEST(VectorGeneratorSolveHandler, DegenerateFramesGiveZeroFieldsAndComplete)
