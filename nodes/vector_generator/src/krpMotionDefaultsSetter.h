@@ -1,14 +1,15 @@
 #pragma once
 
 // The solver's tables for motion between two frames of one view, laid over the shared defaults of NLTDE_DefaultsSetter
-// (which the disparity solves keep). Motion pays for every pixel of the finest level at up to 1024 px wide, so its
+// (which the disparity solves keep). Motion pays for every pixel of the finest level (up to 1024 px wide), so its
 // tables spend the work where the error falls most: one warp at the finest level with no flattening pass after it, two
 // warps of 10 iterations at the coarser levels (re-assigned only after the upsampling into the level, not again before
 // the second warp), four prior links, 5 x 5 data and re-assignment windows, a data-term gain of 0.3 at every level (1.5
 // at the finest two and 1 below in the shared table: the weaker data term leaves more to the prior, which the smooth
 // motions between frames reward), and a 3 x 3 joint bilateral upsampling into the finest level and to full resolution.
 //
-// Level mapping as NLTDE_DefaultsSetter's: entry 0 is the finest level of a full pyramid.
+// Level mapping as NLTDE_DefaultsSetter's: entry 0 is the finest level of a full pyramid (the motion solve handler
+// gives the finest level of a shallower pyramid entry 0's warps too).
 
 #include "correspondence/krpNLTDEParameters.h"
 
