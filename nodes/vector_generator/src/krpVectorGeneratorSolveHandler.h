@@ -33,9 +33,9 @@ public:
 
     // The width the motion is solved at: the solver width of the vector detail (detail times the smaller of
     // width and 1024, within 64 to 1024), but no more than half the frame's width for frames wider than
-    // kWholeFrameWidth (and never below kWholeFrameWidth for them). The finest level of the frame's own size
-    // costs most of a solve and gains least: the joint bilateral upsampling guided by the full-resolution frame
-    // brings the field of half the width to full size.
+    // kWholeFrameWidth (and never below kWholeFrameWidth for them). A finest level of the frame's own size costs
+    // about half of a solve; instead the joint bilateral upsampling guided by the full-resolution frame brings the
+    // field of half the width to full size.
     static int motionSolveWidth(int width, float vectorDetail);
 
     // The set-ups a solve of frames of this size runs: whatever the pyramid's depth, its finest level takes the
