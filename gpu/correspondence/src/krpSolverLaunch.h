@@ -112,6 +112,19 @@ void RunStripsOfEach(std::vector<Box> const& regions, Task const& task)
     KRP::Parallel::RunTasks(strips.size(), [&](std::size_t s) { task(strips[s].first, strips[s].second); });
 }
 
+// Runs launches of a kernel over every region i at once, each region cut into strips of whole rows as
+// RunStripsOfEach cuts them and each strip a launch of its own that make(i) returns: the fields of a level, whose
+// strips would otherwise wait for the last strip of the field before. Only for kernels whose pixels do not depend
+// on one another and that write nothing another region's launches read.
+template <class MakeLaunch>
+void RunInStripsOfEach(MakeLaunch const& make, std::vector<Box> const& regions)
+{
+    RunStripsOfEach(regions, [&](int i, Box const& strip) {
+        KernelLaunch launch = make(i);
+        RunOver(launch, strip);
+    });
+}
+
 // A launch's work over a region: make() gives the launch, set up; it runs over the region's strips with the
 // given channels (0: all).
 struct RegionLaunch {

@@ -1,10 +1,12 @@
-// The occlusion fill of stereo fields: one launch per field over copies of both.
+// The occlusion fill of stereo fields: both fields at once over copies of both.
 
 #include "correspondence/krpStereoOcclusionFill.h"
 
 #include "krpSolverLaunch.h"
 
 #include "imageops/krpMergeAndCopy.h"
+
+#include <vector>
 
 namespace KRP::NLTDE {
 
@@ -18,19 +20,27 @@ constexpr float kConsistencyTolerance = 1.0f;
 void StereoOcclusionFill::process(ImageTuple const& vectors, ImageTuple const& scratch) const
 {
     Detail::Require(vectors.size() >= 2 && scratch.size() >= 2, "two fields and two scratch images");
+    // Both copies at once, then both fills at once (each reads both copies and writes its own field).
+    std::vector<Detail::Box> const regions{scratch.at(0).bounds(), scratch.at(1).bounds()};
+    Detail::RunStripsOfEach(regions, [&](int i, Detail::Box const& strip) {
+        KRP::Common::CopyROI(vectors.at(i), strip, scratch.at(i), strip.x, strip.y);
+    });
+    std::vector<Detail::RegionLaunch> fills;
     for (int i = 0; i < 2; ++i) {
-        KRP::Common::Copy(vectors.at(i), scratch.at(i));
+        fills.push_back({vectors.at(i).bounds(), [&, i] {
+                             auto launch = Detail::SolverLaunch(KRP::Kernels::krpStereoOcclusionFillKernel_rpp,
+                                                                "krpStereoOcclusionFillKernel",
+                                                                {&scratch.at(i), &scratch.at(1 - i), &vectors.at(i)},
+                                                                _flags);
+                             launch.set("tolerance", kConsistencyTolerance);
+                             // Field 1 lies on the left view and points into the right one (x = -disparity): the
+                             // farther surface has the larger x. Field 0 points from the right view into the left
+                             // one (x = +disparity).
+                             launch.set("farther", i == 1 ? 1.0f : -1.0f);
+                             return launch;
+                         }});
     }
-    for (int i = 0; i < 2; ++i) {
-        auto launch = Detail::SolverLaunch(KRP::Kernels::krpStereoOcclusionFillKernel_rpp,
-                                           "krpStereoOcclusionFillKernel",
-                                           {&scratch.at(i), &scratch.at(1 - i), &vectors.at(i)}, _flags);
-        launch.set("tolerance", kConsistencyTolerance);
-        // Field 1 lies on the left view and points into the right one (x = -disparity): the farther surface has
-        // the larger x. Field 0 points from the right view into the left one (x = +disparity).
-        launch.set("farther", i == 1 ? 1.0f : -1.0f);
-        Detail::RunOver(launch, vectors.at(i).bounds());
-    }
+    Detail::RunAtOnce(fills);
 }
 
 } // namespace KRP::NLTDE
