@@ -61,12 +61,9 @@ void SetPrimalParams(Detail::KernelLaunch& launch, NLTDE_Energy const& energy, f
     }
 }
 
-// The rows of a field are stepped in runs of at most about this many rows by the fused iteration (on one thread, and
-// on several): long enough that the duals of each run's first and last two rows, made apart from the run, are a
-// small share; on several threads short enough that runs of unequal cost (masked rows, the border's gathers) and a
-// thread the system takes away for a while leave the others little to wait for at the end of the launch.
-constexpr int kRowsPerRunOnOneThread = 16;
-constexpr int kRowsPerRun = 8;
+// The rows of a field are stepped in runs of at most about this many rows by the fused iteration: long enough
+// that the duals of each run's first and last two rows, made apart from the run, are a small share.
+constexpr int kRowsPerRun = 16;
 
 // Fields of fewer pixels than this (the coarsest level) are stepped in one run, on the calling thread. Larger
 // ones are worth the pool's two launches an iteration: stepped on one thread, the levels of 128 and 256 pixels
@@ -83,8 +80,7 @@ int RunsFor(int width, int height)
         return 1;
     }
     int const threads = static_cast<int>(std::clamp(KRP::Parallel::ThreadCount(), 1u, 64u));
-    int const rows = threads > 1 ? kRowsPerRun : kRowsPerRunOnOneThread;
-    int const rounds = (height + rows * threads - 1) / (rows * threads);
+    int const rounds = (height + kRowsPerRun * threads - 1) / (kRowsPerRun * threads);
     return std::clamp(rounds * threads, 1, std::min({64, width, height}));
 }
 
