@@ -59,19 +59,17 @@ void BlockMatchingInitialiser::process(ImageTuple const& frames, ImageTuple cons
             return launch;
         },
         {matches.at(0).bounds(), matches.at(1).bounds()});
-    std::vector<Detail::RegionLaunch> checks;
-    for (int i = 0; i < 2; ++i) {
-        checks.push_back({vectors.at(i).bounds(), [&, i] {
-                              auto launch = Detail::SolverLaunch(KRP::Kernels::krpBlockMatchingConsistencyKernel_rpp,
-                                                                 "krpBlockMatchingConsistencyKernel",
-                                                                 {&matches.at(i), &matches.at(1 - i), &vectors.at(i)},
-                                                                 _flags);
-                              launch.set("minimumScore", kMinimumScore);
-                              launch.set("tolerance", kConsistencyTolerance);
-                              launch.set("radius", static_cast<std::int32_t>(kFillRadius));
-                              return launch;
-                          }});
-    }
+    auto const check = [&](int i) {
+        auto launch = Detail::SolverLaunch(KRP::Kernels::krpBlockMatchingConsistencyKernel_rpp,
+                                           "krpBlockMatchingConsistencyKernel",
+                                           {&matches.at(i), &matches.at(1 - i), &vectors.at(i)}, _flags);
+        launch.set("minimumScore", kMinimumScore);
+        launch.set("tolerance", kConsistencyTolerance);
+        launch.set("radius", static_cast<std::int32_t>(kFillRadius));
+        return launch;
+    };
+    std::vector<Detail::RegionLaunch> const checks{{vectors.at(0).bounds(), [&check] { return check(0); }},
+                                                   {vectors.at(1).bounds(), [&check] { return check(1); }}};
     Detail::RunAtOnce(checks);
 }
 

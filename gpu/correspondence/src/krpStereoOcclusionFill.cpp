@@ -25,21 +25,18 @@ void StereoOcclusionFill::process(ImageTuple const& vectors, ImageTuple const& s
     Detail::RunStripsOfEach(regions, [&](int i, Detail::Box const& strip) {
         KRP::Common::CopyROI(vectors.at(i), strip, scratch.at(i), strip.x, strip.y);
     });
-    std::vector<Detail::RegionLaunch> fills;
-    for (int i = 0; i < 2; ++i) {
-        fills.push_back({vectors.at(i).bounds(), [&, i] {
-                             auto launch = Detail::SolverLaunch(KRP::Kernels::krpStereoOcclusionFillKernel_rpp,
-                                                                "krpStereoOcclusionFillKernel",
-                                                                {&scratch.at(i), &scratch.at(1 - i), &vectors.at(i)},
-                                                                _flags);
-                             launch.set("tolerance", kConsistencyTolerance);
-                             // Field 1 lies on the left view and points into the right one (x = -disparity): the
-                             // farther surface has the larger x. Field 0 points from the right view into the left
-                             // one (x = +disparity).
-                             launch.set("farther", i == 1 ? 1.0f : -1.0f);
-                             return launch;
-                         }});
-    }
+    auto const fill = [&](int i) {
+        auto launch = Detail::SolverLaunch(KRP::Kernels::krpStereoOcclusionFillKernel_rpp,
+                                           "krpStereoOcclusionFillKernel",
+                                           {&scratch.at(i), &scratch.at(1 - i), &vectors.at(i)}, _flags);
+        launch.set("tolerance", kConsistencyTolerance);
+        // Field 1 lies on the left view and points into the right one (x = -disparity): the farther surface has
+        // the larger x. Field 0 points from the right view into the left one (x = +disparity).
+        launch.set("farther", i == 1 ? 1.0f : -1.0f);
+        return launch;
+    };
+    std::vector<Detail::RegionLaunch> const fills{{vectors.at(0).bounds(), [&fill] { return fill(0); }},
+                                                  {vectors.at(1).bounds(), [&fill] { return fill(1); }}};
     Detail::RunAtOnce(fills);
 }
 
