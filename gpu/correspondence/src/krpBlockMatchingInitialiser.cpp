@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace KRP::NLTDE {
 
@@ -45,8 +46,10 @@ void BlockMatchingInitialiser::process(ImageTuple const& frames, ImageTuple cons
     Detail::Require(frames.size() >= 2 && matches.size() >= 2 && vectors.size() >= 2,
                     "two frames, two match images and two fields");
     Range const range = searchRange(vectors.width(), motionType);
-    for (int i = 0; i < 2; ++i) {
-        auto const make = [&] {
+    // Both fields' searches at once in strips, then both fields' checks at once: a field's search reads only the
+    // frames, its check both fields' matches.
+    Detail::RunInStripsOfEach(
+        [&](int i) {
             auto launch = Detail::SolverLaunch(KRP::Kernels::krpNCCBlockMatchingKernel_rpp,
                                                "krpNCCBlockMatchingKernel",
                                                {&frames.at(i), &frames.at(1 - i), &matches.at(i)}, _flags);
@@ -54,18 +57,20 @@ void BlockMatchingInitialiser::process(ImageTuple const& frames, ImageTuple cons
             launch.set("rangeY", static_cast<std::int32_t>(range.y));
             launch.set("halfWindow", static_cast<std::int32_t>(std::max(0, halfWindow)));
             return launch;
-        };
-        Detail::RunInStrips(make, matches.at(i).bounds());
-    }
-    for (int i = 0; i < 2; ++i) {
+        },
+        {matches.at(0).bounds(), matches.at(1).bounds()});
+    auto const check = [&](int i) {
         auto launch = Detail::SolverLaunch(KRP::Kernels::krpBlockMatchingConsistencyKernel_rpp,
                                            "krpBlockMatchingConsistencyKernel",
                                            {&matches.at(i), &matches.at(1 - i), &vectors.at(i)}, _flags);
         launch.set("minimumScore", kMinimumScore);
         launch.set("tolerance", kConsistencyTolerance);
         launch.set("radius", static_cast<std::int32_t>(kFillRadius));
-        Detail::RunOver(launch, vectors.at(i).bounds());
-    }
+        return launch;
+    };
+    std::vector<Detail::RegionLaunch> const checks{{vectors.at(0).bounds(), [&check] { return check(0); }},
+                                                   {vectors.at(1).bounds(), [&check] { return check(1); }}};
+    Detail::RunAtOnce(checks);
 }
 
 void BlockMatchingInitialiser::reassign(ImageTuple const& frames, ImageTuple const& vectors, ImageTuple const& scratch,
@@ -73,9 +78,14 @@ void BlockMatchingInitialiser::reassign(ImageTuple const& frames, ImageTuple con
 {
     Detail::Require(frames.size() >= 2 && vectors.size() >= 2 && scratch.size() >= 2,
                     "two frames, two fields and two scratch images");
-    for (int i = 0; i < 2; ++i) {
-        KRP::Common::Copy(vectors.at(i), scratch.at(i));
-        auto const make = [&] {
+    // Both fields' copies, then both fields' candidates, each at once in strips: a field's candidates read the
+    // frames and its own copy and write only its own field.
+    std::vector<Detail::Box> const regions{scratch.at(0).bounds(), scratch.at(1).bounds()};
+    Detail::RunStripsOfEach(regions, [&](int i, Detail::Box const& strip) {
+        KRP::Common::CopyROI(vectors.at(i), strip, scratch.at(i), strip.x, strip.y);
+    });
+    Detail::RunInStripsOfEach(
+        [&](int i) {
             auto launch = Detail::SolverLaunch(KRP::Kernels::krpNCCCandidateKernel_rpp, "krpNCCCandidateKernel",
                                                {&frames.at(i), &frames.at(1 - i), &scratch.at(i), &vectors.at(i)},
                                                _flags);
@@ -85,9 +95,8 @@ void BlockMatchingInitialiser::reassign(ImageTuple const& frames, ImageTuple con
             launch.set("colourSigma", kSupportColour);
             launch.set("distanceSigma", kSupportDistance);
             return launch;
-        };
-        Detail::RunInStrips(make, vectors.at(i).bounds());
-    }
+        },
+        {vectors.at(0).bounds(), vectors.at(1).bounds()});
 }
 
 } // namespace KRP::NLTDE

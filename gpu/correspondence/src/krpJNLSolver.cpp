@@ -259,14 +259,16 @@ void JNLSolver::primalDual(ImageTuple const& frames, ImageTuple& vectors, ImageT
         } else if (warp == 0 && !levelWeightsMade) {
             _weights.process(guides, masks, weights, energy);
         }
-        NLTDE_Energy labels = energy;
         if (_motionType == Stereo) {
-            labels.secondVectorField = false;
-            _stereoOcclusions.process(vectors[0], occlusions[0], labels, setUp);
-            labels.secondVectorField = true;
-            _stereoOcclusions.process(vectors[1], occlusions[1], labels, setUp);
+            // Each field's labels read only that field: both at once.
+            KRP::Parallel::RunTasks(2, [&](std::size_t field) {
+                NLTDE_Energy labels = energy;
+                labels.secondVectorField = field == 1;
+                _stereoOcclusions.process(vectors[static_cast<int>(field)], occlusions[static_cast<int>(field)],
+                                          labels, setUp);
+            });
         } else {
-            _motionOcclusions.process(vectors, occlusions, labels, setUp, _buffers.tmpOcclusions());
+            _motionOcclusions.process(vectors, occlusions, energy, setUp, _buffers.tmpOcclusions());
         }
         // Each warp sharpens depth edges a little; the next one starts from the best window of the vectors
         // around (the first warp of a level starts from the coarse search or from the re-assigned upsampling).

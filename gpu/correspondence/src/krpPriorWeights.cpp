@@ -8,12 +8,18 @@
 
 #include "imageops/krpSetAndMask.h"
 
+#include <vector>
+
 namespace KRP::NLTDE {
 
 using KRP::Image::Image;
 
-void SpatialPriorWeightsCalculator::launch(Image const& guide, Image const* vectors, Image const* mask,
-                                           Image const& weights, NLTDE_Energy const& energy) const
+namespace {
+
+// Adds the Main and Boundary jobs of the weights of one guide (of the form the arguments choose) to jobs; a
+// weights image wider than the links or higher than the guide is cleared first, at once.
+void AddWeightJobs(std::vector<Detail::RegionLaunch>& jobs, KRP::CodeGen::Flags flags, Image const& guide,
+                   Image const* vectors, Image const* mask, Image const& weights, NLTDE_Energy const& energy)
 {
     using namespace KRP::Kernels;
     struct Form {
@@ -22,7 +28,7 @@ void SpatialPriorWeightsCalculator::launch(Image const& guide, Image const* vect
         KRP::Compute::ProgramSource const* boundary;
         char const* boundaryName;
     };
-    Form const forms[4] = {
+    static Form const forms[4] = {
         {&krpNLPriorWeightsMain_rpp, "krpNLPriorWeightsMain", &krpNLPriorWeightsBoundary_rpp,
          "krpNLPriorWeightsBoundary"},
         {&krpNLPriorWeightsWithMaskMain_rpp, "krpNLPriorWeightsWithMaskMain", &krpNLPriorWeightsWithMaskBoundary_rpp,
@@ -47,18 +53,28 @@ void SpatialPriorWeightsCalculator::launch(Image const& guide, Image const* vect
         images.push_back(mask);
     }
     images.push_back(&weights);
-    Detail::Split const split = Detail::ForwardLinkSplit(guide.bounds());
-    for (int part = 0; part < 2; ++part) {
-        auto launch = part == 0 ? Detail::SolverLaunch(*form.main, form.mainName, images, _flags)
-                                : Detail::SolverLaunch(*form.boundary, form.boundaryName, images, _flags);
-        if (vectors) {
+    bool const flattened = vectors != nullptr;
+    Detail::AddParts(jobs, Detail::ForwardLinkSplit(g), [&form, images, flags, flattened, &energy](int part) {
+        auto launch = part == 0 ? Detail::SolverLaunch(*form.main, form.mainName, images, flags)
+                                : Detail::SolverLaunch(*form.boundary, form.boundaryName, images, flags);
+        if (flattened) {
             launch.set("threshold", energy.priorFlatteningThreshold);
         }
         launch.set("alpha", energy.NLAlpha);
         launch.set("beta", energy.NLBeta);
         launch.set("neighbourhood", static_cast<std::int32_t>(energy.NLNeighbourhoodSize));
-        Detail::RunPart(launch, split, part);
-    }
+        return launch;
+    });
+}
+
+} // namespace
+
+void SpatialPriorWeightsCalculator::launch(Image const& guide, Image const* vectors, Image const* mask,
+                                           Image const& weights, NLTDE_Energy const& energy) const
+{
+    std::vector<Detail::RegionLaunch> jobs;
+    AddWeightJobs(jobs, _flags, guide, vectors, mask, weights, energy);
+    Detail::RunAtOnce(jobs);
 }
 
 void SpatialPriorWeightsCalculator::process(Image const& guide, Image const& weights, NLTDE_Energy const& energy) const
@@ -87,15 +103,20 @@ void SpatialPriorWeightsCalculator::processWithMask(Image const& guide, Image co
 void SpatialPriorWeightsCalculator::process(ImageTuple const& guides, ImageTuple const& masks,
                                             ImageTuple const& weights, NLTDE_Energy const& energy) const
 {
+    // Every guide's weights at once (Main and Boundary parts, in strips).
+    std::vector<Detail::RegionLaunch> jobs;
     for (int i = 0; i < static_cast<int>(guides.size()); ++i) {
-        launch(guides[i], nullptr, masks.empty() ? nullptr : &masks[i], weights.at(i), energy);
+        AddWeightJobs(jobs, _flags, guides[i], nullptr, masks.empty() ? nullptr : &masks[i], weights.at(i), energy);
     }
+    Detail::RunAtOnce(jobs);
 }
 
 void SpatialPriorWeightsCalculator::flatten(ImageTuple const& unflattened, ImageTuple const& vectors,
                                             ImageTuple const& weights, NLTDE_Energy const& energy) const
 {
     using namespace KRP::Kernels;
+    // Every field's flattening at once (Main and Boundary parts, in strips).
+    std::vector<Detail::RegionLaunch> jobs;
     for (int i = 0; i < static_cast<int>(vectors.size()); ++i) {
         Image const& field = vectors.at(i);
         Detail::Box const g = field.bounds(), b = weights.at(i).bounds();
@@ -104,26 +125,29 @@ void SpatialPriorWeightsCalculator::flatten(ImageTuple const& unflattened, Image
             KRP::Common::Zero(weights.at(i));
         }
         Detail::ImageList const images{&unflattened.at(i), &field, &weights.at(i)};
-        Detail::Split const split = Detail::ForwardLinkSplit(g);
-        for (int part = 0; part < 2; ++part) {
+        Detail::AddParts(jobs, Detail::ForwardLinkSplit(g), [this, images, &energy](int part) {
             auto launch = part == 0 ? Detail::SolverLaunch(krpNLFlattenPriorWeightsMain_rpp,
                                                            "krpNLFlattenPriorWeightsMain", images, _flags)
                                     : Detail::SolverLaunch(krpNLFlattenPriorWeightsBoundary_rpp,
                                                            "krpNLFlattenPriorWeightsBoundary", images, _flags);
             launch.set("threshold", energy.priorFlatteningThreshold);
             launch.set("neighbourhood", static_cast<std::int32_t>(energy.NLNeighbourhoodSize));
-            Detail::RunPart(launch, split, part);
-        }
+            return launch;
+        });
     }
+    Detail::RunAtOnce(jobs);
 }
 
 void SpatialPriorWeightsCalculator::process(ImageTuple const& guides, ImageTuple const& vectors,
                                             ImageTuple const& masks, ImageTuple const& weights,
                                             NLTDE_Energy const& energy) const
 {
+    std::vector<Detail::RegionLaunch> jobs;
     for (int i = 0; i < static_cast<int>(guides.size()); ++i) {
-        launch(guides[i], &vectors.at(i), masks.empty() ? nullptr : &masks[i], weights.at(i), energy);
+        AddWeightJobs(jobs, _flags, guides[i], &vectors.at(i), masks.empty() ? nullptr : &masks[i], weights.at(i),
+                      energy);
     }
+    Detail::RunAtOnce(jobs);
 }
 
 void TemporalPriorWeightsCalculator::process(ImageTuple const& guides, ImageTuple const& weights,

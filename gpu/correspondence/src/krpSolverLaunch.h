@@ -67,6 +67,16 @@ inline void RunOver(KernelLaunch& launch, Box const& region, int channels = 0, b
     }
 }
 
+// The most strips RunInStrips and RunStripsOfEach cut a region into: four a thread, so that strips of unequal work
+// (depth edges, the frame's border) or a thread the system takes away for a while leave the others little to wait
+// for at the end of the region; two on one thread, where a strip's start-up (the re-assignment's rings of rows) is
+// all that more strips would bring.
+inline std::int64_t MostStrips()
+{
+    std::int64_t const threads = std::max(1u, KRP::Parallel::ThreadCount());
+    return threads > 1 ? 4 * threads : 2;
+}
+
 // Runs launches of a kernel whose every pixel costs much (a search over candidates or offsets) over region, cut
 // into strips of whole rows that run in parallel, each strip a launch of its own that make() returns: the
 // framework cuts a launch by its samples, so the small levels of the pyramid would be one band on one thread.
@@ -76,9 +86,8 @@ void RunInStrips(MakeLaunch const& make, Box const& region)
 {
     constexpr std::int64_t kStripPixels = 128;
     std::int64_t const pixels = std::int64_t{std::max(0, region.width())} * std::max(0, region.height());
-    std::int64_t const threads = std::max(1u, KRP::Parallel::ThreadCount());
     int const strips = static_cast<int>(
-        std::clamp<std::int64_t>(std::min(pixels / kStripPixels, 2 * threads), 1, std::max(1, region.height())));
+        std::clamp<std::int64_t>(std::min(pixels / kStripPixels, MostStrips()), 1, std::max(1, region.height())));
     KRP::Parallel::RunTasks(static_cast<std::size_t>(strips), [&](std::size_t s) {
         auto const [top, bottom] = KRP::Parallel::DivideRange(region.y, region.t, static_cast<int>(s), strips);
         KernelLaunch launch = make();
@@ -94,7 +103,7 @@ template <class Task>
 void RunStripsOfEach(std::vector<Box> const& regions, Task const& task)
 {
     constexpr std::int64_t kStripPixels = 128;
-    std::int64_t const threads = std::max(1u, KRP::Parallel::ThreadCount());
+    std::int64_t const most = MostStrips();
     std::vector<std::pair<int, Box>> strips;
     for (int i = 0; i < static_cast<int>(regions.size()); ++i) {
         Box const& region = regions[static_cast<std::size_t>(i)];
@@ -103,13 +112,26 @@ void RunStripsOfEach(std::vector<Box> const& regions, Task const& task)
         }
         std::int64_t const pixels = std::int64_t{region.width()} * region.height();
         int const count = static_cast<int>(
-            std::clamp<std::int64_t>(std::min(pixels / kStripPixels, 2 * threads), 1, region.height()));
+            std::clamp<std::int64_t>(std::min(pixels / kStripPixels, most), 1, region.height()));
         for (int s = 0; s < count; ++s) {
             auto const [top, bottom] = KRP::Parallel::DivideRange(region.y, region.t, s, count);
             strips.emplace_back(i, Box{region.x, static_cast<int>(top), region.r, static_cast<int>(bottom)});
         }
     }
     KRP::Parallel::RunTasks(strips.size(), [&](std::size_t s) { task(strips[s].first, strips[s].second); });
+}
+
+// Runs launches of a kernel over every region i at once, each region cut into strips of whole rows as
+// RunStripsOfEach cuts them and each strip a launch of its own that make(i) returns: the fields of a level, whose
+// strips would otherwise wait for the last strip of the field before. Only for kernels whose pixels do not depend
+// on one another and that write nothing another region's launches read.
+template <class MakeLaunch>
+void RunInStripsOfEach(MakeLaunch const& make, std::vector<Box> const& regions)
+{
+    RunStripsOfEach(regions, [&](int i, Box const& strip) {
+        KernelLaunch launch = make(i);
+        RunOver(launch, strip);
+    });
 }
 
 // A launch's work over a region: make() gives the launch, set up; it runs over the region's strips with the

@@ -1,10 +1,12 @@
-// The occlusion fill of stereo fields: one launch per field over copies of both.
+// The occlusion fill of stereo fields: both fields at once over copies of both.
 
 #include "correspondence/krpStereoOcclusionFill.h"
 
 #include "krpSolverLaunch.h"
 
 #include "imageops/krpMergeAndCopy.h"
+
+#include <vector>
 
 namespace KRP::NLTDE {
 
@@ -18,10 +20,12 @@ constexpr float kConsistencyTolerance = 1.0f;
 void StereoOcclusionFill::process(ImageTuple const& vectors, ImageTuple const& scratch) const
 {
     Detail::Require(vectors.size() >= 2 && scratch.size() >= 2, "two fields and two scratch images");
-    for (int i = 0; i < 2; ++i) {
-        KRP::Common::Copy(vectors.at(i), scratch.at(i));
-    }
-    for (int i = 0; i < 2; ++i) {
+    // Both copies at once, then both fills at once (each reads both copies and writes its own field).
+    std::vector<Detail::Box> const regions{scratch.at(0).bounds(), scratch.at(1).bounds()};
+    Detail::RunStripsOfEach(regions, [&](int i, Detail::Box const& strip) {
+        KRP::Common::CopyROI(vectors.at(i), strip, scratch.at(i), strip.x, strip.y);
+    });
+    auto const fill = [&](int i) {
         auto launch = Detail::SolverLaunch(KRP::Kernels::krpStereoOcclusionFillKernel_rpp,
                                            "krpStereoOcclusionFillKernel",
                                            {&scratch.at(i), &scratch.at(1 - i), &vectors.at(i)}, _flags);
@@ -29,8 +33,11 @@ void StereoOcclusionFill::process(ImageTuple const& vectors, ImageTuple const& s
         // Field 1 lies on the left view and points into the right one (x = -disparity): the farther surface has
         // the larger x. Field 0 points from the right view into the left one (x = +disparity).
         launch.set("farther", i == 1 ? 1.0f : -1.0f);
-        Detail::RunOver(launch, vectors.at(i).bounds());
-    }
+        return launch;
+    };
+    std::vector<Detail::RegionLaunch> const fills{{vectors.at(0).bounds(), [&fill] { return fill(0); }},
+                                                  {vectors.at(1).bounds(), [&fill] { return fill(1); }}};
+    Detail::RunAtOnce(fills);
 }
 
 } // namespace KRP::NLTDE

@@ -6,6 +6,7 @@
 #include "krpSolverTestPictures.h"
 #include "krpSolverTestSolves.h"
 
+#include "KRP/Parallel/Parallel.h"
 #include "KRP/Simulation/SimulatedGPUs.h"
 
 #include <gtest/gtest.h>
@@ -478,6 +479,43 @@ TEST_P(ReusedBuffers, GiveTheFieldsOfZeroedOnes)
 INSTANTIATE_TEST_SUITE_P(Solves, ReusedBuffers,
                          testing::Values(ReuseCase{"Stereo", Stereo, false}, ReuseCase{"StereoMasked", Stereo, true},
                                          ReuseCase{"Motion", Motion, false}, ReuseCase{"MotionMasked", Motion, true}),
+                         [](testing::TestParamInfo<ReuseCase> const& info) { return info.param.name; });
+
+class ThreadedSolves : public testing::TestWithParam<ReuseCase> {};
+
+// Both fields' strips run in one parallel region wherever neither field reads the other's output (re-assignment,
+// coarse search, prior weights and flattening, occlusion labels, occlusion fill), cut into more strips the more
+// threads there are. On the pool and on the calling thread alone (other strips, no overlap of the fields) the
+// fields are the same bit for bit: a field stepped while the other still writes what it reads, or a strip left out,
+// would differ. A near square over a background, so that occlusions, flattening and the fill all act.
+TEST_P(ThreadedSolves, GiveTheFieldsOfOneThread)
+{
+    Texture const texture(29);
+    int const w = 150, h = 86;
+    auto const square = [](int i, int j) { return i >= 50 && i < 90 && j >= 20 && j < 60; };
+    Image const frame0 = MakeFrame(texture, w, h, [](int, int) { return 0.0f; });
+    Image const frame1 = MakeFrame(
+        texture, w, h, [&square](int i, int j) { return square(i, j) ? 9.0f : 2.0f; },
+        [](int, int) { return 0.0f; });
+    Image const masks[2] = {MakeImage({0, 0, w, h}, 1, [](int i, int, int) { return i < 100 ? 1.0f : 0.3f; }),
+                            MakeImage({0, 0, w, h}, 1, [](int, int j, int) { return j < 60 ? 1.0f : 0.0f; })};
+    Image const* const m = GetParam().masked ? masks : nullptr;
+    Solved const pooled = Solve(frame0, frame1, GetParam().mode, CpuDevice(), {}, m);
+    KRP::Parallel::SetThreadingEnabled(false);
+    Solved const alone = Solve(frame0, frame1, GetParam().mode, CpuDevice(), {}, m);
+    KRP::Parallel::SetThreadingEnabled(true);
+    for (int f = 0; f < 2; ++f) {
+        ASSERT_EQ(pooled.field[f].size(), alone.field[f].size());
+        for (std::size_t k = 0; k < alone.field[f].size(); ++k) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(pooled.field[f][k]), std::bit_cast<std::uint32_t>(alone.field[f][k]))
+                << "field " << f << " at pixel " << k / 2;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Solves, ThreadedSolves,
+                         testing::Values(ReuseCase{"Stereo", Stereo, false}, ReuseCase{"StereoMasked", Stereo, true},
+                                         ReuseCase{"Motion", Motion, false}),
                          [](testing::TestParamInfo<ReuseCase> const& info) { return info.param.name; });
 
 } // namespace

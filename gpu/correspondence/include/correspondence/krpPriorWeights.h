@@ -2,9 +2,9 @@
 
 // The weights of the solver's non-local spatial prior, computed from a guide frame (and optionally the current
 // field and a mask) into the layout the dual and primal kernels read: link k of pixel (x, y) of a w-wide level
-// at column k w + x of the weights image (see the design note). One Main launch over the inner rectangle and
-// three Boundary launches over the border bands (a weights image wider than the links or higher than the guide
-// is cleared first).
+// at column k w + x of the weights image (see the design note). A Main kernel over the inner rectangle and a
+// Boundary kernel over the three border bands, the parts of every guide of a tuple at once in strips of rows (a
+// weights image wider than the links or higher than the guide is cleared first).
 
 #include "correspondence/krpNLTDEParameters.h"
 
