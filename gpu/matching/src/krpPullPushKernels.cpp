@@ -147,42 +147,37 @@ inline std::uint32_t FiniteMask(float v)
 
 // EffectiveRow for one weight channel governing C image channels: the weights in one pass over the columns
 // and the C rows v[c], then each premultiplied row p[c] (when premultiply is set). Masks instead of branches,
-// so that the loops vectorise. The columns go in blocks, each through both passes, so that the second pass
-// reads its samples from the first level of cache.
+// so that the loops vectorise.
 template <int C>
 KRP_VECTOR_CLONES void EffectiveRowOneWeight(float const* w, float const* const* v, int n, float* a, float* const* p,
                                              bool premultiply)
 {
-    constexpr int kBlock = 512;
-    for (int x0 = 0; x0 < n; x0 += kBlock) {
-        int const x1 = std::min(n, x0 + kBlock);
-        float const* const v0 = v[0];
-        float const* const v1 = v[C > 1 ? 1 : 0];
-        float const* const v2 = v[C > 2 ? 2 : 0];
-        float const* const v3 = v[C > 3 ? 3 : 0];
-        for (int x = x0; x < x1; ++x) {
-            std::uint32_t keep = FiniteMask(v0[x]);
-            if constexpr (C > 1) {
-                keep &= FiniteMask(v1[x]);
-            }
-            if constexpr (C > 2) {
-                keep &= FiniteMask(v2[x]);
-            }
-            if constexpr (C > 3) {
-                keep &= FiniteMask(v3[x]);
-            }
-            float const weight = Effective(w[x]);
-            std::uint32_t bits;
-            std::memcpy(&bits, &weight, sizeof bits);
-            bits &= keep;
-            std::memcpy(&a[x], &bits, sizeof bits);
+    float const* const v0 = v[0];
+    float const* const v1 = v[C > 1 ? 1 : 0];
+    float const* const v2 = v[C > 2 ? 2 : 0];
+    float const* const v3 = v[C > 3 ? 3 : 0];
+    for (int x = 0; x < n; ++x) {
+        std::uint32_t keep = FiniteMask(v0[x]);
+        if constexpr (C > 1) {
+            keep &= FiniteMask(v1[x]);
         }
-        for (int c = 0; premultiply && c < C; ++c) {
-            float const* const vc = v[c];
-            float* const pc = p[c];
-            for (int x = x0; x < x1; ++x) {
-                pc[x] = Premultiplied(a[x], vc[x]);
-            }
+        if constexpr (C > 2) {
+            keep &= FiniteMask(v2[x]);
+        }
+        if constexpr (C > 3) {
+            keep &= FiniteMask(v3[x]);
+        }
+        float const weight = Effective(w[x]);
+        std::uint32_t bits;
+        std::memcpy(&bits, &weight, sizeof bits);
+        bits &= keep;
+        std::memcpy(&a[x], &bits, sizeof bits);
+    }
+    for (int c = 0; premultiply && c < C; ++c) {
+        float const* const vc = v[c];
+        float* const pc = p[c];
+        for (int x = 0; x < n; ++x) {
+            pc[x] = Premultiplied(a[x], vc[x]);
         }
     }
 }
