@@ -351,10 +351,11 @@ TEST(PullPushKernels, PushIntoFrameSizedOutputGivesThePushInPlace)
         SCOPED_TRACE(testing::Message() << "bands " << band.width() << " x " << band.height());
         HostImage output(outBounds, channels, true);
         for (int y = outBounds.y; y < outBounds.t; y += band.height())
-            for (int x = band.x; x < outBounds.r; x += band.width())
-                PushIntoBand(coarseImage.view, coarseWeights.view, fineImage.view, fineWeights.view, output.view,
-                             Box{x, y, std::min(x + band.width(), outBounds.r), std::min(y + band.height(), outBounds.t)},
+            for (int x = band.x; x < outBounds.r; x += band.width()) {
+                Box const cut{x, y, std::min(x + band.width(), outBounds.r), std::min(y + band.height(), outBounds.t)};
+                PushIntoBand(coarseImage.view, coarseWeights.view, fineImage.view, fineWeights.view, output.view, cut,
                              channels, KernelPath::Fast);
+            }
         if (band.x > outBounds.x) {
             // The first column, left out of the column bands, is pushed on its own.
             PushIntoBand(coarseImage.view, coarseWeights.view, fineImage.view, fineWeights.view, output.view,
