@@ -891,9 +891,9 @@ void PushFast(Level const& coarse, Level const& fine, PushTarget const& target, 
 bool Streams(ImageView const& output)
 {
     auto const extent = [](int v) { return static_cast<std::size_t>(std::max(v, 0)); };
-    return output.rowsContiguous() && extent(output.bounds.width()) * extent(output.bounds.height()) *
-                                              extent(output.channels) * sizeof(float) >=
-                                          KRP::Common::Detail::kStreamingBytes;
+    std::size_t const bytes =
+        extent(output.bounds.width()) * extent(output.bounds.height()) * extent(output.channels) * sizeof(float);
+    return output.rowsContiguous() && bytes >= KRP::Common::Detail::kStreamingBytes;
 }
 
 bool AllContiguous(std::initializer_list<ImageView const*> views)
