@@ -3,6 +3,7 @@
 
 #include "krpPullPushKernels.h"
 
+#include "krpStreamingStores.h"
 #include "krpVectorClones.h"
 
 #include "KRP/JIT/KernelDefinition.h"
@@ -60,6 +61,22 @@ Level MakeLevel(ImageView const& image, ImageView const& weights)
     int const w = std::max(0, std::min(image.bounds.width(), weights.bounds.width()));
     int const h = std::max(0, std::min(image.bounds.height(), weights.bounds.height()));
     return {{&image, w, h}, {&weights, w, h}};
+}
+
+// Eight floats as the compiler's vector type, at any address, for the row loops that split or interleave
+// neighbouring columns. The samples are reached through references (EightAt): a function taking or answering
+// such a vector by value would change its calling convention between the AVX2 and the baseline clones.
+using Floats8 = float __attribute__((vector_size(32), aligned(alignof(float)), may_alias));
+constexpr int kLanes = 8;
+
+inline Floats8 const& EightAt(float const* p)
+{
+    return *reinterpret_cast<Floats8 const*>(p);
+}
+
+inline Floats8& EightAt(float* p)
+{
+    return *reinterpret_cast<Floats8*>(p);
 }
 
 inline float Effective(float w)
@@ -268,6 +285,8 @@ void StorePulled(Level const& coarse, int i, int j, float const* W, float const*
 struct PushTarget {
     Plane image;
     bool inPlace;
+    // Whether the rows go out by streaming stores (an output beyond the caches, which the push only writes).
+    bool streamed;
 };
 
 // Mixes one fine pixel with the interpolated coarse sums (W, P) and the sum of the in-range taps into the
@@ -421,10 +440,28 @@ void PullReference(Level const& fine, Level const& coarse, Box const& b, int cha
     }
 }
 
-// dst[i] = the pull filter over src[2 i .. 2 i + 3] for i in [0, n).
+// dst[i] = the pull filter over src[2 i .. 2 i + 3] for i in [0, n). Eight outputs at a time: the even and
+// odd samples from src[2 i] and from src[2 i + 2] are split by shuffles within halves of eight lanes (outputs in
+// the lane order 0 1 4 5 2 3 6 7, put in order by one more shuffle), where the compiler's own vectorisation of
+// the strided reads permutes across the halves, at about three times the cost. Each output is the same sum,
+// in the same order, as the scalar loop's.
 KRP_VECTOR_CLONES void FilterPullSpan(float const* src, int n, float* dst)
 {
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        float const* const s = src + 2 * i;
+        Floats8 const first = EightAt(s);
+        Floats8 const second = EightAt(s + kLanes);
+        Floats8 const shiftedFirst = EightAt(s + 2);
+        Floats8 const shiftedSecond = EightAt(s + 2 + kLanes);
+        Floats8 const s0 = __builtin_shufflevector(first, second, 0, 2, 8, 10, 4, 6, 12, 14);
+        Floats8 const s1 = __builtin_shufflevector(first, second, 1, 3, 9, 11, 5, 7, 13, 15);
+        Floats8 const s2 = __builtin_shufflevector(shiftedFirst, shiftedSecond, 0, 2, 8, 10, 4, 6, 12, 14);
+        Floats8 const s3 = __builtin_shufflevector(shiftedFirst, shiftedSecond, 1, 3, 9, 11, 5, 7, 13, 15);
+        Floats8 const sum = 0.0f + kPullTaps[0] * s0 + kPullTaps[1] * s1 + kPullTaps[2] * s2 + kPullTaps[3] * s3;
+        EightAt(dst + i) = __builtin_shufflevector(sum, sum, 0, 1, 4, 5, 2, 3, 6, 7);
+    }
+    for (; i < n; ++i) {
         float const* const s = src + 2 * i;
         dst[i] = 0.0f + kPullTaps[0] * s[0] + kPullTaps[1] * s[1] + kPullTaps[2] * s[2] + kPullTaps[3] * s[3];
     }
@@ -676,7 +713,19 @@ KRP_VECTOR_CLONES void UpsampleRow(float const* row, PushColumnTaps const& taps,
     float* const u = up + interior.pairsBegin;
     float const* const w = row + interior.coarse;
     int const pairs = (interior.pairsEnd - interior.pairsBegin) / 2;
-    for (int k = 0; k < pairs; ++k) {
+    int k = 0;
+    // Eight pairs at a time, the even and the odd columns interleaved by shuffles (the strided stores the
+    // compiler would make of the loop below permute across halves of eight lanes).
+    for (; k + kLanes <= pairs; k += kLanes) {
+        Floats8 const before = EightAt(w + k - 1);
+        Floats8 const centre = EightAt(w + k);
+        Floats8 const after = EightAt(w + k + 1);
+        Floats8 const even = 0.0f + 0.25f * before + 0.75f * centre;
+        Floats8 const odd = 0.0f + 0.75f * centre + 0.25f * after;
+        EightAt(u + 2 * k) = __builtin_shufflevector(even, odd, 0, 8, 1, 9, 2, 10, 3, 11);
+        EightAt(u + 2 * k + kLanes) = __builtin_shufflevector(even, odd, 4, 12, 5, 13, 6, 14, 7, 15);
+    }
+    for (; k < pairs; ++k) {
         u[2 * k] = 0.0f + 0.25f * w[k - 1] + 0.75f * w[k];
         u[2 * k + 1] = 0.0f + 0.75f * w[k] + 0.25f * w[k + 1];
     }
@@ -734,10 +783,11 @@ void PushFast(Level const& coarse, Level const& fine, PushTarget const& target, 
     // are kept for the next ones (three rows kept, one slot per coarse row modulo 3). Then colW | colP blended
     // over the coarse rows; upW | upP interpolated along the fine row; a for the fine row; per fine column the
     // two coarse taps (index from c0, weight 0 for a tap outside the coarse level; set outside the interior
-    // pairs only, which UpsampleRow reads without them) and their sum. Every part is written before it is read.
+    // pairs only, which UpsampleRow reads without them) and their sum; a streamed output's row before it goes
+    // out. Every part is written before it is read.
     constexpr int kSlots = 3;
     std::size_t const size =
-        static_cast<std::size_t>((kSlots + 1) * rows * span + rows * n + weightChannels * n + 3 * n);
+        static_cast<std::size_t>((kSlots + 1) * rows * span + rows * n + weightChannels * n + 4 * n);
     std::unique_ptr<float[]> const buffer(new float[size]);
     float* const slots = buffer.get();
     int slotRow[kSlots] = {-1, -1, -1};
@@ -749,6 +799,7 @@ void PushFast(Level const& coarse, Level const& fine, PushTarget const& target, 
     float* const tapWeight0 = a + weightChannels * n;
     float* const tapWeight1 = tapWeight0 + n;
     float* const tapSumX = tapWeight1 + n;
+    float* const streamedRow = tapSumX + n;
     // Fine columns 2h and 2h + 1 read coarse columns h - 1, h and h + 1: both inside for 1 <= h < width - 1.
     int const firstPair = std::max((b.x + 1) >> 1, 1);
     int const endPair = std::max(firstPair, std::min(b.r >> 1, coarseWidth - 1));
@@ -786,7 +837,12 @@ void PushFast(Level const& coarse, Level const& fine, PushTarget const& target, 
             }
             for (int c = 0; !target.inPlace && c < channels; ++c) {
                 float const* const v = fine.image.row(y, c) + b.x;
-                std::copy(v, v + n, target.image.row(y, c) + b.x);
+                float* const out = target.image.row(y, c) + b.x;
+                if (target.streamed) {
+                    KRP::Common::Detail::StreamFloats(out, v, static_cast<std::size_t>(n));
+                } else {
+                    std::copy(v, v + n, out);
+                }
             }
             continue;
         }
@@ -814,13 +870,30 @@ void PushFast(Level const& coarse, Level const& fine, PushTarget const& target, 
 
         for (int c = 0; c < channels; ++c) {
             int const k = Governing(c, weightChannels);
+            float* const out = target.image.row(y, c) + b.x;
             PushChannelRow(upW + k * n, upP + c * n, a + k * n, n, fine.image.row(y, c) + b.x,
-                           target.image.row(y, c) + b.x);
+                           target.streamed ? streamedRow : out);
+            if (target.streamed) {
+                KRP::Common::Detail::StreamFloats(out, streamedRow, static_cast<std::size_t>(n));
+            }
         }
         for (int k = 0; target.inPlace && k < weightChannels; ++k) {
             PushWeightRow(upW + k * n, a + k * n, tapSumX, tapSumY, n, fine.weights.row(y, k) + b.x);
         }
     }
+    if (target.streamed) {
+        KRP::Common::Detail::StoreFence();
+    }
+}
+
+// Whether an output written by a push goes out by streaming stores: its rows are contiguous and it is at
+// least as large as the image operations' frames that do (KRP::Common::Detail::kStreamingBytes).
+bool Streams(ImageView const& output)
+{
+    auto const extent = [](int v) { return static_cast<std::size_t>(std::max(v, 0)); };
+    std::size_t const bytes =
+        extent(output.bounds.width()) * extent(output.bounds.height()) * extent(output.channels) * sizeof(float);
+    return output.rowsContiguous() && bytes >= KRP::Common::Detail::kStreamingBytes;
 }
 
 bool AllContiguous(std::initializer_list<ImageView const*> views)
@@ -851,8 +924,9 @@ void Push(ImageView const& coarseImage, ImageView const& coarseWeights, ImageVie
         fine.image.width = fine.weights.width = std::min(fine.image.width, std::max(0, output->bounds.width()));
         fine.image.height = fine.weights.height = std::min(fine.image.height, std::max(0, output->bounds.height()));
     }
-    PushTarget const target = output != nullptr ? PushTarget{{output, fine.image.width, fine.image.height}, false}
-                                                : PushTarget{fine.image, true};
+    PushTarget const target = output != nullptr
+                                  ? PushTarget{{output, fine.image.width, fine.image.height}, false, Streams(*output)}
+                                  : PushTarget{fine.image, true, false};
     int const k = WeightChannels(fineWeights, coarseWeights);
     Box const b = OffsetBand(band, target.image);
     if (b.isEmpty() || n <= 0 || k <= 0) {

@@ -135,6 +135,7 @@ LevelCase const kLevelCases[] = {
     {"Wide33x4", {0, 0, 33, 4}, {0, 0, 16, 2}, 4, 2},
     {"Tall3x17", {0, 0, 3, 17}, {0, 0, 1, 8}, 1, 1},
     {"Wide71x6PerChannelWeights", {0, 0, 71, 6}, {0, 0, 35, 3}, 3, 3},
+    {"Wide1101x5", {0, 0, 1101, 5}, {0, 0, 550, 2}, 4, 1},
 };
 
 class PullPushBands : public testing::TestWithParam<LevelCase> {
@@ -324,6 +325,44 @@ TEST_P(PullPushBands, PushIntoGivesThePushInPlace)
         }
         EXPECT_TRUE(SameBits(fine, fineImage[0])) << "the fine image is read only";
         EXPECT_TRUE(SameBits(weights, fineWeights[0])) << "the fine weights are read only";
+    }
+}
+
+// An output of a frame's size (beyond the caches, so its rows go out by streaming stores) receives the bits
+// of the push in place, also in bands of rows and in bands of columns that start off the stores' alignment.
+TEST(PullPushKernels, PushIntoFrameSizedOutputGivesThePushInPlace)
+{
+    Box const fineBounds{0, 0, 1101, 960};
+    Box const coarseBounds{0, 0, 550, 480};
+    int const channels = 4;
+    std::mt19937 rng(99);
+    HostImage fineImage(fineBounds, channels, true), fineWeights(fineBounds, 1, true);
+    HostImage coarseImage(coarseBounds, channels, true), coarseWeights(coarseBounds, 1, true);
+    FillValues(fineImage, rng, true);
+    FillWeights(fineWeights, rng);
+    FillValues(coarseImage, rng, false);
+    FillWeights(coarseWeights, rng);
+    HostImage inPlace = fineImage, inPlaceWeights = fineWeights;
+    PushBand(coarseImage.view, coarseWeights.view, inPlace.view, inPlaceWeights.view, fineBounds, channels,
+             KernelPath::Fast);
+    Box const outBounds{3, 1, 3 + fineBounds.width(), 1 + fineBounds.height()};
+    for (Box const band : {outBounds, Box{outBounds.x, outBounds.y, outBounds.r, outBounds.y + 5},
+                           Box{outBounds.x + 1, outBounds.y, outBounds.x + 4, outBounds.t}}) {
+        SCOPED_TRACE(testing::Message() << "bands " << band.width() << " x " << band.height());
+        HostImage output(outBounds, channels, true);
+        for (int y = outBounds.y; y < outBounds.t; y += band.height())
+            for (int x = band.x; x < outBounds.r; x += band.width()) {
+                Box const cut{x, y, std::min(x + band.width(), outBounds.r), std::min(y + band.height(), outBounds.t)};
+                PushIntoBand(coarseImage.view, coarseWeights.view, fineImage.view, fineWeights.view, output.view, cut,
+                             channels, KernelPath::Fast);
+            }
+        if (band.x > outBounds.x) {
+            // The first column, left out of the column bands, is pushed on its own.
+            PushIntoBand(coarseImage.view, coarseWeights.view, fineImage.view, fineWeights.view, output.view,
+                         Box{outBounds.x, outBounds.y, band.x, outBounds.t}, channels, KernelPath::Fast);
+        }
+        HostImage relaid = output.relaid(true);
+        EXPECT_TRUE(SameBits(inPlace, relaid));
     }
 }
 
