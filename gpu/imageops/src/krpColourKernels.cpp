@@ -32,9 +32,49 @@ float const kXYZToRGBMatrix[9] = {3.080228f,   -1.5373085f,  -0.54291916f, //
                                   -0.9212165f, 1.8759665f,   0.04525001f,  //
                                   0.05288144f, -0.20400739f, 1.1511259f};
 
-float EncodeSRGB(float linear)
+namespace {
+
+float EncodeSRGBByFormula(float linear)
 {
     return linear <= 0.0031308f ? 12.92f * linear : 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
+}
+
+// The curve at the values of 8-bit samples, k / 255 as a division and as a product with the float 1 / 255 (the
+// two differ for about half of the k): most frames come from 8-bit files, and a table read costs a small part of
+// the power. The entries are the formula's own results, so a sample gives the same bits either way.
+struct ByteSamplesCurve {
+    std::array<float, 256> divided{}, multiplied{}, encodedDivided{}, encodedMultiplied{};
+
+    ByteSamplesCurve()
+    {
+        for (int k = 0; k < 256; ++k) {
+            auto const i = static_cast<std::size_t>(k);
+            divided[i] = static_cast<float>(k) / 255.0f;
+            multiplied[i] = static_cast<float>(k) * (1.0f / 255.0f);
+            encodedDivided[i] = EncodeSRGBByFormula(divided[i]);
+            encodedMultiplied[i] = EncodeSRGBByFormula(multiplied[i]);
+        }
+    }
+};
+
+ByteSamplesCurve const kByteSamplesCurve;
+
+} // namespace
+
+float EncodeSRGB(float linear)
+{
+    // Positive samples up to 1 only: 0 and -0 keep their signs through the formula.
+    float const scaled = linear * 255.0f + 0.5f;
+    if (scaled > 0.5f && scaled < 256.0f) {
+        auto const k = static_cast<std::size_t>(scaled);
+        if (kByteSamplesCurve.multiplied[k] == linear) {
+            return kByteSamplesCurve.encodedMultiplied[k];
+        }
+        if (kByteSamplesCurve.divided[k] == linear) {
+            return kByteSamplesCurve.encodedDivided[k];
+        }
+    }
+    return EncodeSRGBByFormula(linear);
 }
 
 float DecodeSRGB(float encoded)
