@@ -61,6 +61,57 @@ ByteSamplesCurve const kByteSamplesCurve;
 
 } // namespace
 
+namespace {
+
+// Samples of a run made at once: their table results and misses stay in the first-level cache.
+constexpr int kEncodeRun = 256;
+
+// The table's results for n samples into out, with the sample itself and miss = 1 where it is no 8-bit value;
+// whether any missed. Written with selects and clamped indices so that the loop vectorises (gathers).
+KRP_VECTOR_CLONES bool EncodeByteSamples(float const* __restrict a, int n, float* __restrict out,
+                                         unsigned char* __restrict miss)
+{
+    bool any = false;
+    for (int p = 0; p < n; ++p) {
+        float const v = a[p];
+        float const scaled = v * 255.0f + 0.5f;
+        bool const inRange = scaled > 0.5f && scaled < 256.0f;
+        auto const k = static_cast<std::size_t>(static_cast<int>(Select(inRange, scaled, 0.0f)));
+        bool const multiplied = inRange && kByteSamplesCurve.multiplied[k] == v;
+        bool const divided = inRange && kByteSamplesCurve.divided[k] == v;
+        out[p] = Select(multiplied, kByteSamplesCurve.encodedMultiplied[k],
+                        Select(divided, kByteSamplesCurve.encodedDivided[k], v));
+        bool const missed = !(multiplied || divided);
+        miss[p] = missed ? 1 : 0;
+        any = any | missed;
+    }
+    return any;
+}
+
+} // namespace
+
+void EncodeSRGBOp::row(int c, float const* a, float* d, int count) const
+{
+    if (c >= 3) {
+        std::copy(a, a + count, d);
+        return;
+    }
+    float encoded[kEncodeRun];
+    unsigned char miss[kEncodeRun];
+    for (int from = 0; from < count; from += kEncodeRun) {
+        int const n = std::min(kEncodeRun, count - from);
+        bool const any = EncodeByteSamples(a + from, n, encoded, miss);
+        for (int p = 0; p < n; ++p) {
+            d[from + p] = encoded[p];
+        }
+        for (int p = 0; any && p < n; ++p) {
+            if (miss[p] != 0) {
+                d[from + p] = EncodeSRGBByFormula(encoded[p]);
+            }
+        }
+    }
+}
+
 float EncodeSRGB(float linear)
 {
     // Positive samples up to 1 only: 0 and -0 keep their signs through the formula.
