@@ -67,23 +67,24 @@ namespace {
 constexpr int kEncodeRun = 256;
 
 // The table's results for n samples into out, with the sample itself and miss = 1 where it is no 8-bit value;
-// whether any missed. Written with selects and clamped indices so that the loop vectorises (gathers).
-KRP_VECTOR_CLONES bool EncodeByteSamples(float const* __restrict a, int n, float* __restrict out,
-                                         unsigned char* __restrict miss)
+// whether any missed. Comparisons combined without short cuts and selects by bit operations, so that the loop
+// vectorises (the table read as gathers).
+KRP_VECTOR_CLONES int EncodeByteSamples(float const* __restrict a, int n, float* __restrict out,
+                                        std::int32_t* __restrict miss)
 {
-    bool any = false;
+    int any = 0;
     for (int p = 0; p < n; ++p) {
         float const v = a[p];
         float const scaled = v * 255.0f + 0.5f;
-        bool const inRange = scaled > 0.5f && scaled < 256.0f;
-        auto const k = static_cast<std::size_t>(static_cast<int>(Select(inRange, scaled, 0.0f)));
-        bool const multiplied = inRange && kByteSamplesCurve.multiplied[k] == v;
-        bool const divided = inRange && kByteSamplesCurve.divided[k] == v;
-        out[p] = Select(multiplied, kByteSamplesCurve.encodedMultiplied[k],
-                        Select(divided, kByteSamplesCurve.encodedDivided[k], v));
-        bool const missed = !(multiplied || divided);
-        miss[p] = missed ? 1 : 0;
-        any = any | missed;
+        bool const inRange = (scaled > 0.5f) & (scaled < 256.0f);
+        std::int32_t const k = static_cast<std::int32_t>(Select(inRange, scaled, 0.0f));
+        bool const multiplied = inRange & (kByteSamplesCurve.multiplied[static_cast<std::size_t>(k)] == v);
+        bool const divided = inRange & (kByteSamplesCurve.divided[static_cast<std::size_t>(k)] == v);
+        out[p] = Select(multiplied, kByteSamplesCurve.encodedMultiplied[static_cast<std::size_t>(k)],
+                        Select(divided, kByteSamplesCurve.encodedDivided[static_cast<std::size_t>(k)], v));
+        std::int32_t const missed = (multiplied | divided) ? 0 : 1;
+        miss[p] = missed;
+        any |= missed;
     }
     return any;
 }
@@ -97,10 +98,10 @@ void EncodeSRGBOp::row(int c, float const* a, float* d, int count) const
         return;
     }
     float encoded[kEncodeRun];
-    unsigned char miss[kEncodeRun];
+    std::int32_t miss[kEncodeRun];
     for (int from = 0; from < count; from += kEncodeRun) {
         int const n = std::min(kEncodeRun, count - from);
-        bool const any = EncodeByteSamples(a + from, n, encoded, miss);
+        bool const any = EncodeByteSamples(a + from, n, encoded, miss) != 0;
         for (int p = 0; p < n; ++p) {
             d[from + p] = encoded[p];
         }
