@@ -42,20 +42,6 @@ constexpr int kMaximumSolverWidth = 1024;
 
 KRP::Image::LayoutSpec const kStandardLayout{KRP::Image::kPlanar, 1, 0};
 
-// The outermost rows and columns of source into destination (both of the same bounds).
-void CopyOutermostPixels(Image const& source, Image const& destination)
-{
-    Rect const b = source.bounds();
-    KRP::Common::CopyROI(source, {b.x, b.y, b.r, b.y + 1}, destination, b.x, b.y);
-    if (b.height() > 1) {
-        KRP::Common::CopyROI(source, {b.x, b.t - 1, b.r, b.t}, destination, b.x, b.t - 1);
-    }
-    if (b.height() > 2) {
-        KRP::Common::CopyROI(source, {b.x, b.y + 1, b.x + 1, b.t - 1}, destination, b.x, b.y + 1);
-        KRP::Common::CopyROI(source, {b.r - 1, b.y + 1, b.r, b.t - 1}, destination, b.r - 1, b.y + 1);
-    }
-}
-
 } // namespace
 
 SolveHandlerBase::SolveHandlerBase(KRP::Utils::BufferManagement::BufferManager& manager,
@@ -284,11 +270,13 @@ void SolveHandlerBase::upsampleLayers(std::vector<Image> const& lowResolution, s
         regions.push_back(outputs.at(i).bounds());
     }
     NLTDE_SolverSetUp const& setUp = _setUps.at(0);
+    // Pixels whose weights all vanish are left as they are by the upsampler: 0, as in a fresh field.
     Detail::RunStripsOfEach(regions, [&](int i, Rect const& strip) {
         auto const k = static_cast<std::size_t>(i);
         KRP::BilateralFilter::JointBilateralUpsampler upsampler(setUp.upsamplerSigmaSpatial,
                                                                 setUp.upsamplerSigmaColour, setUp.upsamplerRadius,
                                                                 _codeGenFlags);
+        KRP::Common::Zero(outputs.at(i), strip);
         upsampler.process(lowResolution[k], guides[k], outputs.at(i), strip);
     });
 }
@@ -299,13 +287,13 @@ void SolveHandlerBase::medianFiltering(ImageTuple const& copies, ImageTuple cons
     for (int i = 0; i < count; ++i) {
         regions.push_back(vectors.at(i).bounds());
     }
+    // Each strip copied first: the outermost rows and columns, and pixels whose neighbourhood holds no finite
+    // sample, keep the copy's values.
     MedianFilter3x3 const median(_codeGenFlags);
     Detail::RunStripsOfEach(regions, [&](int i, Rect const& strip) {
+        KRP::Common::CopyROI(copies.at(i), strip, vectors.at(i), strip.x, strip.y);
         median.processFromCopy(vectors.at(i), copies.at(i), strip);
     });
-    for (int i = 0; i < count; ++i) {
-        CopyOutermostPixels(copies.at(i), vectors.at(i));
-    }
 }
 
 } // namespace KRP::NLTDE

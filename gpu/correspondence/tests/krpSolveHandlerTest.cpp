@@ -8,6 +8,8 @@
 
 #include "krpSolverTestImages.h"
 
+#include "imageops/krpMergeAndCopy.h"
+
 #include "core/zkException.h"
 
 #include <gtest/gtest.h>
@@ -261,11 +263,24 @@ TEST(SolveHandler, FieldsStepsInStripsMatchTheWholeImageSteps)
         for (int k = 0; k < 2; ++k) {
             ExpectSameBits(copies.at(k), expected[static_cast<std::size_t>(k)]);
         }
-        handler.medianFiltering(copies, vectors, 2);
+        // The median also over fields with a block of NaN larger than its window (pixels without a finite
+        // neighbour keep their values).
         Image const scratch = MakeImage(full, 2, [](int, int, int) { return 0.0f; });
-        for (int k = 0; k < 2; ++k) {
-            MedianFilter3x3(19).process(expected[static_cast<std::size_t>(k)], scratch);
-            ExpectSameBits(vectors.at(k), expected[static_cast<std::size_t>(k)]);
+        for (bool const withHole : {false, true}) {
+            for (int k = 0; k < 2; ++k) {
+                if (withHole) {
+                    Image const holed = MakeImage(full, 2, [&](int i, int j, int c) {
+                        return i >= 1 && i < 6 && j >= 1 && j < 6 ? NAN : At(copies.at(k), i, j, c);
+                    });
+                    KRP::Common::Copy(holed, copies.at(k));
+                }
+                KRP::Common::Copy(copies.at(k), expected[static_cast<std::size_t>(k)]);
+            }
+            handler.medianFiltering(copies, vectors, 2);
+            for (int k = 0; k < 2; ++k) {
+                MedianFilter3x3(19).process(expected[static_cast<std::size_t>(k)], scratch);
+                ExpectSameBits(vectors.at(k), expected[static_cast<std::size_t>(k)]);
+            }
         }
     }
 }

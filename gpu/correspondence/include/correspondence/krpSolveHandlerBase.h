@@ -92,14 +92,15 @@ public:
     // pixels are upsampled over a bilinear resize of the field.
     void upsampleLayer(KRP::Image::Image const& lowResolution, KRP::Image::Image const& guide,
                        KRP::Image::Image const& output, KRP::Image::Image const* mask);
-    // Brings the first count reduced fields onto their guides' grids into outputs (as upsampleLayer does, field
-    // i guided by guides[i] and masks[i]); without masks the fields' strips run in one parallel region.
+    // Brings the first count reduced fields onto their guides' grids into outputs (as upsampleLayer does into a
+    // zeroed output, field i guided by guides[i] and masks[i]); without masks the fields' strips run in one
+    // parallel region.
     void upsampleLayers(std::vector<KRP::Image::Image> const& lowResolution,
                         std::vector<KRP::Image::Image> const& guides, std::vector<KRP::Image::Image const*> const& masks,
                         ImageTuple const& outputs, int count);
-    // The 3x3 median of the first count fields of copies written into the same fields of vectors, whose
-    // outermost rows and columns take the copies' values: the median of MedianFilter3x3::process without its
-    // copy, the fields' strips in one parallel region.
+    // The 3x3 median of the first count fields of copies written into the same fields of vectors, as
+    // MedianFilter3x3::process gives it from the copies (the outermost rows and columns, and pixels without a
+    // finite neighbour, keep the copies' values), the fields' strips in one parallel region.
     void medianFiltering(ImageTuple const& copies, ImageTuple const& vectors, int count);
 
 protected:
