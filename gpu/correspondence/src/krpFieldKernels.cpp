@@ -146,12 +146,35 @@ void UnbiasedDownscaleBand(Launch const& launch, Box const& band, void*)
     }
     float const maxX = static_cast<float>(src.width - 1), maxY = static_cast<float>(src.height - 1);
     Box const b = RelativeBand(band, out);
+    if (b.r <= b.x) {
+        return;
+    }
+    // Every row reads the same columns with the same fractions: Grid::bilinear's terms, made once per band.
+    auto const n = static_cast<std::size_t>(b.r - b.x);
+    std::vector<std::ptrdiff_t> left(n), right(n);
+    std::vector<float> fraction(n);
+    std::ptrdiff_t const step = src.image.pixelStride;
+    for (int i = b.x; i < b.r; ++i) {
+        float const x = std::clamp((static_cast<float>(i) + 0.5f) / sx - 0.5f, 0.0f, maxX);
+        int const i0 = std::min(static_cast<int>(x), src.width - 1);
+        auto const k = static_cast<std::size_t>(i - b.x);
+        left[k] = i0 * step;
+        right[k] = std::min(i0 + 1, src.width - 1) * step;
+        fraction[k] = x - static_cast<float>(i0);
+    }
     for (int j = b.y; j < b.t; ++j) {
         float const y = std::clamp((static_cast<float>(j) + 0.5f) / sy - 0.5f, 0.0f, maxY);
-        for (int i = b.x; i < b.r; ++i) {
-            float const x = std::clamp((static_cast<float>(i) + 0.5f) / sx - 0.5f, 0.0f, maxX);
-            for (int c = 0; c < channels; ++c) {
-                out(i, j, c) = src.bilinear(x, y, c);
+        int const j0 = std::min(static_cast<int>(y), src.height - 1);
+        int const j1 = std::min(j0 + 1, src.height - 1);
+        float const fy = y - static_cast<float>(j0);
+        for (int c = 0; c < channels; ++c) {
+            float const* const row0 = &src(0, j0, c);
+            float const* const row1 = &src(0, j1, c);
+            for (std::size_t k = 0; k < n; ++k) {
+                float const fx = fraction[k];
+                float const top = row0[left[k]] + fx * (row0[right[k]] - row0[left[k]]);
+                float const bottom = row1[left[k]] + fx * (row1[right[k]] - row1[left[k]]);
+                out(b.x + static_cast<int>(k), j, c) = top + fy * (bottom - top);
             }
         }
     }

@@ -26,9 +26,12 @@ namespace {
 // A band first lays out, for the source rows it reads, the guide's colour and (masked) the mask at every
 // source pixel's nearest guide pixel, and the source with non-finite samples as 0, as contiguous rows padded
 // beyond the radius; taps outside the source get a spatial factor of 0, so they add exact zeros and the sums
-// are those of the taps inside alone. Runs of a row's pixels are then made across the pixels, tap by tap in
-// the window's order: the exponents of the colour factors, their exponentials in one vectorised pass, and
-// each pixel's weighted sums, which therefore add their terms in the same order as a pixel-by-pixel loop.
+// are those of the taps inside alone. Then, a chunk of the band's columns at a time, each of those rows is laid
+// out once more along the band's pixels, tap column by tap column (the sample under tap column t of every pixel
+// in a row of its own), so that the rows of pixels, which share their source rows, read contiguous samples
+// instead of gathering them. Runs of a row's pixels are made across the pixels, tap by tap in the window's order:
+// the exponents of the colour factors, their exponentials in one vectorised pass, and each pixel's weighted sums,
+// which therefore add their terms in the same order as a pixel-by-pixel loop.
 struct Axis {
     int positions = 0;
     std::vector<int> centre;
@@ -72,15 +75,15 @@ float UnitOrZero(float m)
     return Finite(unit) ? unit : 0.0f;
 }
 
-// One tap of n pixels: x = -|own - G(at)|^2 colour over three colour planes, with at the tap's source column
-// of each pixel (the planes start at the tap's offset).
+// One tap of n pixels: x = -|own - G|^2 colour over three colour planes, G the guide's colour under the tap of
+// each pixel.
 KRP_VECTOR_CLONES void TapExponents(float const* __restrict own0, float const* __restrict own1,
                                     float const* __restrict own2, float const* __restrict g0,
-                                    float const* __restrict g1, float const* __restrict g2,
-                                    int const* __restrict at, int n, float colour, float* __restrict x)
+                                    float const* __restrict g1, float const* __restrict g2, int n, float colour,
+                                    float* __restrict x)
 {
     for (int p = 0; p < n; ++p) {
-        float const d0 = own0[p] - g0[at[p]], d1 = own1[p] - g1[at[p]], d2 = own2[p] - g2[at[p]];
+        float const d0 = own0[p] - g0[p], d1 = own1[p] - g1[p], d2 = own2[p] - g2[p];
         float sum = 0.0f;
         sum += d0 * d0;
         sum += d1 * d1;
@@ -90,18 +93,17 @@ KRP_VECTOR_CLONES void TapExponents(float const* __restrict own0, float const* _
 }
 
 // One tap of n pixels added to a channel's sums: the bilateral sum with weight w = fx fy e [m] and the
-// spatial one with weight fx fy [m].
+// spatial one with weight fx fy [m], with s and m the source and mask under the tap of each pixel.
 template <bool Masked>
 KRP_VECTOR_CLONES void AccumulateTap(float const* __restrict fx, float fy, float const* __restrict e,
-                                     float const* __restrict m, float const* __restrict s,
-                                     int const* __restrict at, int n, float* __restrict sum,
-                                     float* __restrict sumSpatial)
+                                     float const* __restrict m, float const* __restrict s, int n,
+                                     float* __restrict sum, float* __restrict sumSpatial)
 {
     for (int p = 0; p < n; ++p) {
         float const ws = fx[p] * fy;
-        float const mt = Masked ? m[at[p]] : 1.0f;
+        float const mt = Masked ? m[p] : 1.0f;
         float const w = Masked ? (ws * e[p]) * mt : ws * e[p];
-        float const v = s[at[p]];
+        float const v = s[p];
         sum[p] += w * v;
         sumSpatial[p] += ws * mt * v;
     }
@@ -109,12 +111,12 @@ KRP_VECTOR_CLONES void AccumulateTap(float const* __restrict fx, float fy, float
 
 template <bool Masked>
 KRP_VECTOR_CLONES void AccumulateTotals(float const* __restrict fx, float fy, float const* __restrict e,
-                                        float const* __restrict m, int const* __restrict at, int n,
-                                        float* __restrict total, float* __restrict totalSpatial)
+                                        float const* __restrict m, int n, float* __restrict total,
+                                        float* __restrict totalSpatial)
 {
     for (int p = 0; p < n; ++p) {
         float const ws = fx[p] * fy;
-        float const mt = Masked ? m[at[p]] : 1.0f;
+        float const mt = Masked ? m[p] : 1.0f;
         float const w = Masked ? (ws * e[p]) * mt : ws * e[p];
         total[p] += w;
         totalSpatial[p] += ws * mt;
@@ -124,6 +126,8 @@ KRP_VECTOR_CLONES void AccumulateTotals(float const* __restrict fx, float fy, fl
 // Pixels of a row made together: enough for the vector loops, few enough that a run's exponentials stay in
 // cache.
 constexpr int kRunPixels = 64;
+// The samples of a chunk's rows laid out along its pixels, at most: they stay in a core's second-level cache.
+constexpr std::size_t kChunkSamples = 64 * 1024;
 
 template <bool Masked>
 void JointBilateralBand(Launch const& launch, Box const& band, void*)
@@ -184,68 +188,90 @@ void JointBilateralBand(Launch const& launch, Box const& band, void*)
         }
     }
 
+    // A chunk of columns, a whole number of runs, whose rows fit kChunkSamples (one run at the least).
+    std::size_t const lanes = static_cast<std::size_t>(rows) * planes * taps;
+    int const chunk =
+        std::max(kRunPixels, static_cast<int>(kChunkSamples / lanes) / kRunPixels * kRunPixels);
+    std::vector<float> laidOut(lanes * static_cast<std::size_t>(chunk));
+    auto const lane = [&](int qj, int p, int ti) {
+        return laidOut.data() + ((static_cast<std::size_t>(qj - first) * planes + p) * taps + ti) * chunk;
+    };
+
     auto const runArray = [](std::size_t count) { return std::vector<float>(count * kRunPixels, 0.0f); };
     std::vector<float> exponents = runArray(static_cast<std::size_t>(taps) * taps);
     std::vector<float> own = runArray(3), sums = runArray(2 * static_cast<std::size_t>(channels)), totals = runArray(2);
-    for (int j = b.y; j < b.t; ++j) {
-        std::size_t const row = static_cast<std::size_t>(j - b.y);
-        int const cj = ys.centre[row];
-        for (int run = b.x; run < b.r; run += kRunPixels) {
-            int const n = std::min(kRunPixels, b.r - run);
-            int const* const at = &xs.centre[static_cast<std::size_t>(run - b.x)];
-            for (int c = 0; c < colourChannels; ++c) {
+    for (int from = b.x; from < b.r; from += chunk) {
+        int const width = std::min(chunk, b.r - from);
+        int const* const at = &xs.centre[static_cast<std::size_t>(from - b.x)];
+        for (int qj = first; qj <= last; ++qj) {
+            for (int p = 0; p < planes; ++p) {
+                for (int ti = 0; ti < taps; ++ti) {
+                    float const* const samples = plane(qj, p) + (ti - radius);
+                    float* const out = lane(qj, p, ti);
+                    for (int x = 0; x < width; ++x) {
+                        out[x] = samples[at[x]];
+                    }
+                }
+            }
+        }
+        for (int j = b.y; j < b.t; ++j) {
+            std::size_t const row = static_cast<std::size_t>(j - b.y);
+            int const cj = ys.centre[row];
+            for (int run = from; run < from + width; run += kRunPixels) {
+                int const n = std::min(kRunPixels, from + width - run);
+                int const offset = run - from;
+                for (int c = 0; c < colourChannels; ++c) {
+                    for (int p = 0; p < n; ++p) {
+                        own[static_cast<std::size_t>(c) * kRunPixels + p] = guide(run + p, j, c);
+                    }
+                }
+                float* const own0 = own.data();
+                float* const own1 = own0 + kRunPixels;
+                float* const own2 = own1 + kRunPixels;
+                for (int tj = 0; tj < taps; ++tj) {
+                    int const qj = cj - radius + tj;
+                    for (int ti = 0; ti < taps; ++ti) {
+                        TapExponents(own0, own1, own2, lane(qj, 0, ti) + offset, lane(qj, 1, ti) + offset,
+                                     lane(qj, 2, ti) + offset, n, colour,
+                                     &exponents[static_cast<std::size_t>(tj * taps + ti) * kRunPixels]);
+                    }
+                }
+                Common::Detail::Exponentials(exponents.data(), taps * taps * kRunPixels);
+                std::fill(sums.begin(), sums.end(), 0.0f);
+                std::fill(totals.begin(), totals.end(), 0.0f);
+                for (int tj = 0; tj < taps; ++tj) {
+                    int const qj = cj - radius + tj;
+                    float const fy = ys.factor[static_cast<std::size_t>(tj) * ys.positions + row];
+                    for (int ti = 0; ti < taps; ++ti) {
+                        float const* const fx = &xs.factor[static_cast<std::size_t>(ti) * xs.positions + (run - b.x)];
+                        float const* const e = &exponents[static_cast<std::size_t>(tj * taps + ti) * kRunPixels];
+                        float const* const m = Masked ? lane(qj, planes - 1, ti) + offset : nullptr;
+                        for (int c = 0; c < channels; ++c) {
+                            AccumulateTap<Masked>(fx, fy, e, m, lane(qj, 3 + c, ti) + offset, n,
+                                                  &sums[static_cast<std::size_t>(2 * c) * kRunPixels],
+                                                  &sums[static_cast<std::size_t>(2 * c + 1) * kRunPixels]);
+                        }
+                        AccumulateTotals<Masked>(fx, fy, e, m, n, totals.data(), totals.data() + kRunPixels);
+                    }
+                }
                 for (int p = 0; p < n; ++p) {
-                    own[static_cast<std::size_t>(c) * kRunPixels + p] = guide(run + p, j, c);
-                }
-            }
-            float* const own0 = own.data();
-            float* const own1 = own0 + kRunPixels;
-            float* const own2 = own1 + kRunPixels;
-            for (int tj = 0; tj < taps; ++tj) {
-                int const qj = cj - radius + tj;
-                for (int ti = 0; ti < taps; ++ti) {
-                    int const offset = ti - radius;
-                    TapExponents(own0, own1, own2, plane(qj, 0) + offset, plane(qj, 1) + offset,
-                                 plane(qj, 2) + offset, at, n, colour,
-                                 &exponents[static_cast<std::size_t>(tj * taps + ti) * kRunPixels]);
-                }
-            }
-            Common::Detail::Exponentials(exponents.data(), taps * taps * kRunPixels);
-            std::fill(sums.begin(), sums.end(), 0.0f);
-            std::fill(totals.begin(), totals.end(), 0.0f);
-            for (int tj = 0; tj < taps; ++tj) {
-                int const qj = cj - radius + tj;
-                float const fy = ys.factor[static_cast<std::size_t>(tj) * ys.positions + row];
-                for (int ti = 0; ti < taps; ++ti) {
-                    int const offset = ti - radius;
-                    float const* const fx = &xs.factor[static_cast<std::size_t>(ti) * xs.positions + (run - b.x)];
-                    float const* const e = &exponents[static_cast<std::size_t>(tj * taps + ti) * kRunPixels];
-                    float const* const m = Masked ? plane(qj, planes - 1) + offset : nullptr;
+                    int const i = run + p;
+                    float const total = totals[static_cast<std::size_t>(p)];
+                    float const totalSpatial = totals[static_cast<std::size_t>(kRunPixels + p)];
+                    float const blend = Masked ? (mask.inside(i, j) ? UnitOrZero(mask(i, j)) : 0.0f) : 1.0f;
                     for (int c = 0; c < channels; ++c) {
-                        AccumulateTap<Masked>(fx, fy, e, m, plane(qj, 3 + c) + offset, at, n,
-                                              &sums[static_cast<std::size_t>(2 * c) * kRunPixels],
-                                              &sums[static_cast<std::size_t>(2 * c + 1) * kRunPixels]);
+                        float const sum = sums[static_cast<std::size_t>(2 * c) * kRunPixels + p];
+                        float const sumSpatial = sums[static_cast<std::size_t>(2 * c + 1) * kRunPixels + p];
+                        float value;
+                        if (total >= 1e-8f) {
+                            value = sum / total;
+                        } else if (totalSpatial > 0.0f) {
+                            value = sumSpatial / totalSpatial;
+                        } else {
+                            continue;
+                        }
+                        out(i, j, c) = Masked ? blend * value + (1.0f - blend) * out(i, j, c) : value;
                     }
-                    AccumulateTotals<Masked>(fx, fy, e, m, at, n, totals.data(), totals.data() + kRunPixels);
-                }
-            }
-            for (int p = 0; p < n; ++p) {
-                int const i = run + p;
-                float const total = totals[static_cast<std::size_t>(p)];
-                float const totalSpatial = totals[static_cast<std::size_t>(kRunPixels + p)];
-                float const blend = Masked ? (mask.inside(i, j) ? UnitOrZero(mask(i, j)) : 0.0f) : 1.0f;
-                for (int c = 0; c < channels; ++c) {
-                    float const sum = sums[static_cast<std::size_t>(2 * c) * kRunPixels + p];
-                    float const sumSpatial = sums[static_cast<std::size_t>(2 * c + 1) * kRunPixels + p];
-                    float value;
-                    if (total >= 1e-8f) {
-                        value = sum / total;
-                    } else if (totalSpatial > 0.0f) {
-                        value = sumSpatial / totalSpatial;
-                    } else {
-                        continue;
-                    }
-                    out(i, j, c) = Masked ? blend * value + (1.0f - blend) * out(i, j, c) : value;
                 }
             }
         }

@@ -5,12 +5,15 @@
 #include "correspondence/krpImageRescaling.h"
 #include "correspondence/krpSolverSupportFilters.h"
 
+#include "krpSolverLaunch.h"
+
 #include "bridge/krpBufferManagedImage.h"
 
 #include "imageops/krpArithmetic.h"
 #include "imageops/krpBlur.h"
 #include "imageops/krpColourConversion.h"
 #include "imageops/krpMergeAndCopy.h"
+#include "imageops/krpSetAndMask.h"
 
 #include "core/zkDeviceMemory.h"
 #include "core/zkThrow.h"
@@ -155,8 +158,8 @@ void SolveHandlerBase::formatFrames(std::vector<Image> const& images, std::strin
 void SolveHandlerBase::allocateVectorsAndAuxiliaryBuffers(Rect const& rect)
 {
     KRP::Image::Info const field{rect, 2, KRP::Pixel::kDataFloat};
-    SetToZero(_manager.addImageTuple(_gVectors, 2, field, kStandardLayout, 0, Zelkor::Device::kBufferMemoryDomain));
-    _manager.addImage(kFilteredVectors, field, kStandardLayout, 0, Zelkor::Device::kBufferMemoryDomain);
+    _manager.addImageTuple(_gVectors, 2, field, kStandardLayout, 0, Zelkor::Device::kBufferMemoryDomain);
+    _manager.addImageTuple(kFilteredVectors, 2, field, kStandardLayout, 0, Zelkor::Device::kBufferMemoryDomain);
 }
 
 void SolveHandlerBase::blurFrames(std::string const& name, float sigma)
@@ -190,13 +193,14 @@ void SolveHandlerBase::solveAtTargetWidth(std::vector<Image> const& frames, std:
     formatFrames(frames, _gFrames, _gFullResolutionFrames, target, framesPerSet, convertsInputsToSRGB());
 
     Rect const region = getFramesSize();
+    ImageTuple const vectors = getVectors();
     if (!inputFormatCompatibleWithSolver(region)) {
-        return; // the fields stay zero; the caller reports completion
+        SetToZero(vectors);
+        return; // the caller reports completion
     }
     bool const withMasks = !masks.empty();
     ImageTuple const fullFrames = _manager.getImageTuple(_gFullResolutionFrames);
     ImageTuple const fullMasks = _manager.getImageTuple(_gFullResolutionMasks);
-    ImageTuple const vectors = getVectors();
     Image const* const guideMask0 = withMasks ? &fullMasks.at(0) : nullptr;
     Image const* const guideMask1 = withMasks ? &fullMasks.at(1) : nullptr;
 
@@ -209,22 +213,22 @@ void SolveHandlerBase::solveAtTargetWidth(std::vector<Image> const& frames, std:
         Zelkor::Base::reportProgress(progress, 0.9f, nullptr);
     }
     bool const second = _secondFieldAtFullResolution;
+    int const count = second ? 2 : 1;
+    ImageTuple const copies = _manager.getImageTuple(kFilteredVectors);
     if (target < width) {
-        upsampleLayer(field0, fullFrames.at(1), vectors.at(0), guideMask1);
+        // The first view's field lies on the second view's grid, and the other way round.
+        upsampleLayers({field0, field1}, {fullFrames.at(1), fullFrames.at(0)}, {guideMask1, guideMask0}, copies,
+                       count);
         Zelkor::Base::reportProgress(progress, 0.95f, nullptr);
-        if (second) {
-            upsampleLayer(field1, fullFrames.at(0), vectors.at(1), guideMask0);
-        }
     } else {
-        KRP::Common::Copy(field0, vectors.at(0));
+        KRP::Common::Copy(field0, copies.at(0));
         if (second) {
-            KRP::Common::Copy(field1, vectors.at(1));
+            KRP::Common::Copy(field1, copies.at(1));
         }
     }
-    if (second) {
-        medianFiltering(vectors);
-    } else {
-        MedianFilter3x3(_codeGenFlags).process(vectors.at(0), _manager.getImage(kFilteredVectors));
+    medianFiltering(copies, vectors, count);
+    if (!second) {
+        KRP::Common::Zero(vectors.at(1));
     }
 }
 
@@ -245,12 +249,51 @@ void SolveHandlerBase::upsampleLayer(Image const& lowResolution, Image const& gu
     }
 }
 
-void SolveHandlerBase::medianFiltering(ImageTuple const& vectors)
+void SolveHandlerBase::upsampleLayers(std::vector<Image> const& lowResolution, std::vector<Image> const& guides,
+                                      std::vector<Image const*> const& masks, ImageTuple const& outputs, int count)
 {
+    bool const masked = std::any_of(masks.begin(), masks.begin() + count,
+                                    [](Image const* mask) { return mask != nullptr && !mask->isEmpty(); });
+    if (masked) {
+        for (int i = 0; i < count; ++i) {
+            auto const k = static_cast<std::size_t>(i);
+            upsampleLayer(lowResolution[k], guides[k], outputs.at(i), masks[k]);
+        }
+        return;
+    }
+    std::vector<Rect> regions;
+    for (int i = 0; i < count; ++i) {
+        auto const k = static_cast<std::size_t>(i);
+        float const ratio =
+            static_cast<float>(guides[k].bounds().width()) / static_cast<float>(lowResolution[k].bounds().width());
+        KRP::Common::ConstMultiply(lowResolution[k], lowResolution[k], ratio);
+        regions.push_back(outputs.at(i).bounds());
+    }
+    NLTDE_SolverSetUp const& setUp = _setUps.at(0);
+    // Pixels whose weights all vanish are left as they are by the upsampler: 0, as in a fresh field.
+    Detail::RunStripsOfEach(regions, [&](int i, Rect const& strip) {
+        auto const k = static_cast<std::size_t>(i);
+        KRP::BilateralFilter::JointBilateralUpsampler upsampler(setUp.upsamplerSigmaSpatial,
+                                                                setUp.upsamplerSigmaColour, setUp.upsamplerRadius,
+                                                                _codeGenFlags);
+        KRP::Common::Zero(outputs.at(i), strip);
+        upsampler.process(lowResolution[k], guides[k], outputs.at(i), strip);
+    });
+}
+
+void SolveHandlerBase::medianFiltering(ImageTuple const& copies, ImageTuple const& vectors, int count)
+{
+    std::vector<Rect> regions;
+    for (int i = 0; i < count; ++i) {
+        regions.push_back(vectors.at(i).bounds());
+    }
+    // Each strip copied first: the outermost rows and columns, and pixels whose neighbourhood holds no finite
+    // sample, keep the copy's values.
     MedianFilter3x3 const median(_codeGenFlags);
-    Image const& scratch = _manager.getImage(kFilteredVectors);
-    median.process(vectors.at(0), scratch);
-    median.process(vectors.at(1), scratch);
+    Detail::RunStripsOfEach(regions, [&](int i, Rect const& strip) {
+        KRP::Common::CopyROI(copies.at(i), strip, vectors.at(i), strip.x, strip.y);
+        median.processFromCopy(vectors.at(i), copies.at(i), strip);
+    });
 }
 
 } // namespace KRP::NLTDE

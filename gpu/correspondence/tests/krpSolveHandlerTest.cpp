@@ -1,11 +1,14 @@
 // The disparity solve handler: the solver width and the compatibility test, the formatting of frames and masks
 // into the manager's tuples (sizes, order, the caller's pixels left alone), degenerate frames giving zero
-// fields, the progress sequence, and solves of a shifted texture with and without reduction, with masks and
-// over three times.
+// fields, the full-resolution steps in strips against the whole-image steps, the progress sequence, and solves
+// of a shifted texture with and without reduction, with masks and over three times.
 
 #include "correspondence/krpDisparityGeneratorSolveHandler.h"
+#include "correspondence/krpSolverSupportFilters.h"
 
 #include "krpSolverTestImages.h"
+
+#include "imageops/krpMergeAndCopy.h"
 
 #include "core/zkException.h"
 
@@ -204,6 +207,80 @@ TEST(SolveHandler, NonFiniteInputGivesFiniteFields)
                     for (int i = 0; i < w; ++i)
                         ASSERT_TRUE(std::isfinite(At(field, i, j, 0)) && std::isfinite(At(field, i, j, 1)))
                             << i << ", " << j << (withMasks ? " with masks" : "");
+        }
+    }
+}
+
+// A field with a non-finite sample in a row of every few, from a seed.
+Image NoisyField(int w, int h, unsigned seed)
+{
+    return MakeImage({0, 0, w, h}, 2, [seed](int i, int j, int c) {
+        unsigned const v = (static_cast<unsigned>(i) * 73856093u) ^ (static_cast<unsigned>(j) * 19349663u) ^
+                           (static_cast<unsigned>(c) * 83492791u) ^ seed;
+        if (v % 97 == 0) {
+            return v % 2 == 0 ? NAN : INFINITY;
+        }
+        return static_cast<float>(v % 1000) * 0.01f - 5.0f;
+    });
+}
+
+void ExpectSameBits(Image const& a, Image const& b)
+{
+    ASSERT_EQ(a.bounds(), b.bounds());
+    for (int j = 0; j < a.bounds().height(); ++j)
+        for (int i = 0; i < a.bounds().width(); ++i)
+            for (int c = 0; c < 2; ++c) {
+                float const x = At(a, i, j, c), y = At(b, i, j, c);
+                ASSERT_TRUE(x == y || (std::isnan(x) && std::isnan(y))) << i << ", " << j << ", " << c;
+            }
+}
+
+// Both fields' upsampling and median run as strips of one parallel region: the same bits as each field's
+// upsampling and MedianFilter3x3 over the whole image, for sizes down to a pixel and non-finite samples.
+TEST(SolveHandler, FieldsStepsInStripsMatchTheWholeImageSteps)
+{
+    struct Size {
+        int w, h;
+    } const sizes[] = {{1, 1}, {2, 5}, {3, 3}, {7, 2}, {61, 37}, {300, 170}};
+    for (Size const& size : sizes) {
+        SCOPED_TRACE(testing::Message() << size.w << " x " << size.h);
+        BufferManager manager(CpuDevice(), CpuDevice());
+        DisparityGeneratorSolveHandler handler(manager, Energies(), SetUps(), 19);
+        Box const full{0, 0, size.w, size.h};
+        handler.allocateVectorsAndAuxiliaryBuffers(full);
+        ImageTuple const copies = manager.getImageTuple("filteredVectors");
+        ImageTuple const vectors = handler.getVectors();
+        std::vector<Image> fields, guides, expected;
+        for (unsigned k = 0; k < 2; ++k) {
+            Texture const texture(k + 5);
+            guides.push_back(MakeFrame(texture, size.w, size.h, [](int, int) { return 0.0f; }));
+            fields.push_back(NoisyField((size.w + 1) / 2, (size.h + 1) / 2, k));
+            expected.push_back(MakeImage(full, 2, [](int, int, int) { return 0.0f; }));
+            handler.upsampleLayer(NoisyField((size.w + 1) / 2, (size.h + 1) / 2, k), guides.back(), expected.back(),
+                                  nullptr);
+        }
+        handler.upsampleLayers(fields, guides, {nullptr, nullptr}, copies, 2);
+        for (int k = 0; k < 2; ++k) {
+            ExpectSameBits(copies.at(k), expected[static_cast<std::size_t>(k)]);
+        }
+        // The median also over fields with a block of NaN larger than its window (pixels without a finite
+        // neighbour keep their values).
+        Image const scratch = MakeImage(full, 2, [](int, int, int) { return 0.0f; });
+        for (bool const withHole : {false, true}) {
+            for (int k = 0; k < 2; ++k) {
+                if (withHole) {
+                    Image const holed = MakeImage(full, 2, [&](int i, int j, int c) {
+                        return i >= 1 && i < 6 && j >= 1 && j < 6 ? NAN : At(copies.at(k), i, j, c);
+                    });
+                    KRP::Common::Copy(holed, copies.at(k));
+                }
+                KRP::Common::Copy(copies.at(k), expected[static_cast<std::size_t>(k)]);
+            }
+            handler.medianFiltering(copies, vectors, 2);
+            for (int k = 0; k < 2; ++k) {
+                MedianFilter3x3(19).process(expected[static_cast<std::size_t>(k)], scratch);
+                ExpectSameBits(vectors.at(k), expected[static_cast<std::size_t>(k)]);
+            }
         }
     }
 }

@@ -32,9 +32,101 @@ float const kXYZToRGBMatrix[9] = {3.080228f,   -1.5373085f,  -0.54291916f, //
                                   -0.9212165f, 1.8759665f,   0.04525001f,  //
                                   0.05288144f, -0.20400739f, 1.1511259f};
 
-float EncodeSRGB(float linear)
+namespace {
+
+float EncodeSRGBByFormula(float linear)
 {
     return linear <= 0.0031308f ? 12.92f * linear : 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
+}
+
+// The curve at the values of 8-bit samples, k / 255 as a division and as a product with the float 1 / 255 (the
+// two differ for about half of the k): most frames come from 8-bit files, and a table read costs a small part of
+// the power. The entries are the formula's own results, so a sample gives the same bits either way.
+struct ByteSamplesCurve {
+    std::array<float, 256> divided{}, multiplied{}, encodedDivided{}, encodedMultiplied{};
+
+    ByteSamplesCurve()
+    {
+        for (int k = 0; k < 256; ++k) {
+            auto const i = static_cast<std::size_t>(k);
+            divided[i] = static_cast<float>(k) / 255.0f;
+            multiplied[i] = static_cast<float>(k) * (1.0f / 255.0f);
+            encodedDivided[i] = EncodeSRGBByFormula(divided[i]);
+            encodedMultiplied[i] = EncodeSRGBByFormula(multiplied[i]);
+        }
+    }
+};
+
+ByteSamplesCurve const kByteSamplesCurve;
+
+} // namespace
+
+namespace {
+
+// Samples of a run made at once: their table results and misses stay in the first-level cache.
+constexpr int kEncodeRun = 256;
+
+// The table's results for n samples into out, with the sample itself and miss = 1 where it is no 8-bit value;
+// whether any missed. Comparisons combined without short cuts and selects by bit operations, so that the loop
+// vectorises (the table read as gathers).
+KRP_VECTOR_CLONES int EncodeByteSamples(float const* __restrict a, int n, float* __restrict out,
+                                        std::int32_t* __restrict miss)
+{
+    int any = 0;
+    for (int p = 0; p < n; ++p) {
+        float const v = a[p];
+        float const scaled = v * 255.0f + 0.5f;
+        bool const inRange = (scaled > 0.5f) & (scaled < 256.0f);
+        std::int32_t const k = static_cast<std::int32_t>(Select(inRange, scaled, 0.0f));
+        bool const multiplied = inRange & (kByteSamplesCurve.multiplied[static_cast<std::size_t>(k)] == v);
+        bool const divided = inRange & (kByteSamplesCurve.divided[static_cast<std::size_t>(k)] == v);
+        out[p] = Select(multiplied, kByteSamplesCurve.encodedMultiplied[static_cast<std::size_t>(k)],
+                        Select(divided, kByteSamplesCurve.encodedDivided[static_cast<std::size_t>(k)], v));
+        std::int32_t const missed = (multiplied | divided) ? 0 : 1;
+        miss[p] = missed;
+        any |= missed;
+    }
+    return any;
+}
+
+} // namespace
+
+void EncodeSRGBOp::row(int c, float const* a, float* d, int count) const
+{
+    if (c >= 3) {
+        std::copy(a, a + count, d);
+        return;
+    }
+    float encoded[kEncodeRun];
+    std::int32_t miss[kEncodeRun];
+    for (int from = 0; from < count; from += kEncodeRun) {
+        int const n = std::min(kEncodeRun, count - from);
+        bool const any = EncodeByteSamples(a + from, n, encoded, miss) != 0;
+        for (int p = 0; p < n; ++p) {
+            d[from + p] = encoded[p];
+        }
+        for (int p = 0; any && p < n; ++p) {
+            if (miss[p] != 0) {
+                d[from + p] = EncodeSRGBByFormula(encoded[p]);
+            }
+        }
+    }
+}
+
+float EncodeSRGB(float linear)
+{
+    // Positive samples up to 1 only: 0 and -0 keep their signs through the formula.
+    float const scaled = linear * 255.0f + 0.5f;
+    if (scaled > 0.5f && scaled < 256.0f) {
+        auto const k = static_cast<std::size_t>(scaled);
+        if (kByteSamplesCurve.multiplied[k] == linear) {
+            return kByteSamplesCurve.encodedMultiplied[k];
+        }
+        if (kByteSamplesCurve.divided[k] == linear) {
+            return kByteSamplesCurve.encodedDivided[k];
+        }
+    }
+    return EncodeSRGBByFormula(linear);
 }
 
 float DecodeSRGB(float encoded)

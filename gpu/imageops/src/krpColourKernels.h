@@ -20,9 +20,12 @@ namespace KRP::Common::Detail {
 float EncodeSRGB(float linear);
 float DecodeSRGB(float encoded);
 
-// The curve on channels 0 to 2 (all channels of a one- or two-channel image); channel 3 is copied.
+// The curve on channels 0 to 2 (all channels of a one- or two-channel image); channel 3 is copied. row() is the
+// fast path's loop over a row of channel c (a may be d): the same values, the samples of 8-bit files taken from
+// a table in a vectorised loop and the others from the formula.
 struct EncodeSRGBOp {
     float operator()(int c, float a, float, float) const { return c < 3 ? EncodeSRGB(a) : a; }
+    void row(int c, float const* a, float* d, int count) const;
 };
 struct DecodeSRGBOp {
     float operator()(int c, float a, float, float) const { return c < 3 ? DecodeSRGB(a) : a; }

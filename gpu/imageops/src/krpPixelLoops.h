@@ -9,7 +9,8 @@
 // caller has cut [x0, x1) and the channel count to what every image holds.
 //
 // The reference path addresses every sample through the strides. The fast path runs when every image has
-// contiguous rows: one loop per channel over plain arrays, which the compiler vectorises.
+// contiguous rows: one loop per channel over plain arrays, which the compiler vectorises (or the operation's own
+// row(c, a, d, count) for one input, where it has one).
 //
 // In place: an input may be the destination; each sample (SampleRow) or pixel (PixelRow) reads all its
 // inputs before it is written.
@@ -65,6 +66,12 @@ void SampleRow(Op const& op, KernelImage const* a, KernelImage const* b, KernelI
             float const* const bRow = b ? b->row(x0, y, c) : nullptr;
             // Dispatch once per row on which inputs exist, so the inner loop has no branches.
             unsigned const which = (a ? 1u : 0u) | (b ? 2u : 0u) | (m ? 4u : 0u);
+            if constexpr (requires { op.row(c, aRow, dRow, count); }) {
+                if (which == 1u) {
+                    op.row(c, aRow, dRow, count);
+                    continue;
+                }
+            }
             switch (which) {
             case 0: SampleChannelRow<false, false, false>(op, c, aRow, bRow, mRow, dRow, count); break;
             case 1: SampleChannelRow<true, false, false>(op, c, aRow, bRow, mRow, dRow, count); break;

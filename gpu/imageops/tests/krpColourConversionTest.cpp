@@ -10,6 +10,8 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 namespace KRP::Common::Testing {
 namespace {
@@ -177,6 +179,31 @@ TEST(SRGB, TransferCurveValuesAndRoundTripKeepAlpha)
     Image const encoded = MakeImage({0, 0, 1, 1}, 1);
     RGBToSRGB(grey, encoded);
     EXPECT_NEAR(Sample(encoded, 0, 0, 0), 0.735357f, 1e-5f);
+}
+
+// Samples of 8-bit files take the curve from a table: every byte value, as a division k / 255 and as a product
+// with the float 1 / 255 (the two readers' ways), its float neighbours, signed zeros, values beyond 1 and NaN give
+// the bits of the formula itself.
+TEST(SRGB, ByteSamplesAndTheirNeighboursGiveTheFormulasBits)
+{
+    std::vector<float> values{0.0f, -0.0f, 1.0f, 1.5f, 255.0f, -1.0f / 255.0f, std::nanf("")};
+    for (int k = 0; k < 256; ++k) {
+        for (float const v : {static_cast<float>(k) / 255.0f, static_cast<float>(k) * (1.0f / 255.0f)}) {
+            values.insert(values.end(), {v, std::nextafter(v, -1.0f), std::nextafter(v, 2.0f)});
+        }
+    }
+    int const n = static_cast<int>(values.size());
+    Image const linear = ImageOf({0, 0, n, 1}, 3, [&](int x, int, int) { return values[static_cast<std::size_t>(x)]; });
+    Image const encoded = MakeImage({0, 0, n, 1}, 3);
+    RGBToSRGB(linear, encoded);
+    for (int x = 0; x < n; ++x) {
+        float const v = values[static_cast<std::size_t>(x)];
+        float const formula = v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(Sample(encoded, x, 0, c)), std::bit_cast<std::uint32_t>(formula))
+                << "linear " << v;
+        }
+    }
 }
 
 TEST(LAlphaBeta, RoundTripsAndBlackStaysFinite)

@@ -337,11 +337,18 @@ void B_DisparityGenerator::render(Qv::Image::ImagePlane& plane)
         KRP::Common::ConstAdd(disparityL, disparityL, Zelkor::Vector4f{dx, dy, 0.0f, 0.0f});
         KRP::Common::ConstAdd(disparityR, disparityR, Zelkor::Vector4f{-dx, -dy, 0.0f, 0.0f});
     }
-    // Copies on the CPU that outlive the manager.
-    Image fieldL = disparityL.makeLike(manager.getCPUDevice());
-    fieldL.copyFrom(disparityL);
-    Image fieldR = disparityR.makeLike(manager.getCPUDevice());
-    fieldR.copyFrom(disparityR);
+    // The fields outlive the manager: images on the CPU are kept (clearing the manager drops only its names for
+    // them), images on another device copied to the CPU.
+    auto const onCPU = [&](Image const& field) {
+        if (field.device() == manager.getCPUDevice()) {
+            return field;
+        }
+        Image copy = field.makeLike(manager.getCPUDevice());
+        copy.copyFrom(field);
+        return copy;
+    };
+    Image const fieldL = onCPU(disparityL);
+    Image const fieldR = onCPU(disparityR);
     writeFields(plane, fieldL, fieldR, regions);
     progress.report(0.95f);
     manager.clear();

@@ -3,7 +3,8 @@
 // What a solve handler does around a correspondence solver, whatever is estimated: it reduces the frames and
 // masks of one render to the solver width chosen from the vector detail (64 to 1024 pixels), blurs the masks,
 // and brings the solver's reduced fields back to full resolution by joint bilateral upsampling guided by the
-// full-resolution frames (and masks), then median-filters them.
+// full-resolution frames (and masks), then median-filters them. Both fields' upsampling and both fields' median
+// run as strips of one parallel region each.
 //
 // Every image lives in the render's scratch-image manager under fixed names, which the solvers and the node
 // read:
@@ -12,7 +13,7 @@
 //   "fullResolutionFrames" the two frames of the current time at full resolution (0 the first view)
 //   "fullResolutionMasks"  the two masks of the current time at full resolution (absent without masks)
 //   "vectors"              the two full-resolution result fields (two float channels each)
-//   "filteredVectors"      the median filter's scratch
+//   "filteredVectors"      the two full-resolution fields before their median (the median's input)
 // The caller's images are never written: an element that would share the caller's pixels is copied before it
 // is converted, and on the CPU (where the solver writes luma into the frames' alpha) it is always a copy.
 
@@ -81,7 +82,8 @@ public:
     // Nothing is made for an empty list.
     void formatFrames(std::vector<KRP::Image::Image> const& images, std::string const& name,
                       std::string const& fullResolutionName, int targetWidth, int framesPerSet, bool convert);
-    // The tuple "vectors" (two zeroed two-channel fields of rect) and the median's scratch.
+    // The tuples "vectors" and "filteredVectors", two two-channel fields of rect each, not cleared (every
+    // solve writes all their pixels, or zeroes "vectors" when it has nothing to write).
     void allocateVectorsAndAuxiliaryBuffers(Zelkor::Math::Rect<int> const& rect);
     // Blurs every element of the tuple in place (nothing for an unknown or empty tuple).
     void blurFrames(std::string const& name, float sigma);
@@ -90,8 +92,16 @@ public:
     // pixels are upsampled over a bilinear resize of the field.
     void upsampleLayer(KRP::Image::Image const& lowResolution, KRP::Image::Image const& guide,
                        KRP::Image::Image const& output, KRP::Image::Image const* mask);
-    // The 3x3 median of both fields of the tuple, in place.
-    void medianFiltering(ImageTuple const& vectors);
+    // Brings the first count reduced fields onto their guides' grids into outputs (as upsampleLayer does into a
+    // zeroed output, field i guided by guides[i] and masks[i]); without masks the fields' strips run in one
+    // parallel region.
+    void upsampleLayers(std::vector<KRP::Image::Image> const& lowResolution,
+                        std::vector<KRP::Image::Image> const& guides, std::vector<KRP::Image::Image const*> const& masks,
+                        ImageTuple const& outputs, int count);
+    // The 3x3 median of the first count fields of copies written into the same fields of vectors, as
+    // MedianFilter3x3::process gives it from the copies (the outermost rows and columns, and pixels without a
+    // finite neighbour, keep the copies' values), the fields' strips in one parallel region.
+    void medianFiltering(ImageTuple const& copies, ImageTuple const& vectors, int count);
 
 protected:
     // Runs a solver on the reduced frames of region (whether masks were given; the sub-progress), returning the
