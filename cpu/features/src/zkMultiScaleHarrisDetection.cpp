@@ -232,8 +232,10 @@ void MultiScaleHarrisFeatureDetection::detectKeypoints()
             kp.level = p;
             keypoints.push_back(std::move(kp));
         }
-        GeomkitUtilities::blurTextureGaussian(&cornerMaps[std::size_t(p)], &cornerMaps[std::size_t(p)],
-                                              MultiScaleHarrisParameters::CORNER_MAP_SIGMA);
+        ZkTextureF& corner = cornerMaps[std::size_t(p)];
+        ZkTextureF blurred(corner); // layout, edges and default only
+        GeomkitUtilities::blurTextureGaussian(&corner, &blurred, MultiScaleHarrisParameters::CORNER_MAP_SIGMA);
+        corner.setTextureFrom(blurred);
         refine(keypoints, p);
         computeStrengths(keypoints, p, radius);
         _candidates.insert(_candidates.end(), std::make_move_iterator(keypoints.begin()),

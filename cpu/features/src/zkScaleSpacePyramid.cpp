@@ -163,7 +163,11 @@ void ScaleSpacePyramid::buildImagePyramid(const ZkMipTexF& image)
     setScaleSpace();
     createWorkingImage(image);
     const int w0 = images[0].width(), h0 = images[0].height();
-    GeomkitUtilities::blurTextureGaussian(&images[0], &images[0], 0.5);
+    {
+        ZkTextureF blurred(images[0]); // layout and default only
+        GeomkitUtilities::blurTextureGaussian(&images[0], &blurred, 0.5);
+        images[0].setTextureFrom(blurred);
+    }
 
     const double k = std::pow(2.0, 1.0 / numScales);
     const float kf = float(k);
