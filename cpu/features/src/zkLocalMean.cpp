@@ -95,4 +95,27 @@ void localMean(const ZkTextureF& input, ZkTextureF& output, int radius)
     });
 }
 
+float localMeanAt(const ZkTextureF& input, int x, int y, int radius)
+{
+    const int r = radius < 0 ? -radius : radius;
+    const int i0 = x - r - input.xIndexer.offset;
+    const bool columnsInside = input.data() && i0 >= 0 && i0 + 2 * r < input.width();
+    double sum = 0.0;
+    for (int v = y - r; v <= y + r; ++v) {
+        const int j = v - input.yIndexer.offset;
+        // Four running sums side by side along the row, so that the additions do not wait on each other.
+        double lanes[4] = {0.0, 0.0, 0.0, 0.0};
+        if (columnsInside && j >= 0 && j < input.height()) {
+            const Zelkor::ZkPixF* texels = input.row(j) + i0;
+            for (int i = 0; i <= 2 * r; ++i)
+                lanes[i & 3] += double(texels[i].c[0]);
+        } else {
+            for (int i = 0; i <= 2 * r; ++i)
+                lanes[i & 3] += double(input.GetPixel(x - r + i, v).c[0]);
+        }
+        sum += (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    }
+    return float(sum * (1.0 / (double(2 * r + 1) * double(2 * r + 1))));
+}
+
 } // namespace Zelkor::Geomkit

@@ -197,8 +197,6 @@ void MultiScaleHarrisFeatureDetection::computeStrengths(std::vector<ScaleSpaceKe
 {
     ZkTextureF& map = cornerMaps[std::size_t(p)];
     map.SetEdgeMethod(kZkEdgeMirror, kZkEdgeMirror);
-    ZkTextureF mean(map);
-    localMean(map, mean, 2 * radius);
     const float sP = std::pow(float(std::pow(2.0, 1.0 / _pyramid.numScales)), float(p));
     const int reach = std::abs(radius);
     const int left = map.xIndexer.offset, top = map.yIndexer.offset;
@@ -210,7 +208,7 @@ void MultiScaleHarrisFeatureDetection::computeStrengths(std::vector<ScaleSpaceKe
         if (c < left + reach || c > std::max(right - reach, left + reach) || r < top + reach ||
             r > std::max(bottom - reach, top + reach))
             return;
-        kp.strength = harrisStrength(value(map, c, r), value(mean, c, r), _relativeStrength);
+        kp.strength = harrisStrength(value(map, c, r), localMeanAt(map, c, r, 2 * radius), _relativeStrength);
     });
 }
 

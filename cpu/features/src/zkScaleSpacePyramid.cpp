@@ -181,7 +181,7 @@ void ScaleSpacePyramid::buildImagePyramid(const ZkMipTexF& image)
         allocateLevel(level, scaledSize(w0 / shrink), scaledSize(h0 / shrink));
         resample(blurred, level, sampleCentres(level.width(), kf, 0.0f), sampleCentres(level.height(), kf, 0.0f));
     }
-    for (int p = 0; p < levelCount(); ++p)
+    for (int p = 1; p < levelCount() - 1; ++p)
         computeGradientImage(images[std::size_t(p)], gradients[std::size_t(p)]);
 }
 
