@@ -21,8 +21,8 @@ count follows from its contrast threshold and the picture (2812 to 21410 on thes
 (--keypoints sift) ours is asked, on each pair, for as many keypoint locations as SIFT finds in the left
 image (orientation copies then add about a quarter), so the two are compared at the same budget of
 keypoints; N asks for N locations on every pair, and "all" takes every candidate that keeps the separation
-(five to nine times SIFT's count on the second pair, where matching all of them costs more than the
-detection).
+(2.4 times SIFT's count on the aloe pairs, 9 times on the second pair, where describing and matching them
+all costs more than the detection).
 """
 import os
 import argparse
