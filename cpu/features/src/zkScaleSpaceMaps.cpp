@@ -90,13 +90,10 @@ void HarrisCornerMapProc::processCornerMap(const ZkTextureVec2& gradient, ZkText
     GeomkitUtilities::createGaussianWindow(float(sigma), window);
     const double a = levelSigma / (levelScale * levelScale);
     const double guard = std::ldexp(1.0, -120);
-    // Each worker blurs the three products of the structure tensor for its rows, made from the gradient rows
+    // Each band of rows blurs the three products of the structure tensor for its rows, made from the gradient rows
     // as the blur asks for them, and combines them row by row: neither the products nor their blurs are
     // stored whole.
-    forkShares([&](int index, int workers) {
-        const Share rows = shareOf(h, index, workers);
-        if (rows.begin == rows.end)
-            return;
+    forkRowBands(h, [&](int begin, int end) {
         const auto blurred = [&](auto product) {
             return GeomkitUtilitiesImpl::ConvolvedRows(window, w, h, [&gradient, w, product](int j, float* line) {
                 const GvVec2* g = gradient.row(j);
@@ -110,7 +107,7 @@ void HarrisCornerMapProc::processCornerMap(const ZkTextureVec2& gradient, ZkText
         GeomkitUtilitiesImpl::ConvolvedRows xy = blurred([](GvVec2 g) { return g.x * g.y; });
         const std::size_t n = static_cast<std::size_t>(w);
         std::vector<float> p(n), q(n), r(n);
-        for (int j = rows.begin; j < rows.end; ++j) {
+        for (int j = begin; j < end; ++j) {
             xx.row(j, p.data());
             yy.row(j, q.data());
             xy.row(j, r.data());

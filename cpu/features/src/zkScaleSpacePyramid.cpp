@@ -13,6 +13,9 @@ namespace Zelkor::Geomkit {
 
 namespace {
 
+// The shortest band of rows a worker takes when sampling a level or its gradients.
+constexpr int kRowsPerBand = 8;
+
 int scaledSize(double size)
 {
     const double up = std::ceil(size);
@@ -51,7 +54,7 @@ void resample(const ZkTextureF& source, ZkTextureF& level, const std::vector<flo
 {
     const SampleLine columns(xs, source.xIndexer.offset, source.width());
     const SampleLine rows(ys, source.yIndexer.offset, source.height());
-    forkItems(level.height(), [&](int y) {
+    const auto sampleRow = [&](int y) {
         Zelkor::ZkPixF* out = level.row(y);
         const int j = rows.texel[std::size_t(y)];
         if (j < 0) {
@@ -73,7 +76,11 @@ void resample(const ZkTextureF& source, ZkTextureF& level, const std::vector<flo
             const float b = lower[i].c[0] + (lower[i + 1].c[0] - lower[i].c[0]) * tx;
             out[x].c[0] = a + (b - a) * ty;
         }
-    });
+    };
+    forkRowBands(level.height(), [&](int begin, int end) {
+        for (int y = begin; y < end; ++y)
+            sampleRow(y);
+    }, kRowsPerBand);
 }
 
 // Columns 1 .. w - 2 of a gradient row: central differences of row across and of below and above down,
@@ -207,7 +214,7 @@ void computeGradientImage(const ZkTextureF& image, ZkTextureVec2& gradient)
     if (w <= 0 || h <= 0)
         return;
     static_assert(sizeof(Zelkor::ZkPixF) == sizeof(float), "a row of single-channel texels is a row of floats");
-    forkItems(h, [&](int y) {
+    const auto gradientOfRow = [&](int y) {
         thread_local std::vector<float> zeros;
         if (y == 0 || y + 1 == h)
             zeros.assign(std::size_t(w), 0.0f);
@@ -220,7 +227,11 @@ void computeGradientImage(const ZkTextureF& image, ZkTextureVec2& gradient)
         gradientRow(out, row, above, below, w);
         if (w > 1)
             out[w - 1] = GvVec2(cut(0.0f - row[w - 2]), cut(below[w - 1] - above[w - 1]));
-    });
+    };
+    forkRowBands(h, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y)
+            gradientOfRow(y);
+    }, kRowsPerBand);
 }
 
 } // namespace Zelkor::Geomkit

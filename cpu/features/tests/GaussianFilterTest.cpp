@@ -70,15 +70,16 @@ TEST(GaussianBlur, CutTapsAreRenormalisedAtTheWindowEdge)
     EXPECT_NEAR(out.row(0)[2].c[0], w[0] * 2.0f + w[1] * 5.0f + w[2] * 10.0f, 1e-5f);
 }
 
-// Out of place each worker makes the along-row results of its band and of the kernel's reach beyond it;
-// in place the along-row pass of the whole image is stored first. Both give the bits of one worker's
-// out-of-place blur, also when a worker's band is shorter than the kernel's reach or empty.
+// Out of place the workers take bands of rows, each making the along-row results of its band and of the
+// kernel's reach beyond it; in place the along-row pass of the whole image is stored first. Both give the
+// bits of one worker's out-of-place blur, for images of one band or many and images shorter than the
+// kernel's reach.
 TEST(GaussianBlur, InPlaceEqualsSeparateAndAnyWorkerCount)
 {
     struct Size {
         int width, height;
     };
-    for (const Size size : {Size{97, 61}, Size{13, 3}, Size{1, 1}, Size{9, 20}, Size{40, 7}}) {
+    for (const Size size : {Size{97, 61}, Size{5, 150}, Size{13, 3}, Size{1, 1}, Size{9, 20}, Size{40, 7}}) {
         const auto fill = [&](ZkTextureF& image) {
             fillTexture(image, size.width, size.height, [](int x, int y) { return blobsAndSquares(4 * x, 4 * y); });
         };
@@ -107,8 +108,7 @@ TEST(GaussianBlur, InPlaceEqualsSeparateAndAnyWorkerCount)
 }
 
 // Rows of every width and columns of every height from 1 to 24 (none, some or many pixels with all nine
-// taps inside; a column cut into bands of one to three rows by eight workers) against the blur written out
-// pixel by pixel: inner pixels use the window as it is, edge pixels the taps inside renormalised, each
+// taps inside) against the blur written out pixel by pixel: inner pixels use the window as it is, edge pixels the taps inside renormalised, each
 // sum taken tap by tap in ascending order, so the values are equal to the bit.
 TEST(GaussianBlur, RowsAndColumnsOfAnyLengthMatchThePixelByPixelSum)
 {
@@ -116,7 +116,6 @@ TEST(GaussianBlur, RowsAndColumnsOfAnyLengthMatchThePixelByPixelSum)
     std::vector<float> kernel;
     GeomkitUtilities::createGaussianWindow(float(sigma), kernel);
     const int taps = int(kernel.size()), half = taps / 2;
-    WorkerCount eight(8);
     for (const bool column : {false, true})
         for (int length = 1; length <= 24; ++length) {
             ZkTextureF line;

@@ -211,12 +211,9 @@ void ApplyKernel::processRows(const RowSource& source, ZkTextureF& output)
     if (!_kernel || _kernel->empty() || !output.data())
         return;
     const int w = output.width(), h = output.height();
-    forkShares([&](int index, int workers) {
-        const Share rows = shareOf(h, index, workers);
-        if (rows.begin == rows.end)
-            return;
+    forkRowBands(h, [&](int begin, int end) {
         ConvolvedRows convolved(*_kernel, w, h, source);
-        for (int y = rows.begin; y < rows.end; ++y)
+        for (int y = begin; y < end; ++y)
             convolved.row(y, &output.row(y)->c[0]);
     });
 }
