@@ -4,6 +4,7 @@
 #include <imaging/zkTexture.h>
 #include <imaging/zkVector.h>
 
+#include <functional>
 #include <memory>
 
 namespace Zelkor::Geomkit {
@@ -37,7 +38,7 @@ public:
     void buildImagePyramid(const ZkMipTexF& image);
     // Clears and allocates the level arrays, then computes blurIncrement.
     void setScaleSpace();
-    // Fills level 0 from the source; sets workingImageScale and the source offsets.
+    // Fills level 0 from the source (unblurred); sets workingImageScale and the source offsets.
     void createWorkingImage(const ZkMipTexF& image);
     void initialiseBuffers();
     void clearBuffers();
@@ -64,6 +65,12 @@ public:
     double imageScale = 1.0; // set by a caller that built from a rescaled copy of the image
     int sourceOffsetX = 0;
     int sourceOffsetY = 0;
+
+private:
+    // Row y of the working image into out (level 0's width), from any worker.
+    using WorkingImageRows = std::function<void(int y, Zelkor::ZkPixF* out)>;
+    // Sets workingImageScale and the source offsets, allocates level 0 and answers how its rows are made.
+    WorkingImageRows prepareWorkingImage(const ZkMipTexF& image);
 };
 
 // The accumulated blur of level n in level-0 pixels: blurIncrement sqrt((1 - k^2n) / (1 - k^2)).
