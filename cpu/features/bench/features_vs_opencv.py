@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Keypoint matching beside OpenCV's SIFT and ORB on real images with a known motion.
 
-Usage: /usr/bin/python3 features_vs_opencv.py BUILD_DIR [--keypoints N|all] [--separation S] [--rounds R]
+Usage: /usr/bin/python3 features_vs_opencv.py BUILD_DIR [--keypoints sift|N|all] [--separation S] [--rounds R]
                                               [--before TOOL]
 
 Each case warps a real image (1920 x 1080 grey) by a known homography or stereo shift. OpenCV's SIFT and
@@ -15,6 +15,14 @@ ones are split into those within 3 pixels (misplaced) and the rest (gross). The 
 round after round (R rounds, 5 by default), so the machine's load falls on all of them alike; times are
 medians over the rounds of detection, description and matching of the pair. --before adds the rows of
 another build of the match tool (the same road before a change), run in the same rounds.
+
+How many keypoints ours detects is the caller's choice (the solver asks for 1000 locations a view); SIFT's
+count follows from its contrast threshold and the picture (2812 to 21410 on these pairs). By default
+(--keypoints sift) ours is asked, on each pair, for as many keypoint locations as SIFT finds in the left
+image (orientation copies then add about a quarter), so the two are compared at the same budget of
+keypoints; N asks for N locations on every pair, and "all" takes every candidate that keeps the separation
+(2.4 times SIFT's count on the aloe pairs, 9 times on the second pair, where describing and matching them
+all costs more than the detection).
 """
 import os
 import argparse
@@ -99,7 +107,7 @@ def ours(tool, paths, folder, keypoints, model, separation, untracked=False):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
-    parser.add_argument("--keypoints", default="all")
+    parser.add_argument("--keypoints", default="sift")
     parser.add_argument("--separation", type=int, default=2)
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--before")
@@ -114,13 +122,16 @@ def main():
         for name, image, h, model in cases():
             right = cv2.warpPerspective(image, h, (1920, 1080), flags=cv2.INTER_LINEAR)
             paths = write_raw(folder, image, right)
-            methods = [("ours", lambda: ours(tool, paths, folder, args.keypoints, "none", args.separation)),
-                       ("ours + model", lambda: ours(tool, paths, folder, args.keypoints, model, args.separation)),
+            count = args.keypoints
+            if count == "sift":
+                count = len(cv2.SIFT_create().detect(image, None))
+            methods = [("ours", lambda: ours(tool, paths, folder, count, "none", args.separation)),
+                       ("ours + model", lambda: ours(tool, paths, folder, count, model, args.separation)),
                        ("ours + model, untracked",
-                        lambda: ours(tool, paths, folder, args.keypoints, model, args.separation, True))]
+                        lambda: ours(tool, paths, folder, count, model, args.separation, True))]
             if args.before:
                 methods.append(("before + model",
-                                lambda: ours(args.before, paths, folder, args.keypoints, model, args.separation)))
+                                lambda: ours(args.before, paths, folder, count, model, args.separation)))
             methods += [("SIFT", lambda: opencv(cv2.SIFT_create(), cv2.NORM_L2, image, right)),
                         ("ORB", lambda: opencv(cv2.ORB_create(nfeatures=4000), cv2.NORM_HAMMING, image, right))]
             results = {method: [] for method, _ in methods}

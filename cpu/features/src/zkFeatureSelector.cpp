@@ -41,11 +41,20 @@ void FeatureSelector::selectionPass(ZkTextureByte& texture, const std::vector<Gv
                                     std::vector<int>& selected, const std::vector<GvVec2>* existing, int s) const
 {
     const ByteMap map(texture);
+    const int width = map.x1 - map.x0;
+    const int margin = std::clamp(border, 0, width);
     forkItems(map.y1 - map.y0, [&](int row) {
         const int y = map.y0 + row;
-        const bool band = y < map.y0 + border || y >= map.y1 - border;
-        for (int x = map.x0; x < map.x1; ++x)
-            map.at(x, y) = band || x < map.x0 + border || x >= map.x1 - border ? kBlocked : 0;
+        unsigned char* bytes = &map.at(map.x0, y);
+        if (y < map.y0 + border || y >= map.y1 - border) {
+            std::fill(bytes, bytes + width, kBlocked);
+            return;
+        }
+        // The border's columns blocked, the rest cleared.
+        const int inner1 = std::max(margin, width - margin);
+        std::fill(bytes, bytes + margin, kBlocked);
+        std::fill(bytes + margin, bytes + inner1, static_cast<unsigned char>(0));
+        std::fill(bytes + inner1, bytes + width, kBlocked);
     });
     for (int index : selected)
         map.place(candidates[std::size_t(index)], s);

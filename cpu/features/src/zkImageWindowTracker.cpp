@@ -10,6 +10,7 @@ namespace Zelkor::Geomkit {
 ImageWindowTracker::ImageWindowTracker(int resolution)
 {
     _residual.reserve(std::size_t(std::max(resolution, 1)) * std::size_t(std::max(resolution, 1)));
+    _predicted.reserve(_residual.capacity());
 }
 
 template <class Predictor>
@@ -31,8 +32,15 @@ float ImageWindowTracker::trackWindow(GvVec2& displacement, GvBox2 window, const
         return kNoResult;
     }
     const int columns = x1 - x0 + 1;
-    _residual.resize(std::size_t(columns) * std::size_t(y1 - y0 + 1));
-    const auto residual = [&](int x, int y) -> float& { return _residual[std::size_t(y - y0) * std::size_t(columns) + std::size_t(x - x0)]; };
+    const std::size_t texels = std::size_t(columns) * std::size_t(y1 - y0 + 1);
+    const auto at = [&](int x, int y) { return std::size_t(y - y0) * std::size_t(columns) + std::size_t(x - x0); };
+    _residual.resize(texels);
+    const auto residual = [&](int x, int y) -> float& { return _residual[at(x, y)]; };
+    // Where the predictor puts each texel of the window: the same for every iteration.
+    _predicted.resize(texels);
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x)
+            _predicted[at(x, y)] = predictor(x, y, scale);
 
     double dx = displacement.x, dy = displacement.y;
     float best = kNoResult;
@@ -43,7 +51,7 @@ float ImageWindowTracker::trackWindow(GvVec2& displacement, GvBox2 window, const
         for (int y = y0; y <= y1; ++y) {
             const Zelkor::ZkPixF* a = first.texel(x0 - left, y - top);
             for (int x = x0; x <= x1; ++x, ++a) {
-                const GvVec2 p = predictor(x, y, scale);
+                const GvVec2 p = _predicted[at(x, y)];
                 const float b = bilinearSample(second, float(double(p.x) + dx), float(double(p.y) + dy))[0];
                 residual(x, y) = (*a)[0] - b;
                 sumA += (*a)[0];
@@ -59,7 +67,7 @@ float ImageWindowTracker::trackWindow(GvVec2& displacement, GvBox2 window, const
         for (int y = y0; y < y1; ++y)
             for (int x = x0; x < x1; ++x) {
                 const float e = residual(x, y) - mean;
-                const GvVec2 p = predictor(x, y, scale);
+                const GvVec2 p = _predicted[at(x, y)];
                 const GvVec2 g = bilinearSample(secondGradients, float(double(p.x) + dx), float(double(p.y) + dy));
                 g00 += double(g.x) * g.x;
                 g01 += double(g.x) * g.y;

@@ -95,4 +95,47 @@ void localMean(const ZkTextureF& input, ZkTextureF& output, int radius)
     });
 }
 
+namespace {
+
+// The sum of count floats in double, in four running sums side by side (element i in sum i mod 4), so that
+// the additions do not wait on each other.
+double rowSum(const Zelkor::ZkPixF* texels, int count)
+{
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        s0 += double(texels[i].c[0]);
+        s1 += double(texels[i + 1].c[0]);
+        s2 += double(texels[i + 2].c[0]);
+        s3 += double(texels[i + 3].c[0]);
+    }
+    for (; i < count; ++i)
+        s0 += double(texels[i].c[0]);
+    return (s0 + s1) + (s2 + s3);
+}
+
+} // namespace
+
+float localMeanAt(const ZkTextureF& input, int x, int y, int radius)
+{
+    const int r = radius < 0 ? -radius : radius;
+    const int side = 2 * r + 1;
+    const int i0 = x - r - input.xIndexer.offset;
+    const bool columnsInside = input.data() && i0 >= 0 && i0 + side <= input.width();
+    thread_local std::vector<Zelkor::ZkPixF> line;
+    double sum = 0.0;
+    for (int v = y - r; v <= y + r; ++v) {
+        const int j = v - input.yIndexer.offset;
+        if (columnsInside && j >= 0 && j < input.height()) {
+            sum += rowSum(input.row(j) + i0, side);
+            continue;
+        }
+        line.resize(std::size_t(side));
+        for (int i = 0; i < side; ++i)
+            line[std::size_t(i)] = input.GetPixel(x - r + i, v);
+        sum += rowSum(line.data(), side);
+    }
+    return float(sum * (1.0 / (double(side) * double(side))));
+}
+
 } // namespace Zelkor::Geomkit

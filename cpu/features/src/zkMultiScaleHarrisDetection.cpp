@@ -131,32 +131,46 @@ std::vector<MultiScaleHarrisFeatureDetection::Candidate> MultiScaleHarrisFeature
     // same candidates in the same order for any number of workers.
     std::vector<std::vector<Candidate>> found(static_cast<std::size_t>(blockRows));
     // The blocks and their 3x3 neighbourhoods lie inside the map (r >= 1): its rows are read directly.
-    const auto at = [&](int x, int y) { return map.row(y - y0)[x - x0].c[0]; };
+    static_assert(sizeof(Zelkor::ZkPixF) == sizeof(float), "a row of single-channel texels is a row of floats");
+    const auto rowAt = [&](int y) { return &map.row(y - y0)->c[0] - x0; }; // indexed by image column
     forkChunks(blockRows, kRowChunk, [&](int b) {
         const int y = rowBegin + 2 * b;
+        const bool lowerRow = y + 1 < rowEnd;
+        const float* upper = rowAt(y);
+        const float* lower = rowAt(lowerRow ? y + 1 : y);
         std::vector<Candidate>& list = found[std::size_t(b)];
         for (int x = colBegin; x < colEnd; x += 2) {
+            // The block's largest value, the first of equal ones in the order (x, y), (x, y + 1), (x + 1, y),
+            // (x + 1, y + 1).
             int bx = x, by = y;
-            float best = at(x, y);
-            const auto consider = [&](int cx, int cy) {
-                if (cx < colEnd && cy < rowEnd && at(cx, cy) > best) {
-                    best = at(cx, cy);
-                    bx = cx;
-                    by = cy;
+            float best = upper[x];
+            if (lowerRow && lower[x] > best) {
+                best = lower[x];
+                by = y + 1;
+            }
+            if (x + 1 < colEnd) {
+                if (upper[x + 1] > best) {
+                    best = upper[x + 1];
+                    bx = x + 1;
+                    by = y;
                 }
-            };
-            consider(x, y + 1);
-            consider(x + 1, y);
-            consider(x + 1, y + 1);
-            bool peak = true;
-            for (int dy = -1; dy <= 1 && peak; ++dy)
-                for (int dx = -1; dx <= 1 && peak; ++dx)
-                    if ((dx || dy) && !(best > at(bx + dx, by + dy)))
-                        peak = false;
+                if (lowerRow && lower[x + 1] > best) {
+                    best = lower[x + 1];
+                    bx = x + 1;
+                    by = y + 1;
+                }
+            }
+            // A peak is above all eight neighbours (never when a value is NaN); tested without branching
+            // between them.
+            const float* a = rowAt(by - 1) + bx;
+            const float* m = rowAt(by) + bx;
+            const float* d = rowAt(by + 1) + bx;
+            const bool peak = (best > a[-1]) & (best > a[0]) & (best > a[1]) & (best > m[-1]) & (best > m[1]) &
+                              (best > d[-1]) & (best > d[0]) & (best > d[1]);
             if (!peak)
                 continue;
-            const float l = at(bx - 1, by), rt = at(bx + 1, by);
-            const float up = at(bx, by - 1), dn = at(bx, by + 1);
+            const float l = m[-1], rt = m[1];
+            const float up = a[0], dn = d[0];
             const float xs = float(bx) + 0.5f + (l - rt) / ((l + rt - 2.0f * best) * 2.0f);
             const float ys = float(by) + 0.5f + (up - dn) / ((up + dn - 2.0f * best) * 2.0f);
             const float lc = bilinearSample(here, xs, ys).c[0];
@@ -197,8 +211,6 @@ void MultiScaleHarrisFeatureDetection::computeStrengths(std::vector<ScaleSpaceKe
 {
     ZkTextureF& map = cornerMaps[std::size_t(p)];
     map.SetEdgeMethod(kZkEdgeMirror, kZkEdgeMirror);
-    ZkTextureF mean(map);
-    localMean(map, mean, 2 * radius);
     const float sP = std::pow(float(std::pow(2.0, 1.0 / _pyramid.numScales)), float(p));
     const int reach = std::abs(radius);
     const int left = map.xIndexer.offset, top = map.yIndexer.offset;
@@ -210,7 +222,7 @@ void MultiScaleHarrisFeatureDetection::computeStrengths(std::vector<ScaleSpaceKe
         if (c < left + reach || c > std::max(right - reach, left + reach) || r < top + reach ||
             r > std::max(bottom - reach, top + reach))
             return;
-        kp.strength = harrisStrength(value(map, c, r), value(mean, c, r), _relativeStrength);
+        kp.strength = harrisStrength(value(map, c, r), localMeanAt(map, c, r, 2 * radius), _relativeStrength);
     });
 }
 
@@ -232,8 +244,10 @@ void MultiScaleHarrisFeatureDetection::detectKeypoints()
             kp.level = p;
             keypoints.push_back(std::move(kp));
         }
-        GeomkitUtilities::blurTextureGaussian(&cornerMaps[std::size_t(p)], &cornerMaps[std::size_t(p)],
-                                              MultiScaleHarrisParameters::CORNER_MAP_SIGMA);
+        ZkTextureF& corner = cornerMaps[std::size_t(p)];
+        ZkTextureF blurred(corner); // layout, edges and default only
+        GeomkitUtilities::blurTextureGaussian(&corner, &blurred, MultiScaleHarrisParameters::CORNER_MAP_SIGMA);
+        corner.setTextureFrom(blurred);
         refine(keypoints, p);
         computeStrengths(keypoints, p, radius);
         _candidates.insert(_candidates.end(), std::make_move_iterator(keypoints.begin()),

@@ -84,32 +84,39 @@ void HarrisCornerMapProc::processCornerMap(const ZkTextureVec2& gradient, ZkText
     const int x0 = gradient.xIndexer.offset, y0 = gradient.yIndexer.offset;
     const int w = gradient.width(), h = gradient.height();
     output.NewImage(x0, y0, x0 + w, y0 + h);
-    ZkTextureF xx(w, h), yy(w, h);
-    xx.PlaceAt(x0, y0);
-    yy.PlaceAt(x0, y0);
-    forkItems(h, [&](int j) {
-        const GvVec2* g = gradient.row(j);
-        Zelkor::ZkPixF *a = xx.row(j), *b = yy.row(j), *c = output.row(j);
-        for (int i = 0; i < w; ++i) {
-            a[i].c[0] = g[i].x * g[i].x;
-            b[i].c[0] = g[i].y * g[i].y;
-            c[i].c[0] = g[i].x * g[i].y;
-        }
-    });
-    GeomkitUtilitiesImpl::GaussianBlur blur(sigma);
-    blur.keepTemporary = true;
-    blur.process(xx, xx);
-    blur.process(yy, yy);
-    blur.process(output, output);
-
+    if (w <= 0 || h <= 0)
+        return;
+    std::vector<float> window;
+    GeomkitUtilities::createGaussianWindow(float(sigma), window);
     const double a = levelSigma / (levelScale * levelScale);
     const double guard = std::ldexp(1.0, -120);
-    forkItems(h, [&](int j) {
-        const Zelkor::ZkPixF *p = xx.row(j), *q = yy.row(j);
-        Zelkor::ZkPixF* c = output.row(j);
-        for (int i = 0; i < w; ++i) {
-            const double sxx = a * p[i].c[0], syy = a * q[i].c[0], sxy = a * c[i].c[0];
-            c[i].c[0] = float((sxx * syy - sxy * sxy) * 1000.0 / (sxx + syy + guard));
+    // Each band of rows blurs the three products of the structure tensor for its rows, made from the gradient rows
+    // as the blur asks for them, and combines them row by row: neither the products nor their blurs are
+    // stored whole.
+    forkRowBands(h, [&](int begin, int end) {
+        const auto blurred = [&](auto product) {
+            return GeomkitUtilitiesImpl::ConvolvedRows(window, w, h, [&gradient, w, product](int j, float* line) {
+                const GvVec2* g = gradient.row(j);
+                for (int i = 0; i < w; ++i)
+                    line[i] = product(g[i]);
+                return static_cast<const float*>(line);
+            });
+        };
+        GeomkitUtilitiesImpl::ConvolvedRows xx = blurred([](GvVec2 g) { return g.x * g.x; });
+        GeomkitUtilitiesImpl::ConvolvedRows yy = blurred([](GvVec2 g) { return g.y * g.y; });
+        GeomkitUtilitiesImpl::ConvolvedRows xy = blurred([](GvVec2 g) { return g.x * g.y; });
+        const std::size_t n = static_cast<std::size_t>(w);
+        std::vector<float> p(n), q(n), r(n);
+        for (int j = begin; j < end; ++j) {
+            xx.row(j, p.data());
+            yy.row(j, q.data());
+            xy.row(j, r.data());
+            Zelkor::ZkPixF* c = output.row(j);
+            for (int i = 0; i < w; ++i) {
+                const std::size_t k = static_cast<std::size_t>(i);
+                const double sxx = a * p[k], syy = a * q[k], sxy = a * r[k];
+                c[i].c[0] = float((sxx * syy - sxy * sxy) * 1000.0 / (sxx + syy + guard));
+            }
         }
     });
 }

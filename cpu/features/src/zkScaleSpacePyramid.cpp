@@ -7,11 +7,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace Zelkor::Geomkit {
 
 namespace {
+
+// The shortest band of rows a worker takes when sampling a level or its gradients.
+constexpr int kRowsPerBand = 8;
 
 int scaledSize(double size)
 {
@@ -44,36 +49,55 @@ struct SampleLine {
     }
 };
 
-// level(x, y) = source.BiLerpPixel(xs[x], ys[y]) for every pixel of level, bit for bit: samples whose
-// four texels lie inside the source interpolate from a row pair directly, the rest go through
-// BiLerpPixel and its edge handling.
-void resample(const ZkTextureF& source, ZkTextureF& level, const std::vector<float>& xs, const std::vector<float>& ys)
-{
-    const SampleLine columns(xs, source.xIndexer.offset, source.width());
-    const SampleLine rows(ys, source.yIndexer.offset, source.height());
-    forkItems(level.height(), [&](int y) {
-        Zelkor::ZkPixF* out = level.row(y);
-        const int j = rows.texel[std::size_t(y)];
+// Rows of bilinear samples of source: out[x] = source.BiLerpPixel(xs[x], ys[y]) for row y, bit for bit.
+// Samples whose four texels lie inside the source interpolate from a row pair directly, the rest go
+// through BiLerpPixel and its edge handling.
+class Resampler {
+public:
+    Resampler(const ZkTextureF& source, std::vector<float> xs, std::vector<float> ys)
+        : _source(source), _xs(std::move(xs)), _ys(std::move(ys)), _columns(_xs, source.xIndexer.offset, source.width()),
+          _rows(_ys, source.yIndexer.offset, source.height())
+    {
+    }
+
+    void row(int y, Zelkor::ZkPixF* out) const
+    {
+        const int width = int(_xs.size());
+        const int j = _rows.texel[std::size_t(y)];
         if (j < 0) {
-            for (int x = 0; x < level.width(); ++x)
-                out[x] = source.BiLerpPixel(xs[std::size_t(x)], ys[std::size_t(y)]);
+            for (int x = 0; x < width; ++x)
+                out[x] = _source.BiLerpPixel(_xs[std::size_t(x)], _ys[std::size_t(y)]);
             return;
         }
-        const Zelkor::ZkPixF* upper = source.row(j);
-        const Zelkor::ZkPixF* lower = source.row(j + 1);
-        const float ty = rows.weight[std::size_t(y)];
-        for (int x = 0; x < level.width(); ++x) {
-            const int i = columns.texel[std::size_t(x)];
+        const Zelkor::ZkPixF* upper = _source.row(j);
+        const Zelkor::ZkPixF* lower = _source.row(j + 1);
+        const float ty = _rows.weight[std::size_t(y)];
+        for (int x = 0; x < width; ++x) {
+            const int i = _columns.texel[std::size_t(x)];
             if (i < 0) {
-                out[x] = source.BiLerpPixel(xs[std::size_t(x)], ys[std::size_t(y)]);
+                out[x] = _source.BiLerpPixel(_xs[std::size_t(x)], _ys[std::size_t(y)]);
                 continue;
             }
-            const float tx = columns.weight[std::size_t(x)];
+            const float tx = _columns.weight[std::size_t(x)];
             const float a = upper[i].c[0] + (upper[i + 1].c[0] - upper[i].c[0]) * tx;
             const float b = lower[i].c[0] + (lower[i + 1].c[0] - lower[i].c[0]) * tx;
             out[x].c[0] = a + (b - a) * ty;
         }
-    });
+    }
+
+private:
+    const ZkTextureF& _source;
+    std::vector<float> _xs, _ys;
+    SampleLine _columns, _rows;
+};
+
+// Fills every row of level by makeRow(y, row), the workers taking bands of rows.
+template <class MakeRow> void fillRows(ZkTextureF& level, MakeRow&& makeRow)
+{
+    forkRowBands(level.height(), [&](int begin, int end) {
+        for (int y = begin; y < end; ++y)
+            makeRow(y, level.row(y));
+    }, kRowsPerBand);
 }
 
 // Columns 1 .. w - 2 of a gradient row: central differences of row across and of below and above down,
@@ -131,7 +155,7 @@ void ScaleSpacePyramid::clearBuffers()
     gradients.reset();
 }
 
-void ScaleSpacePyramid::createWorkingImage(const ZkMipTexF& image)
+ScaleSpacePyramid::WorkingImageRows ScaleSpacePyramid::prepareWorkingImage(const ZkMipTexF& image)
 {
     const int w = image.width(), h = image.height();
     workingImageScale = std::min(2.0, std::min(ScaleSpaceParameters::WORKING_IMAGE_WIDTH / w,
@@ -144,26 +168,37 @@ void ScaleSpacePyramid::createWorkingImage(const ZkMipTexF& image)
     // Working pixel centre (x + 0.5, y + 0.5) reads the source at (x + 0.5, y + 0.5) / scale, counted
     // from the source's first texel.
     const float inverse = 1.0f / float(workingImageScale);
-    const bool area = workingImageScale < 1.0;
-    const std::vector<float> xs = sampleCentres(level0.width(), inverse, float(sourceOffsetX));
-    const std::vector<float> ys = sampleCentres(level0.height(), inverse, float(sourceOffsetY));
-    if (!area) {
-        resample(image, level0, xs, ys);
-        return;
+    std::vector<float> xs = sampleCentres(level0.width(), inverse, float(sourceOffsetX));
+    std::vector<float> ys = sampleCentres(level0.height(), inverse, float(sourceOffsetY));
+    if (workingImageScale >= 1.0) {
+        auto resampler = std::make_shared<const Resampler>(image, std::move(xs), std::move(ys));
+        return [resampler](int y, Zelkor::ZkPixF* out) { resampler->row(y, out); };
     }
-    forkItems(level0.height(), [&](int y) {
-        Zelkor::ZkPixF* out = level0.row(y);
-        for (int x = 0; x < level0.width(); ++x)
-            out[x] = image.AreaSampleDelta(xs[std::size_t(x)], ys[std::size_t(y)], 0.5f * inverse, 0.5f * inverse);
-    });
+    return [&image, xs = std::move(xs), ys = std::move(ys), inverse](int y, Zelkor::ZkPixF* out) {
+        for (std::size_t x = 0; x < xs.size(); ++x)
+            out[x] = image.AreaSampleDelta(xs[x], ys[std::size_t(y)], 0.5f * inverse, 0.5f * inverse);
+    };
+}
+
+void ScaleSpacePyramid::createWorkingImage(const ZkMipTexF& image)
+{
+    fillRows(images[0], prepareWorkingImage(image));
 }
 
 void ScaleSpacePyramid::buildImagePyramid(const ZkMipTexF& image)
 {
     setScaleSpace();
-    createWorkingImage(image);
+    // Level 0 is the working image blurred: its rows are made as the blur asks for them, so the working
+    // image itself is never stored.
+    static_assert(sizeof(Zelkor::ZkPixF) == sizeof(float), "a row of single-channel texels is a row of floats");
+    const WorkingImageRows workingRows = prepareWorkingImage(image);
+    GeomkitUtilitiesImpl::GaussianBlur(0.5).processRows(
+        [&](int j, float* line) {
+            workingRows(j, reinterpret_cast<Zelkor::ZkPixF*>(line));
+            return static_cast<const float*>(line);
+        },
+        images[0]);
     const int w0 = images[0].width(), h0 = images[0].height();
-    GeomkitUtilities::blurTextureGaussian(&images[0], &images[0], 0.5);
 
     const double k = std::pow(2.0, 1.0 / numScales);
     const float kf = float(k);
@@ -175,9 +210,10 @@ void ScaleSpacePyramid::buildImagePyramid(const ZkMipTexF& image)
         ZkTextureF& level = images[std::size_t(p)];
         const double shrink = std::pow(k, p);
         allocateLevel(level, scaledSize(w0 / shrink), scaledSize(h0 / shrink));
-        resample(blurred, level, sampleCentres(level.width(), kf, 0.0f), sampleCentres(level.height(), kf, 0.0f));
+        const Resampler resampler(blurred, sampleCentres(level.width(), kf, 0.0f), sampleCentres(level.height(), kf, 0.0f));
+        fillRows(level, [&](int y, Zelkor::ZkPixF* out) { resampler.row(y, out); });
     }
-    for (int p = 0; p < levelCount(); ++p)
+    for (int p = 1; p < levelCount() - 1; ++p)
         computeGradientImage(images[std::size_t(p)], gradients[std::size_t(p)]);
 }
 
@@ -203,7 +239,7 @@ void computeGradientImage(const ZkTextureF& image, ZkTextureVec2& gradient)
     if (w <= 0 || h <= 0)
         return;
     static_assert(sizeof(Zelkor::ZkPixF) == sizeof(float), "a row of single-channel texels is a row of floats");
-    forkItems(h, [&](int y) {
+    const auto gradientOfRow = [&](int y) {
         thread_local std::vector<float> zeros;
         if (y == 0 || y + 1 == h)
             zeros.assign(std::size_t(w), 0.0f);
@@ -216,7 +252,11 @@ void computeGradientImage(const ZkTextureF& image, ZkTextureVec2& gradient)
         gradientRow(out, row, above, below, w);
         if (w > 1)
             out[w - 1] = GvVec2(cut(0.0f - row[w - 2]), cut(below[w - 1] - above[w - 1]));
-    });
+    };
+    forkRowBands(h, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y)
+            gradientOfRow(y);
+    }, kRowsPerBand);
 }
 
 } // namespace Zelkor::Geomkit

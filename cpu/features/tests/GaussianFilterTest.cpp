@@ -70,51 +70,71 @@ TEST(GaussianBlur, CutTapsAreRenormalisedAtTheWindowEdge)
     EXPECT_NEAR(out.row(0)[2].c[0], w[0] * 2.0f + w[1] * 5.0f + w[2] * 10.0f, 1e-5f);
 }
 
+// Out of place the workers take bands of rows, each making the along-row results of its band and of the
+// kernel's reach beyond it; in place the along-row pass of the whole image is stored first. Both give the
+// bits of one worker's out-of-place blur, for images of one band or many and images shorter than the
+// kernel's reach.
 TEST(GaussianBlur, InPlaceEqualsSeparateAndAnyWorkerCount)
 {
-    ZkTextureF source;
-    fillTexture(source, 97, 61, [](int x, int y) { return blobsAndSquares(4 * x, 4 * y); });
-    ZkTextureF reference(source);
-    {
-        WorkerCount one(1);
-        GeomkitUtilities::blurTextureGaussian(&source, &reference, 1.769973);
-    }
-    for (int workers : {2, 8}) {
-        WorkerCount count(workers);
-        ZkTextureF inPlace;
-        fillTexture(inPlace, 97, 61, [](int x, int y) { return blobsAndSquares(4 * x, 4 * y); });
-        GeomkitUtilities::blurTextureGaussian(&inPlace, &inPlace, 1.769973);
-        for (int y = 0; y < 61; ++y)
-            for (int x = 0; x < 97; ++x)
-                ASSERT_EQ(inPlace.row(y)[x].c[0], reference.row(y)[x].c[0]) << workers << " workers at " << x << "," << y;
+    struct Size {
+        int width, height;
+    };
+    for (const Size size : {Size{97, 61}, Size{5, 150}, Size{13, 3}, Size{1, 1}, Size{9, 20}, Size{40, 7}}) {
+        const auto fill = [&](ZkTextureF& image) {
+            fillTexture(image, size.width, size.height, [](int x, int y) { return blobsAndSquares(4 * x, 4 * y); });
+        };
+        ZkTextureF source;
+        fill(source);
+        ZkTextureF reference(source);
+        {
+            WorkerCount one(1);
+            GeomkitUtilities::blurTextureGaussian(&source, &reference, 1.769973);
+        }
+        for (int workers : {1, 2, 8}) {
+            WorkerCount count(workers);
+            ZkTextureF inPlace, separate(source);
+            fill(inPlace);
+            GeomkitUtilities::blurTextureGaussian(&inPlace, &inPlace, 1.769973);
+            GeomkitUtilities::blurTextureGaussian(&source, &separate, 1.769973);
+            for (int y = 0; y < size.height; ++y)
+                for (int x = 0; x < size.width; ++x) {
+                    ASSERT_EQ(inPlace.row(y)[x].c[0], reference.row(y)[x].c[0])
+                        << size.width << "x" << size.height << ", " << workers << " workers at " << x << "," << y;
+                    ASSERT_EQ(separate.row(y)[x].c[0], reference.row(y)[x].c[0])
+                        << size.width << "x" << size.height << ", " << workers << " workers at " << x << "," << y;
+                }
+        }
     }
 }
 
-// Rows of every width from 1 to 24 (none, some or many columns with all nine taps inside) against the
-// blur written out pixel by pixel: inner columns use the window as it is, edge columns the taps inside
-// renormalised, each sum taken tap by tap in ascending order, so the values are equal to the bit.
-TEST(GaussianBlur, RowsOfAnyWidthMatchThePixelByPixelSum)
+// Rows of every width and columns of every height from 1 to 24 (none, some or many pixels with all nine
+// taps inside) against the blur written out pixel by pixel: inner pixels use the window as it is, edge pixels the taps inside renormalised, each
+// sum taken tap by tap in ascending order, so the values are equal to the bit.
+TEST(GaussianBlur, RowsAndColumnsOfAnyLengthMatchThePixelByPixelSum)
 {
     const double sigma = 1.769973;
     std::vector<float> kernel;
     GeomkitUtilities::createGaussianWindow(float(sigma), kernel);
     const int taps = int(kernel.size()), half = taps / 2;
-    for (int width = 1; width <= 24; ++width) {
-        ZkTextureF row;
-        fillTexture(row, width, 1, [](int x, int) { return blobsAndSquares(37 * x, 11 * x); });
-        ZkTextureF out(row);
-        GeomkitUtilities::blurTextureGaussian(&row, &out, sigma);
-        for (int x = 0; x < width; ++x) {
-            const bool whole = x - half >= 0 && x + half < width;
-            float inside = 0.0f;
-            for (int t = 0; t < taps; ++t)
-                if (const int q = x - half + t; q >= 0 && q < width)
-                    inside += kernel[std::size_t(t)];
-            float expected = 0.0f;
-            for (int t = 0; t < taps; ++t)
-                if (const int q = x - half + t; q >= 0 && q < width)
-                    expected += (whole ? kernel[std::size_t(t)] : kernel[std::size_t(t)] / inside) * row.row(0)[q].c[0];
-            ASSERT_EQ(out.row(0)[x].c[0], expected) << "width " << width << ", column " << x;
+    for (const bool column : {false, true})
+        for (int length = 1; length <= 24; ++length) {
+            ZkTextureF line;
+            fillTexture(line, column ? 1 : length, column ? length : 1,
+                        [](int x, int y) { return blobsAndSquares(37 * (x + y), 11 * (x + y)); });
+            ZkTextureF out(line);
+            GeomkitUtilities::blurTextureGaussian(&line, &out, sigma);
+            const auto at = [&](const ZkTextureF& image, int i) { return column ? image.row(i)[0].c[0] : image.row(0)[i].c[0]; };
+            for (int i = 0; i < length; ++i) {
+                const bool whole = i - half >= 0 && i + half < length;
+                float inside = 0.0f;
+                for (int t = 0; t < taps; ++t)
+                    if (const int q = i - half + t; q >= 0 && q < length)
+                        inside += kernel[std::size_t(t)];
+                float expected = 0.0f;
+                for (int t = 0; t < taps; ++t)
+                    if (const int q = i - half + t; q >= 0 && q < length)
+                        expected += (whole ? kernel[std::size_t(t)] : kernel[std::size_t(t)] / inside) * at(line, q);
+                ASSERT_EQ(at(out, i), expected) << (column ? "height " : "width ") << length << ", pixel " << i;
+            }
         }
-    }
 }

@@ -36,7 +36,8 @@ TEST(LocalMean, BoxMeanWithMirroredEdgesForAnyWorkerCount)
 }
 
 // Reads beyond the texture follow its edge methods however far they reach (a box wider than the image
-// folds more than once), on textures placed anywhere, in blocks of columns that do not fill the last one.
+// folds more than once), on textures placed anywhere, in blocks of columns that do not fill the last one;
+// the same for the mean at one pixel.
 TEST(LocalMean, BoxMeanOfPlacedTexturesAndBoxesWiderThanTheImage)
 {
     const struct {
@@ -64,6 +65,8 @@ TEST(LocalMean, BoxMeanOfPlacedTexturesAndBoxesWiderThanTheImage)
                     for (int dx = -c.radius; dx <= c.radius; ++dx)
                         sum += image.GetPixel(x + dx, y + dy).c[0];
                 ASSERT_NEAR(mean.GetPixel(x, y).c[0], sum / double(side * side), 1e-5) << x << "," << y;
+                // The mean at one pixel, summed directly, is the same float up to its double sums' rounding.
+                ASSERT_FLOAT_EQ(localMeanAt(image, x, y, c.radius), mean.GetPixel(x, y).c[0]) << x << "," << y;
             }
     }
 }

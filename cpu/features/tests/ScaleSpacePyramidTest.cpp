@@ -57,7 +57,10 @@ TEST(ScaleSpacePyramid, LevelSizesOfA2048By1152WorkingImage)
     for (int p = 0; p < 12; ++p) {
         EXPECT_EQ(pyramid.images[p].width(), expected[p][0]) << "level " << p;
         EXPECT_EQ(pyramid.images[p].height(), expected[p][1]) << "level " << p;
-        EXPECT_EQ(pyramid.gradients[p].width(), expected[p][0]) << "level " << p;
+        // Keypoints are found on levels 1 to 10: only they have gradients.
+        const bool searched = p >= 1 && p <= 10;
+        EXPECT_EQ(pyramid.gradients[p].width(), searched ? expected[p][0] : 0) << "level " << p;
+        EXPECT_EQ(pyramid.gradients[p].height(), searched ? expected[p][1] : 0) << "level " << p;
     }
 }
 

@@ -3,7 +3,9 @@
 #include "geometry/zkShares.h"
 #include "geometry/zkWeightedRowSums.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace Zelkor::Geomkit::GeomkitUtilities {
 
@@ -90,78 +92,152 @@ struct CutKernel {
     }
 };
 
+// The two passes of a separable convolution with one kernel over rows of width w: the pass along a row and the
+// sum of the along-row results down a column, both with the taps cut and renormalised at the window's edge.
+class SeparablePasses {
+public:
+    SeparablePasses(const std::vector<float>& kernel, int w, int h)
+        : _kernel(kernel), _taps(int(kernel.size())), _half((_taps - 1) / 2), _w(w), _h(h),
+          _inner0(std::min(_half, w)), _inner1(std::max(_inner0, w - _half)), _cut(kernel.size())
+    {
+    }
+
+    int half() const { return _half; }
+    int height() const { return _h; }
+
+    // The pass along one row: out[x] for x in [0, w) from samples[0 .. w).
+    void across(const float* samples, float* out)
+    {
+        // Inner columns tap by tap across the row, summed in the output row (the same sums, in the same order, as
+        // pixel by pixel).
+        const int n = _inner1 - _inner0;
+        startWeightedSamples(out + _inner0, samples + _inner0 - _half, _kernel[0], n);
+        for (int t = 1; t < _taps; ++t)
+            addWeightedSamples(out + _inner0, samples + _inner0 + t - _half, _kernel[std::size_t(t)], n);
+        const CutKernel cutAcross{_kernel, _half, _w};
+        const auto edge = [&](int x) {
+            cutAcross.weights(x, _cut.data());
+            float sum = 0.0f;
+            for (int t = std::max(0, _half - x); t < _taps && x - _half + t < _w; ++t)
+                sum += _cut[std::size_t(t)] * samples[x - _half + t];
+            out[x] = sum;
+        };
+        for (int x = 0; x < _inner0; ++x)
+            edge(x);
+        for (int x = _inner1; x < _w; ++x)
+            edge(x);
+    }
+
+    // The pass down the columns for output row y: acrossRow(q) is the along-row result of row q.
+    template <class AcrossRow> void down(int y, AcrossRow&& acrossRow, float* out)
+    {
+        const CutKernel cutDown{_kernel, _half, _h};
+        const float* weights = _kernel.data();
+        if (!cutDown.whole(y)) {
+            cutDown.weights(y, _cut.data());
+            weights = _cut.data();
+        }
+        const int t0 = std::max(0, _half - y);
+        startWeightedSamples(out, acrossRow(y - _half + t0), weights[t0], _w);
+        for (int t = t0 + 1; t < _taps && y - _half + t < _h; ++t)
+            addWeightedSamples(out, acrossRow(y - _half + t), weights[t], _w);
+    }
+
+private:
+    const std::vector<float>& _kernel;
+    int _taps, _half, _w, _h;
+    int _inner0, _inner1; // columns whose taps all lie inside the row: [inner0, inner1)
+    std::vector<float> _cut;
+};
+
+// Whether two textures' storage may overlap.
+bool shareStorage(const ZkTextureF& a, const ZkTextureF& b)
+{
+    if (!a.data() || !b.data() || a.height() <= 0 || b.height() <= 0)
+        return false;
+    const auto* a0 = reinterpret_cast<const unsigned char*>(a.data());
+    const auto* b0 = reinterpret_cast<const unsigned char*>(b.data());
+    const auto* a1 = reinterpret_cast<const unsigned char*>(a.row(a.height() - 1) + a.width());
+    const auto* b1 = reinterpret_cast<const unsigned char*>(b.row(b.height() - 1) + b.width());
+    return a0 < b1 && b0 < a1;
+}
+
 } // namespace
 
 void ApplyKernel::process(const ZkTextureF& input, ZkTextureF& output)
 {
     const int x0 = output.xIndexer.offset, y0 = output.yIndexer.offset, w = output.width();
-    processRows([&](int j, float* line) { return rowOf(input, x0, y0 + j, w, line); }, output);
+    const RowSource rows = [&](int j, float* line) { return rowOf(input, x0, y0 + j, w, line); };
+    if (shareStorage(input, output))
+        processRowsThroughImage(rows, output);
+    else
+        processRows(rows, output);
+}
+
+struct ConvolvedRows::Band {
+    SeparablePasses passes;
+    RowSource source;
+    int taps;
+    int w;
+    std::vector<float> line;
+    std::vector<float> ring; // the along-row result of row q in slot q mod taps
+    int next = -1;           // the next row to pass along
+
+    float* slot(int q) { return ring.data() + std::size_t(q % taps) * std::size_t(w); }
+};
+
+ConvolvedRows::ConvolvedRows(const std::vector<float>& kernel, int width, int height, RowSource source)
+    : _band(std::make_unique<Band>(Band{SeparablePasses(kernel, width, height), std::move(source), int(kernel.size()),
+                                        width, std::vector<float>(std::size_t(std::max(width, 0))),
+                                        std::vector<float>(kernel.size() * std::size_t(std::max(width, 0)))}))
+{
+}
+
+ConvolvedRows::~ConvolvedRows() = default;
+
+void ConvolvedRows::row(int y, float* out)
+{
+    Band& band = *_band;
+    const int half = band.passes.half();
+    band.next = std::max(band.next, y - half);
+    band.next = std::max(band.next, 0);
+    for (const int last = std::min(band.passes.height() - 1, y + half); band.next <= last; ++band.next)
+        band.passes.across(band.source(band.next, band.line.data()), band.slot(band.next));
+    band.passes.down(y, [&](int q) { return band.slot(q); }, out);
 }
 
 void ApplyKernel::processRows(const RowSource& source, ZkTextureF& output)
 {
     if (!_kernel || _kernel->empty() || !output.data())
         return;
-    const std::vector<float>& kernel = *_kernel;
-    const int taps = int(kernel.size());
-    const int half = (taps - 1) / 2;
-    const int x0 = output.xIndexer.offset, y0 = output.yIndexer.offset;
     const int w = output.width(), h = output.height();
+    forkRowBands(h, [&](int begin, int end) {
+        ConvolvedRows convolved(*_kernel, w, h, source);
+        for (int y = begin; y < end; ++y)
+            convolved.row(y, &output.row(y)->c[0]);
+    });
+}
 
-    if (!keepTemporary || !_temporary || _temporary->width() != w || _temporary->height() != h) {
-        _temporary = std::make_unique<ZkTextureF>(w, h);
-        _temporary->PlaceAt(x0, y0);
-    }
-    ZkTextureF& temporary = *_temporary;
-
-    const CutKernel across{kernel, half, w};
+void ApplyKernel::processRowsThroughImage(const RowSource& source, ZkTextureF& output)
+{
+    if (!_kernel || _kernel->empty() || !output.data())
+        return;
+    const std::vector<float>& kernel = *_kernel;
+    const int w = output.width(), h = output.height();
+    ZkTextureF temporary(w, h);
     forkShares([&](int index, int workers) {
         const Share rows = shareOf(h, index, workers);
-        std::vector<float> line(static_cast<std::size_t>(w)), cut(static_cast<std::size_t>(taps));
-        // Columns whose taps all lie inside the row: [half, w - half).
-        const int inner0 = std::min(half, w), inner1 = std::max(inner0, w - half);
-        const auto edge = [&](const float* samples, float* out, int x) {
-            across.weights(x, cut.data());
-            float sum = 0.0f;
-            for (int t = std::max(0, half - x); t < taps && x - half + t < w; ++t)
-                sum += cut[std::size_t(t)] * samples[x - half + t];
-            out[x] = sum;
-        };
-        for (int j = rows.begin; j < rows.end; ++j) {
-            const float* samples = source(j, line.data());
-            float* out = &temporary.row(j)->c[0];
-            // Inner columns tap by tap across the row, summed in the output row (the same sums, in the same
-            // order, as pixel by pixel).
-            startWeightedSamples(out + inner0, samples + inner0 - half, kernel[0], inner1 - inner0);
-            for (int t = 1; t < taps; ++t)
-                addWeightedSamples(out + inner0, samples + inner0 + t - half, kernel[std::size_t(t)], inner1 - inner0);
-            for (int x = 0; x < inner0; ++x)
-                edge(samples, out, x);
-            for (int x = inner1; x < w; ++x)
-                edge(samples, out, x);
-        }
+        SeparablePasses passes(kernel, w, h);
+        std::vector<float> line(static_cast<std::size_t>(w));
+        for (int j = rows.begin; j < rows.end; ++j)
+            passes.across(source(j, line.data()), &temporary.row(j)->c[0]);
     });
-
-    const CutKernel down{kernel, half, h};
     forkShares([&](int index, int workers) {
         const Share rows = shareOf(h, index, workers);
-        std::vector<float> cut(static_cast<std::size_t>(taps));
-        for (int y = rows.begin; y < rows.end; ++y) {
-            const float* weights = kernel.data();
-            if (!down.whole(y)) {
-                down.weights(y, cut.data());
-                weights = cut.data();
-            }
-            float* out = &output.row(y)->c[0];
-            const int t0 = std::max(0, half - y);
-            startWeightedSamples(out, &temporary.row(y - half + t0)->c[0], weights[t0], w);
-            for (int t = t0 + 1; t < taps && y - half + t < h; ++t)
-                addWeightedSamples(out, &temporary.row(y - half + t)->c[0], weights[t], w);
-        }
+        SeparablePasses passes(kernel, w, h);
+        for (int y = rows.begin; y < rows.end; ++y)
+            passes.down(y, [&](int q) { return &temporary.row(q)->c[0]; }, &output.row(y)->c[0]);
     });
-
-    if (!keepTemporary)
-        _temporary.reset();
 }
 
 GaussianBlur::GaussianBlur(double sigma)

@@ -8,8 +8,10 @@ namespace Zelkor::Geomkit {
 
 // texture.BiLerpPixel(x, y), bit for bit: a sample whose four texels lie inside is interpolated here, in
 // the caller's loop (the same arithmetic in the same order), the others by the texture with its edge
-// handling. For the hot loops of the trackers and the detector, where nearly every sample lies inside.
-template <class Texture> typename Texture::PixelType bilinearSample(const Texture& texture, float x, float y)
+// handling. For the hot loops of the trackers and the detector, where nearly every sample lies inside:
+// always inlined, so that the loop keeps the texture's layout in registers.
+template <class Texture>
+[[gnu::always_inline]] inline typename Texture::PixelType bilinearSample(const Texture& texture, float x, float y)
 {
     using Arithmetic = typename Texture::ArithmeticType;
     const float fx = x - 0.5f - float(texture.xIndexer.offset);

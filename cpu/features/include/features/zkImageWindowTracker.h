@@ -55,6 +55,7 @@ public:
 
 private:
     std::vector<float> _residual;
+    std::vector<GvVec2> _predicted;
 };
 
 } // namespace Zelkor::Geomkit

@@ -4,6 +4,7 @@
 #include <imaging/zkTexture.h>
 #include <imaging/zkVector.h>
 
+#include <functional>
 #include <memory>
 
 namespace Zelkor::Geomkit {
@@ -15,7 +16,9 @@ struct ScaleSpaceParameters {
     static constexpr int NUM_OCTAVES = 4;
 };
 
-// A stack of progressively blurred and down-sampled copies of one image, each with its gradient image.
+// A stack of progressively blurred and down-sampled copies of one image, with the gradient images of the
+// levels keypoints are found on (1 to levelCount() - 2; the finest and coarsest levels serve only as
+// neighbours in scale).
 //
 // Level 0 is the working image: the source resampled so that its larger side is 4096 pixels (sources
 // of up to 2048 pixels are doubled, so that the finest levels searched for keypoints hold the source's
@@ -29,13 +32,13 @@ public:
     ScaleSpacePyramid& operator=(const ScaleSpacePyramid&) = delete;
     ~ScaleSpacePyramid() { clearBuffers(); }
 
-    // Builds every level and its gradient from the source image (its first level is the image, its
-    // chain serves area sampling when the working image is smaller). Discards the previous levels,
-    // gradients and mask.
+    // Builds every level, and the gradients of levels 1 to levelCount() - 2, from the source image (its
+    // first level is the image, its chain serves area sampling when the working image is smaller).
+    // Discards the previous levels, gradients and mask.
     void buildImagePyramid(const ZkMipTexF& image);
     // Clears and allocates the level arrays, then computes blurIncrement.
     void setScaleSpace();
-    // Fills level 0 from the source; sets workingImageScale and the source offsets.
+    // Fills level 0 from the source (unblurred); sets workingImageScale and the source offsets.
     void createWorkingImage(const ZkMipTexF& image);
     void initialiseBuffers();
     void clearBuffers();
@@ -52,7 +55,7 @@ public:
     GvVec2 toLevel0(GvVec2 image) const;
 
     std::unique_ptr<ZkTextureF[]> images;     // levelCount() level images, level 0 first
-    std::unique_ptr<ZkTextureVec2[]> gradients; // one per level, same layout
+    std::unique_ptr<ZkTextureVec2[]> gradients; // one per level, same layout; none for the first and last
     std::unique_ptr<ZkTextureF> mask;          // optional, level-0 layout; attached by callers
     int numOctaves = ScaleSpaceParameters::NUM_OCTAVES;
     int numScales = ScaleSpaceParameters::NUM_SCALES;
@@ -62,6 +65,12 @@ public:
     double imageScale = 1.0; // set by a caller that built from a rescaled copy of the image
     int sourceOffsetX = 0;
     int sourceOffsetY = 0;
+
+private:
+    // Row y of the working image into out (level 0's width), from any worker.
+    using WorkingImageRows = std::function<void(int y, Zelkor::ZkPixF* out)>;
+    // Sets workingImageScale and the source offsets, allocates level 0 and answers how its rows are made.
+    WorkingImageRows prepareWorkingImage(const ZkMipTexF& image);
 };
 
 // The accumulated blur of level n in level-0 pixels: blurIncrement sqrt((1 - k^2n) / (1 - k^2)).

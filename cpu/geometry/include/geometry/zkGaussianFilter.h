@@ -22,32 +22,52 @@ void blurTextureGaussian(const ZkTextureF* source, ZkTextureF* destination, doub
 
 namespace Zelkor::Geomkit::GeomkitUtilitiesImpl {
 
+// Row j (0 first) of an image to convolve, width values: in the image's own storage or written to line
+// (width floats) and answered. Called from any worker, for a row near the edge of a worker's band by
+// both workers.
+using RowSource = std::function<const float*(int j, float* line)>;
+
+// A separable convolution with one odd-length kernel of the width x height image that source gives, made
+// row by row for one worker's band of output rows: the along-row results the band needs are kept in a
+// ring of rows, so neither the image nor the along-row pass is stored whole. Taps outside the image are
+// cut and the remaining ones renormalised; every output value sums the same products in the same order
+// as the convolution of the whole image.
+class ConvolvedRows {
+public:
+    ConvolvedRows(const std::vector<float>& kernel, int width, int height, RowSource source);
+    ~ConvolvedRows();
+
+    // Output row y into out (width floats); the rows of one object are asked for in increasing order.
+    void row(int y, float* out);
+
+private:
+    struct Band;
+    std::unique_ptr<Band> _band;
+};
+
 // A separable convolution with one odd-length kernel, rows then columns, over the output's extent.
-// Each pass runs over all workers, each on its own rows; taps outside the window are cut and the
-// remaining ones renormalised.
+// Each worker takes its own band of output rows; taps outside the window are cut and the remaining ones
+// renormalised. The sums are the same, in the same order, for any number of workers.
 class ApplyKernel {
 public:
     explicit ApplyKernel(const std::vector<float>& kernel) : _kernel(&kernel) {}
 
     // Convolves input into output over output's window (input and output may be one texture).
     void process(const ZkTextureF& input, ZkTextureF& output);
-    // Row j (0 first) of the image to convolve over output's window: width values, in the source's own
-    // storage or written to line (width floats) and answered. Called once per row, from any worker.
-    using RowSource = std::function<const float*(int j, float* line)>;
-    // Convolves the rows that source gives into output: for an image made row by row, which is then never
-    // stored whole.
+    // Convolves the rows that source gives into output, which must not share storage with them (for an
+    // image made row by row, which is then never stored whole).
     void processRows(const RowSource& source, ZkTextureF& output);
-
-    // When set, the horizontal pass's temporary survives between runs of equal window size.
-    bool keepTemporary = false;
 
 protected:
     ApplyKernel() = default;
     void setKernel(const std::vector<float>& kernel) { _kernel = &kernel; }
 
 private:
+    // processRows for rows read from output itself: the along-row pass of the whole image goes to a
+    // temporary image before any output row is written.
+    void processRowsThroughImage(const RowSource& source, ZkTextureF& output);
+
     const std::vector<float>* _kernel = nullptr;
-    std::unique_ptr<ZkTextureF> _temporary;
 };
 
 // ApplyKernel with its own Gaussian kernel.

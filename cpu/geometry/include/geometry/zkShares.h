@@ -3,6 +3,7 @@
 #include <base/zkMultiThreader.h>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 namespace Zelkor::Geomkit {
@@ -33,6 +34,22 @@ template <class Work> void forkShares(Work&& work)
     };
     Call call{&work, {}};
     call.threader.mtFork(&Call::run, 1, &call);
+}
+
+// Runs band(begin, end) over [0, count) cut into bands of neighbouring rows, about four a worker and
+// at least minimumRows long, that the workers of one fork take as they become free: a worker that the
+// shared machine slows down takes fewer of them instead of holding up the join. For work whose results
+// do not depend on where the bands are cut.
+template <class Band> void forkRowBands(int count, Band&& band, int minimumRows = 24)
+{
+    const int workers = std::max(1, Thread::MultiThreader().mtGetNProcs());
+    const int rows = std::max({1, minimumRows, (count + 4 * workers - 1) / (4 * workers)});
+    const int bands = count > 0 ? (count - 1) / rows + 1 : 0;
+    std::atomic<int> next{0};
+    forkShares([&](int, int) {
+        for (int b = next.fetch_add(1); b < bands; b = next.fetch_add(1))
+            band(b * rows, std::min(count, (b + 1) * rows));
+    });
 }
 
 // Runs item(i) for every i in [0, count), each worker on its own contiguous share.
