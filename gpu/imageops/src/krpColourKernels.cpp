@@ -59,10 +59,6 @@ struct ByteSamplesCurve {
 
 ByteSamplesCurve const kByteSamplesCurve;
 
-} // namespace
-
-namespace {
-
 // Samples of a run made at once: their table results and misses stay in the first-level cache.
 constexpr int kEncodeRun = 256;
 
