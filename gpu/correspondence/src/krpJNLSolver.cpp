@@ -365,12 +365,13 @@ void JNLSolver::innerLoop(ImageTuple& vectors, ImageTuple const& weights, ImageT
 void JNLSolver::computeTaylorExpansionCoefficients(ImageTuple const& warped, ImageTuple const& frames,
                                                    ImageTuple const& coefficients, NLTDE_Energy const& energy)
 {
-    // Both fields' coefficients at once (each cleared first: the band the window leaves stays 0): a small level's
-    // launch is one band or a few, on as many threads.
+    // Both fields' coefficients at once (the band the window leaves cleared, the rest written by the launch): a
+    // small level's launch is one band or a few, on as many threads.
     KRP::Parallel::RunTasks(2, [&](std::size_t field) {
         int const a = static_cast<int>(field);
         if (coefficients.at(a).hasPixels()) {
-            KRP::Common::Zero(coefficients.at(a));
+            Detail::ZeroOutsideTaylorWindows(coefficients.at(a), warped.at(a), frames.at(1 - a),
+                                             energy.NCCHalfWindowSize);
         }
         Detail::LaunchTaylorCoefficients(warped.at(a), frames.at(1 - a), coefficients.at(a), energy.NCCHalfWindowSize,
                                          _flags);

@@ -277,10 +277,20 @@ void JNLTSolver::innerLoop(ImageTuple const& ownFields, ImageTuple const& otherF
 void JNLTSolver::computeTaylorExpansionCoefficients(ImageTuple const& warped, ImageTuple const& otherFrames,
                                                     ImageTuple const& coefficients, NLTDE_Energy const& energy)
 {
-    SetToZero(coefficients);
-    // Every frame's coefficients at once: a small level's launch is one band or a few, on as many threads.
+    // Every frame's coefficients at once (the band the window leaves cleared, the rest written by the launch): a
+    // small level's launch is one band or a few, on as many threads. Coefficients beyond the frames stay cleared.
+    int const frames = std::clamp(energy.numberOfFrames, 0, static_cast<int>(coefficients.size()));
+    for (int i = frames; i < static_cast<int>(coefficients.size()); ++i) {
+        if (coefficients.at(i).hasPixels()) {
+            KRP::Common::Zero(coefficients.at(i));
+        }
+    }
     KRP::Parallel::RunTasks(static_cast<std::size_t>(std::max(0, energy.numberOfFrames)), [&](std::size_t frame) {
         int const i = static_cast<int>(frame);
+        if (coefficients.at(i).hasPixels()) {
+            Detail::ZeroOutsideTaylorWindows(coefficients.at(i), warped.at(i), otherFrames.at(i),
+                                             energy.NCCHalfWindowSize);
+        }
         Detail::LaunchTaylorCoefficients(warped.at(i), otherFrames.at(i), coefficients.at(i), energy.NCCHalfWindowSize,
                                          _flags);
     });

@@ -9,6 +9,8 @@
 #include "krpNonLocalLinks.h"
 #include "krpSolverKernels.h"
 
+#include "imageops/krpSetAndMask.h"
+
 #include "KRP/Parallel/Parallel.h"
 
 #include <algorithm>
@@ -180,6 +182,26 @@ inline void LaunchTaylorCoefficients(KRP::Image::Image const& warped, KRP::Image
     launch.set("halfWindow", static_cast<std::int32_t>(h));
     Box const b = coefficients.bounds();
     RunOver(launch, Box{b.x + h, b.y + h, b.r - h, b.t - h});
+}
+
+// Clears the pixels of coefficients that LaunchTaylorCoefficients leaves as they are: the band of the half window
+// along the coefficients' edges and whatever lies beyond either frame's size (the whole image when no window fits).
+inline void ZeroOutsideTaylorWindows(KRP::Image::Image const& coefficients, KRP::Image::Image const& warped,
+                                     KRP::Image::Image const& reference, int halfWindow)
+{
+    int const h = std::max(0, halfWindow);
+    Box const b = coefficients.bounds();
+    int const w = std::min({b.width(), warped.bounds().width(), reference.bounds().width()});
+    int const height = std::min({b.height(), warped.bounds().height(), reference.bounds().height()});
+    Box const inner{b.x + h, b.y + h, b.x + w - h, b.y + height - h};
+    if (inner.r <= inner.x || inner.t <= inner.y) {
+        KRP::Common::Zero(coefficients);
+        return;
+    }
+    for (Box const& band : {Box{b.x, b.y, b.r, inner.y}, Box{b.x, inner.t, b.r, b.t}, Box{b.x, inner.y, inner.x, inner.t},
+                            Box{inner.r, inner.y, b.r, inner.t}}) {
+        KRP::Common::Zero(coefficients, band);
+    }
 }
 
 // The scalars every primal step's kernel reads from the energy; the alignment weight is 0 unless the field is

@@ -457,6 +457,38 @@ INSTANTIATE_TEST_SUITE_P(Shifts, TaylorCoefficients,
                                          TaylorCase{"Diagonal", -0.4f, 0.2f}, TaylorCase{"Up", 0.0f, 0.5f}),
                          [](testing::TestParamInfo<TaylorCase> const& info) { return info.param.name; });
 
+// A reused coefficients buffer holds anything (NaN here): clearing what the window leaves and launching gives the
+// coefficients of a cleared buffer bit for bit, with frames of the coefficients' size, narrower or lower frames,
+// and frames too small for any window.
+TEST(TaylorCoefficients, ReusedBufferGivesTheClearedBuffersCoefficients)
+{
+    struct Case {
+        int frameWidth;
+        int frameHeight;
+        int halfWindow;
+    };
+    Texture const texture(11);
+    for (Case const& c : {Case{24, 20, 3}, Case{17, 20, 2}, Case{24, 9, 1}, Case{5, 20, 3}, Case{24, 20, 0}}) {
+        SCOPED_TRACE(std::to_string(c.frameWidth) + "x" + std::to_string(c.frameHeight) + " h " +
+                     std::to_string(c.halfWindow));
+        Image const reference = MakeImage({0, 0, c.frameWidth, c.frameHeight}, 4,
+                                          [&](int i, int j, int) { return texture(i, j); });
+        Image const warped = MakeImage({0, 0, c.frameWidth, c.frameHeight}, 4,
+                                       [&](int i, int j, int) { return texture(i - 0.3f, j + 0.2f); });
+        Image const cleared = MakeImage({0, 0, 24, 20}, 4, [](int, int, int) { return 0.0f; });
+        Image const reused = MakeImage({0, 0, 24, 20}, 4, [](int, int, int) { return std::nanf(""); });
+        Detail::LaunchTaylorCoefficients(warped, reference, cleared, c.halfWindow, 19);
+        Detail::ZeroOutsideTaylorWindows(reused, warped, reference, c.halfWindow);
+        Detail::LaunchTaylorCoefficients(warped, reference, reused, c.halfWindow, 19);
+        for (int j = 0; j < 20; ++j)
+            for (int i = 0; i < 24; ++i)
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(At(reused, i, j, k)),
+                              std::bit_cast<std::uint32_t>(At(cleared, i, j, k)))
+                        << i << ", " << j << ", " << k;
+    }
+}
+
 // The kernel's separable window sums against sums taken window by window, at odd sizes, half windows 1 to 3,
 // frames with moved bounds, and a NaN sample that must reach only the windows holding it.
 TEST(TaylorCoefficients, MatchWindowByWindowSums)
