@@ -2,8 +2,8 @@
 // and of each stage of one warp at that size, so that the slow stage shows: pyramids, prior weights, frame
 // warp (four channels and luma alone), data term (NCC Taylor coefficients), one dual step, one primal step,
 // the two fused into one iteration, joint bilateral upsampling; the full-resolution steps of a solve handler
-// (upsampling 1024 to 1920 wide, the median of a 1920 x 1080 field); and of the coarse search (64 x 36) and one
-// re-assignment (512 x 288, depth edges on a slant).
+// (upsampling 1024 to 1920 wide, the median of a 1920 x 1080 field); and of the coarse search (64 x 36, stereo and
+// motion) and one re-assignment (512 x 288, depth edges on a slant).
 
 #include "correspondence/krpBlockMatchingInitialiser.h"
 #include "correspondence/krpDualUpdaters.h"
