@@ -299,7 +299,7 @@ void CoarseSearch(benchmark::State& state)
     }
 }
 BENCHMARK(CoarseSearch)
-    ->ArgName("motion")
+    ->ArgName("stereo")
     ->Arg(KRP::NLTDE::Stereo)
     ->Arg(KRP::NLTDE::Motion)
     ->Unit(benchmark::kMillisecond)
