@@ -2,8 +2,8 @@
 // and of each stage of one warp at that size, so that the slow stage shows: pyramids, prior weights, frame
 // warp (four channels and luma alone), data term (NCC Taylor coefficients), one dual step, one primal step,
 // the two fused into one iteration, joint bilateral upsampling; the full-resolution steps of a solve handler
-// (upsampling 1024 to 1920 wide, the median of a 1920 x 1080 field); and of the coarse search (64 x 36) and one
-// re-assignment (512 x 288, depth edges on a slant).
+// (upsampling 1024 to 1920 wide, the median of a 1920 x 1080 field); and of the coarse search (64 x 36, stereo and
+// motion) and one re-assignment (512 x 288, depth edges on a slant).
 
 #include "correspondence/krpBlockMatchingInitialiser.h"
 #include "correspondence/krpDualUpdaters.h"
@@ -279,10 +279,12 @@ void FullResolutionMedian(benchmark::State& state)
 }
 BENCHMARK(FullResolutionMedian)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The coarse start at the coarsest level (64 x 36, stereo) and the re-assignment at the 512-pixel level, on a
-// field with depth edges every 16 columns.
+// The coarse start at the coarsest level (64 x 36; stereo with the solver's 7 x 7 windows, motion with the motion
+// tables' 5 x 5) and the re-assignment at the 512-pixel level, on a field with depth edges every 16 columns.
 void CoarseSearch(benchmark::State& state)
 {
+    auto const motionType = static_cast<KRP::NLTDE::MotionType>(state.range(0));
+    int const halfWindow = motionType == KRP::NLTDE::Motion ? 2 : 3;
     int const w = kWidth / 16, h = kHeight / 16;
     ImageTuple frames, matches, vectors;
     frames.add(Frame(0.0f, 4, w, h));
@@ -293,10 +295,15 @@ void CoarseSearch(benchmark::State& state)
     }
     KRP::NLTDE::BlockMatchingInitialiser const initialiser(19);
     for (auto _ : state) {
-        initialiser.process(frames, matches, vectors, KRP::NLTDE::Stereo, 3);
+        initialiser.process(frames, matches, vectors, motionType, halfWindow);
     }
 }
-BENCHMARK(CoarseSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CoarseSearch)
+    ->ArgName("stereo")
+    ->Arg(KRP::NLTDE::Stereo)
+    ->Arg(KRP::NLTDE::Motion)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void Reassign(benchmark::State& state)
 {

@@ -66,10 +66,65 @@ struct LumaPlane {
     float const* row(int x, int y) const { return &values[static_cast<std::size_t>((y - y0) * width + (x - x0))]; }
 };
 
+// The regularised norms sqrt(cww + floor) of count target windows side by side (side x side samples, N of them;
+// floor = N epsilon^2), cww the sum of squares of the window's samples less their mean: lane k's window has its
+// first sample at t[k], its rows stride apart. Each lane adds its window's samples in order, as one window at a
+// time would; sw and sww are the lanes' sums.
+KRP_VECTOR_CLONES void TargetWindowNorms(float const* __restrict t, std::size_t stride, int count, int side, float N,
+                                         float floor, float* __restrict sw, float* __restrict sww,
+                                         float* __restrict norms)
+{
+    for (int k = 0; k < count; ++k) {
+        sw[k] = 0.0f;
+        sww[k] = 0.0f;
+    }
+    for (int dj = 0; dj < side; ++dj) {
+        for (int di = 0; di < side; ++di) {
+            float const* const samples = t + static_cast<std::size_t>(dj) * stride + static_cast<std::size_t>(di);
+            for (int k = 0; k < count; ++k) {
+                float const v = samples[k];
+                sw[k] += v;
+                sww[k] += v * v;
+            }
+        }
+    }
+    for (int k = 0; k < count; ++k) {
+        float const cww = std::max(0.0f, sww[k] - sw[k] * sw[k] / N);
+        norms[k] = std::sqrt(cww + floor);
+    }
+}
+
+// The regularised NCC scores of a row of count offsets side by side against a reference window r (side x side
+// samples less their mean, norm dr): lane k's target window has its first sample at t[k], its rows stride apart,
+// and its norm at norms[k] (TargetWindowNorms). Each lane adds its window's products in order, as one offset at a
+// time would; swr holds the lanes' sums.
+KRP_VECTOR_CLONES void OffsetRowScores(float const* __restrict t, std::size_t stride, int count,
+                                       float const* __restrict r, int side, float const* __restrict norms, float dr,
+                                       float* __restrict swr, float* __restrict scores)
+{
+    for (int k = 0; k < count; ++k) {
+        swr[k] = 0.0f;
+    }
+    for (int dj = 0, s = 0; dj < side; ++dj) {
+        for (int di = 0; di < side; ++di, ++s) {
+            float const* const samples = t + static_cast<std::size_t>(dj) * stride + static_cast<std::size_t>(di);
+            float const rs = r[s];
+            for (int k = 0; k < count; ++k) {
+                swr[k] += samples[k] * rs;
+            }
+        }
+    }
+    for (int k = 0; k < count; ++k) {
+        scores[k] = swr[k] / (norms[k] * dr);
+    }
+}
+
 // For pixel p of the reference R, the integer offset d in [-rx, rx] x [-ry, ry] whose window of the target T
 // around p + d correlates best with R's window around p (regularised NCC of luma over (2h + 1)^2 samples,
 // reads clamped to the image; offsets whose centre leaves T are not tried), refined to sub-pixel by a
 // parabola through the neighbouring scores. Writes (d_x, d_y, score, 0); score -1 where nothing was tried.
+// The target windows' norms are made once for the rows the band's offsets reach (TargetWindowNorms), the offsets
+// of a row of the range scored side by side (OffsetRowScores); the first best in the range's order wins.
 // Bound: target, reference, matches; parameters: rangeX, rangeY, halfWindow.
 void BlockMatchingBand(Launch const& launch, Box const& band, void*)
 {
@@ -92,6 +147,14 @@ void BlockMatchingBand(Launch const& launch, Box const& band, void*)
     LumaPlane const t(target, -h, -h, target.width + h, target.height + h);
     LumaPlane const ref(reference, b.x - h, b.y - h, b.r + h, b.t + h);
     std::vector<float> r(count), scores(static_cast<std::size_t>(columns * (2 * ry + 1)));
+    int const normsFirstRow = std::max(0, b.y - ry), normsLastRow = std::min(target.height, b.t + ry);
+    std::vector<float> norms(static_cast<std::size_t>(std::max(0, normsLastRow - normsFirstRow) * target.width));
+    std::vector<float> sw(static_cast<std::size_t>(target.width)), sww(sw.size());
+    for (int y = normsFirstRow; y < normsLastRow; ++y) {
+        TargetWindowNorms(t.row(-h, y - h), static_cast<std::size_t>(t.width), target.width, side, N, floor, sw.data(),
+                          sww.data(), &norms[static_cast<std::size_t>((y - normsFirstRow) * target.width)]);
+    }
+    std::vector<float> swr(static_cast<std::size_t>(columns));
     for (int j = b.y; j < b.t; ++j) {
         for (int i = b.x; i < b.r; ++i) {
             float mean = 0.0f;
@@ -109,28 +172,23 @@ void BlockMatchingBand(Launch const& launch, Box const& band, void*)
                 crr += v * v;
             }
             float const dr = std::sqrt(crr + floor);
+            // The offsets whose centre stays inside T.
+            int const oxFirst = std::max(-rx, -i), oxLast = std::min(rx, target.width - 1 - i);
+            int const oyFirst = std::max(-ry, -j), oyLast = std::min(ry, target.height - 1 - j);
+            int const lanes = std::max(0, oxLast - oxFirst + 1);
+            std::fill(scores.begin(), scores.end(), -2.0f);
+            for (int oy = oyFirst; oy <= oyLast && lanes > 0; ++oy) {
+                float const* const rowNorms =
+                    &norms[static_cast<std::size_t>((j + oy - normsFirstRow) * target.width + i + oxFirst)];
+                OffsetRowScores(t.row(i + oxFirst - h, j + oy - h), static_cast<std::size_t>(t.width), lanes, r.data(),
+                                side, rowNorms, dr, swr.data(),
+                                &scores[static_cast<std::size_t>((oy + ry) * columns + oxFirst + rx)]);
+            }
             float best = -2.0f;
             int bx = 0, by = 0;
             for (int oy = -ry; oy <= ry; ++oy) {
                 for (int ox = -rx; ox <= rx; ++ox) {
-                    float& score = scores[static_cast<std::size_t>((oy + ry) * columns + ox + rx)];
-                    int const ci = i + ox, cj = j + oy;
-                    if (!target.inside(ci, cj)) {
-                        score = -2.0f;
-                        continue;
-                    }
-                    float sw = 0.0f, sww = 0.0f, swr = 0.0f;
-                    for (int dj = -h, s = 0; dj <= h; ++dj) {
-                        float const* const row = t.row(ci - h, cj + dj);
-                        for (int di = 0; di < side; ++di, ++s) {
-                            float const v = row[di];
-                            sw += v;
-                            sww += v * v;
-                            swr += v * r[static_cast<std::size_t>(s)];
-                        }
-                    }
-                    float const cww = std::max(0.0f, sww - sw * sw / N);
-                    score = swr / (std::sqrt(cww + floor) * dr);
+                    float const score = scores[static_cast<std::size_t>((oy + ry) * columns + ox + rx)];
                     if (score > best) {
                         best = score;
                         bx = ox;

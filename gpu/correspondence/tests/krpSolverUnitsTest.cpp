@@ -414,6 +414,51 @@ TEST(BlockMatchingInitialiser, FindsShiftsFarBeyondOneLinearisation)
     EXPECT_EQ(BlockMatchingInitialiser::searchRange(64, Motion).y, 8);
 }
 
+// The coarse search in motion, over frames whose range runs past them on every side: a pair moved (2.6, -1.7) px
+// is found where both windows are seen (at most pixels: the warps that follow refine it), and every pixel of the
+// smallest frames gets a finite match that stays on the frame.
+TEST(BlockMatchingInitialiser, FindsMotionAndStaysOnSmallFrames)
+{
+    Texture const texture(31);
+    struct Case {
+        int w, h;
+        bool checksShift;
+    };
+    for (Case const c : {Case{48, 30, true}, Case{7, 5, false}, Case{3, 2, false}, Case{1, 1, false}}) {
+        auto const frame = [&](float dx, float dy) {
+            return MakeImage({0, 0, c.w, c.h}, 4, [&, dx, dy](int i, int j, int) {
+                return texture(static_cast<float>(i) - dx, static_cast<float>(j) - dy);
+            });
+        };
+        ImageTuple frames, matches, vectors;
+        frames.add(frame(0.0f, 0.0f));
+        frames.add(frame(2.6f, -1.7f));
+        for (int i = 0; i < 2; ++i) {
+            matches.add(MakeImage({0, 0, c.w, c.h}, 4, [](int, int, int) { return 0.0f; }));
+            vectors.add(MakeImage({0, 0, c.w, c.h}, 2, [](int, int, int) { return 99.0f; }));
+        }
+        BlockMatchingInitialiser(19).process(frames, matches, vectors, Motion, 2);
+        int good = 0, n = 0;
+        for (int j = 0; j < c.h; ++j)
+            for (int i = 0; i < c.w; ++i)
+                for (int f = 0; f < 2; ++f) {
+                    float const x = At(vectors.at(f), i, j, 0), y = At(vectors.at(f), i, j, 1);
+                    ASSERT_TRUE(std::isfinite(x) && std::isfinite(y)) << c.w << " x " << c.h;
+                    ASSERT_LE(std::fabs(x), static_cast<float>(c.w)) << c.w << " x " << c.h;
+                    ASSERT_LE(std::fabs(y), static_cast<float>(c.h)) << c.w << " x " << c.h;
+                    if (c.checksShift && i >= 6 && i < c.w - 6 && j >= 5 && j < c.h - 5) {
+                        // Field 1 (on frame 0) points to (+2.6, -1.7), field 0 (on frame 1) back.
+                        float const sign = f == 1 ? 1.0f : -1.0f;
+                        good += std::fabs(x - sign * 2.6f) < 0.5f && std::fabs(y + sign * 1.7f) < 0.5f;
+                        ++n;
+                    }
+                }
+        if (c.checksShift) {
+            EXPECT_GT(static_cast<double>(good) / n, 0.8);
+        }
+    }
+}
+
 // A near object (disparity 8) over a background (disparity 2) on a 32-pixel row; the left view's object covers
 // columns 12 to 19, the right view's 4 to 11. Window matching fattens the object by 3 px into the pixels only one
 // view sees (left view 6 to 11, right view 12 to 17). The fill gives every pixel the other field does not lead
