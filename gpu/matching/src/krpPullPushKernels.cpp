@@ -1040,10 +1040,17 @@ void PushIntoKernelBand(KRP::Kernel::Launch const& launch, Box const& band, void
 
 // Bound images: 0 coarsest image, 1 coarsest weights, 2 output (iteration image), 3 fine image, 4 fine weights,
 // 5 middle image, 6 middle weights.
+// The launch runs over the first of every controller mode rows of the output (when above 1): its band rows
+// stand for that many output rows each.
 void PushTwiceIntoKernelBand(KRP::Kernel::Launch const& launch, Box const& band, void*)
 {
+    int const rowsPerLaunchRow = std::max(1, launch.controller().mode);
+    int const top = launch.region().y;
+    int const bottom = launch.image(2).bounds.t;
+    Box const rows{band.x, top + (band.y - top) * rowsPerLaunchRow, band.r,
+                   std::min(bottom, top + (band.t - top) * rowsPerLaunchRow)};
     PushTwiceIntoBand(launch.image(0), launch.image(1), launch.image(5), launch.image(6), launch.image(3),
-                      launch.image(4), launch.image(2), band, launch.channels(), KernelPath::Fast);
+                      launch.image(4), launch.image(2), rows, launch.channels(), KernelPath::Fast);
 }
 
 KRP::JIT::KernelDefinition Definition(char const* name, KRP::Kernel::BandFunction band)

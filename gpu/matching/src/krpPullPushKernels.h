@@ -78,6 +78,11 @@ void PushIntoBand(KRP::Kernel::ImageView const& coarseImage, KRP::Kernel::ImageV
                   KRP::Kernel::ImageView const& output, Zelkor::Math::Rect<int> const& band, int channels,
                   KernelPath path);
 
+// krpPushTwiceInto's bands are this many times as tall as the framework cuts them (a frame 1920 wide: 20
+// rows instead of 5), so that the middle rows two bands both push (one or two at each cut) are a small part
+// of each band's: its launch runs over every fourth output row, and each band row stands for this many.
+inline constexpr int kPushTwiceRowsPerLaunchRow = 4;
+
 // Writes what a push from coarsest into the middle level (in place) then PushIntoBand from the middle level
 // would write into band of output, leaving the middle level as it is. The fast path runs when all seven
 // views have contiguous rows.

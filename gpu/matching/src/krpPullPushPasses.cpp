@@ -59,9 +59,11 @@ void RequireOutput(Image const& fineWeights, Image const& fineImage, Image const
 }
 
 // One launch of program binding images in order, over the bounds of the iteration image (index 2), on the
-// device of the first image.
+// device of the first image. With rowsPerLaunchRow above 1 the launch runs over the first of every
+// rowsPerLaunchRow rows only, its controller's mode says how many, and the kernel widens each band it is
+// given by that factor (bands that many times taller than the framework cuts them).
 void Launch(KRP::Compute::ProgramSource const& program, std::vector<Image const*> const& images,
-            KRP::CodeGen::Flags flags)
+            KRP::CodeGen::Flags flags, int rowsPerLaunchRow = 1)
 {
     for (Image const* image : images) {
         if (!image->hasPixels()) {
@@ -75,8 +77,10 @@ void Launch(KRP::Compute::ProgramSource const& program, std::vector<Image const*
     boost::intrusive_ptr<KRP::JIT::KernelExecutionContext> const launch(new KRP::JIT::KernelExecutionContext(kernel));
     launch->setImageParamBindings(images);
     KRP::Kernel::IterationController controller;
-    controller.region = images[2]->bounds();
-    controller.mode = 0;
+    Box const bounds = images[2]->bounds();
+    int const launchRows = (bounds.height() + rowsPerLaunchRow - 1) / rowsPerLaunchRow;
+    controller.region = Box{bounds.x, bounds.y, bounds.r, bounds.y + launchRows};
+    controller.mode = rowsPerLaunchRow > 1 ? rowsPerLaunchRow : 0;
     controller.channels = 0;
     controller.xStep = 1;
     controller.yStep = 1;
@@ -114,7 +118,7 @@ void PushTwiceIntoPass(std::vector<Image> const& weightPyramid, std::vector<Imag
     Launch(KRP::Kernels::krpPushTwiceInto_rpp,
            {&imagePyramid[2], &weightPyramid[2], &output, &imagePyramid[0], &weightPyramid[0], &imagePyramid[1],
             &weightPyramid[1]},
-           flags);
+           flags, Detail::kPushTwiceRowsPerLaunchRow);
 }
 
 } // namespace
