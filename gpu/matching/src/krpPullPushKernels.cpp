@@ -986,12 +986,13 @@ void PushTwiceInto(ImageView const& coarsestImage, ImageView const& coarsestWeig
     Level const coarsest = MakeLevel(coarsestImage, coarsestWeights);
     Level const middle = MakeLevel(middleImage, middleWeights);
     Level fine = MakeLevel(fineImage, fineWeights);
-    int const n = std::min({CutChannels(channels, fineImage, middleImage), CutChannels(channels, middleImage, coarsestImage),
-                            output.channels});
+    int const n = std::min({CutChannels(channels, fineImage, middleImage),
+                            CutChannels(channels, middleImage, coarsestImage), output.channels});
     int const k = std::min(WeightChannels(fineWeights, middleWeights), WeightChannels(middleWeights, coarsestWeights));
     fine.image.width = fine.weights.width = std::min(fine.image.width, std::max(0, output.bounds.width()));
     fine.image.height = fine.weights.height = std::min(fine.image.height, std::max(0, output.bounds.height()));
-    PushTarget const target{{&output, fine.image.width, fine.image.height}, fine.weights, false, false, Streams(output)};
+    PushTarget const target{
+        {&output, fine.image.width, fine.image.height}, fine.weights, false, false, Streams(output)};
     Box const b = OffsetBand(band, target.image);
     int const width = middle.image.width;
     int const height = middle.image.height;
