@@ -25,6 +25,7 @@ namespace KRP::Kernels {
 KRP::Compute::ProgramSource const krpPull_rpp(KRP::Compute::ProgramSource::HashOfName("krpPull"));
 KRP::Compute::ProgramSource const krpPush_rpp(KRP::Compute::ProgramSource::HashOfName("krpPush"));
 KRP::Compute::ProgramSource const krpPushInto_rpp(KRP::Compute::ProgramSource::HashOfName("krpPushInto"));
+KRP::Compute::ProgramSource const krpPushTwiceInto_rpp(KRP::Compute::ProgramSource::HashOfName("krpPushTwiceInto"));
 } // namespace KRP::Kernels
 
 namespace KRP::PictureBuilder::Detail {
@@ -39,13 +40,19 @@ constexpr float kPullTaps[4] = {1.0f, 3.0f, 3.0f, 1.0f};
 // A coarse pixel stands for four fine pixels.
 constexpr float kPullWeightGain = 4.0f;
 
-// A view addressed relative to its own corner; width and height are what the kernels may touch.
+// A view addressed relative to its own corner; width and height are what the kernels may touch. A plane may
+// hold only the rows of a level from firstRow on (a band's rows kept in a buffer): its view's first row is
+// then the level's row firstRow, and the kernels touch no row above it.
 struct Plane {
     ImageView const* view;
     int width;
     int height;
+    int firstRow = 0;
 
-    float* at(int i, int j, int c) const { return view->at<float>(view->bounds.x + i, view->bounds.y + j, c); }
+    float* at(int i, int j, int c) const
+    {
+        return view->at<float>(view->bounds.x + i, view->bounds.y + j - firstRow, c);
+    }
     // Channel c of row j from column 0, for contiguous rows.
     float* row(int j, int c) const { return at(0, j, c); }
 };
@@ -281,9 +288,12 @@ void StorePulled(Level const& coarse, int i, int j, float const* W, float const*
 }
 
 // Where a push writes: into the fine level itself (its image and weights), or into an output of the fine
-// level's size that receives the pushed image alone while the fine level stays as it is.
+// level's size that receives the pushed image (and the pushed weights, when writesWeights) while the fine
+// level stays as it is.
 struct PushTarget {
     Plane image;
+    Plane weights;
+    bool writesWeights;
     bool inPlace;
     // Whether the rows go out by streaming stores (an output beyond the caches, which the push only writes).
     bool streamed;
@@ -304,14 +314,14 @@ void StorePushed(Level const& fine, PushTarget const& target, int x, int y, floa
         }
         *target.image.at(x, y, c) = value;
     }
-    for (int k = 0; target.inPlace && k < weightChannels; ++k) {
+    for (int k = 0; target.writesWeights && k < weightChannels; ++k) {
         float weight = a[k];
         if (a[k] >= 1.0f) {
             weight = 1.0f;
         } else if (W[k] > 0.0f) {
             weight = a[k] + (1.0f - a[k]) * (W[k] / tapSum);
         }
-        *fine.weights.at(x, y, k) = weight;
+        *target.weights.at(x, y, k) = weight;
     }
 }
 
@@ -830,8 +840,8 @@ void PushFast(Level const& coarse, Level const& fine, PushTarget const& target, 
         EffectiveRow(fine, y, b.x, b.r, channels, weightChannels, a, nullptr, n);
         bool const known = AllKnown(a, weightChannels * n);
         if (known || span == 0) {
-            for (int k = 0; target.inPlace && k < weightChannels; ++k) {
-                float* const w = fine.weights.row(y, k) + b.x;
+            for (int k = 0; target.writesWeights && k < weightChannels; ++k) {
+                float* const w = target.weights.row(y, k) + b.x;
                 float const* const ak = a + k * n;
                 std::copy(ak, ak + n, w);
             }
@@ -877,8 +887,8 @@ void PushFast(Level const& coarse, Level const& fine, PushTarget const& target, 
                 KRP::Common::Detail::StreamFloats(out, streamedRow, static_cast<std::size_t>(n));
             }
         }
-        for (int k = 0; target.inPlace && k < weightChannels; ++k) {
-            PushWeightRow(upW + k * n, a + k * n, tapSumX, tapSumY, n, fine.weights.row(y, k) + b.x);
+        for (int k = 0; target.writesWeights && k < weightChannels; ++k) {
+            PushWeightRow(upW + k * n, a + k * n, tapSumX, tapSumY, n, target.weights.row(y, k) + b.x);
         }
     }
     if (target.streamed) {
@@ -911,6 +921,23 @@ int WeightChannels(ImageView const& a, ImageView const& b)
     return std::clamp(std::min(a.channels, b.channels), 0, kMaxPullPushChannels);
 }
 
+// The push of band b (offsets in the target) from coarse, the coarsest level of a pyramid first filled along
+// its line.
+void PushOver(Level coarse, Level const& fine, PushTarget const& target, Box const& b, int channels,
+              int weightChannels, bool fast)
+{
+    FilledLine line;
+    if ((coarse.image.width == 1 || coarse.image.height == 1) && coarse.image.width * coarse.image.height > 1) {
+        FillLine(coarse, channels, weightChannels, line);
+        coarse = MakeLevel(line.image, line.weights);
+    }
+    if (fast) {
+        PushFast(coarse, fine, target, b, channels, weightChannels);
+    } else {
+        PushReference(coarse, fine, target, b, channels, weightChannels);
+    }
+}
+
 // A push into the fine level itself (output null) or into output, the fine level read only. band is in the
 // coordinates of the image written.
 void Push(ImageView const& coarseImage, ImageView const& coarseWeights, ImageView const& fineImage,
@@ -924,25 +951,71 @@ void Push(ImageView const& coarseImage, ImageView const& coarseWeights, ImageVie
         fine.image.width = fine.weights.width = std::min(fine.image.width, std::max(0, output->bounds.width()));
         fine.image.height = fine.weights.height = std::min(fine.image.height, std::max(0, output->bounds.height()));
     }
-    PushTarget const target = output != nullptr
-                                  ? PushTarget{{output, fine.image.width, fine.image.height}, false, Streams(*output)}
-                                  : PushTarget{fine.image, true, false};
+    PushTarget const target =
+        output != nullptr
+            ? PushTarget{{output, fine.image.width, fine.image.height}, fine.weights, false, false, Streams(*output)}
+            : PushTarget{fine.image, fine.weights, true, true, false};
     int const k = WeightChannels(fineWeights, coarseWeights);
     Box const b = OffsetBand(band, target.image);
     if (b.isEmpty() || n <= 0 || k <= 0) {
         return;
     }
-    FilledLine line;
-    if ((coarse.image.width == 1 || coarse.image.height == 1) && coarse.image.width * coarse.image.height > 1) {
-        FillLine(coarse, n, k, line);
-        coarse = MakeLevel(line.image, line.weights);
+    PushOver(coarse, fine, target, b, n, k,
+             path == KernelPath::Fast && AllContiguous({&fineImage, &fineWeights, &coarseImage, &coarseWeights}) &&
+                 target.image.view->rowsContiguous());
+}
+
+// A view of rows [0, rows) of channels planes of width floats each, one after the other in storage.
+ImageView HeldRowsView(float* storage, int width, int rows, int channels)
+{
+    ImageView view;
+    view.origin = storage;
+    view.bounds = Box{0, 0, width, rows};
+    view.channels = channels;
+    view.type = KRP::Pixel::kDataFloat;
+    view.columnStride = 1;
+    view.rowStride = width;
+    view.channelStride = static_cast<std::ptrdiff_t>(width) * rows;
+    return view;
+}
+
+void PushTwiceInto(ImageView const& coarsestImage, ImageView const& coarsestWeights, ImageView const& middleImage,
+                   ImageView const& middleWeights, ImageView const& fineImage, ImageView const& fineWeights,
+                   ImageView const& output, Box const& band, int channels, KernelPath path)
+{
+    Level const coarsest = MakeLevel(coarsestImage, coarsestWeights);
+    Level const middle = MakeLevel(middleImage, middleWeights);
+    Level fine = MakeLevel(fineImage, fineWeights);
+    int const n = std::min({CutChannels(channels, fineImage, middleImage),
+                            CutChannels(channels, middleImage, coarsestImage), output.channels});
+    int const k = std::min(WeightChannels(fineWeights, middleWeights), WeightChannels(middleWeights, coarsestWeights));
+    fine.image.width = fine.weights.width = std::min(fine.image.width, std::max(0, output.bounds.width()));
+    fine.image.height = fine.weights.height = std::min(fine.image.height, std::max(0, output.bounds.height()));
+    PushTarget const target{
+        {&output, fine.image.width, fine.image.height}, fine.weights, false, false, Streams(output)};
+    Box const b = OffsetBand(band, target.image);
+    int const width = middle.image.width;
+    int const height = middle.image.height;
+    if (b.isEmpty() || n <= 0 || k <= 0 || width <= 0 || height <= 0) {
+        return;
     }
-    if (path == KernelPath::Fast && AllContiguous({&fineImage, &fineWeights, &coarseImage, &coarseWeights}) &&
-        target.image.view->rowsContiguous()) {
-        PushFast(coarse, fine, target, b, n, k);
-    } else {
-        PushReference(coarse, fine, target, b, n, k);
-    }
+    // The middle rows the band's fine rows interpolate from (every row of a middle level that is a line, which
+    // the second push fills along its whole length).
+    bool const line = width == 1 || height == 1;
+    int const first = line ? 0 : std::max(0, (b.y - 1) >> 1);
+    int const end = line ? height : std::min(height, (b.t >> 1) + 1);
+    int const rows = end - first;
+    std::unique_ptr<float[]> const storage(new float[static_cast<std::size_t>(width) * rows * (n + k)]);
+    ImageView const heldImage = HeldRowsView(storage.get(), width, rows, n);
+    ImageView const heldWeights =
+        HeldRowsView(storage.get() + static_cast<std::ptrdiff_t>(width) * rows * n, width, rows, k);
+    Level const held{{&heldImage, width, height, first}, {&heldWeights, width, height, first}};
+    bool const fast = path == KernelPath::Fast &&
+                      AllContiguous({&coarsestImage, &coarsestWeights, &middleImage, &middleWeights, &fineImage,
+                                     &fineWeights, &output});
+    PushOver(coarsest, middle, PushTarget{held.image, held.weights, true, false, false}, Box{0, first, width, end}, n,
+             k, fast);
+    PushOver(held, fine, target, b, n, k, fast);
 }
 
 // Bound images: 0 fine image, 1 fine weights, 2 coarse image (iteration image), 3 coarse weights.
@@ -966,6 +1039,21 @@ void PushIntoKernelBand(KRP::Kernel::Launch const& launch, Box const& band, void
                  launch.channels(), KernelPath::Fast);
 }
 
+// Bound images: 0 coarsest image, 1 coarsest weights, 2 output (iteration image), 3 fine image, 4 fine weights,
+// 5 middle image, 6 middle weights.
+// The launch runs over the first of every controller mode rows of the output (when above 1): its band rows
+// stand for that many output rows each.
+void PushTwiceIntoKernelBand(KRP::Kernel::Launch const& launch, Box const& band, void*)
+{
+    int const rowsPerLaunchRow = std::max(1, launch.controller().mode);
+    int const top = launch.region().y;
+    int const bottom = launch.image(2).bounds.t;
+    Box const rows{band.x, top + (band.y - top) * rowsPerLaunchRow, band.r,
+                   std::min(bottom, top + (band.t - top) * rowsPerLaunchRow)};
+    PushTwiceIntoBand(launch.image(0), launch.image(1), launch.image(5), launch.image(6), launch.image(3),
+                      launch.image(4), launch.image(2), rows, launch.channels(), KernelPath::Fast);
+}
+
 KRP::JIT::KernelDefinition Definition(char const* name, KRP::Kernel::BandFunction band)
 {
     KRP::JIT::KernelDefinition definition;
@@ -975,19 +1063,29 @@ KRP::JIT::KernelDefinition Definition(char const* name, KRP::Kernel::BandFunctio
     return definition;
 }
 
+// The bound images of each kernel.
+enum class Binding { TwoLevels, TwoLevelsAndOutput, ThreeLevelsAndOutput };
+
 // Image channel counts 1 to 4, with weights of one channel or of the image's count: the bindings of krpPull
-// and krpPush, or with a fine level after the output for krpPushInto.
-std::vector<std::vector<KRP::Pixel::Info>> Formats(bool withOutput)
+// and krpPush, with a fine level after the output for krpPushInto, and a middle level after that for
+// krpPushTwiceInto.
+std::vector<std::vector<KRP::Pixel::Info>> Formats(Binding binding)
 {
     std::vector<std::vector<KRP::Pixel::Info>> formats;
     for (int n = 1; n <= 4; ++n) {
         KRP::Pixel::Info const image{n, KRP::Pixel::kDataFloat};
         for (int k : {1, n}) {
             KRP::Pixel::Info const weights{k, KRP::Pixel::kDataFloat};
-            if (withOutput) {
-                formats.push_back({image, weights, image, image, weights});
-            } else {
+            switch (binding) {
+            case Binding::TwoLevels:
                 formats.push_back({image, weights, image, weights});
+                break;
+            case Binding::TwoLevelsAndOutput:
+                formats.push_back({image, weights, image, image, weights});
+                break;
+            case Binding::ThreeLevelsAndOutput:
+                formats.push_back({image, weights, image, image, weights, image, weights});
+                break;
             }
             if (n == 1) {
                 break;
@@ -1032,17 +1130,29 @@ void PushIntoBand(ImageView const& coarseImage, ImageView const& coarseWeights, 
     Push(coarseImage, coarseWeights, fineImage, fineWeights, &output, band, channels, path);
 }
 
+void PushTwiceIntoBand(ImageView const& coarsestImage, ImageView const& coarsestWeights, ImageView const& middleImage,
+                       ImageView const& middleWeights, ImageView const& fineImage, ImageView const& fineWeights,
+                       ImageView const& output, Box const& band, int channels, KernelPath path)
+{
+    PushTwiceInto(coarsestImage, coarsestWeights, middleImage, middleWeights, fineImage, fineWeights, output, band,
+                  channels, path);
+}
+
 void RegisterPullPushKernels()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        auto const formats = Formats(false);
+        auto const formats = Formats(Binding::TwoLevels);
         KRP::JIT::AddPrecompiledKernelVariants(KRP::Kernels::krpPull_rpp, Definition("krpPull", &PullKernelBand),
                                                formats);
         KRP::JIT::AddPrecompiledKernelVariants(KRP::Kernels::krpPush_rpp, Definition("krpPush", &PushKernelBand),
                                                formats);
         KRP::JIT::AddPrecompiledKernelVariants(KRP::Kernels::krpPushInto_rpp,
-                                               Definition("krpPushInto", &PushIntoKernelBand), Formats(true));
+                                               Definition("krpPushInto", &PushIntoKernelBand),
+                                               Formats(Binding::TwoLevelsAndOutput));
+        KRP::JIT::AddPrecompiledKernelVariants(KRP::Kernels::krpPushTwiceInto_rpp,
+                                               Definition("krpPushTwiceInto", &PushTwiceIntoKernelBand),
+                                               Formats(Binding::ThreeLevelsAndOutput));
     });
 }
 

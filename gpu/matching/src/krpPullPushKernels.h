@@ -34,6 +34,11 @@
 // krpPushInto is the same push with the fine level read only: the pushed values go into an output image of
 // the fine level's size (the fine value where the push keeps it), and no weights are written. A fill's last
 // push uses it, so that its finest level can be the caller's image and weights as they are.
+//
+// krpPushTwiceInto is the last two pushes of a fill in one: from the coarsest of three levels into the middle
+// one, then from the middle one into an output of the fine level's size, the middle and the fine levels read
+// only. Each band pushes the middle rows its fine rows read into a buffer of its own, so the pushed middle
+// level never goes to memory; the values are those of krpPush into the middle level then krpPushInto.
 
 #include "KRP/Compute/ProgramSource.h"
 #include "KRP/Kernel/ImageView.h"
@@ -43,6 +48,7 @@ namespace KRP::Kernels {
 extern KRP::Compute::ProgramSource const krpPull_rpp;
 extern KRP::Compute::ProgramSource const krpPush_rpp;
 extern KRP::Compute::ProgramSource const krpPushInto_rpp;
+extern KRP::Compute::ProgramSource const krpPushTwiceInto_rpp;
 } // namespace KRP::Kernels
 
 namespace KRP::PictureBuilder::Detail {
@@ -72,8 +78,22 @@ void PushIntoBand(KRP::Kernel::ImageView const& coarseImage, KRP::Kernel::ImageV
                   KRP::Kernel::ImageView const& output, Zelkor::Math::Rect<int> const& band, int channels,
                   KernelPath path);
 
-// Registers krpPull, krpPush and krpPushInto with the framework (once; later calls do nothing). Every entry
-// point of the pull-push passes calls it, so a plug-in that uses them ships them.
+// krpPushTwiceInto's bands are this many times as tall as the framework cuts them (a frame 1920 wide: 20
+// rows instead of 5), so that the middle rows two bands both push (one or two at each cut) are a small part
+// of each band's: its launch runs over every fourth output row, and each band row stands for this many.
+inline constexpr int kPushTwiceRowsPerLaunchRow = 4;
+
+// Writes what a push from coarsest into the middle level (in place) then PushIntoBand from the middle level
+// would write into band of output, leaving the middle level as it is. The fast path runs when all seven
+// views have contiguous rows.
+void PushTwiceIntoBand(KRP::Kernel::ImageView const& coarsestImage, KRP::Kernel::ImageView const& coarsestWeights,
+                       KRP::Kernel::ImageView const& middleImage, KRP::Kernel::ImageView const& middleWeights,
+                       KRP::Kernel::ImageView const& fineImage, KRP::Kernel::ImageView const& fineWeights,
+                       KRP::Kernel::ImageView const& output, Zelkor::Math::Rect<int> const& band, int channels,
+                       KernelPath path);
+
+// Registers krpPull, krpPush, krpPushInto and krpPushTwiceInto with the framework (once; later calls do
+// nothing). Every entry point of the pull-push passes calls it, so a plug-in that uses them ships them.
 void RegisterPullPushKernels();
 
 } // namespace KRP::PictureBuilder::Detail

@@ -43,10 +43,27 @@ void RequirePair(Image const& fineWeights, Image const& fineImage, Image const& 
             "the weights of two pull-push levels have the same channel count");
 }
 
+// A fine and a coarse level and an output of the fine level's size that the push from the coarse level
+// writes, the fine level read only.
+void RequireOutput(Image const& fineWeights, Image const& fineImage, Image const& coarseWeights,
+                   Image const& coarseImage, Image const& output)
+{
+    RequirePair(fineWeights, fineImage, coarseWeights, coarseImage);
+    Require(!output.isEmpty() && output.type() == KRP::Pixel::kDataFloat, "a pull-push output holds float samples");
+    Require(output.bounds().width() == fineImage.bounds().width() &&
+                output.bounds().height() == fineImage.bounds().height() &&
+                output.channels() == fineImage.channels(),
+            "a pull-push output has the size and channel count of the fine level");
+    Require(!output.sharesPixelsWith(fineImage) && !output.sharesPixelsWith(fineWeights),
+            "a pull-push output shares no pixels with the fine level");
+}
+
 // One launch of program binding images in order, over the bounds of the iteration image (index 2), on the
-// device of the first image.
+// device of the first image. With rowsPerLaunchRow above 1 the launch runs over the first of every
+// rowsPerLaunchRow rows only, its controller's mode says how many, and the kernel widens each band it is
+// given by that factor (bands that many times taller than the framework cuts them).
 void Launch(KRP::Compute::ProgramSource const& program, std::vector<Image const*> const& images,
-            KRP::CodeGen::Flags flags)
+            KRP::CodeGen::Flags flags, int rowsPerLaunchRow = 1)
 {
     for (Image const* image : images) {
         if (!image->hasPixels()) {
@@ -60,8 +77,10 @@ void Launch(KRP::Compute::ProgramSource const& program, std::vector<Image const*
     boost::intrusive_ptr<KRP::JIT::KernelExecutionContext> const launch(new KRP::JIT::KernelExecutionContext(kernel));
     launch->setImageParamBindings(images);
     KRP::Kernel::IterationController controller;
-    controller.region = images[2]->bounds();
-    controller.mode = 0;
+    Box const bounds = images[2]->bounds();
+    int const launchRows = (bounds.height() + rowsPerLaunchRow - 1) / rowsPerLaunchRow;
+    controller.region = Box{bounds.x, bounds.y, bounds.r, bounds.y + launchRows};
+    controller.mode = rowsPerLaunchRow > 1 ? rowsPerLaunchRow : 0;
     controller.channels = 0;
     controller.xStep = 1;
     controller.yStep = 1;
@@ -86,6 +105,20 @@ void PushLevels(std::vector<Image> const& weightPyramid, std::vector<Image> cons
     for (std::size_t i = imagePyramid.size(); i-- > last + 1;) {
         PushPass(weightPyramid[i], imagePyramid[i], weightPyramid[i - 1], imagePyramid[i - 1], flags);
     }
+}
+
+// The last two pushes of a fill into output in one launch (krpPushTwiceInto): level 2 into level 1, which
+// stays as the pull left it, and level 1 into output, level 0 read only.
+void PushTwiceIntoPass(std::vector<Image> const& weightPyramid, std::vector<Image> const& imagePyramid,
+                       Image const& output, KRP::CodeGen::Flags flags)
+{
+    RequirePair(weightPyramid[2], imagePyramid[2], weightPyramid[1], imagePyramid[1]);
+    RequireOutput(weightPyramid[0], imagePyramid[0], weightPyramid[1], imagePyramid[1], output);
+    Detail::RegisterPullPushKernels();
+    Launch(KRP::Kernels::krpPushTwiceInto_rpp,
+           {&imagePyramid[2], &weightPyramid[2], &output, &imagePyramid[0], &weightPyramid[0], &imagePyramid[1],
+            &weightPyramid[1]},
+           flags, Detail::kPushTwiceRowsPerLaunchRow);
 }
 
 } // namespace
@@ -127,14 +160,7 @@ void PushPass(Image const& coarseWeights, Image const& coarseImage, Image const&
 void PushIntoPass(Image const& coarseWeights, Image const& coarseImage, Image const& fineWeights,
                   Image const& fineImage, Image const& output, KRP::CodeGen::Flags flags)
 {
-    RequirePair(fineWeights, fineImage, coarseWeights, coarseImage);
-    Require(!output.isEmpty() && output.type() == KRP::Pixel::kDataFloat, "a pull-push output holds float samples");
-    Require(output.bounds().width() == fineImage.bounds().width() &&
-                output.bounds().height() == fineImage.bounds().height() &&
-                output.channels() == fineImage.channels(),
-            "a pull-push output has the size and channel count of the fine level");
-    Require(!output.sharesPixelsWith(fineImage) && !output.sharesPixelsWith(fineWeights),
-            "a pull-push output shares no pixels with the fine level");
+    RequireOutput(fineWeights, fineImage, coarseWeights, coarseImage, output);
     Detail::RegisterPullPushKernels();
     Launch(KRP::Kernels::krpPushInto_rpp, {&coarseImage, &coarseWeights, &output, &fineImage, &fineWeights}, flags);
 }
@@ -151,8 +177,12 @@ void PullPushLevelsInto(std::vector<Image> const& weightPyramid, std::vector<Ima
 {
     Require(imagePyramid.size() >= 2, "a pull-push pyramid filled into an output has at least two levels");
     PullLevels(weightPyramid, imagePyramid, flags);
-    PushLevels(weightPyramid, imagePyramid, 1, flags);
-    PushIntoPass(weightPyramid[1], imagePyramid[1], weightPyramid[0], imagePyramid[0], output, flags);
+    if (imagePyramid.size() == 2) {
+        PushIntoPass(weightPyramid[1], imagePyramid[1], weightPyramid[0], imagePyramid[0], output, flags);
+        return;
+    }
+    PushLevels(weightPyramid, imagePyramid, 2, flags);
+    PushTwiceIntoPass(weightPyramid, imagePyramid, output, flags);
 }
 
 } // namespace KRP::PictureBuilder

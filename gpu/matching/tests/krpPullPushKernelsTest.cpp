@@ -1,6 +1,7 @@
-// The band bodies of krpPull, krpPush and krpPushInto: the fast path against the reference path on small
-// images with odd sizes, moved corners, NaN and infinite samples and weights outside [0, 1]; bands cut into
-// rows; strided layouts; the push into an output against the push in place.
+// The band bodies of krpPull, krpPush, krpPushInto and krpPushTwiceInto: the fast path against the reference
+// path on small images with odd sizes, moved corners, NaN and infinite samples and weights outside [0, 1];
+// bands cut into rows; strided layouts; the push into an output against the push in place; two pushes in one
+// against one after the other.
 
 #include "krpPullPushKernels.h"
 
@@ -21,6 +22,7 @@ using KRP::PictureBuilder::Detail::KernelPath;
 using KRP::PictureBuilder::Detail::PullBand;
 using KRP::PictureBuilder::Detail::PushBand;
 using KRP::PictureBuilder::Detail::PushIntoBand;
+using KRP::PictureBuilder::Detail::PushTwiceIntoBand;
 using Box = Zelkor::Math::Rect<int>;
 
 // A float image in host memory, planar (contiguous rows, padded) or interleaved.
@@ -368,6 +370,101 @@ TEST(PullPushKernels, PushIntoFrameSizedOutputGivesThePushInPlace)
 
 INSTANTIATE_TEST_SUITE_P(Levels, PullPushBands, testing::ValuesIn(kLevelCases),
                          [](testing::TestParamInfo<LevelCase> const& info) { return std::string(info.param.name); });
+
+struct ThreeLevelCase {
+    char const* name;
+    Box fine;
+    Box middle;
+    Box coarsest;
+    int channels;
+    int weightChannels;
+    bool frameSized; // an output beyond the caches, streamed: the fast roads only
+};
+
+ThreeLevelCase const kThreeLevelCases[] = {
+    {"Odd13x9", {0, 0, 13, 9}, {0, 0, 6, 4}, {0, 0, 3, 2}, 3, 1, false},
+    {"MovedCornersPerChannelWeights", {-5, 11, 10, 30}, {40, -3, 47, 6}, {2, 2, 5, 6}, 4, 4, false},
+    {"MiddleOneColumn", {0, 0, 3, 17}, {0, 0, 1, 8}, {0, 0, 1, 4}, 2, 1, false},
+    {"MiddleOneRow", {0, 0, 17, 3}, {0, 0, 8, 1}, {0, 0, 4, 1}, 1, 1, false},
+    {"Wide1101x37", {0, 0, 1101, 37}, {0, 0, 550, 18}, {0, 0, 275, 9}, 4, 1, false},
+    {"FrameSized1101x960", {0, 0, 1101, 960}, {0, 0, 550, 480}, {0, 0, 275, 240}, 4, 1, true},
+};
+
+class PushTwice : public testing::TestWithParam<ThreeLevelCase> {};
+
+// The two pushes in one launch, in every way a launch may run it, write what a push into the middle level in
+// place followed by a push from it into the output writes (the same bits on the fast path, within rounding
+// on the reference path), and leave the middle and fine levels as they were.
+TEST_P(PushTwice, GivesThePushesOneAfterTheOther)
+{
+    ThreeLevelCase const& c = GetParam();
+    std::mt19937 rng(4321);
+    HostImage fineImage(c.fine, c.channels, true), fineWeights(c.fine, c.weightChannels, true);
+    HostImage middleImage(c.middle, c.channels, true), middleWeights(c.middle, c.weightChannels, true);
+    HostImage coarsestImage(c.coarsest, c.channels, true), coarsestWeights(c.coarsest, c.weightChannels, true);
+    FillValues(fineImage, rng, true);
+    FillWeights(fineWeights, rng);
+    FillValues(middleImage, rng, true);
+    FillWeights(middleWeights, rng);
+    FillValues(coarsestImage, rng, false);
+    FillWeights(coarsestWeights, rng);
+    HostImage pushedMiddle = middleImage, pushedMiddleWeights = middleWeights;
+    PushBand(coarsestImage.view, coarsestWeights.view, pushedMiddle.view, pushedMiddleWeights.view, c.middle,
+             c.channels, KernelPath::Fast);
+    Box const outBounds{7, -2, 7 + c.fine.width(), -2 + c.fine.height()};
+    HostImage expected(outBounds, c.channels, true);
+    PushIntoBand(pushedMiddle.view, pushedMiddleWeights.view, fineImage.view, fineWeights.view, expected.view,
+                 outBounds, c.channels, KernelPath::Fast);
+    HostImage middleBefore = middleImage, middleWeightsBefore = middleWeights;
+    HostImage fineBefore = fineImage, fineWeightsBefore = fineWeights;
+    struct Road {
+        char const* name;
+        bool planarOutput;
+        KernelPath path;
+        int bandWidth;  // 0: the whole image in one band
+        int bandHeight; // 0: the whole image in one band
+        bool smallOnly; // left out on a frame-sized output
+    } const roads[] = {
+        {"Whole", true, KernelPath::Fast, 0, 0, false},
+        {"RowsOneHigh", true, KernelPath::Fast, 0, 1, false},
+        {"RowsTwoHigh", true, KernelPath::Fast, 0, 2, false},
+        {"RowsFiveHigh", true, KernelPath::Fast, 0, 5, false},
+        {"RowsSeventeenHigh", true, KernelPath::Fast, 0, 17, false},
+        {"ColumnsThreeWide", true, KernelPath::Fast, 3, 0, true},
+        {"InterleavedOutput", false, KernelPath::Fast, 0, 0, true},
+        {"Reference", true, KernelPath::Reference, 0, 3, true},
+    };
+    for (Road const& road : roads) {
+        if (road.smallOnly && c.frameSized) {
+            continue;
+        }
+        SCOPED_TRACE(road.name);
+        HostImage output(outBounds, c.channels, road.planarOutput);
+        int const bw = road.bandWidth > 0 ? road.bandWidth : outBounds.width();
+        int const bh = road.bandHeight > 0 ? road.bandHeight : outBounds.height();
+        for (int y = outBounds.y; y < outBounds.t; y += bh)
+            for (int x = outBounds.x; x < outBounds.r; x += bw)
+                PushTwiceIntoBand(coarsestImage.view, coarsestWeights.view, middleImage.view, middleWeights.view,
+                                  fineImage.view, fineWeights.view, output.view,
+                                  Box{x, y, std::min(x + bw, outBounds.r), std::min(y + bh, outBounds.t)}, c.channels,
+                                  road.path);
+        HostImage relaid = output.relaid(true);
+        if (road.path == KernelPath::Fast) {
+            EXPECT_TRUE(SameBits(expected, relaid));
+        } else {
+            ExpectSame(expected, relaid, "pushed twice into the output");
+        }
+        EXPECT_TRUE(SameBits(middleImage, middleBefore)) << "the middle image is read only";
+        EXPECT_TRUE(SameBits(middleWeights, middleWeightsBefore)) << "the middle weights are read only";
+        EXPECT_TRUE(SameBits(fineImage, fineBefore)) << "the fine image is read only";
+        EXPECT_TRUE(SameBits(fineWeights, fineWeightsBefore)) << "the fine weights are read only";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, PushTwice, testing::ValuesIn(kThreeLevelCases),
+                         [](testing::TestParamInfo<ThreeLevelCase> const& info) {
+                             return std::string(info.param.name);
+                         });
 
 // One sample of weight 1 among holes: pull gives the coarse pixels over it its value with full weight; push
 // gives a hole next to a known coarse pixel the coarse value and keeps the sample.

@@ -256,6 +256,7 @@ TEST(PullPushFill, FillIntoAnOutputGivesTheFillInPlace)
         {"PerChannelWeights", {0, 0, 33, 17}, 3, 3},
         {"TwoLevels", {0, 0, 5, 3}, 2, 1},
         {"Wide", {-9, 4, 120, 7}, 1, 1},
+        {"ManyBands", {5, 1, 1030, 267}, 4, 1},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -319,6 +320,38 @@ TEST(PullPushPasses, LaunchBindingsAndRegions)
         // The requested key carries the flags 19 (the host CPU variant is registered with them).
         EXPECT_NE(records[r].requestedKey.find("_2_2_19_"), std::string::npos) << records[r].requestedKey;
     }
+}
+
+// A fill into an output ends with one launch of krpPushTwiceInto over every fourth row of the output (each
+// band row standing for four, as its mode says), binding level 2, the output, level 0 and level 1.
+TEST(PullPushPasses, FillIntoAnOutputEndsWithBothLastPushesInOneLaunch)
+{
+    Box const bounds{0, 0, 22, 13};
+    Image const image = MakeFilled(bounds, 2, Pattern);
+    Image const weights = MakeFilled(bounds, 1, [](int i, int j, int) { return (i + j) % 3 == 0 ? 1.0f : 0.0f; });
+    std::vector<Image> images{image}, weightLevels{weights};
+    std::vector<Box> const levels = PullPushResolutions(bounds);
+    for (std::size_t i = 1; i < levels.size(); ++i) {
+        images.push_back(MakeImage(levels[i], 2, CpuDevice()));
+        weightLevels.push_back(MakeImage(levels[i], 1, CpuDevice()));
+    }
+    Image const output = MakeImage({-3, 2, 19, 15}, 2, CpuDevice());
+    KRP::Diagnostics::ScopedLaunchLog log;
+    PullPushLevelsInto(weightLevels, images, output, kFlags);
+    auto const records = log.records();
+    ASSERT_FALSE(records.empty());
+    auto const& last = records.back();
+    EXPECT_EQ(last.kernelName, "krpPushTwiceInto");
+    EXPECT_EQ(last.controller.region, (Box{-3, 2, 19, 6}));
+    EXPECT_EQ(last.controller.mode, 4);
+    auto const data = [](Image const& level) { return level.hostView().origin; };
+    std::vector<Image const*> const bound{&images[2], &weightLevels[2], &output, &images[0], &weightLevels[0],
+                                          &images[1], &weightLevels[1]};
+    ASSERT_EQ(last.images.size(), bound.size());
+    for (std::size_t i = 0; i < bound.size(); ++i)
+        EXPECT_EQ(last.images[i].data, data(*bound[i])) << i;
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(records[records.size() - 2].kernelName, "krpPush") << "the push into level 2";
 }
 
 TEST(PullPushPasses, MismatchedLevelsAreRefusedBeforeALaunch)

@@ -56,7 +56,10 @@ void PullPushLevels(std::vector<KRP::Image::Image> const& weightPyramid,
 
 // The same passes with level 0 read only: the last push writes level 0's fill into output (PushIntoPass), so
 // level 0 can be an image and weights that must stay as they are, and the fill costs one read of them and
-// one write of output. The pyramids need at least two levels (else Zelkor::Base::Assert).
+// one write of output. With three levels or more the last two pushes are one launch (kernel krpPushTwiceInto):
+// each band of output pushes the level 1 rows it reads into a buffer of its own, so level 1 keeps the values
+// the pull left in it and its pushed values never go to memory. The pyramids need at least two levels (else
+// Zelkor::Base::Assert).
 void PullPushLevelsInto(std::vector<KRP::Image::Image> const& weightPyramid,
                         std::vector<KRP::Image::Image> const& imagePyramid, KRP::Image::Image const& output,
                         KRP::CodeGen::Flags flags);
