@@ -325,6 +325,20 @@ void StorePushed(Level const& fine, PushTarget const& target, int x, int y, floa
     }
 }
 
+// A view of rows [0, rows) of channels planes of width floats each, one after the other in storage.
+ImageView HeldRowsView(float* storage, int width, int rows, int channels)
+{
+    ImageView view;
+    view.origin = storage;
+    view.bounds = Box{0, 0, width, rows};
+    view.channels = channels;
+    view.type = KRP::Pixel::kDataFloat;
+    view.columnStride = 1;
+    view.rowStride = width;
+    view.channelStride = static_cast<std::ptrdiff_t>(width) * rows;
+    return view;
+}
+
 // A copy of a level one pixel high or one pixel wide (the coarsest level of a pyramid) in which every pixel
 // without effective weight takes the linear interpolation, along the line, of the nearest pixels with weight
 // on either side (the nearest one past the last), values and weights alike. A line without any weight stays
@@ -343,19 +357,9 @@ void FillLine(Level const& level, int channels, int weightChannels, FilledLine& 
     int const n = std::max(width, height);
     auto const pixel = [&](int t) { return width == 1 ? std::pair{0, t} : std::pair{t, 0}; };
     out.storage.assign(static_cast<std::size_t>(n) * (channels + weightChannels), 0.0f);
-    auto const view = [&](float* origin, int count) {
-        ImageView v;
-        v.origin = origin;
-        v.bounds = Box{0, 0, width, height};
-        v.channels = count;
-        v.type = KRP::Pixel::kDataFloat;
-        v.columnStride = 1;
-        v.rowStride = width;
-        v.channelStride = n;
-        return v;
-    };
-    out.image = view(out.storage.data(), channels);
-    out.weights = view(out.storage.data() + static_cast<std::ptrdiff_t>(n) * channels, weightChannels);
+    out.image = HeldRowsView(out.storage.data(), width, height, channels);
+    out.weights =
+        HeldRowsView(out.storage.data() + static_cast<std::ptrdiff_t>(n) * channels, width, height, weightChannels);
     float* const values = out.storage.data();
     float* const weights = values + static_cast<std::ptrdiff_t>(n) * channels;
 
@@ -963,20 +967,6 @@ void Push(ImageView const& coarseImage, ImageView const& coarseWeights, ImageVie
     PushOver(coarse, fine, target, b, n, k,
              path == KernelPath::Fast && AllContiguous({&fineImage, &fineWeights, &coarseImage, &coarseWeights}) &&
                  target.image.view->rowsContiguous());
-}
-
-// A view of rows [0, rows) of channels planes of width floats each, one after the other in storage.
-ImageView HeldRowsView(float* storage, int width, int rows, int channels)
-{
-    ImageView view;
-    view.origin = storage;
-    view.bounds = Box{0, 0, width, rows};
-    view.channels = channels;
-    view.type = KRP::Pixel::kDataFloat;
-    view.columnStride = 1;
-    view.rowStride = width;
-    view.channelStride = static_cast<std::ptrdiff_t>(width) * rows;
-    return view;
 }
 
 void PushTwiceInto(ImageView const& coarsestImage, ImageView const& coarsestWeights, ImageView const& middleImage,

@@ -225,7 +225,7 @@ TEST(CrossBilateralInpainter, IsTheWeightedMeanOfTheKnownPixels)
     CpuManager cpu;
     Image const out = MakeImage(bounds, 2);
     CrossBilateralInpainter(cpu.manager, sigma, support, kFlags).process(values, guide, mask, out);
-    for (auto const [x, y] : {std::pair{0, 0}, std::pair{12, 0}, std::pair{6, 4}, std::pair{23, 3}}) {
+    for (auto const& [x, y] : {std::pair{0, 0}, std::pair{12, 0}, std::pair{6, 4}, std::pair{23, 3}}) {
         ASSERT_TRUE(hole(x, y));
         double sum[2] = {0, 0}, total = 0;
         double const half = support / 2.0;
@@ -270,7 +270,7 @@ TEST(CrossBilateralInpainter, SkipsSamplesThatAreNotNumbers)
 // pixel wide, a 512-pixel width none.
 TEST(CrossBilateralInpainter, LaunchesPerTile)
 {
-    for (auto const [width, columns] : {std::pair{513, 3}, std::pair{512, 2}}) {
+    for (auto const& [width, columns] : {std::pair{513, 3}, std::pair{512, 2}}) {
         Box const bounds{10, 20, 10 + width, 20 + 300};
         Image const values = RandomImage(bounds, 3, 1);
         Image const mask = ImageOf(bounds, 1, [](int x, int, int) { return x % 50 == 0 ? 1.0f : 0.0f; });

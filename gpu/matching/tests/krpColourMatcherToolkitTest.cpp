@@ -110,7 +110,7 @@ TEST_F(ToolkitFixture, ValidBlocksNeedMoreThanTheMinimum)
 {
     Box const bounds{0, 0, 10, 10};
     ASSERT_EQ(BlockWindowStart(1, 5, 10, 4), 1);
-    for (auto const [validPixels, expected] : {std::pair{5, 0.0f}, std::pair{6, 1.0f}}) {
+    for (auto const& [validPixels, expected] : {std::pair{5, 0.0f}, std::pair{6, 1.0f}}) {
         Image const valid = ImageOf(bounds, 1, [n = validPixels](int x, int y, int) {
             bool const inWindow = x >= 1 && x < 6 && y >= 1 && y < 6;
             return inWindow && (y - 1) * 5 + (x - 1) < n ? 1.0f : 0.0f;

@@ -302,10 +302,13 @@ TEST(GuidedFilter, NaNStaysLocal)
     SetSample(input, 5, 5, 0, std::numeric_limits<float>::quiet_NaN());
     Image const out = MakeImage(bounds, 1);
     GuidedFilter(cpu.manager, 2, 1e-2f, KRP::GuidedFilter::kPerChannelGuide, kFlags).process(input, input, out);
-    for (int y = 0; y < 30; ++y)
-        for (int x = 0; x < 40; ++x)
-            if (x > 5 + 4 * 2 || y > 5 + 4 * 2)
+    for (int y = 0; y < 30; ++y) {
+        for (int x = 0; x < 40; ++x) {
+            if (x > 5 + 4 * 2 || y > 5 + 4 * 2) {
                 ASSERT_TRUE(std::isfinite(Sample(out, x, y, 0))) << x << ", " << y;
+            }
+        }
+    }
 }
 
 TEST(GuidedFilter, CovarianceKernelLaunch)

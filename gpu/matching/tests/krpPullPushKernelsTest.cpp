@@ -284,6 +284,29 @@ bool SameBits(HostImage& a, HostImage& b)
     return true;
 }
 
+// One way of making a push into an output: the output's layout, the kernel path and the bands it is made in.
+struct OutputRoad {
+    char const* name;
+    bool planarOutput;
+    KernelPath path;
+    int bandWidth;          // 0: the whole image in one band
+    int bandHeight;         // 0: the whole image in one band
+    bool smallOnly = false; // left out on a frame-sized output
+};
+
+// Calls pushBand for each of the road's bands of outBounds.
+template <class PushBandFunction>
+void PushInBands(Box const& outBounds, OutputRoad const& road, PushBandFunction pushBand)
+{
+    int const bw = road.bandWidth > 0 ? road.bandWidth : outBounds.width();
+    int const bh = road.bandHeight > 0 ? road.bandHeight : outBounds.height();
+    for (int y = outBounds.y; y < outBounds.t; y += bh) {
+        for (int x = outBounds.x; x < outBounds.r; x += bw) {
+            pushBand(Box{x, y, std::min(x + bw, outBounds.r), std::min(y + bh, outBounds.t)});
+        }
+    }
+}
+
 // The push into an output, in every way a launch may run it, writes what the push in place leaves in the
 // fine image (the same bits on the fast path, within rounding on the reference path) and leaves the fine
 // image and weights as they were.
@@ -295,13 +318,7 @@ TEST_P(PullPushBands, PushIntoGivesThePushInPlace)
              channels, KernelPath::Fast);
     HostImage fine = fineImage[0], weights = fineWeights[0];
     Box const outBounds{7, -2, 7 + GetParam().fine.width(), -2 + GetParam().fine.height()};
-    struct Road {
-        char const* name;
-        bool planarOutput;
-        KernelPath path;
-        int bandWidth;  // 0: the whole image in one band
-        int bandHeight; // 0: the whole image in one band
-    } const roads[] = {
+    OutputRoad const roads[] = {
         {"Whole", true, KernelPath::Fast, 0, 0},
         {"Rows", true, KernelPath::Fast, 0, 1},
         {"ColumnsOneWide", true, KernelPath::Fast, 1, 0},
@@ -309,16 +326,13 @@ TEST_P(PullPushBands, PushIntoGivesThePushInPlace)
         {"InterleavedOutput", false, KernelPath::Fast, 0, 0},
         {"Reference", true, KernelPath::Reference, 0, 0},
     };
-    for (Road const& road : roads) {
+    for (OutputRoad const& road : roads) {
         SCOPED_TRACE(road.name);
         HostImage output(outBounds, GetParam().channels, road.planarOutput);
-        int const bw = road.bandWidth > 0 ? road.bandWidth : outBounds.width();
-        int const bh = road.bandHeight > 0 ? road.bandHeight : outBounds.height();
-        for (int y = outBounds.y; y < outBounds.t; y += bh)
-            for (int x = outBounds.x; x < outBounds.r; x += bw)
-                PushIntoBand(coarseImage[0].view, coarseWeights[0].view, fineImage[0].view, fineWeights[0].view,
-                             output.view, Box{x, y, std::min(x + bw, outBounds.r), std::min(y + bh, outBounds.t)},
-                             channels, road.path);
+        PushInBands(outBounds, road, [&](Box const& band) {
+            PushIntoBand(coarseImage[0].view, coarseWeights[0].view, fineImage[0].view, fineWeights[0].view,
+                         output.view, band, channels, road.path);
+        });
         HostImage relaid = output.relaid(true);
         if (road.path == KernelPath::Fast) {
             EXPECT_TRUE(SameBits(inPlace, relaid));
@@ -417,14 +431,7 @@ TEST_P(PushTwice, GivesThePushesOneAfterTheOther)
                  outBounds, c.channels, KernelPath::Fast);
     HostImage middleBefore = middleImage, middleWeightsBefore = middleWeights;
     HostImage fineBefore = fineImage, fineWeightsBefore = fineWeights;
-    struct Road {
-        char const* name;
-        bool planarOutput;
-        KernelPath path;
-        int bandWidth;  // 0: the whole image in one band
-        int bandHeight; // 0: the whole image in one band
-        bool smallOnly; // left out on a frame-sized output
-    } const roads[] = {
+    OutputRoad const roads[] = {
         {"Whole", true, KernelPath::Fast, 0, 0, false},
         {"RowsOneHigh", true, KernelPath::Fast, 0, 1, false},
         {"RowsTwoHigh", true, KernelPath::Fast, 0, 2, false},
@@ -434,20 +441,16 @@ TEST_P(PushTwice, GivesThePushesOneAfterTheOther)
         {"InterleavedOutput", false, KernelPath::Fast, 0, 0, true},
         {"Reference", true, KernelPath::Reference, 0, 3, true},
     };
-    for (Road const& road : roads) {
+    for (OutputRoad const& road : roads) {
         if (road.smallOnly && c.frameSized) {
             continue;
         }
         SCOPED_TRACE(road.name);
         HostImage output(outBounds, c.channels, road.planarOutput);
-        int const bw = road.bandWidth > 0 ? road.bandWidth : outBounds.width();
-        int const bh = road.bandHeight > 0 ? road.bandHeight : outBounds.height();
-        for (int y = outBounds.y; y < outBounds.t; y += bh)
-            for (int x = outBounds.x; x < outBounds.r; x += bw)
-                PushTwiceIntoBand(coarsestImage.view, coarsestWeights.view, middleImage.view, middleWeights.view,
-                                  fineImage.view, fineWeights.view, output.view,
-                                  Box{x, y, std::min(x + bw, outBounds.r), std::min(y + bh, outBounds.t)}, c.channels,
-                                  road.path);
+        PushInBands(outBounds, road, [&](Box const& band) {
+            PushTwiceIntoBand(coarsestImage.view, coarsestWeights.view, middleImage.view, middleWeights.view,
+                              fineImage.view, fineWeights.view, output.view, band, c.channels, road.path);
+        });
         HostImage relaid = output.relaid(true);
         if (road.path == KernelPath::Fast) {
             EXPECT_TRUE(SameBits(expected, relaid));
