@@ -232,15 +232,30 @@ void SolveHandlerBase::solveAtTargetWidth(std::vector<Image> const& frames, std:
     }
 }
 
-void SolveHandlerBase::upsampleLayer(Image const& lowResolution, Image const& guide, Image const& output,
-                                     Image const* mask)
+namespace {
+
+// A field's offsets, in pixels of its reduced grid, scaled to the pixels of its guide's grid.
+void ScaleToGuideWidth(Image const& lowResolution, Image const& guide)
 {
     float const ratio =
         static_cast<float>(guide.bounds().width()) / static_cast<float>(lowResolution.bounds().width());
     KRP::Common::ConstMultiply(lowResolution, lowResolution, ratio);
-    NLTDE_SolverSetUp const& setUp = _setUps.at(0);
-    KRP::BilateralFilter::JointBilateralUpsampler upsampler(setUp.upsamplerSigmaSpatial, setUp.upsamplerSigmaColour,
-                                                            setUp.upsamplerRadius, _codeGenFlags);
+}
+
+// The joint bilateral upsampler of a set-up, which brings fields to full resolution.
+KRP::BilateralFilter::JointBilateralUpsampler UpsamplerOf(NLTDE_SolverSetUp const& setUp, KRP::CodeGen::Flags flags)
+{
+    return KRP::BilateralFilter::JointBilateralUpsampler(setUp.upsamplerSigmaSpatial, setUp.upsamplerSigmaColour,
+                                                         setUp.upsamplerRadius, flags);
+}
+
+} // namespace
+
+void SolveHandlerBase::upsampleLayer(Image const& lowResolution, Image const& guide, Image const& output,
+                                     Image const* mask)
+{
+    ScaleToGuideWidth(lowResolution, guide);
+    KRP::BilateralFilter::JointBilateralUpsampler upsampler = UpsamplerOf(_setUps.at(0), _codeGenFlags);
     if (mask != nullptr && !mask->isEmpty()) {
         KRP::Common::Resize2DBilinear(lowResolution, output);
         upsampler.process(lowResolution, guide, output, *mask, lowResolution.bounds(), lowResolution.bounds());
@@ -264,18 +279,13 @@ void SolveHandlerBase::upsampleLayers(std::vector<Image> const& lowResolution, s
     std::vector<Rect> regions;
     for (int i = 0; i < count; ++i) {
         auto const k = static_cast<std::size_t>(i);
-        float const ratio =
-            static_cast<float>(guides[k].bounds().width()) / static_cast<float>(lowResolution[k].bounds().width());
-        KRP::Common::ConstMultiply(lowResolution[k], lowResolution[k], ratio);
+        ScaleToGuideWidth(lowResolution[k], guides[k]);
         regions.push_back(outputs.at(i).bounds());
     }
-    NLTDE_SolverSetUp const& setUp = _setUps.at(0);
     // Pixels whose weights all vanish are left as they are by the upsampler: 0, as in a fresh field.
     Detail::RunStripsOfEach(regions, [&](int i, Rect const& strip) {
         auto const k = static_cast<std::size_t>(i);
-        KRP::BilateralFilter::JointBilateralUpsampler upsampler(setUp.upsamplerSigmaSpatial,
-                                                                setUp.upsamplerSigmaColour, setUp.upsamplerRadius,
-                                                                _codeGenFlags);
+        KRP::BilateralFilter::JointBilateralUpsampler upsampler = UpsamplerOf(_setUps.at(0), _codeGenFlags);
         KRP::Common::Zero(outputs.at(i), strip);
         upsampler.process(lowResolution[k], guides[k], outputs.at(i), strip);
     });
