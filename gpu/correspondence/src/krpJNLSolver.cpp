@@ -333,19 +333,27 @@ void JNLSolver::innerLoop(ImageTuple& vectors, ImageTuple const& weights, ImageT
     if (sameState && checked) {
         referenceOthers[1] = reference[0];
     }
-    for (int iteration = 0; iteration < setUp.numberOfPrimalDualIterations; ++iteration) {
-        bool const blockStarts = checked && iteration % interval == 0;
-        bool const blockEnds = checked && iteration % interval == interval - 1;
-        std::array<Image const*, 2> before{sameState ? &others[1] : nullptr, nullptr};
-        if (blockStarts) {
-            before = {&reference[0], &reference[1]};
+    // The iterations of a block (up to the next check, or all) run in one parallel region.
+    int const iterations = setUp.numberOfPrimalDualIterations;
+    for (int start = 0; start < iterations;) {
+        int const end = checked ? std::min(iterations, start + interval) : iterations;
+        std::vector<PrimalUpdater::Iteration> block;
+        for (int iteration = start; iteration < end; ++iteration) {
+            bool const blockStarts = checked && iteration % interval == 0;
+            PrimalUpdater::Iteration step{others, {sameState ? &others[1] : nullptr, nullptr}, iteration == 0};
+            if (blockStarts) {
+                step.otherVectors = referenceOthers;
+                step.fieldsBefore = {&reference[0], &reference[1]};
+            }
+            block.push_back(step);
         }
-        _primal.iterate(vectors, dual, weights, fixedPoint, coefficients, occlusions, masks,
-                        blockStarts ? referenceOthers : others, alignment, energy, iteration == 0,
-                        iteration + 1 < setUp.numberOfPrimalDualIterations, before);
+        _primal.iterateBlock(vectors, dual, weights, fixedPoint, coefficients, occlusions, masks, block, alignment,
+                             energy, end < iterations);
+        bool const blockEnds = checked && (end - 1) % interval == interval - 1;
         if (blockEnds && MeanChange(vectors, reference) < setUp.convergenceTolerance * static_cast<float>(interval)) {
             break;
         }
+        start = end;
     }
     // Both fields' update limits, then their medians, each at once in strips: a strip limits its rows and copies
     // them into the fixed point (no longer needed there), which the medians read whole.

@@ -2,6 +2,7 @@
 
 #include "correspondence/krpPrimalUpdater.h"
 
+#include "krpRunInSteps.h"
 #include "krpSolverLaunch.h"
 
 #include "imageops/krpArithmetic.h"
@@ -65,15 +66,17 @@ void SetPrimalParams(Detail::KernelLaunch& launch, NLTDE_Energy const& energy, f
 // that the duals of each run's first and last two rows, made apart from the run, are a small share.
 constexpr int kRowsPerRun = 16;
 
-// Fields of fewer pixels than this (the coarsest level) are stepped in one run, on the calling thread. Larger
-// ones are worth the pool's two launches an iteration: stepped on one thread, the levels of 128 and 256 pixels
-// wide kept the other threads waiting for most of their iterations.
-constexpr int kSmallFieldPixels = 4096;
+// Fields of fewer pixels than this are stepped in one run, on the calling thread: a run's wait for the one before
+// it would cost more than the run.
+constexpr int kSmallFieldPixels = 1024;
 
-// The number of runs of a field of the given size: one for small fields, else a multiple of the thread count, so
-// that every thread steps as many rows as the others (9 runs of 16 rows on 8 threads would take as long as 16),
-// at most 64 (each run a band of its own) and no more than the field's width or height. The fields do not depend
-// on it.
+// Runs are at least this many rows high where the field is cut into several: a quarter of the rows of a run are
+// its edges' duals, made apart from it.
+constexpr int kLeastRowsPerRun = 8;
+
+// The number of runs of a field of the given size: one for small fields, else a multiple of the thread count where
+// the height allows, so that every thread steps as many rows as the others (9 runs of 16 rows on 8 threads would
+// take as long as 16), and no more than the field's width. The fields do not depend on it.
 int RunsFor(int width, int height)
 {
     if (static_cast<std::int64_t>(width) * height < kSmallFieldPixels) {
@@ -81,7 +84,7 @@ int RunsFor(int width, int height)
     }
     int const threads = static_cast<int>(std::clamp(KRP::Parallel::ThreadCount(), 1u, 64u));
     int const rounds = (height + kRowsPerRun * threads - 1) / (kRowsPerRun * threads);
-    return std::clamp(rounds * threads, 1, std::min({64, width, height}));
+    return std::clamp(rounds * threads, 1, std::min(width, std::max(1, height / kLeastRowsPerRun)));
 }
 
 } // namespace
@@ -125,55 +128,84 @@ void PrimalUpdater::iterate(ImageTuple const& vectors, ImageTuple const& dual, I
                             std::vector<float const*> alignment, NLTDE_Energy const& energy, bool freshDuals,
                             bool followed, std::array<KRP::Image::Image const*, 2> const& fieldsBefore)
 {
+    iterateBlock(vectors, dual, weights, fixedPoint, taylorCoefficients, occlusions, masks,
+                 {Iteration{otherVectors, fieldsBefore, freshDuals}}, alignment, energy, followed);
+}
+
+void PrimalUpdater::iterateBlock(ImageTuple const& vectors, ImageTuple const& dual, ImageTuple const& weights,
+                                 ImageTuple const& fixedPoint, ImageTuple const& taylorCoefficients,
+                                 ImageTuple const& occlusions, ImageTuple const& masks,
+                                 std::vector<Iteration> const& iterations, std::vector<float const*> const& alignment,
+                                 NLTDE_Energy const& energy, bool followed)
+{
     using namespace KRP::Kernels;
-    updateLambdas();
     bool const aligned = alignment.size() == 2;
     bool const masked = !masks.empty();
     int const fields = static_cast<int>(vectors.size());
-    // Whether the run edges' duals of the field about to be stepped are made (by the previous launch).
-    bool edgesMade = _firstEdgeDualsMade && !freshDuals;
-    _firstEdgeDualsMade = false;
-    for (int i = 0; i < fields; ++i) {
-        Detail::Box const b = vectors[i].bounds();
-        if (b.isEmpty()) {
-            edgesMade = false;
-            continue;
+    // The launches of the block in order, each over its runs (one position a run).
+    std::vector<Detail::KernelLaunch> launches;
+    std::vector<Detail::Box> runsOf;
+    for (std::size_t t = 0; t < iterations.size(); ++t) {
+        Iteration const& iteration = iterations[t];
+        bool const freshDuals = iteration.freshDuals;
+        bool const iterationFollowed = t + 1 < iterations.size() || followed;
+        updateLambdas();
+        // Whether the run edges' duals of the field about to be stepped are made (by the previous launch).
+        bool edgesMade = _firstEdgeDualsMade && !freshDuals;
+        _firstEdgeDualsMade = false;
+        for (int i = 0; i < fields; ++i) {
+            Detail::Box const b = vectors[i].bounds();
+            if (b.isEmpty()) {
+                edgesMade = false;
+                continue;
+            }
+            int const runs = RunsFor(b.width(), b.height());
+            // The launch makes the run edges' duals of the next field of this iteration, or of field 0 for the next
+            // iteration, when that field has the same size (so the same runs) and is not this one.
+            int const nextField = i + 1 < fields ? i + 1 : (iterationFollowed ? 0 : i);
+            bool const next = nextField != i && vectors[nextField].bounds() == b;
+            Detail::ImageList const primal = PrimalImages(i, vectors, dual, weights, fixedPoint, taylorCoefficients,
+                                                          occlusions, masks, iteration.otherVectors);
+            KRP::Image::Image const* const before =
+                i < 2 ? iteration.fieldsBefore[static_cast<std::size_t>(i)] : nullptr;
+            bool const keep = before != nullptr;
+            Detail::Require(!keep || (before->bounds().width() == b.width() &&
+                                      before->bounds().height() == b.height() && before->channels() == 2),
+                            "an image of the field's size and two channels to keep the field in");
+            Detail::ImageList images{primal[0], primal[1], &dual.at(nextField), &weights.at(nextField),
+                                     &vectors[nextField], keep ? before : &vectors[i]};
+            images.insert(images.end(), primal.begin() + 2, primal.end());
+            for (int phase = edgesMade ? 1 : 0; phase < 2; ++phase) {
+                Detail::KernelLaunch launch =
+                    masked ? Detail::SolverLaunch(krpPreconditionedJNLPrimalDualIterationWithMasks_rpp,
+                                                  "krpPreconditionedJNLPrimalDualIterationWithMasks", images, _flags)
+                           : Detail::SolverLaunch(krpPreconditionedJNLPrimalDualIteration_rpp,
+                                                  "krpPreconditionedJNLPrimalDualIteration", images, _flags);
+                launch.set("neighbourhood", static_cast<std::int32_t>(energy.NLNeighbourhoodSize));
+                SetPrimalParams(launch, energy, aligned ? alignment[static_cast<std::size_t>(i)] : nullptr);
+                launch.set("huberThreshold", energy.huberThreshold);
+                launch.set("fresh", freshDuals);
+                launch.set("phase", static_cast<std::int32_t>(phase));
+                launch.set("runs", static_cast<std::int32_t>(runs));
+                launch.set("next", phase == 1 && next);
+                launch.set("nextFresh", nextField != 0 && freshDuals);
+                launch.set("keep", phase == 1 && keep);
+                Detail::Settle(launch, b);
+                launches.push_back(std::move(launch));
+                runsOf.push_back(Detail::Box{b.x, b.y, b.x + runs, b.y + 1});
+            }
+            edgesMade = next && nextField != 0;
+            _firstEdgeDualsMade = next && nextField == 0;
         }
-        int const runs = RunsFor(b.width(), b.height());
-        // The launch makes the run edges' duals of the next field of this iteration, or of field 0 for the next
-        // iteration, when that field has the same size (so the same runs) and is not this one.
-        int const nextField = i + 1 < fields ? i + 1 : (followed ? 0 : i);
-        bool const next = nextField != i && vectors[nextField].bounds() == b;
-        Detail::ImageList const primal =
-            PrimalImages(i, vectors, dual, weights, fixedPoint, taylorCoefficients, occlusions, masks, otherVectors);
-        KRP::Image::Image const* const before = i < 2 ? fieldsBefore[static_cast<std::size_t>(i)] : nullptr;
-        bool const keep = before != nullptr;
-        Detail::Require(!keep || (before->bounds().width() == b.width() && before->bounds().height() == b.height() &&
-                                  before->channels() == 2),
-                        "an image of the field's size and two channels to keep the field in");
-        Detail::ImageList images{primal[0], primal[1], &dual.at(nextField), &weights.at(nextField),
-                                 &vectors[nextField], keep ? before : &vectors[i]};
-        images.insert(images.end(), primal.begin() + 2, primal.end());
-        for (int phase = edgesMade ? 1 : 0; phase < 2; ++phase) {
-            auto launch = masked ? Detail::SolverLaunch(krpPreconditionedJNLPrimalDualIterationWithMasks_rpp,
-                                                        "krpPreconditionedJNLPrimalDualIterationWithMasks", images,
-                                                        _flags)
-                                 : Detail::SolverLaunch(krpPreconditionedJNLPrimalDualIteration_rpp,
-                                                        "krpPreconditionedJNLPrimalDualIteration", images, _flags);
-            launch.set("neighbourhood", static_cast<std::int32_t>(energy.NLNeighbourhoodSize));
-            SetPrimalParams(launch, energy, aligned ? alignment[static_cast<std::size_t>(i)] : nullptr);
-            launch.set("huberThreshold", energy.huberThreshold);
-            launch.set("fresh", freshDuals);
-            launch.set("phase", static_cast<std::int32_t>(phase));
-            launch.set("runs", static_cast<std::int32_t>(runs));
-            launch.set("next", phase == 1 && next);
-            launch.set("nextFresh", nextField != 0 && freshDuals);
-            launch.set("keep", phase == 1 && keep);
-            Detail::RunOver(launch, Detail::Box{b.x, b.y, b.x + runs, b.y + 1}, 0, false);
-        }
-        edgesMade = next && nextField != 0;
-        _firstEdgeDualsMade = next && nextField == 0;
     }
+    std::vector<int> counts;
+    for (Detail::Box const& runs : runsOf) {
+        counts.push_back(runs.width());
+    }
+    Detail::RunInSteps(counts, [&](std::size_t s, int run) {
+        Detail::Box const& runs = runsOf[s];
+        launches[s].run(Detail::Box{runs.x + run, runs.y, runs.x + run + 1, runs.t}, 0, false);
+    });
 }
 
 void PrimalUpdater::clampToDiagonal(ImageTuple const& vectors) const

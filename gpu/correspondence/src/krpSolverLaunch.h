@@ -69,6 +69,14 @@ inline void RunOver(KernelLaunch& launch, Box const& region, int channels = 0, b
     }
 }
 
+// Runs the launch over no pixels (a region beside the image whose bounds are given), which settles its parameters:
+// a run that sets no new value afterwards writes nothing the launch holds, so several threads may then run it over
+// parts of the image at once.
+inline void Settle(KernelLaunch& launch, Box const& bounds)
+{
+    launch.run(Box{bounds.x - 1, bounds.y - 1, bounds.x, bounds.y});
+}
+
 // The most strips RunInStrips and RunStripsOfEach cut a region into: four a thread, so that strips of unequal work
 // (depth edges, the frame's border) or a thread the system takes away for a while leave the others little to wait
 // for at the end of the region; two on one thread, where a strip's start-up (the re-assignment's rings of rows) is

@@ -221,7 +221,7 @@ TEST_P(PriorKernels, PrimalGatherIsTheAdjointOfTheDualLayout)
 // duals that hold garbage). Three iterations in a row: each launch of a field's runs makes the duals at the run
 // edges of the next field, or of the first field for the next iteration, which the separate launches make in turn
 // (the largest level is stepped in several runs); each field's launch keeps the field as it was before the
-// iteration.
+// iteration. The same iterations as one block (one parallel region) give the same fields, duals and kept fields.
 TEST_P(PriorKernels, FusedIterationGivesTheDualThenThePrimalSteps)
 {
     int const kIterations = 3;
@@ -266,8 +266,8 @@ TEST_P(PriorKernels, FusedIterationGivesTheDualThenThePrimalSteps)
         std::vector<float const*> const& alignment = withAlignment ? aligned : unaligned;
         SCOPED_TRACE(std::string(masked ? "masked" : "unmasked") + (fresh ? ", fresh duals" : ", given duals") +
                      (withAlignment ? ", aligned" : ""));
-        ImageTuple u[2], y[2];
-        for (int r = 0; r < 2; ++r) {
+        ImageTuple u[3], y[3];
+        for (int r = 0; r < 3; ++r) {
             u[r] = tuple(copy(fields[0]), copy(fields[1]));
             y[r] = tuple(copy(duals[0]), copy(duals[1]));
         }
@@ -275,8 +275,13 @@ TEST_P(PriorKernels, FusedIterationGivesTheDualThenThePrimalSteps)
         if (fresh) {
             SetToZero(y[0]);
         }
-        PrimalUpdater separate(19), fused(19);
-        Image const kept[2] = {copy(fields[0]), copy(fields[1])};
+        PrimalUpdater separate(19), fused(19), block(19);
+        Image const kept[2] = {copy(fields[0]), copy(fields[1])}, keptInBlock[2] = {copy(fields[0]), copy(fields[1])};
+        std::vector<PrimalUpdater::Iteration> iterations;
+        for (int iteration = 0; iteration < kIterations; ++iteration) {
+            iterations.push_back({tuple(u[2][1], u[2][0]), {&keptInBlock[0], &keptInBlock[1]}, fresh && iteration == 0});
+        }
+        block.iterateBlock(u[2], y[2], weightPair, fixed, coefficients, occlusions, m, iterations, alignment, e, false);
         for (int iteration = 0; iteration < kIterations; ++iteration) {
             Image const before[2] = {copy(u[0].at(0)), copy(u[0].at(1))};
             SpatialDualUpdater(19).process(u[0], y[0], weightPair, e, false);
@@ -294,20 +299,26 @@ TEST_P(PriorKernels, FusedIterationGivesTheDualThenThePrimalSteps)
                         }
             }
         }
-        for (int f = 0; f < 2; ++f) {
-            KRP::Kernel::ImageView const u0 = u[0].at(f).hostView(), u1 = u[1].at(f).hostView();
-            KRP::Kernel::ImageView const y0 = y[0].at(f).hostView(), y1 = y[1].at(f).hostView();
-            for (int j = 0; j < h; ++j)
-                for (int c = 0; c < 2; ++c) {
-                    for (int i = 0; i < w; ++i) {
-                        ASSERT_EQ(*u1.at<float>(i, j, c), *u0.at<float>(i, j, c)) << "field " << f << " at " << i
-                                                                                   << ", " << j;
+        for (int r = 1; r < 3; ++r) {
+            SCOPED_TRACE(r == 1 ? "iteration by iteration" : "in one block");
+            for (int f = 0; f < 2; ++f) {
+                KRP::Kernel::ImageView const u0 = u[0].at(f).hostView(), u1 = u[r].at(f).hostView();
+                KRP::Kernel::ImageView const y0 = y[0].at(f).hostView(), y1 = y[r].at(f).hostView();
+                KRP::Kernel::ImageView const k0 = kept[f].hostView(), k1 = (r == 1 ? kept : keptInBlock)[f].hostView();
+                for (int j = 0; j < h; ++j)
+                    for (int c = 0; c < 2; ++c) {
+                        for (int i = 0; i < w; ++i) {
+                            ASSERT_EQ(*u1.at<float>(i, j, c), *u0.at<float>(i, j, c))
+                                << "field " << f << " at " << i << ", " << j;
+                            ASSERT_EQ(*k1.at<float>(i, j, c), *k0.at<float>(i, j, c))
+                                << "field " << f << " kept at " << i << ", " << j;
+                        }
+                        for (int i = 0; i < n * w; ++i) {
+                            ASSERT_EQ(*y1.at<float>(i, j, c), *y0.at<float>(i, j, c))
+                                << "dual of field " << f << " at " << i << ", " << j;
+                        }
                     }
-                    for (int i = 0; i < n * w; ++i) {
-                        ASSERT_EQ(*y1.at<float>(i, j, c), *y0.at<float>(i, j, c))
-                            << "dual of field " << f << " at " << i << ", " << j;
-                    }
-                }
+            }
         }
     }
 }

@@ -291,7 +291,10 @@ void KernelExecutionContext::iterate(Compute::Device& device, KRP::Kernel::Itera
     }
     if (logging)
         Diagnostics::LaunchLog::add(std::move(record));
-    _changed = false;
+    // Written only when set, so that runs of a context whose parameters have settled (run once since they were
+    // last set) write nothing it holds, and threads may run it over different regions at once.
+    if (_changed)
+        _changed = false;
 }
 
 } // namespace KRP::JIT

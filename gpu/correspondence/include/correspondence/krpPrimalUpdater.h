@@ -53,6 +53,22 @@ public:
                  NLTDE_Energy const& energy, bool freshDuals, bool followed = false,
                  std::array<KRP::Image::Image const*, 2> const& fieldsBefore = {});
 
+    // What differs between the iterations of a block: the other fields, the images the fields are kept in before
+    // they are stepped, and whether the duals are taken as 0 (see iterate).
+    struct Iteration {
+        ImageTuple otherVectors;
+        std::array<KRP::Image::Image const*, 2> fieldsBefore{};
+        bool freshDuals = false;
+    };
+
+    // The iterations one after the other as iterate runs them (followed applies to the last), with the same
+    // values, in one parallel region: each field's runs wait inside it for the launch before theirs instead of
+    // the pool ending one region and starting the next.
+    void iterateBlock(ImageTuple const& vectors, ImageTuple const& dual, ImageTuple const& weights,
+                      ImageTuple const& fixedPoint, ImageTuple const& taylorCoefficients,
+                      ImageTuple const& occlusions, ImageTuple const& masks, std::vector<Iteration> const& iterations,
+                      std::vector<float const*> const& alignment, NLTDE_Energy const& energy, bool followed);
+
     // One step of the three fields (slots: previous, current, next frame) of one view of the three-frame
     // solver: the central frame always, the side frames whose updateFrame switch is set, each over-relaxed by
     // the acceleration factor. dual and weights hold the spatial images of slots 0 to 2, then the temporal
