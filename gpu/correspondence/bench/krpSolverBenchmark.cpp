@@ -22,6 +22,7 @@
 
 #include "KRP/Compute/Context.h"
 #include "KRP/Library.h"
+#include "KRP/Parallel/Parallel.h"
 
 #include <benchmark/benchmark.h>
 
@@ -245,6 +246,56 @@ void PrimalStep(benchmark::State& state, bool withDual, bool coherence)
 BENCHMARK_CAPTURE(PrimalStep, Alone, false, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(PrimalStep, FusedWithTheDualStep, true, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(PrimalStep, FusedWithCoherence, true, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A block of five iterations of both fields (dual and primal steps, coherence on) at the size of pyramid level
+// `level` of a 1024-wide solve: on the calling thread alone (road 0), in one parallel region an iteration (road 1)
+// or in one region for the block, as the solver runs it (road 2). Where the calling thread is faster, the level's
+// fields are too small for the pool.
+void IterationBlock(benchmark::State& state)
+{
+    int const level = static_cast<int>(state.range(0));
+    int const road = static_cast<int>(state.range(1));
+    int const width = kWidth >> level, height = kHeight >> level;
+    KRP::NLTDE::NLTDE_Energy energy = FinestEnergy();
+    energy.coherenceGain = 1.0f;
+    ImageTuple u, dual, weights, fixed, coefficients, occlusions;
+    for (int field = 0; field < 2; ++field) {
+        u.add(Frame(0.3f * static_cast<float>(field), 2, width, height));
+        dual.add(Blank(2, 10 * width, height));
+        weights.add(Blank(1, 10 * width, height));
+        fixed.add(Blank(2, width, height));
+        coefficients.add(Blank(4, width, height));
+        occlusions.add(Blank(1, width, height));
+        KRP::Common::Set(weights[field], 0.5f);
+        KRP::Common::Set(coefficients[field], 0.5f);
+        KRP::Common::Zero(fixed[field]);
+        KRP::Common::Zero(occlusions[field]);
+    }
+    ImageTuple other;
+    other.add(u[1]);
+    other.add(u[0]);
+    std::vector<KRP::NLTDE::PrimalUpdater::Iteration> const block(5, {other, {}, false});
+    KRP::NLTDE::PrimalUpdater updater(19);
+    bool const threading = KRP::Parallel::ThreadingEnabled();
+    KRP::Parallel::SetThreadingEnabled(road != 0);
+    for (auto _ : state) {
+        if (road == 1) {
+            for (std::size_t i = 0; i < block.size(); ++i) {
+                updater.iterate(u, dual, weights, fixed, coefficients, occlusions, ImageTuple(), other, {}, energy,
+                                false, i + 1 < block.size());
+            }
+        } else {
+            updater.iterateBlock(u, dual, weights, fixed, coefficients, occlusions, ImageTuple(), block, {}, energy,
+                                 false);
+        }
+    }
+    KRP::Parallel::SetThreadingEnabled(threading);
+}
+BENCHMARK(IterationBlock)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1, 2}})
+    ->ArgNames({"level", "road"})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 void JointBilateralUpsampling(benchmark::State& state)
 {
