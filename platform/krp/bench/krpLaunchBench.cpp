@@ -7,6 +7,7 @@
 #include "KRP/JIT/KernelExecutionContext.h"
 #include "KRP/JIT/PrecompiledKernels.h"
 #include "KRP/Library.h"
+#include "KRP/Parallel/Parallel.h"
 
 #include <benchmark/benchmark.h>
 
@@ -141,7 +142,18 @@ void BM_LaunchOverhead(benchmark::State& state)
     }
 }
 
+// The fixed cost of a parallel region: the pool's start and join around tasks that do nothing (what a region of
+// little work costs beyond its work).
+void BM_ForkJoin(benchmark::State& state)
+{
+    std::size_t const tasks = static_cast<std::size_t>(state.range(0));
+    for (auto _ : state) {
+        Parallel::RunTasks(tasks, [](std::size_t i) { benchmark::DoNotOptimize(i); });
+    }
+}
+
 BENCHMARK(BM_LaunchOverhead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ForkJoin)->Arg(2)->Arg(8)->Arg(32)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyKernel)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Box3x3Kernel)->Unit(benchmark::kMillisecond)->UseRealTime();
