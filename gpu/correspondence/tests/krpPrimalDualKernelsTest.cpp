@@ -402,7 +402,8 @@ TEST(PrimalStepRow, GivesThePerPixelStepBitForBit)
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PriorKernels,
                          testing::Values(Size{7, 7, 2}, Size{10, 9, 4}, Size{23, 13, 10}, Size{64, 33, 10},
-                                         Size{40, 70, 10}, Size{5, 90, 4}, Size{3, 4, 10}, Size{256, 161, 10}),
+                                         Size{40, 70, 10}, Size{5, 90, 4}, Size{3, 4, 10}, Size{256, 161, 10},
+                                         Size{64, 200, 4}),
                          [](testing::TestParamInfo<Size> const& info) {
                              return std::to_string(info.param.w) + "x" + std::to_string(info.param.h) + "n" +
                                     std::to_string(info.param.n);
