@@ -34,6 +34,8 @@ inline void Pause()
 // in parallel. A thread takes a part only when every part of the steps before it has finished, and waits holding
 // none: the region cannot wait on itself, however few threads the pool gives it (on one, the parts run in order).
 // The first exception a part throws propagates once the parts running then have finished; no later part starts.
+// A part must not start parallel work of its own: a thread waiting for it could take up another task of this region
+// and wait there for the part beneath it.
 template <class Task>
 void RunInSteps(std::vector<int> const& counts, Task const& task)
 {
