@@ -435,6 +435,31 @@ TEST(JNLSolver, SimulatedGPUGivesTheCPUResult)
     ASSERT_EQ(cpu.field[1], onGpu.field[1]);
 }
 
+// A launch that the device fails ends the solve with the device's error wherever it comes, also in the middle of a
+// block of iterations (most of a solve's launches are its iterations' runs, which the threads take in one region):
+// the region ends instead of waiting for the runs that never finish.
+TEST(JNLSolver, AFailingLaunchEndsTheSolveWithTheDevicesError)
+{
+    Texture const texture(19);
+    int const w = 128, h = 72;
+    Image const left = MakeFrame(texture, w, h, [](int, int) { return 0.0f; });
+    Image const right = MakeFrame(texture, w, h, [](int, int) { return 2.5f; });
+    std::uint64_t launches = 0;
+    {
+        KRP::Simulation::ScopedSimulatedGPUs gpus("cuda");
+        KRP::Compute::Device& gpu = KRPLibrary::GetGPUContexts(Zelkor::Device::eCUDA).at(0)->device();
+        Solve(left, right, Stereo, gpu);
+        launches = gpu.launchCount();
+    }
+    ASSERT_GT(launches, 100u);
+    for (std::uint64_t const failAfter : {launches / 5, launches / 2, launches * 9 / 10}) {
+        SCOPED_TRACE("fails after " + std::to_string(failAfter) + " of " + std::to_string(launches) + " launches");
+        KRP::Simulation::ScopedSimulatedGPUs gpus("cuda", "launch-fail-after=" + std::to_string(failAfter));
+        KRP::Compute::Device& gpu = KRPLibrary::GetGPUContexts(Zelkor::Device::eCUDA).at(0)->device();
+        EXPECT_ANY_THROW(Solve(left, right, Stereo, gpu));
+    }
+}
+
 struct ReuseCase {
     char const* name;
     MotionType mode;
