@@ -1,5 +1,5 @@
-// The kernels krpPull and krpPush of pull-push hole filling: reference and fast band bodies, and their
-// registration with the framework.
+// The kernels of pull-push hole filling (krpPull and krpPush, and krpPushInto, krpPushTwiceInto and
+// krpPullTwice built from them): reference and fast band bodies, and their registration with the framework.
 
 #include "krpPullPushKernels.h"
 
