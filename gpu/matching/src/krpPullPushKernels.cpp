@@ -1192,7 +1192,7 @@ enum class Binding { TwoLevels, TwoLevelsAndOutput, ThreeLevelsAndOutput, ThreeL
 
 // Image channel counts 1 to 4, with weights of one channel or of the image's count: the bindings of krpPull
 // and krpPush, with a fine level after the output for krpPushInto, and a middle level after that for
-// krpPushTwiceInto.
+// krpPushTwiceInto; those of krpPull with a middle level after them for krpPullTwice.
 std::vector<std::vector<KRP::Pixel::Info>> Formats(Binding binding)
 {
     std::vector<std::vector<KRP::Pixel::Info>> formats;
