@@ -1,5 +1,5 @@
-// The kernels krpPull and krpPush of pull-push hole filling: reference and fast band bodies, and their
-// registration with the framework.
+// The kernels of pull-push hole filling (krpPull and krpPush, and krpPushInto, krpPushTwiceInto and
+// krpPullTwice built from them): reference and fast band bodies, and their registration with the framework.
 
 #include "krpPullPushKernels.h"
 
@@ -26,6 +26,7 @@ KRP::Compute::ProgramSource const krpPull_rpp(KRP::Compute::ProgramSource::HashO
 KRP::Compute::ProgramSource const krpPush_rpp(KRP::Compute::ProgramSource::HashOfName("krpPush"));
 KRP::Compute::ProgramSource const krpPushInto_rpp(KRP::Compute::ProgramSource::HashOfName("krpPushInto"));
 KRP::Compute::ProgramSource const krpPushTwiceInto_rpp(KRP::Compute::ProgramSource::HashOfName("krpPushTwiceInto"));
+KRP::Compute::ProgramSource const krpPullTwice_rpp(KRP::Compute::ProgramSource::HashOfName("krpPullTwice"));
 } // namespace KRP::Kernels
 
 namespace KRP::PictureBuilder::Detail {
@@ -748,17 +749,52 @@ KRP_VECTOR_CLONES void UpsampleRow(float const* row, PushColumnTaps const& taps,
     }
 }
 
-// out[i] = v[i] mixed with the interpolated coarse sums (W[i], P[i]) by its effective weight ak[i], for i in
-// [0, n); v[i] where ak[i] >= 1 or W[i] is not positive. out may be v (a push in place).
+// The pushed value of a fine sample old of effective weight a from the interpolated coarse sums W and P: old
+// where a >= 1 or W is not positive, else old mixed with the coarse value P / W by a (the coarse value alone
+// where a is 0, so that an old value that is not a number is dropped).
+inline float PushedSample(float old, float a, float W, float P)
+{
+    float const filled = P / W;
+    float const mixed = Select(a > 0.0f, a * old + (1.0f - a) * filled, filled);
+    return Select((a >= 1.0f) | !(W > 0.0f), old, mixed);
+}
+
+// out[i] = PushedSample(v[i], ak[i], W[i], P[i]) for i in [0, n). out may be v (a push in place).
 KRP_VECTOR_CLONES void PushChannelRow(float const* W, float const* P, float const* ak, int n, float const* v,
                                       float* out)
 {
     for (int i = 0; i < n; ++i) {
-        float const filled = P[i] / W[i];
-        float const a = ak[i];
-        float const old = v[i];
-        float const mixed = Select(a > 0.0f, a * old + (1.0f - a) * filled, filled);
-        out[i] = Select((a >= 1.0f) | !(W[i] > 0.0f), old, mixed);
+        out[i] = PushedSample(v[i], ak[i], W[i], P[i]);
+    }
+}
+
+// The boundary the streaming stores of a row start from.
+constexpr std::uintptr_t kStreamAlignment = 32;
+
+// PushChannelRow into out (which overlaps no input) by streaming stores, which do not read out's lines first:
+// the columns before out's first 32-byte boundary and after its last one by plain stores, those between eight a
+// step with the compiler's vector types (PushedSample lane by lane, the same bits). The caller fences the stores.
+KRP_VECTOR_CLONES void StreamPushChannelRow(float const* W, float const* P, float const* ak, int n, float const* v,
+                                            float* out)
+{
+    int i = 0;
+    for (; i < n && reinterpret_cast<std::uintptr_t>(out + i) % kStreamAlignment != 0; ++i) {
+        out[i] = PushedSample(v[i], ak[i], W[i], P[i]);
+    }
+    Floats8 const zero{};
+    Floats8 const one = zero + 1.0f;
+    for (; i + kLanes <= n; i += kLanes) {
+        Floats8 const w = EightAt(W + i);
+        Floats8 const a = EightAt(ak + i);
+        Floats8 const old = EightAt(v + i);
+        Floats8 const filled = EightAt(P + i) / w;
+        Floats8 const mixed = a > zero ? a * old + (one - a) * filled : filled;
+        Floats8 const pushed = (a >= one) | ~(w > zero) ? old : mixed;
+        KRP::Common::Detail::StreamFloat4(out + i, __builtin_shufflevector(pushed, pushed, 0, 1, 2, 3));
+        KRP::Common::Detail::StreamFloat4(out + i + 4, __builtin_shufflevector(pushed, pushed, 4, 5, 6, 7));
+    }
+    for (; i < n; ++i) {
+        out[i] = PushedSample(v[i], ak[i], W[i], P[i]);
     }
 }
 
@@ -797,11 +833,11 @@ void PushFast(Level const& coarse, Level const& fine, PushTarget const& target, 
     // are kept for the next ones (three rows kept, one slot per coarse row modulo 3). Then colW | colP blended
     // over the coarse rows; upW | upP interpolated along the fine row; a for the fine row; per fine column the
     // two coarse taps (index from c0, weight 0 for a tap outside the coarse level; set outside the interior
-    // pairs only, which UpsampleRow reads without them) and their sum; a streamed output's row before it goes
-    // out. Every part is written before it is read.
+    // pairs only, which UpsampleRow reads without them) and their sum. Every part is written before it is
+    // read.
     constexpr int kSlots = 3;
     std::size_t const size =
-        static_cast<std::size_t>((kSlots + 1) * rows * span + rows * n + weightChannels * n + 4 * n);
+        static_cast<std::size_t>((kSlots + 1) * rows * span + rows * n + weightChannels * n + 3 * n);
     std::unique_ptr<float[]> const buffer(new float[size]);
     float* const slots = buffer.get();
     int slotRow[kSlots] = {-1, -1, -1};
@@ -813,7 +849,6 @@ void PushFast(Level const& coarse, Level const& fine, PushTarget const& target, 
     float* const tapWeight0 = a + weightChannels * n;
     float* const tapWeight1 = tapWeight0 + n;
     float* const tapSumX = tapWeight1 + n;
-    float* const streamedRow = tapSumX + n;
     // Fine columns 2h and 2h + 1 read coarse columns h - 1, h and h + 1: both inside for 1 <= h < width - 1.
     int const firstPair = std::max((b.x + 1) >> 1, 1);
     int const endPair = std::max(firstPair, std::min(b.r >> 1, coarseWidth - 1));
@@ -885,10 +920,10 @@ void PushFast(Level const& coarse, Level const& fine, PushTarget const& target, 
         for (int c = 0; c < channels; ++c) {
             int const k = Governing(c, weightChannels);
             float* const out = target.image.row(y, c) + b.x;
-            PushChannelRow(upW + k * n, upP + c * n, a + k * n, n, fine.image.row(y, c) + b.x,
-                           target.streamed ? streamedRow : out);
             if (target.streamed) {
-                KRP::Common::Detail::StreamFloats(out, streamedRow, static_cast<std::size_t>(n));
+                StreamPushChannelRow(upW + k * n, upP + c * n, a + k * n, n, fine.image.row(y, c) + b.x, out);
+            } else {
+                PushChannelRow(upW + k * n, upP + c * n, a + k * n, n, fine.image.row(y, c) + b.x, out);
             }
         }
         for (int k = 0; target.writesWeights && k < weightChannels; ++k) {
@@ -1008,6 +1043,97 @@ void PushTwiceInto(ImageView const& coarsestImage, ImageView const& coarsestWeig
     PushOver(held, fine, target, b, n, k, fast);
 }
 
+// The middle-level span [first, end) a band of coarse pixels [b0, b1) (along one axis, offsets) computes: the
+// middle pixels the coarse ones filter ([2 b0 - 1, 2 b1 + 1)) and those the band writes (its own: [2 b0, 2 b1),
+// and for the band that ends the coarse level, every middle pixel after them), within the middle level's size.
+struct MiddleSpan {
+    int first;
+    int end;
+    int ownFirst;
+    int ownEnd;
+};
+
+MiddleSpan MiddleSpanOf(int b0, int b1, int coarseSize, int middleSize)
+{
+    int const ownFirst = std::min(2 * b0, middleSize);
+    int const ownEnd = b1 >= coarseSize ? middleSize : std::min(2 * b1, middleSize);
+    int const first = std::max(0, std::min(2 * b0 - 1, ownFirst));
+    int const end = std::max(std::min(middleSize, 2 * b1 + 1), ownEnd);
+    return {first, end, ownFirst, ownEnd};
+}
+
+// Copies columns [x0, x1) of rows [y0, y1) of held (a level whose rows from firstRow on are in a buffer) into
+// target; by streaming stores when streamed (target's rows contiguous; the caller fences them).
+void CopyHeldRows(Level const& held, Level const& target, int x0, int x1, int y0, int y1, int channels,
+                  int weightChannels, bool streamed)
+{
+    auto const copy = [&](Plane const& from, Plane const& to, int planes) {
+        bool const contiguous = to.view->rowsContiguous();
+        for (int c = 0; c < planes; ++c) {
+            for (int y = y0; y < y1; ++y) {
+                float const* const source = from.row(y, c) + x0;
+                if (streamed) {
+                    KRP::Common::Detail::StreamFloats(to.row(y, c) + x0, source, static_cast<std::size_t>(x1 - x0));
+                } else if (contiguous) {
+                    std::copy(source, source + (x1 - x0), to.row(y, c) + x0);
+                } else {
+                    for (int x = x0; x < x1; ++x) {
+                        *to.at(x, y, c) = source[x - x0];
+                    }
+                }
+            }
+        }
+    };
+    copy(held.image, target.image, channels);
+    copy(held.weights, target.weights, weightChannels);
+}
+
+// The first two pulls of a fill in one: fine into middle, then middle into coarse, for the coarse pixels of band
+// (coarse image coordinates). The band pulls the middle pixels it reads into a buffer of its own, pulls its
+// coarse pixels from there and writes its own middle pixels into the middle level, so the middle level is not
+// read back from memory; it writes what the two pulls one after the other would.
+void PullTwice(ImageView const& fineImage, ImageView const& fineWeights, ImageView const& middleImage,
+               ImageView const& middleWeights, ImageView const& coarseImage, ImageView const& coarseWeights,
+               Box const& band, int channels, KernelPath path)
+{
+    Level const fine = MakeLevel(fineImage, fineWeights);
+    Level const middle = MakeLevel(middleImage, middleWeights);
+    Level const coarse = MakeLevel(coarseImage, coarseWeights);
+    int const n = std::min(CutChannels(channels, fineImage, middleImage), CutChannels(channels, middleImage, coarseImage));
+    int const k = std::min(WeightChannels(fineWeights, middleWeights), WeightChannels(middleWeights, coarseWeights));
+    Box const b = OffsetBand(band, coarse.image);
+    int const width = middle.image.width;
+    int const height = middle.image.height;
+    if (b.isEmpty() || n <= 0 || k <= 0 || width <= 0 || height <= 0) {
+        return;
+    }
+    MiddleSpan const columns = MiddleSpanOf(b.x, b.r, coarse.image.width, width);
+    MiddleSpan const rows = MiddleSpanOf(b.y, b.t, coarse.image.height, height);
+    int const heldRows = rows.end - rows.first;
+    std::unique_ptr<float[]> const storage(new float[static_cast<std::size_t>(width) * heldRows * (n + k)]);
+    ImageView const heldImage = HeldRowsView(storage.get(), width, heldRows, n);
+    ImageView const heldWeights =
+        HeldRowsView(storage.get() + static_cast<std::ptrdiff_t>(width) * heldRows * n, width, heldRows, k);
+    Level const held{{&heldImage, width, height, rows.first}, {&heldWeights, width, height, rows.first}};
+    Box const middleBand{columns.first, rows.first, columns.end, rows.end};
+    bool const fast = path == KernelPath::Fast &&
+                      AllContiguous({&fineImage, &fineWeights, &middleImage, &middleWeights, &coarseImage,
+                                     &coarseWeights});
+    if (fast) {
+        PullFast(fine, held, middleBand, n, k);
+        PullFast(held, coarse, b, n, k);
+    } else {
+        PullReference(fine, held, middleBand, n, k);
+        PullReference(held, coarse, b, n, k);
+    }
+    // A frame-sized fine level's middle level is beyond the caches too: it goes out by streaming stores.
+    bool const streamed = fast && Streams(fineImage);
+    CopyHeldRows(held, middle, columns.ownFirst, columns.ownEnd, rows.ownFirst, rows.ownEnd, n, k, streamed);
+    if (streamed) {
+        KRP::Common::Detail::StoreFence();
+    }
+}
+
 // Bound images: 0 fine image, 1 fine weights, 2 coarse image (iteration image), 3 coarse weights.
 void PullKernelBand(KRP::Kernel::Launch const& launch, Box const& band, void*)
 {
@@ -1044,6 +1170,14 @@ void PushTwiceIntoKernelBand(KRP::Kernel::Launch const& launch, Box const& band,
                       launch.image(4), launch.image(2), rows, launch.channels(), KernelPath::Fast);
 }
 
+// Bound images: 0 fine image, 1 fine weights, 2 coarse image (iteration image), 3 coarse weights, 4 middle image,
+// 5 middle weights.
+void PullTwiceKernelBand(KRP::Kernel::Launch const& launch, Box const& band, void*)
+{
+    PullTwiceBand(launch.image(0), launch.image(1), launch.image(4), launch.image(5), launch.image(2), launch.image(3),
+                  band, launch.channels(), KernelPath::Fast);
+}
+
 KRP::JIT::KernelDefinition Definition(char const* name, KRP::Kernel::BandFunction band)
 {
     KRP::JIT::KernelDefinition definition;
@@ -1054,11 +1188,11 @@ KRP::JIT::KernelDefinition Definition(char const* name, KRP::Kernel::BandFunctio
 }
 
 // The bound images of each kernel.
-enum class Binding { TwoLevels, TwoLevelsAndOutput, ThreeLevelsAndOutput };
+enum class Binding { TwoLevels, TwoLevelsAndOutput, ThreeLevelsAndOutput, ThreeLevels };
 
 // Image channel counts 1 to 4, with weights of one channel or of the image's count: the bindings of krpPull
 // and krpPush, with a fine level after the output for krpPushInto, and a middle level after that for
-// krpPushTwiceInto.
+// krpPushTwiceInto; those of krpPull with a middle level after them for krpPullTwice.
 std::vector<std::vector<KRP::Pixel::Info>> Formats(Binding binding)
 {
     std::vector<std::vector<KRP::Pixel::Info>> formats;
@@ -1075,6 +1209,9 @@ std::vector<std::vector<KRP::Pixel::Info>> Formats(Binding binding)
                 break;
             case Binding::ThreeLevelsAndOutput:
                 formats.push_back({image, weights, image, image, weights, image, weights});
+                break;
+            case Binding::ThreeLevels:
+                formats.push_back({image, weights, image, weights, image, weights});
                 break;
             }
             if (n == 1) {
@@ -1128,6 +1265,13 @@ void PushTwiceIntoBand(ImageView const& coarsestImage, ImageView const& coarsest
                   channels, path);
 }
 
+void PullTwiceBand(ImageView const& fineImage, ImageView const& fineWeights, ImageView const& middleImage,
+                   ImageView const& middleWeights, ImageView const& coarseImage, ImageView const& coarseWeights,
+                   Box const& band, int channels, KernelPath path)
+{
+    PullTwice(fineImage, fineWeights, middleImage, middleWeights, coarseImage, coarseWeights, band, channels, path);
+}
+
 void RegisterPullPushKernels()
 {
     static std::once_flag once;
@@ -1143,6 +1287,9 @@ void RegisterPullPushKernels()
         KRP::JIT::AddPrecompiledKernelVariants(KRP::Kernels::krpPushTwiceInto_rpp,
                                                Definition("krpPushTwiceInto", &PushTwiceIntoKernelBand),
                                                Formats(Binding::ThreeLevelsAndOutput));
+        KRP::JIT::AddPrecompiledKernelVariants(KRP::Kernels::krpPullTwice_rpp,
+                                               Definition("krpPullTwice", &PullTwiceKernelBand),
+                                               Formats(Binding::ThreeLevels));
     });
 }
 

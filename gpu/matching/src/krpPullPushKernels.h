@@ -39,6 +39,10 @@
 // one, then from the middle one into an output of the fine level's size, the middle and the fine levels read
 // only. Each band pushes the middle rows its fine rows read into a buffer of its own, so the pushed middle
 // level never goes to memory; the values are those of krpPush into the middle level then krpPushInto.
+//
+// krpPullTwice is the first two pulls of a fill in one: from the fine level into the middle one, and from there
+// into the coarsest of the three. Each band pulls the middle rows its coarse rows read into a buffer of its own
+// and writes the middle rows it stands for from there, so the pulled middle level is not read back from memory.
 
 #include "KRP/Compute/ProgramSource.h"
 #include "KRP/Kernel/ImageView.h"
@@ -49,6 +53,7 @@ extern KRP::Compute::ProgramSource const krpPull_rpp;
 extern KRP::Compute::ProgramSource const krpPush_rpp;
 extern KRP::Compute::ProgramSource const krpPushInto_rpp;
 extern KRP::Compute::ProgramSource const krpPushTwiceInto_rpp;
+extern KRP::Compute::ProgramSource const krpPullTwice_rpp;
 } // namespace KRP::Kernels
 
 namespace KRP::PictureBuilder::Detail {
@@ -92,7 +97,16 @@ void PushTwiceIntoBand(KRP::Kernel::ImageView const& coarsestImage, KRP::Kernel:
                        KRP::Kernel::ImageView const& output, Zelkor::Math::Rect<int> const& band, int channels,
                        KernelPath path);
 
-// Registers krpPull, krpPush, krpPushInto and krpPushTwiceInto with the framework (once; later calls do
+// Writes what PullBand from fine into middle then PullBand from middle into coarse would write into band of coarse
+// (coarse image coordinates), and the middle pixels the band stands for (those under its coarse pixels, and for
+// a band that ends the coarse level in a direction, the middle pixels after them): the bands of a launch over
+// the coarse level write each middle pixel once. The fast path runs when all six views have contiguous rows.
+void PullTwiceBand(KRP::Kernel::ImageView const& fineImage, KRP::Kernel::ImageView const& fineWeights,
+                   KRP::Kernel::ImageView const& middleImage, KRP::Kernel::ImageView const& middleWeights,
+                   KRP::Kernel::ImageView const& coarseImage, KRP::Kernel::ImageView const& coarseWeights,
+                   Zelkor::Math::Rect<int> const& band, int channels, KernelPath path);
+
+// Registers krpPull, krpPush, krpPushInto, krpPushTwiceInto and krpPullTwice with the framework (once; later calls do
 // nothing). Every entry point of the pull-push passes calls it, so a plug-in that uses them ships them.
 void RegisterPullPushKernels();
 

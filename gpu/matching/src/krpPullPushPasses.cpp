@@ -88,12 +88,31 @@ void Launch(KRP::Compute::ProgramSource const& program, std::vector<Image const*
     launch->iterate(*device, controller);
 }
 
-// Pulls from level 0 to the coarsest level in turn.
+// The first two pulls of a fill in one launch (krpPullTwice): level 0 into level 1 and level 1 into level 2,
+// over level 2.
+void PullTwicePass(std::vector<Image> const& weightPyramid, std::vector<Image> const& imagePyramid,
+                   KRP::CodeGen::Flags flags)
+{
+    RequirePair(weightPyramid[0], imagePyramid[0], weightPyramid[1], imagePyramid[1]);
+    RequirePair(weightPyramid[1], imagePyramid[1], weightPyramid[2], imagePyramid[2]);
+    Detail::RegisterPullPushKernels();
+    Launch(KRP::Kernels::krpPullTwice_rpp,
+           {&imagePyramid[0], &weightPyramid[0], &imagePyramid[2], &weightPyramid[2], &imagePyramid[1],
+            &weightPyramid[1]},
+           flags);
+}
+
+// Pulls from level 0 to the coarsest level in turn, the first two in one launch.
 void PullLevels(std::vector<Image> const& weightPyramid, std::vector<Image> const& imagePyramid,
                 KRP::CodeGen::Flags flags)
 {
     Require(weightPyramid.size() == imagePyramid.size(), "a pull-push pyramid has as many weight levels as image levels");
-    for (std::size_t i = 1; i < imagePyramid.size(); ++i) {
+    std::size_t first = 1;
+    if (imagePyramid.size() >= 3) {
+        PullTwicePass(weightPyramid, imagePyramid, flags);
+        first = 3;
+    }
+    for (std::size_t i = first; i < imagePyramid.size(); ++i) {
         PullPass(weightPyramid[i - 1], imagePyramid[i - 1], weightPyramid[i], imagePyramid[i], flags);
     }
 }

@@ -1,7 +1,7 @@
 // The band bodies of krpPull, krpPush, krpPushInto and krpPushTwiceInto: the fast path against the reference
 // path on small images with odd sizes, moved corners, NaN and infinite samples and weights outside [0, 1];
 // bands cut into rows; strided layouts; the push into an output against the push in place; two pushes in one
-// against one after the other.
+// against one after the other, and two pulls in one likewise.
 
 #include "krpPullPushKernels.h"
 
@@ -20,6 +20,7 @@ namespace {
 using KRP::Kernel::ImageView;
 using KRP::PictureBuilder::Detail::KernelPath;
 using KRP::PictureBuilder::Detail::PullBand;
+using KRP::PictureBuilder::Detail::PullTwiceBand;
 using KRP::PictureBuilder::Detail::PushBand;
 using KRP::PictureBuilder::Detail::PushIntoBand;
 using KRP::PictureBuilder::Detail::PushTwiceIntoBand;
@@ -397,6 +398,7 @@ struct ThreeLevelCase {
 
 ThreeLevelCase const kThreeLevelCases[] = {
     {"Odd13x9", {0, 0, 13, 9}, {0, 0, 6, 4}, {0, 0, 3, 2}, 3, 1, false},
+    {"OddMiddle23x15", {0, 0, 23, 15}, {0, 0, 11, 7}, {0, 0, 5, 3}, 2, 1, false},
     {"MovedCornersPerChannelWeights", {-5, 11, 10, 30}, {40, -3, 47, 6}, {2, 2, 5, 6}, 4, 4, false},
     {"MiddleOneColumn", {0, 0, 3, 17}, {0, 0, 1, 8}, {0, 0, 1, 4}, 2, 1, false},
     {"MiddleOneRow", {0, 0, 17, 3}, {0, 0, 8, 1}, {0, 0, 4, 1}, 1, 1, false},
@@ -465,6 +467,76 @@ TEST_P(PushTwice, GivesThePushesOneAfterTheOther)
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, PushTwice, testing::ValuesIn(kThreeLevelCases),
+                         [](testing::TestParamInfo<ThreeLevelCase> const& info) {
+                             return std::string(info.param.name);
+                         });
+
+class PullTwice : public testing::TestWithParam<ThreeLevelCase> {};
+
+// The two pulls in one launch, in every way a launch may run it, write the middle and the coarsest levels the
+// two pulls one after the other write (the same bits on the fast path, within rounding on the reference path),
+// every middle pixel once, and leave the fine level as it was.
+TEST_P(PullTwice, GivesThePullsOneAfterTheOther)
+{
+    ThreeLevelCase const& c = GetParam();
+    std::mt19937 rng(2468);
+    HostImage fineImage(c.fine, c.channels, true), fineWeights(c.fine, c.weightChannels, true);
+    FillValues(fineImage, rng, true);
+    FillWeights(fineWeights, rng);
+    HostImage expectedMiddle(c.middle, c.channels, true), expectedMiddleWeights(c.middle, c.weightChannels, true);
+    HostImage expectedCoarsest(c.coarsest, c.channels, true);
+    HostImage expectedCoarsestWeights(c.coarsest, c.weightChannels, true);
+    PullBand(fineImage.view, fineWeights.view, expectedMiddle.view, expectedMiddleWeights.view, c.middle, c.channels,
+             KernelPath::Fast);
+    PullBand(expectedMiddle.view, expectedMiddleWeights.view, expectedCoarsest.view, expectedCoarsestWeights.view,
+             c.coarsest, c.channels, KernelPath::Fast);
+    HostImage fineBefore = fineImage, fineWeightsBefore = fineWeights;
+    OutputRoad const roads[] = {
+        {"Whole", true, KernelPath::Fast, 0, 0, false},
+        {"RowsOneHigh", true, KernelPath::Fast, 0, 1, false},
+        {"RowsTwoHigh", true, KernelPath::Fast, 0, 2, false},
+        {"RowsFiveHigh", true, KernelPath::Fast, 0, 5, false},
+        {"RowsSeventeenHigh", true, KernelPath::Fast, 0, 17, false},
+        {"ColumnsOneWide", true, KernelPath::Fast, 1, 0, true},
+        {"ColumnsThreeWide", true, KernelPath::Fast, 3, 0, true},
+        {"InterleavedLevels", false, KernelPath::Fast, 0, 0, true},
+        {"Reference", true, KernelPath::Reference, 0, 3, true},
+    };
+    for (OutputRoad const& road : roads) {
+        if (road.smallOnly && c.frameSized) {
+            continue;
+        }
+        SCOPED_TRACE(road.name);
+        HostImage middle(c.middle, c.channels, road.planarOutput);
+        HostImage middleWeights(c.middle, c.weightChannels, road.planarOutput);
+        HostImage coarsest(c.coarsest, c.channels, road.planarOutput);
+        HostImage coarsestWeights(c.coarsest, c.weightChannels, road.planarOutput);
+        for (HostImage* level : {&middle, &middleWeights}) {
+            std::fill(level->data.begin(), level->data.end(), kNaN); // every middle pixel is to be written
+        }
+        PushInBands(c.coarsest, road, [&](Box const& band) {
+            PullTwiceBand(fineImage.view, fineWeights.view, middle.view, middleWeights.view, coarsest.view,
+                          coarsestWeights.view, band, c.channels, road.path);
+        });
+        HostImage middleRelaid = middle.relaid(true), middleWeightsRelaid = middleWeights.relaid(true);
+        HostImage coarsestRelaid = coarsest.relaid(true), coarsestWeightsRelaid = coarsestWeights.relaid(true);
+        if (road.path == KernelPath::Fast && road.planarOutput) {
+            EXPECT_TRUE(SameBits(expectedMiddle, middleRelaid));
+            EXPECT_TRUE(SameBits(expectedMiddleWeights, middleWeightsRelaid));
+            EXPECT_TRUE(SameBits(expectedCoarsest, coarsestRelaid));
+            EXPECT_TRUE(SameBits(expectedCoarsestWeights, coarsestWeightsRelaid));
+        } else {
+            ExpectSame(expectedMiddle, middleRelaid, "middle level");
+            ExpectSame(expectedMiddleWeights, middleWeightsRelaid, "middle weights");
+            ExpectSame(expectedCoarsest, coarsestRelaid, "coarsest level");
+            ExpectSame(expectedCoarsestWeights, coarsestWeightsRelaid, "coarsest weights");
+        }
+        EXPECT_TRUE(SameBits(fineImage, fineBefore)) << "the fine image is read only";
+        EXPECT_TRUE(SameBits(fineWeights, fineWeightsBefore)) << "the fine weights are read only";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, PullTwice, testing::ValuesIn(kThreeLevelCases),
                          [](testing::TestParamInfo<ThreeLevelCase> const& info) {
                              return std::string(info.param.name);
                          });

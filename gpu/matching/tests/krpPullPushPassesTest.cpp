@@ -354,6 +354,37 @@ TEST(PullPushPasses, FillIntoAnOutputEndsWithBothLastPushesInOneLaunch)
     EXPECT_EQ(records[records.size() - 2].kernelName, "krpPush") << "the push into level 2";
 }
 
+// A fill starts with one launch of krpPullTwice over level 2, binding level 0, level 2 and level 1, then pulls
+// the levels after level 2 one launch each.
+TEST(PullPushPasses, FillStartsWithBothFirstPullsInOneLaunch)
+{
+    Box const bounds{0, 0, 22, 13};
+    Image const image = MakeFilled(bounds, 2, Pattern);
+    Image const weights = MakeFilled(bounds, 1, [](int i, int j, int) { return (i + j) % 3 == 0 ? 1.0f : 0.0f; });
+    std::vector<Image> images{image}, weightLevels{weights};
+    std::vector<Box> const levels = PullPushResolutions(bounds);
+    for (std::size_t i = 1; i < levels.size(); ++i) {
+        images.push_back(MakeImage(levels[i], 2, CpuDevice()));
+        weightLevels.push_back(MakeImage(levels[i], 1, CpuDevice()));
+    }
+    KRP::Diagnostics::ScopedLaunchLog log;
+    PullPushLevels(weightLevels, images, kFlags);
+    auto const records = log.records();
+    ASSERT_GE(records.size(), levels.size() - 2);
+    auto const& first = records.front();
+    EXPECT_EQ(first.kernelName, "krpPullTwice");
+    EXPECT_EQ(first.controller.region, levels[2]);
+    auto const data = [](Image const& level) { return level.hostView().origin; };
+    std::vector<Image const*> const bound{&images[0], &weightLevels[0], &images[2], &weightLevels[2], &images[1],
+                                          &weightLevels[1]};
+    ASSERT_EQ(first.images.size(), bound.size());
+    for (std::size_t i = 0; i < bound.size(); ++i)
+        EXPECT_EQ(first.images[i].data, data(*bound[i])) << i;
+    for (std::size_t level = 3; level < levels.size(); ++level) {
+        EXPECT_EQ(records[level - 2].kernelName, "krpPull") << "the pull into level " << level;
+    }
+}
+
 TEST(PullPushPasses, MismatchedLevelsAreRefusedBeforeALaunch)
 {
     Image const fine = MakeImage({0, 0, 8, 8}, 2, CpuDevice());

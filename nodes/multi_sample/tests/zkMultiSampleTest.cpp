@@ -669,13 +669,14 @@ TEST_P(MultiSampleOnGpu, GivesTheCpuPixels)
     });
 }
 
-// The Source's 32 x 24 box makes five pull-push levels: on the GPU four pulls, three pushes and the push into
-// the output, then the mask's merge. The launch failing midway is the push into the output.
+// The Source's 32 x 24 box makes five pull-push levels: on the GPU the first two pulls in one launch, two more
+// pulls, two pushes and the last two pushes in one launch into the output, then the mask's merge. The launch
+// failing midway is the one into the output.
 INSTANTIATE_TEST_SUITE_P(
     Faults, MultiSampleOnGpu,
     testing::Values(GpuCase{"NoFault", "", "", true},
                     GpuCase{"EveryLaunchFails", "launch-fail", "Warning: switching to CPU.\n", true},
-                    GpuCase{"LaunchFailsMidway", "launch-fail-after=7", "Warning: switching to CPU.\n", true},
+                    GpuCase{"LaunchFailsMidway", "launch-fail-after=5", "Warning: switching to CPU.\n", true},
                     GpuCase{"TransfersFail", "copy-fail",
                             "Warning: GPU failed, switching to CPU: Pixel transfer to or from Simulated GPU 0 failed: "
                             "OpenCL error CL_OUT_OF_RESOURCES.\n",

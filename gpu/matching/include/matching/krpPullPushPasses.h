@@ -49,8 +49,11 @@ void PushIntoPass(KRP::Image::Image const& coarseWeights, KRP::Image::Image cons
 
 // Pulls from level 0 to the coarsest level in turn, then pushes back down to level 0, so that level 0 ends
 // filled: samples of weight 1 keep their values, holes take values spread from the samples around them, and
-// weights in between mix the two. Level 0 is filled in place; the coarser levels are overwritten. The two
-// lists must have the same length (else Zelkor::Base::Assert); with one level nothing runs.
+// weights in between mix the two. Level 0 is filled in place; the coarser levels are overwritten. With three
+// levels or more the first two pulls are one launch (kernel krpPullTwice): each band of level 2 pulls the
+// level 1 rows it reads into a buffer of its own and writes the level 1 rows it stands for from there, so
+// level 1 is not read back from memory by a second pull. The two lists must have the same length (else
+// Zelkor::Base::Assert); with one level nothing runs.
 void PullPushLevels(std::vector<KRP::Image::Image> const& weightPyramid,
                     std::vector<KRP::Image::Image> const& imagePyramid, KRP::CodeGen::Flags flags);
 
