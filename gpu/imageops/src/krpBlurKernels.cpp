@@ -1237,10 +1237,9 @@ void CountedBoxRows(KernelImage const& s, KernelImage const& d, int r, int chann
 
 namespace {
 
-// Two doubles, and two or four floats, as the compiler's vector types: the sliding sums along x below advance
-// two positions per step.
+// Two doubles and four floats as the compiler's vector types: the sliding sums along x below advance two
+// positions per step; four means are converted to floats at once.
 using DoubleVector2 = double __attribute__((vector_size(16)));
-using FloatVector2 = float __attribute__((vector_size(8)));
 using FloatVector4 = StreamedFloats;
 
 inline DoubleVector2 LoadDouble2(double const* p)
@@ -1261,8 +1260,7 @@ inline FloatVector4 FourMeans(double const* line, int j, int window, DoubleVecto
     running += step0 + __builtin_shufflevector(step0, step0, 1, 0);
     DoubleVector2 const second = running + __builtin_shufflevector(zero, step1, 0, 2);
     running += step1 + __builtin_shufflevector(step1, step1, 1, 0);
-    return __builtin_shufflevector(__builtin_convertvector(first * scale2, FloatVector2),
-                                   __builtin_convertvector(second * scale2, FloatVector2), 0, 1, 2, 3);
+    return __builtin_convertvector(__builtin_shufflevector(first * scale2, second * scale2, 0, 1, 2, 3), FloatVector4);
 }
 
 // The box means along x of Lines blocks of column sums: out[l][j] = (sums[l][j] + ... + sums[l][j + 2r]) x
@@ -1311,14 +1309,16 @@ KRP_VECTOR_CLONES bool MeansOfColumnSums(double const* const* sums, int n, int r
             }
         }
     }
+    if (j < n) {
+        for (int l = 0; l < Lines; ++l) {
+            float means[4];
+            FloatVector4 const four = FourMeans(line[l], j, window, scale2, running[l]);
+            std::memcpy(means, &four, sizeof means);
+            std::copy(means, means + (n - j), to[l] + j);
+        }
+    }
     bool finite = true;
     for (int l = 0; l < Lines; ++l) {
-        if (j < n) {
-            FloatVector4 const means = FourMeans(line[l], j, window, scale2, running[l]);
-            for (int k = j; k < n; ++k) {
-                to[l][k] = means[k - j];
-            }
-        }
         finite &= std::isfinite(running[l][0]);
     }
     return finite;
