@@ -971,7 +971,25 @@ KRP_VECTOR_CLONES void PrimeColumnSums(KernelImage const& s, int c, int a, int w
     if (lo < 0) {
         addRow(0, static_cast<double>(-lo));
     }
-    for (long k = std::max(lo, 0L); k <= std::min(hi, static_cast<long>(n) - 1); ++k) {
+    // The rows inside the source up to four a pass over the sums, added in order (the same sums as one row a
+    // pass: times 1 is exact).
+    long k = std::max(lo, 0L);
+    long const last = std::min(hi, static_cast<long>(n) - 1);
+    for (; k + 3 <= last; k += 4) {
+        float const* const p0 = s.row(a, s.bounds.y + static_cast<int>(k), c);
+        float const* const p1 = s.row(a, s.bounds.y + static_cast<int>(k + 1), c);
+        float const* const p2 = s.row(a, s.bounds.y + static_cast<int>(k + 2), c);
+        float const* const p3 = s.row(a, s.bounds.y + static_cast<int>(k + 3), c);
+        for (int i = 0; i < width; ++i) {
+            double sum = sums[i];
+            sum += static_cast<double>(p0[i]);
+            sum += static_cast<double>(p1[i]);
+            sum += static_cast<double>(p2[i]);
+            sum += static_cast<double>(p3[i]);
+            sums[i] = sum;
+        }
+    }
+    for (; k <= last; ++k) {
         addRow(k, 1.0);
     }
     if (hi > n - 1) {
