@@ -1442,7 +1442,18 @@ void SlidingBoxRowsBothWays(KernelImage const& s, KernelImage const& d, int radi
                                   entering + (start - a)});
             }
             bool const direct = stream && straight;
-            // Up to four blocks of the same length side by side.
+            // Up to four blocks of the same length side by side. Unless this is the band's last row, the sums
+            // of source columns that no later block reads move down a row after each group (the blocks of a
+            // group read the sums from their start on), while they are still in the cache.
+            bool const slides = y + 1 < y1;
+            int slid = before;
+            auto const slideUpTo = [&](int end) {
+                end = std::min(end, before + inside);
+                if (slides && end > slid) {
+                    SlideColumnSums(sums + slid, entering + (slid - before), leaving + (slid - before), end - slid);
+                    slid = end;
+                }
+            };
             bool finite = true;
             for (std::size_t k = 0; k < blocks.size();) {
                 std::size_t count = 1;
@@ -1456,6 +1467,9 @@ void SlidingBoxRowsBothWays(KernelImage const& s, KernelImage const& d, int radi
                 default: finite &= MeansOfBlocks<4>(blocks.data() + k, r, scale, direct); break;
                 }
                 k += count;
+                if (k < blocks.size()) {
+                    slideUpTo(static_cast<int>(blocks[k].sums - sums));
+                }
             }
             if (!finite) {
                 // A NaN or an infinity has entered the sums: the rest of the channel's band counts them apart.
@@ -1468,8 +1482,8 @@ void SlidingBoxRowsBothWays(KernelImage const& s, KernelImage const& d, int radi
                 int const count = std::min(x1, first + kBoxSumBlock) - x0;
                 std::memcpy(target, head + (x0 - first), sizeof(float) * static_cast<std::size_t>(count));
             }
-            if (y + 1 < y1) {
-                SlideColumnSums(sums + before, entering, leaving, inside);
+            if (slides) {
+                slideUpTo(before + inside);
                 replicateEdges();
             }
         }
