@@ -137,7 +137,7 @@ void GaussianBlur(Image const& source, Image const& destination, float sigma, in
     launch.set("radius", r);
     launch.set("extent", Detail::Int2{b.width(), b.height()});
     if (!b.isEmpty()) {
-        launch.run({b.x, b.y, b.x + 1, b.t});
+        launch.run({b.x, b.y, b.x + 1, b.y + BlurRowBandsOf(b.height(), r).count});
     }
 }
 
@@ -237,7 +237,7 @@ void SinglePassBoxBlur(Image const& source, Image const& destination, int radius
     launch.set("radius", radius);
     launch.set("extent", Detail::Int2{b.width(), b.height()});
     if (!b.isEmpty()) {
-        launch.run({b.x, b.y, b.x + 1, b.y + BoxRowBandsOf(b.height(), radius).count});
+        launch.run({b.x, b.y, b.x + 1, b.y + BlurRowBandsOf(b.height(), radius).count});
     }
 }
 
@@ -275,7 +275,7 @@ void BoxBlur(Image const& source, Image const& scratch, Image const& destination
     launch.set("radius", radius);
     launch.set("horizontal", false);
     launch.set("extent", extent);
-    launch.run({b.x, b.y, b.x + 1, b.y + BoxRowBandsOf(b.height(), radius).count});
+    launch.run({b.x, b.y, b.x + 1, b.y + BlurRowBandsOf(b.height(), radius).count});
 }
 
 void BoxBlur(Image const& source, Image const& destination, int radius)

@@ -113,6 +113,90 @@ int DefaultGaussianRadius(float sigma)
 
 namespace {
 
+// out[x] = weight[r] lines[r][x] plus, for k from 0 to r - 1 in that order, weight[k] (lines[k][x] +
+// lines[2r - k][x]), for x in [0, n): the taps are symmetric (FilterTaps), so each mirrored pair of samples is
+// added before its one multiplication. SymmetricLines for a radius known when compiled, in one pass over out;
+// SymmetricLinesAnyRadius for any, the pairs up to four a pass over out: the same sums in the same order.
+template <int Radius>
+KRP_VECTOR_CLONES void SymmetricLines(float const* weight, float const* const* lines, int n, float* out)
+{
+    float w[Radius + 1];
+    float const* p[2 * Radius + 1];
+    for (int i = 0; i <= Radius; ++i) {
+        w[i] = weight[i];
+    }
+    for (int i = 0; i <= 2 * Radius; ++i) {
+        p[i] = lines[i];
+    }
+    for (int x = 0; x < n; ++x) {
+        float sum = w[Radius] * p[Radius][x];
+        for (int k = 0; k < Radius; ++k) {
+            sum += w[k] * (p[k][x] + p[2 * Radius - k][x]);
+        }
+        out[x] = sum;
+    }
+}
+
+// out[x] += weight[k] (lines[k][x] + lines[2r - k][x]) for the Pairs pairs from k on, in order.
+template <int Pairs>
+KRP_VECTOR_CLONES void AddSymmetricPairs(float const* weight, float const* const* lines, int r, int k, int n,
+                                         float* out)
+{
+    float w[Pairs];
+    float const* low[Pairs];
+    float const* high[Pairs];
+    for (int i = 0; i < Pairs; ++i) {
+        w[i] = weight[k + i];
+        low[i] = lines[k + i];
+        high[i] = lines[2 * r - k - i];
+    }
+    for (int x = 0; x < n; ++x) {
+        float sum = out[x];
+        for (int i = 0; i < Pairs; ++i) {
+            sum += w[i] * (low[i][x] + high[i][x]);
+        }
+        out[x] = sum;
+    }
+}
+
+KRP_VECTOR_CLONES void SymmetricLinesAnyRadius(int r, float const* weight, float const* const* lines, int n,
+                                               float* out)
+{
+    float const centre = weight[r];
+    float const* const middle = lines[r];
+    for (int x = 0; x < n; ++x) {
+        out[x] = centre * middle[x];
+    }
+    for (int k = 0; k < r; k += 4) {
+        switch (std::min(4, r - k)) {
+        case 1: AddSymmetricPairs<1>(weight, lines, r, k, n, out); break;
+        case 2: AddSymmetricPairs<2>(weight, lines, r, k, n, out); break;
+        case 3: AddSymmetricPairs<3>(weight, lines, r, k, n, out); break;
+        default: AddSymmetricPairs<4>(weight, lines, r, k, n, out); break;
+        }
+    }
+}
+
+void SymmetricLinesOf(int r, float const* weight, float const* const* lines, int n, float* out)
+{
+    switch (r) {
+    case 0: SymmetricLines<0>(weight, lines, n, out); break;
+    case 1: SymmetricLines<1>(weight, lines, n, out); break;
+    case 2: SymmetricLines<2>(weight, lines, n, out); break;
+    case 3: SymmetricLines<3>(weight, lines, n, out); break;
+    case 4: SymmetricLines<4>(weight, lines, n, out); break;
+    default: SymmetricLinesAnyRadius(r, weight, lines, n, out); break;
+    }
+}
+
+// Pointers to 2r + 1 lines of the calling thread, for the one-dimensional passes' SymmetricLinesOf.
+float const** LinePointers(int r)
+{
+    thread_local std::vector<float const*> lines;
+    lines.resize(static_cast<std::size_t>(2 * r + 1));
+    return lines.data();
+}
+
 // out[x] += the sum over i in [0, count) of weight(i) x row(i)[x], for x in [0, n): up to four rows per pass
 // over out, so that out is loaded and stored once per four taps.
 template <class Weight, class Row>
@@ -179,7 +263,7 @@ void ConvolveReference(KernelImage const& s, KernelImage const& d, FilterTaps co
     }
 }
 
-// Fast, along x: the pixels whose taps all fall inside the source run as one flat loop per tap; the others
+// Fast, along x: the pixels whose taps all fall inside the source run through SymmetricLinesOf; the others
 // fold the taps beyond the edge onto the edge sample.
 KRP_VECTOR_CLONES void ConvolveHorizontalFast(KernelImage const& s, KernelImage const& d, FilterTaps const& taps,
                                               int channels, int y, int x0, int x1)
@@ -191,13 +275,14 @@ KRP_VECTOR_CLONES void ConvolveHorizontalFast(KernelImage const& s, KernelImage 
     int const ia = std::clamp(sx0 + r, x0, x1);
     int const ib = std::max(ia, std::min(x1, sx1 - r));
     float* const out = RowBuffer(static_cast<std::size_t>(n), 0) - x0; // indexed by x
+    float const** const lines = LinePointers(r);
     double const total = taps.prefix.back();
     for (int c = 0; c < channels; ++c) {
         float const* const src = s.row(sx0, y, c) - sx0; // indexed by x
-        std::fill(out + ia, out + ib, 0.0f);
-        AddWeightedRows(
-            2 * r + 1, [&](int i) { return taps.weight[static_cast<std::size_t>(i)]; },
-            [&](int i) { return src + (i - r) + ia; }, out + ia, ib - ia);
+        for (int i = 0; i <= 2 * r; ++i) {
+            lines[i] = src + (i - r) + ia;
+        }
+        SymmetricLinesOf(r, taps.weight.data(), lines, ib - ia, out + ia);
         auto const border = [&](int x) {
             int const lo = x - r;
             int const hi = x + r;
@@ -225,8 +310,8 @@ KRP_VECTOR_CLONES void ConvolveHorizontalFast(KernelImage const& s, KernelImage 
     }
 }
 
-// Fast, along y: whole rows of the source are weighted and summed; rows beyond the source fold onto its
-// first or last row.
+// Fast, along y: whole rows of the source are weighted and summed, through SymmetricLinesOf where all the taps
+// fall inside the source; rows beyond the source fold onto its first or last row.
 KRP_VECTOR_CLONES void ConvolveVerticalFast(KernelImage const& s, KernelImage const& d, FilterTaps const& taps,
                                             int channels, int y, int x0, int x1)
 {
@@ -240,7 +325,16 @@ KRP_VECTOR_CLONES void ConvolveVerticalFast(KernelImage const& s, KernelImage co
     int const b = std::min(hi, sy1 - 1);
     double const total = taps.prefix.back();
     float* const out = RowBuffer(static_cast<std::size_t>(n), 0);
+    bool const inside = a == lo && b == hi;
+    float const** const lines = inside ? LinePointers(r) : nullptr;
     for (int c = 0; c < channels; ++c) {
+        if (inside) {
+            for (int i = 0; i <= 2 * r; ++i) {
+                lines[i] = s.row(x0, lo + i, c);
+            }
+            SymmetricLinesOf(r, taps.weight.data(), lines, n, d.row(x0, y, c));
+            continue;
+        }
         std::fill(out, out + n, 0.0f);
         auto const addRow = [&](float w, int row) {
             float const* const p = s.row(x0, row, c);
@@ -288,50 +382,6 @@ void ConvolveRow(KernelImage const& s, KernelImage const& d, FilterTaps const& t
         [&] { ConvolveReference(s, d, taps, horizontal, channels, y, x0, x1); });
 }
 
-namespace {
-
-// out[x] = the sum over i of weight[i] x lines[i][x] for x in [0, n), in one pass over out: the taps in groups of
-// four, the products of a group added in order and the groups added to a sum that starts at 0. That is the
-// order of AddWeightedRows into a zeroed row, so the values are the same.
-template <int Count>
-KRP_VECTOR_CLONES void WeightedLines(float const* weight, float const* const* lines, int n, float* out)
-{
-    float w[Count];
-    float const* p[Count];
-    for (int i = 0; i < Count; ++i) {
-        w[i] = weight[i];
-        p[i] = lines[i];
-    }
-    for (int x = 0; x < n; ++x) {
-        float sum = 0.0f;
-        for (int i = 0; i < Count; i += 4) {
-            float group = w[i] * p[i][x];
-            for (int k = i + 1; k < i + 4 && k < Count; ++k) {
-                group += w[k] * p[k][x];
-            }
-            sum += group;
-        }
-        out[x] = sum;
-    }
-}
-
-// WeightedLines for count taps; false (nothing written) for a count it has no loop for.
-bool WeightedLinesOf(int count, float const* weight, float const* const* lines, int n, float* out)
-{
-    switch (count) {
-    case 1: WeightedLines<1>(weight, lines, n, out); return true;
-    case 3: WeightedLines<3>(weight, lines, n, out); return true;
-    case 5: WeightedLines<5>(weight, lines, n, out); return true;
-    case 7: WeightedLines<7>(weight, lines, n, out); return true;
-    case 9: WeightedLines<9>(weight, lines, n, out); return true;
-    default: return false;
-    }
-}
-
-constexpr int kMostWeightedLines = 9;
-
-} // namespace
-
 void ConvolveRowsBothWays(KernelImage const& s, KernelImage const& d, FilterTaps const& taps, int channels, int y0,
                           int y1, int x0, int x1, KernelPath path)
 {
@@ -340,48 +390,70 @@ void ConvolveRowsBothWays(KernelImage const& s, KernelImage const& d, FilterTaps
     }
     int const r = taps.radius;
     int const count = 2 * r + 1;
-    int const first = static_cast<int>(std::max<long long>(static_cast<long long>(y0) - r, s.bounds.y));
-    int const end = static_cast<int>(std::min<long long>(static_cast<long long>(y1) + r, s.bounds.t));
     int const width = x1 - x0;
-    KernelImage alongX;
-    alongX.origin = RowBuffer(static_cast<std::size_t>(width) * static_cast<std::size_t>(end - first), 3);
-    alongX.bounds = Box{x0, first, x1, end};
-    alongX.channels = 1;
-    alongX.pixelStride = 1;
-    alongX.rowStride = width;
-    alongX.channelStride = 0;
+    // The rows the pass along y reads for the output rows [a, b): [a - radius, b + radius) cut to the source.
+    auto const firstRead = [&](int a) {
+        return static_cast<int>(std::max<long long>(static_cast<long long>(a) - r, s.bounds.y));
+    };
+    auto const endRead = [&](int b) {
+        return static_cast<int>(std::min<long long>(static_cast<long long>(b) + r, s.bounds.t));
+    };
+    std::size_t const rowLength = static_cast<std::size_t>(width);
+    float* const buffer = RowBuffer(rowLength * static_cast<std::size_t>(kBothWaysChunkRows + 2 * r), 3);
     // The fast path sums the taps of a pixel whose taps all fall inside in one pass straight into the row it
     // writes; the pixels near the edges, and the reference path, take ConvolveRow.
-    bool const direct = path == KernelPath::Fast && s.rowsContiguous() && d.rowsContiguous() &&
-                        count <= kMostWeightedLines;
+    bool const direct = path == KernelPath::Fast && s.rowsContiguous() && d.rowsContiguous();
     int const ia = std::clamp(s.bounds.x + r, x0, x1);
     int const ib = std::max(ia, std::min(x1, s.bounds.r - r));
-    float const* lines[kMostWeightedLines];
+    std::vector<float const*> lines(static_cast<std::size_t>(count));
     for (int c = 0; c < channels; ++c) {
         KernelImage const sc = s.channel(c);
         KernelImage const dc = d.channel(c);
-        for (int y = first; y < end; ++y) {
-            if (!direct || ia == ib) {
-                ConvolveRow(sc, alongX, taps, true, 1, y, x0, x1, path);
-                continue;
+        // The buffer holds the rows [held, heldEnd) along x, from its start.
+        int held = firstRead(y0);
+        int heldEnd = held;
+        for (int a = y0; a < y1; a += kBothWaysChunkRows) {
+            int const b = std::min(y1, a + kBothWaysChunkRows);
+            int const first = firstRead(a);
+            int const end = endRead(b);
+            if (heldEnd > first) {
+                std::memmove(buffer, buffer + rowLength * static_cast<std::size_t>(first - held),
+                             sizeof(float) * rowLength * static_cast<std::size_t>(heldEnd - first));
+            } else {
+                heldEnd = first;
             }
-            float const* const src = sc.row(ia, y, 0);
-            for (int i = 0; i < count; ++i) {
-                lines[i] = src + (i - r);
+            held = first;
+            KernelImage alongX;
+            alongX.origin = buffer;
+            alongX.bounds = Box{x0, first, x1, end};
+            alongX.channels = 1;
+            alongX.pixelStride = 1;
+            alongX.rowStride = width;
+            alongX.channelStride = 0;
+            for (int y = heldEnd; y < end; ++y) {
+                if (!direct || ia == ib) {
+                    ConvolveRow(sc, alongX, taps, true, 1, y, x0, x1, path);
+                    continue;
+                }
+                float const* const src = sc.row(ia, y, 0);
+                for (int i = 0; i < count; ++i) {
+                    lines[static_cast<std::size_t>(i)] = src + (i - r);
+                }
+                SymmetricLinesOf(r, taps.weight.data(), lines.data(), ib - ia, alongX.row(ia, y, 0));
+                ConvolveRow(sc, alongX, taps, true, 1, y, x0, ia, path);
+                ConvolveRow(sc, alongX, taps, true, 1, y, ib, x1, path);
             }
-            WeightedLinesOf(count, taps.weight.data(), lines, ib - ia, alongX.row(ia, y, 0));
-            ConvolveRow(sc, alongX, taps, true, 1, y, x0, ia, path);
-            ConvolveRow(sc, alongX, taps, true, 1, y, ib, x1, path);
-        }
-        for (int y = y0; y < y1; ++y) {
-            if (!direct || y - r < first || y + r >= end) {
-                ConvolveRow(alongX, dc, taps, false, 1, y, x0, x1, path);
-                continue;
+            heldEnd = end;
+            for (int y = a; y < b; ++y) {
+                if (!direct || y - r < first || y + r >= end) {
+                    ConvolveRow(alongX, dc, taps, false, 1, y, x0, x1, path);
+                    continue;
+                }
+                for (int i = 0; i < count; ++i) {
+                    lines[static_cast<std::size_t>(i)] = alongX.row(x0, y - r + i, 0);
+                }
+                SymmetricLinesOf(r, taps.weight.data(), lines.data(), width, dc.row(x0, y, 0));
             }
-            for (int i = 0; i < count; ++i) {
-                lines[i] = alongX.row(x0, y - r + i, 0);
-            }
-            WeightedLinesOf(count, taps.weight.data(), lines, width, dc.row(x0, y, 0));
         }
     }
 }
@@ -899,7 +971,25 @@ KRP_VECTOR_CLONES void PrimeColumnSums(KernelImage const& s, int c, int a, int w
     if (lo < 0) {
         addRow(0, static_cast<double>(-lo));
     }
-    for (long k = std::max(lo, 0L); k <= std::min(hi, static_cast<long>(n) - 1); ++k) {
+    // The rows inside the source up to four a pass over the sums, added in order (the same sums as one row a
+    // pass: times 1 is exact).
+    long k = std::max(lo, 0L);
+    long const last = std::min(hi, static_cast<long>(n) - 1);
+    for (; k + 3 <= last; k += 4) {
+        float const* const p0 = s.row(a, s.bounds.y + static_cast<int>(k), c);
+        float const* const p1 = s.row(a, s.bounds.y + static_cast<int>(k + 1), c);
+        float const* const p2 = s.row(a, s.bounds.y + static_cast<int>(k + 2), c);
+        float const* const p3 = s.row(a, s.bounds.y + static_cast<int>(k + 3), c);
+        for (int i = 0; i < width; ++i) {
+            double sum = sums[i];
+            sum += static_cast<double>(p0[i]);
+            sum += static_cast<double>(p1[i]);
+            sum += static_cast<double>(p2[i]);
+            sum += static_cast<double>(p3[i]);
+            sums[i] = sum;
+        }
+    }
+    for (; k <= last; ++k) {
         addRow(k, 1.0);
     }
     if (hi > n - 1) {
@@ -1165,10 +1255,9 @@ void CountedBoxRows(KernelImage const& s, KernelImage const& d, int r, int chann
 
 namespace {
 
-// Two doubles, and two or four floats, as the compiler's vector types: the sliding sums along x below advance
-// two positions per step.
+// Two doubles and four floats as the compiler's vector types: the sliding sums along x below advance two
+// positions per step; four means are converted to floats at once.
 using DoubleVector2 = double __attribute__((vector_size(16)));
-using FloatVector2 = float __attribute__((vector_size(8)));
 using FloatVector4 = StreamedFloats;
 
 inline DoubleVector2 LoadDouble2(double const* p)
@@ -1189,8 +1278,7 @@ inline FloatVector4 FourMeans(double const* line, int j, int window, DoubleVecto
     running += step0 + __builtin_shufflevector(step0, step0, 1, 0);
     DoubleVector2 const second = running + __builtin_shufflevector(zero, step1, 0, 2);
     running += step1 + __builtin_shufflevector(step1, step1, 1, 0);
-    return __builtin_shufflevector(__builtin_convertvector(first * scale2, FloatVector2),
-                                   __builtin_convertvector(second * scale2, FloatVector2), 0, 1, 2, 3);
+    return __builtin_convertvector(__builtin_shufflevector(first * scale2, second * scale2, 0, 1, 2, 3), FloatVector4);
 }
 
 // The box means along x of Lines blocks of column sums: out[l][j] = (sums[l][j] + ... + sums[l][j + 2r]) x
@@ -1239,14 +1327,16 @@ KRP_VECTOR_CLONES bool MeansOfColumnSums(double const* const* sums, int n, int r
             }
         }
     }
+    if (j < n) {
+        for (int l = 0; l < Lines; ++l) {
+            float means[4];
+            FloatVector4 const four = FourMeans(line[l], j, window, scale2, running[l]);
+            std::memcpy(means, &four, sizeof means);
+            std::copy(means, means + (n - j), to[l] + j);
+        }
+    }
     bool finite = true;
     for (int l = 0; l < Lines; ++l) {
-        if (j < n) {
-            FloatVector4 const means = FourMeans(line[l], j, window, scale2, running[l]);
-            for (int k = j; k < n; ++k) {
-                to[l][k] = means[k - j];
-            }
-        }
         finite &= std::isfinite(running[l][0]);
     }
     return finite;
@@ -1352,7 +1442,18 @@ void SlidingBoxRowsBothWays(KernelImage const& s, KernelImage const& d, int radi
                                   entering + (start - a)});
             }
             bool const direct = stream && straight;
-            // Up to four blocks of the same length side by side.
+            // Up to four blocks of the same length side by side. Unless this is the band's last row, the sums
+            // of source columns that no later block reads move down a row after each group (the blocks of a
+            // group read the sums from their start on), while they are still in the cache.
+            bool const slides = y + 1 < y1;
+            int slid = before;
+            auto const slideUpTo = [&](int end) {
+                end = std::min(end, before + inside);
+                if (slides && end > slid) {
+                    SlideColumnSums(sums + slid, entering + (slid - before), leaving + (slid - before), end - slid);
+                    slid = end;
+                }
+            };
             bool finite = true;
             for (std::size_t k = 0; k < blocks.size();) {
                 std::size_t count = 1;
@@ -1366,6 +1467,9 @@ void SlidingBoxRowsBothWays(KernelImage const& s, KernelImage const& d, int radi
                 default: finite &= MeansOfBlocks<4>(blocks.data() + k, r, scale, direct); break;
                 }
                 k += count;
+                if (k < blocks.size()) {
+                    slideUpTo(static_cast<int>(blocks[k].sums - sums));
+                }
             }
             if (!finite) {
                 // A NaN or an infinity has entered the sums: the rest of the channel's band counts them apart.
@@ -1378,8 +1482,8 @@ void SlidingBoxRowsBothWays(KernelImage const& s, KernelImage const& d, int radi
                 int const count = std::min(x1, first + kBoxSumBlock) - x0;
                 std::memcpy(target, head + (x0 - first), sizeof(float) * static_cast<std::size_t>(count));
             }
-            if (y + 1 < y1) {
-                SlideColumnSums(sums + before, entering, leaving, inside);
+            if (slides) {
+                slideUpTo(before + inside);
                 replicateEdges();
             }
         }
@@ -1389,11 +1493,11 @@ void SlidingBoxRowsBothWays(KernelImage const& s, KernelImage const& d, int radi
     }
 }
 
-BoxRowBands BoxRowBandsOf(int height, int radius)
+BlurRowBands BlurRowBandsOf(int height, int radius)
 {
     int const window = 2 * LimitRadius(radius) + 1;
-    int const rows = std::max(kLeastBoxBandRows, 2 * window);
-    return {std::clamp(height / rows, 1, kMostBoxBands), std::max(height, 0)};
+    int const rows = std::max(kLeastBlurBandRows, 2 * window);
+    return {std::clamp(height / rows, 1, kMostBlurBands), std::max(height, 0)};
 }
 
 float CentredGaussian(Box const& bounds, float sigma, int x, int y)
@@ -1427,8 +1531,18 @@ void GaussianBand(Launch const& launch, Box const& band, void*)
     RunConvolution(launch, band, GaussianTaps(launch.param<float>(1), launch.param<int>(2)), launch.param<bool>(0));
 }
 
-// Launched over the destination's first column, one position per row; each band covers its rows over the
-// given width.
+// The pixels that the positions [band.y, band.t) of a launch over the destination's first column stand for,
+// one position per band of rows (BlurRowBandsOf the extent's height): those bands' rows over the extent's width.
+Box RowsOfBands(Box const& band, KernelImage const& d, Int2 const& extent, int radius)
+{
+    BlurRowBands const bands = BlurRowBandsOf(std::max(extent[1], 0), radius);
+    int const first = std::clamp(band.y - d.bounds.y, 0, bands.count);
+    int const end = std::clamp(band.t - d.bounds.y, first, bands.count);
+    return Box{band.x, d.bounds.y + bands.start(first), band.x + std::max(extent[0], 0), d.bounds.y + bands.start(end)};
+}
+
+// Launched over the destination's first column, one position per band of rows (BlurRowBandsOf the given height
+// and the radius); each covers its rows over the given width, both passes at once.
 void SinglePassGaussianBand(Launch const& launch, Box const& band, void*)
 {
     KernelImage const s = ViewOf(launch, 0);
@@ -1436,7 +1550,7 @@ void SinglePassGaussianBand(Launch const& launch, Box const& band, void*)
     FilterTaps const taps = GaussianTaps(launch.param<float>(0), launch.param<int>(1));
     Int2 const& extent = launch.param<Int2>(2);
     int const channels = CutChannels(launch.channels(), {&s, &d});
-    Box const cut = CutToImages(Box{band.x, band.y, band.x + std::max(extent[0], 0), band.t}, {&s, &d});
+    Box const cut = CutToImages(RowsOfBands(band, d, extent, taps.radius), {&s, &d});
     if (!cut.isEmpty()) {
         ConvolveRowsBothWays(s, d, taps, channels, cut.y, cut.t, cut.x, cut.r, KernelPath::Fast);
     }
@@ -1494,18 +1608,8 @@ void ManagedBorderBand(Launch const& launch, Box const& band, void*)
     }
 }
 
-// The pixels that the positions [band.y, band.t) of a launch over the destination's first column stand for,
-// one position per band of rows (BoxRowBandsOf the extent's height): those bands' rows over the extent's width.
-Box RowsOfBands(Box const& band, KernelImage const& d, Int2 const& extent, int radius)
-{
-    BoxRowBands const bands = BoxRowBandsOf(std::max(extent[1], 0), radius);
-    int const first = std::clamp(band.y - d.bounds.y, 0, bands.count);
-    int const end = std::clamp(band.t - d.bounds.y, first, bands.count);
-    return Box{band.x, d.bounds.y + bands.start(first), band.x + std::max(extent[0], 0), d.bounds.y + bands.start(end)};
-}
-
 // Launched over the destination's first column: along x one position per row, each covering its row over
-// the given width; along y one position per band of rows (BoxRowBandsOf the given height), each covering its
+// the given width; along y one position per band of rows (BlurRowBandsOf the given height), each covering its
 // rows over the given width.
 void SlidingBoxBand(Launch const& launch, Box const& band, void*)
 {
@@ -1530,7 +1634,7 @@ void SlidingBoxBand(Launch const& launch, Box const& band, void*)
     }
 }
 
-// Launched over the destination's first column, one position per band of rows (BoxRowBandsOf the given
+// Launched over the destination's first column, one position per band of rows (BlurRowBandsOf the given
 // height); each covers its rows over the given width, both passes at once.
 void SinglePassBoxBand(Launch const& launch, Box const& band, void*)
 {

@@ -17,7 +17,8 @@ namespace KRP::Common::Detail {
 
 // Taps of a one-dimensional filter over offsets -radius..radius (weight[i] for offset i - radius), with their
 // running sums (prefix[k] = weight[0] + ... + weight[k - 1], in double) for folding the taps that fall beyond
-// an edge onto the edge sample.
+// an edge onto the edge sample. The taps are symmetric (weight[i] is weight[2 radius - i]), and the fast paths
+// add each mirrored pair of samples before multiplying it by their weight.
 struct FilterTaps {
     int radius = 0;
     std::vector<float> weight;
@@ -45,11 +46,15 @@ void ConvolveRow(KernelImage const& s, KernelImage const& d, FilterTaps const& t
                  int y, int x0, int x1, KernelPath path);
 
 // Both passes of the separable convolution with edge replication over the rows [y0, y1) and columns [x0, x1),
-// channels [0, channels), without a scratch image: for one channel at a time, the pass along x runs over the
-// source rows the pass along y reads (the rows [y0 - radius, y1 + radius) cut to the source) into a buffer of
-// the calling thread, then the pass along y runs from that buffer into d. The values are those of ConvolveRow
-// along x into a scratch image of the source's bounds followed by ConvolveRow along y from it into d. The
-// pixels written must lie inside the source's bounds; source and destination must not share pixels.
+// channels [0, channels), without a scratch image: for one channel at a time and kBothWaysChunkRows output rows
+// at a time, the pass along x runs over the source rows the pass along y reads for them (the chunk's rows and
+// radius more on each side, cut to the source) into a buffer of the calling thread, then the pass along y runs
+// from that buffer into d. The rows along x the next chunk also reads move to the buffer's start rather than
+// being taken again, so a band of rows takes along x its rows and 2 radius more once, and the buffer stays in
+// the cache. The values are those of ConvolveRow along x into a scratch image of the source's bounds followed by
+// ConvolveRow along y from it into d. The pixels written must lie inside the source's bounds; source and
+// destination must not share pixels.
+inline constexpr int kBothWaysChunkRows = 16;
 void ConvolveRowsBothWays(KernelImage const& s, KernelImage const& d, FilterTaps const& taps, int channels, int y0,
                           int y1, int x0, int x1, KernelPath path);
 // One pass of the Gaussian renormalised at the source's edges: sum of w_i s_i over the taps inside the
@@ -88,22 +93,23 @@ void SlidingBoxColumns(KernelImage const& s, KernelImage const& d, int radius, i
 void SlidingBoxRowsBothWays(KernelImage const& s, KernelImage const& d, int radius, int channels, int y0, int y1,
                             int x0, int x1, KernelPath path);
 
-// The vertical pass of the sliding box mean runs in bands of whole rows across the destination's width, each
-// band priming its running column sums once (2r + 1 rows read) and then reading and writing whole rows. The
-// bands of a destination `height` rows high: at least kLeastBoxBandRows rows each and at least twice the
-// window, so that priming costs at most about a quarter of a band's reads, and at most kMostBoxBands of them
-// (a frame of 1080 rows gets 16 bands up to radius 15: two or three bands a thread at six threads, and the
-// rows primed again, those above each band's first, are fewer); band k covers the rows
-// [start(k), start(k + 1)) counted from the destination's first row. The cut depends only on the height and
-// the radius, so the results do not depend on the threads that run the bands.
-inline constexpr int kLeastBoxBandRows = 32;
-inline constexpr int kMostBoxBands = 16;
-struct BoxRowBands {
+// The blurs in one launch (the box mean's both passes and its pass along y, the small Gaussians' both passes)
+// run in bands of whole rows across the destination's width, each band priming what its first rows need from
+// the rows above them once (the box mean's running column sums: 2r + 1 rows read; the Gaussian's rows along x:
+// 2r more) and then reading and writing whole rows. The bands of a destination `height` rows high: at least
+// kLeastBlurBandRows rows each and at least twice the window, so that priming costs at most about a quarter of
+// a band's reads, and at most kMostBlurBands of them (a frame of 1080 rows gets 16 bands up to radius 15: two or
+// three bands a thread at six threads, and the rows primed again, those above each band's first, are fewer);
+// band k covers the rows [start(k), start(k + 1)) counted from the destination's first row. The cut depends
+// only on the height and the radius, so the results do not depend on the threads that run the bands.
+inline constexpr int kLeastBlurBandRows = 32;
+inline constexpr int kMostBlurBands = 16;
+struct BlurRowBands {
     int count = 0;
     int height = 0;
     int start(int k) const { return static_cast<int>(static_cast<long long>(height) * k / count); }
 };
-BoxRowBands BoxRowBandsOf(int height, int radius);
+BlurRowBands BlurRowBandsOf(int height, int radius);
 
 // The value of pixel (x, y) of a Gaussian of standard deviation |sigma| centred on the centre of bounds:
 // exp(-d^2 / (2 sigma^2)) with d the distance from the pixel's centre (x + 0.5, y + 0.5). Sigma 0 gives 1

@@ -36,26 +36,45 @@ struct DecodeSRGBOp {
 extern float const kRGBToXYZMatrix[9];
 extern float const kXYZToRGBMatrix[9];
 
-// The cube root of t > 0 (and +inf for +inf), within 1 ulp from 2^-123 up to the largest float and exact for
-// exact cubes; in float only, without divisions, branches, integer multiplications or library calls, so that
+// The cube roots of t[k] > 0 (and +inf for +inf), within 1 ulp from 2^-123 up to the largest float and exact
+// for exact cubes; in float only, without divisions, branches, integer multiplications or library calls, so that
 // the loops calling it vectorise at full width: the inverse cube root z estimated from the exponent's bits (a
 // third of them taken in float, which rounds only bits the estimate does not need) and refined by two of
 // Newton's steps (z / 3) (4 - (t z) z^2), then the root y = t z^2 corrected by one Newton step
 // y - (y^3 - t) (z^2 / 3), taken on y^3 / 8 and t / 8 (exact scalings, so that y^3 does not overflow near the
-// largest float); the step is kept unless it is not finite (t infinite: y is then +inf). The products are
-// grouped in pairs rather than chained from t outward: a root is a long chain of dependent multiplications,
-// and the shorter chain lets the processor overlap the roots of more neighbouring pixels.
+// largest float); the step is kept unless it is not finite (t infinite: y is then +inf). A root is a long chain
+// of dependent multiplications: the products are grouped in pairs rather than chained from t outward, and each
+// step is taken for all N roots before the next, so that the processor works on the N chains side by side
+// (the three roots of a pixel's L*a*b*: about a third faster than one root after the other).
+template <int N>
+inline void CubeRoots(float const (&t)[N], float (&root)[N])
+{
+    float z[N];
+    for (int k = 0; k < N; ++k) {
+        auto const third =
+            static_cast<std::int32_t>(static_cast<float>(std::bit_cast<std::int32_t>(t[k])) * (1.0f / 3.0f));
+        z[k] = std::bit_cast<float>(0x54a21d2a - third);
+    }
+    for (int step = 0; step < 2; ++step) {
+        for (int k = 0; k < N; ++k) {
+            z[k] = (z[k] * (1.0f / 3.0f)) * (4.0f - (t[k] * z[k]) * (z[k] * z[k]));
+        }
+    }
+    for (int k = 0; k < N; ++k) {
+        float const zz = z[k] * z[k];
+        float const y = t[k] * zz;
+        float const corrected = y - ((y * y) * (y * 0.125f) - t[k] * 0.125f) * (zz * (8.0f / 3.0f));
+        std::uint32_t const exponent = std::bit_cast<std::uint32_t>(corrected) & 0x7f800000u;
+        root[k] = Select(exponent != 0x7f800000u, corrected, y);
+    }
+}
+
 inline float CubeRoot(float t)
 {
-    auto const third = static_cast<std::int32_t>(static_cast<float>(std::bit_cast<std::int32_t>(t)) * (1.0f / 3.0f));
-    float z = std::bit_cast<float>(0x54a21d2a - third);
-    z = (z * (1.0f / 3.0f)) * (4.0f - (t * z) * (z * z));
-    z = (z * (1.0f / 3.0f)) * (4.0f - (t * z) * (z * z));
-    float const zz = z * z;
-    float const y = t * zz;
-    float const corrected = y - ((y * y) * (y * 0.125f) - t * 0.125f) * (zz * (8.0f / 3.0f));
-    std::uint32_t const exponent = std::bit_cast<std::uint32_t>(corrected) & 0x7f800000u;
-    return Select(exponent != 0x7f800000u, corrected, y);
+    float const value[1] = {t};
+    float root[1];
+    CubeRoots(value, root);
+    return root[0];
 }
 
 // out[i] = sum over j of matrix[3 i + j] x in[j], on three floats in place.
@@ -76,11 +95,15 @@ inline void Multiply3(float const* m, float& c0, float& c1, float& c2)
 // stays NaN. Divisions by constants are multiplications by their reciprocals.
 inline constexpr float kLabDelta = 6.0f / 29.0f;
 
-inline float LabF(float t)
+// f of the three values of a pixel, their cube roots side by side (CubeRoots).
+inline void LabF(float const (&t)[3], float (&f)[3])
 {
-    float const root = CubeRoot(t);
-    float const linear = t * (1.0f / (3.0f * kLabDelta * kLabDelta)) + 4.0f / 29.0f;
-    return Select(t > kLabDelta * kLabDelta * kLabDelta, root, linear);
+    float root[3];
+    CubeRoots(t, root);
+    for (int k = 0; k < 3; ++k) {
+        float const linear = t[k] * (1.0f / (3.0f * kLabDelta * kLabDelta)) + 4.0f / 29.0f;
+        f[k] = Select(t[k] > kLabDelta * kLabDelta * kLabDelta, root[k], linear);
+    }
 }
 
 inline float LabFInverse(float f)
@@ -94,12 +117,12 @@ inline float LabFInverse(float f)
 struct XYZToLAB {
     static void apply(float& c0, float& c1, float& c2)
     {
-        float const fx = LabF(c0);
-        float const fy = LabF(c1);
-        float const fz = LabF(c2);
-        c0 = 116.0f * fy - 16.0f;
-        c1 = 500.0f * (fx - fy);
-        c2 = 200.0f * (fy - fz);
+        float const xyz[3] = {c0, c1, c2};
+        float f[3];
+        LabF(xyz, f);
+        c0 = 116.0f * f[1] - 16.0f;
+        c1 = 500.0f * (f[0] - f[1]);
+        c2 = 200.0f * (f[1] - f[2]);
     }
 };
 struct LABToXYZ {

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 namespace KRP::Kernels {
@@ -83,12 +84,30 @@ struct PlainFold {
     }
 };
 
+// A stretch of a source row that the caller reads next from memory: the rows written by streaming stores
+// fetch it into the cache meanwhile, so that the memory works while the row is folded along x.
+struct RowAhead {
+    float const* from = nullptr;
+    int count = 0;
+};
+
+// The columns [a, b) of row yy of channel c of the source as a RowAhead; nothing where the source has no such
+// row.
+RowAhead RowAheadOf(KernelImage const& s, int c, int yy, int a, int b)
+{
+    if (yy < s.bounds.y || yy >= s.bounds.t || b <= a) {
+        return {};
+    }
+    return {s.row(a, yy, c), b - a};
+}
+
 // out[i] = fold(i) for i in [0, n), where fold(i) gives the value at i for a float index and fold(i, Four{})
 // the four values from i on: four at a time by streaming stores from out's first 16-byte boundary on, each
-// value one at a time before it and after the last four. Answers whether some value equals `marked`.
+// value one at a time before it and after the last four, fetching ahead's cache lines as it goes. Answers
+// whether some value equals `marked`.
 struct Four {};
 template <class Fold4>
-inline bool StreamFolds(Fold4 const& fold, int n, float* out, float marked)
+inline bool StreamFolds(Fold4 const& fold, int n, float* out, float marked, RowAhead const& ahead)
 {
     int const head = std::min(n, static_cast<int>((16 - reinterpret_cast<std::uintptr_t>(out) % 16) % 16 / sizeof(float)));
     int found = 0;
@@ -100,6 +119,9 @@ inline bool StreamFolds(Fold4 const& fold, int n, float* out, float marked)
     StreamedFloats const mark{marked, marked, marked, marked};
     StreamedMask foundFour{0, 0, 0, 0};
     for (; i + 4 <= n; i += 4) {
+        if (i % 16 == 0 && i < ahead.count) {
+            __builtin_prefetch(ahead.from + i);
+        }
         StreamedFloats const m = fold(i, Four{});
         StreamFloat4(out + i, m);
         foundFour |= m == mark;
@@ -234,10 +256,10 @@ void FoldColumns(KernelImage const& s, MorphologyWindow const& w, int c, int y, 
 // out[i] = the extreme of columns[i .. i + span - 1] for i in [0, n), where columns holds n + span - 1 values
 // and is overwritten. The extreme is idempotent, so windows of four times the length are built in place while
 // they fit, and the last pass folds the at most four of them that cover the span, overlapping: three folds per
-// pixel a pass instead of span folds, in about log4(span) + 1 passes over the row. Answers whether some out[i]
+// pixel a pass (at most three in the last) instead of span folds, in about log4(span) + 1 passes over the row. Answers whether some out[i]
 // is Fold::empty, found in the last pass. With Stream the last pass stores out by streaming stores.
 template <class Fold, bool Stream>
-KRP_VECTOR_CLONES bool FoldWindowsAlongRow(float* columns, int n, int span, float* out)
+KRP_VECTOR_CLONES bool FoldWindowsAlongRow(float* columns, int n, int span, float* out, RowAhead const& ahead)
 {
     int length = 1;
     int valid = n + span - 1; // columns[i] holds the extreme of columns[i .. i + length - 1] for i < valid
@@ -250,29 +272,55 @@ KRP_VECTOR_CLONES bool FoldWindowsAlongRow(float* columns, int n, int span, floa
         length *= 4;
     }
     // 4 length > span: windows of length at 0, length and 2 length that start inside the span, and the last
-    // one, at span - length, cover it.
+    // one, at span - length, cover it; those of them that start before the last one and the last one, two to
+    // four windows (one where the span is the length).
     int const lastStart = span - length;
-    float const* const second = columns + std::min(length, lastStart);
-    float const* const third = columns + std::min(2 * length, lastStart);
-    float const* const last = columns + lastStart;
-    if constexpr (Stream) {
+    float const* windows[4] = {columns, columns, columns, columns};
+    int count = 1;
+    for (int start : {length, 2 * length}) {
+        if (start < lastStart) {
+            windows[count++] = columns + start;
+        }
+    }
+    if (lastStart > 0) {
+        windows[count++] = columns + lastStart;
+    }
+    auto const finish = [&]<int Count>(std::integral_constant<int, Count>) {
+        float const* w[Count];
+        for (int k = 0; k < Count; ++k) {
+            w[k] = windows[k];
+        }
         auto const fold = [&](int i, auto... four) {
-            if constexpr (sizeof...(four) == 0) {
-                return Fold::apply(Fold::apply(columns[i], second[i]), Fold::apply(third[i], last[i]));
-            } else {
-                return Fold::apply(Fold::apply(LoadFour(columns + i), LoadFour(second + i)),
-                                   Fold::apply(LoadFour(third + i), LoadFour(last + i)));
+            auto const at = [&](int k) {
+                if constexpr (sizeof...(four) == 0) {
+                    return w[k][i];
+                } else {
+                    return LoadFour(w[k] + i);
+                }
+            };
+            auto m = at(0);
+            for (int k = 1; k < Count; ++k) {
+                m = Fold::apply(m, at(k));
             }
+            return m;
         };
-        return StreamFolds(fold, n, out, Fold::empty);
+        if constexpr (Stream) {
+            return StreamFolds(fold, n, out, Fold::empty, ahead);
+        }
+        int found = 0;
+        for (int i = 0; i < n; ++i) {
+            float const m = fold(i);
+            out[i] = m;
+            found |= m == Fold::empty ? 1 : 0;
+        }
+        return found != 0;
+    };
+    switch (count) {
+    case 1: return finish(std::integral_constant<int, 1>{});
+    case 2: return finish(std::integral_constant<int, 2>{});
+    case 3: return finish(std::integral_constant<int, 3>{});
+    default: return finish(std::integral_constant<int, 4>{});
     }
-    int found = 0;
-    for (int i = 0; i < n; ++i) {
-        float const m = Fold::apply(Fold::apply(columns[i], second[i]), Fold::apply(third[i], last[i]));
-        out[i] = m;
-        found |= m == Fold::empty ? 1 : 0;
-    }
-    return found != 0;
 }
 
 // Separable, over the rows [b0, b1) of channel c, at most as many as the window is high: the rows all windows
@@ -318,8 +366,10 @@ bool MorphologyGroup(KernelImage const& s, KernelImage const& d, MorphologyWindo
         // A destination beyond the caches gets the row by streaming stores (the caller fences).
         float* const target = d.row(x0, y, c);
         int const span = w.minusX + w.plusX + 1;
-        empty = (streams ? FoldWindowsAlongRow<F, true>(columns, n, span, target)
-                         : FoldWindowsAlongRow<F, false>(columns, n, span, target)) ||
+        // The source row the next row's window reaches first.
+        RowAhead const ahead = RowAheadOf(s, c, y + 1 + w.plusY, std::max(c0, s.bounds.x), std::min(c1, s.bounds.r));
+        empty = (streams ? FoldWindowsAlongRow<F, true>(columns, n, span, target, ahead)
+                         : FoldWindowsAlongRow<F, false>(columns, n, span, target, ahead)) ||
                 empty;
     }
     return empty;
@@ -365,7 +415,7 @@ KRP_VECTOR_CLONES void FoldRowList(float const* const* rows, int n, float* out)
 // columns hold no NaN), by streaming stores when Stream. Answers whether some out[i] is Fold::bound, found in
 // the same pass.
 template <class Fold, bool Exact, int Span, bool Stream>
-KRP_VECTOR_CLONES bool FoldSpans(float const* columns, int n, float* out)
+KRP_VECTOR_CLONES bool FoldSpans(float const* columns, int n, float* out, RowAhead const& ahead)
 {
     auto const fold = [](auto m, auto v) {
         if constexpr (Exact) {
@@ -390,7 +440,7 @@ KRP_VECTOR_CLONES bool FoldSpans(float const* columns, int n, float* out)
                 return m;
             }
         };
-        return StreamFolds(spanFold, n, out, Fold::bound);
+        return StreamFolds(spanFold, n, out, Fold::bound, ahead);
     }
     int found = 0;
     for (int i = 0; i < n; ++i) {
@@ -453,14 +503,14 @@ void FoldRowListOf(int count, float const* const* rows, int n, float* out)
 
 // FoldSpans for span columns; answers whether some output is Fold::bound.
 template <class Fold, bool Exact, bool Stream>
-bool FoldSpansOf(int span, float const* columns, int n, float* out)
+bool FoldSpansOf(int span, float const* columns, int n, float* out, RowAhead const& ahead)
 {
     switch (span) {
-    case 1: return FoldSpans<Fold, Exact, 1, Stream>(columns, n, out);
-    case 2: return FoldSpans<Fold, Exact, 2, Stream>(columns, n, out);
-    case 3: return FoldSpans<Fold, Exact, 3, Stream>(columns, n, out);
-    case 4: return FoldSpans<Fold, Exact, 4, Stream>(columns, n, out);
-    default: return FoldSpans<Fold, Exact, 5, Stream>(columns, n, out);
+    case 1: return FoldSpans<Fold, Exact, 1, Stream>(columns, n, out, ahead);
+    case 2: return FoldSpans<Fold, Exact, 2, Stream>(columns, n, out, ahead);
+    case 3: return FoldSpans<Fold, Exact, 3, Stream>(columns, n, out, ahead);
+    case 4: return FoldSpans<Fold, Exact, 4, Stream>(columns, n, out, ahead);
+    default: return FoldSpans<Fold, Exact, 5, Stream>(columns, n, out, ahead);
     }
 }
 
@@ -502,16 +552,18 @@ void MorphologySmall(KernelImage const& s, KernelImage const& d, MorphologyWindo
         return last - first + 1;
     };
     // The columns of row y, folded with plain, along the row into the destination (again with apply where
-    // some window gave Fold::bound).
+    // some window gave Fold::bound), fetching the source row that the windows two rows up reach first (the rows
+    // go in pairs).
     auto const finishRow = [&](int y, int c, float const* rowColumns) {
         float* const out = d.row(x0, y, c);
-        if (streams ? FoldSpansOf<Fold, false, true>(span, rowColumns, n, out)
-                    : FoldSpansOf<Fold, false, false>(span, rowColumns, n, out)) {
+        RowAhead const ahead = RowAheadOf(s, c, y + 2 + w.plusY, a, b);
+        if (streams ? FoldSpansOf<Fold, false, true>(span, rowColumns, n, out, ahead)
+                    : FoldSpansOf<Fold, false, false>(span, rowColumns, n, out, ahead)) {
             float const* rows[kLargestSmallSpan];
             int const count = sourceRows(y, c, rows);
             FoldRowListOf<Fold, true>(count, rows, b - a, exactColumns + (a - c0));
-            streams ? FoldSpansOf<Fold, true, true>(span, exactColumns, n, out)
-                    : FoldSpansOf<Fold, true, false>(span, exactColumns, n, out);
+            streams ? FoldSpansOf<Fold, true, true>(span, exactColumns, n, out, {})
+                    : FoldSpansOf<Fold, true, false>(span, exactColumns, n, out, {});
         }
     };
     bool const pairs = w.minusY + w.plusY > 0;

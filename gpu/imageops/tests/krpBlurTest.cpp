@@ -157,8 +157,8 @@ struct SinglePassCase {
 
 class GaussianSinglePass : public ::testing::TestWithParam<SinglePassCase> {};
 
-// Without a scratch image, radii up to 4 run as one launch over the destination's first column: the same
-// samples, bit for bit, as the two passes through a scratch image of the source's bounds.
+// Without a scratch image, radii up to 4 run as one launch over the destination's first column, one position per
+// band of rows: the same samples, bit for bit, as the two passes through a scratch image of the source's bounds.
 TEST_P(GaussianSinglePass, OneLaunchGivesTheTwoPassesValues)
 {
     SinglePassCase const& test = GetParam();
@@ -179,7 +179,8 @@ TEST_P(GaussianSinglePass, OneLaunchGivesTheTwoPassesValues)
     LaunchRecord const& r = records[0];
     EXPECT_EQ(r.kernelName, "krpGaussianBlurSinglePassKernel");
     Box const d = test.destination;
-    EXPECT_EQ(r.controller.region, (Box{d.x, d.y, d.x + 1, d.t}));
+    int const bands = Detail::BlurRowBandsOf(d.height(), std::abs(test.radius)).count;
+    EXPECT_EQ(r.controller.region, (Box{d.x, d.y, d.x + 1, d.y + bands}));
     EXPECT_EQ(ParamValue<float>(r, "krpGaussianBlurSinglePassKernel", "sigma"), std::fabs(test.sigma));
     EXPECT_EQ(ParamValue<int>(r, "krpGaussianBlurSinglePassKernel", "radius"), std::abs(test.radius));
     ASSERT_EQ(r.images.size(), 2u);
@@ -402,7 +403,7 @@ TEST_P(BoxBlurSinglePass, OneLaunchWithOrWithoutAScratchImage)
     LaunchRecord const& r = records[0];
     EXPECT_EQ(r.kernelName, "krpBoxBlurSinglePassKernel");
     Box const d = test.destination;
-    int const bands = Detail::BoxRowBandsOf(d.height(), test.radius).count;
+    int const bands = Detail::BlurRowBandsOf(d.height(), test.radius).count;
     EXPECT_EQ(r.controller.region, (Box{d.x, d.y, d.x + 1, d.y + bands}));
     EXPECT_EQ(ParamValue<int>(r, "krpBoxBlurSinglePassKernel", "radius"), test.radius);
     EXPECT_EQ((ParamValue<std::array<int, 2>>(r, "krpBoxBlurSinglePassKernel", "extent")),
