@@ -60,6 +60,16 @@ float At(Image const& image, int i, int j, int c = 0)
     return *view.at<float>(image.bounds().x + i, image.bounds().y + j, c);
 }
 
+// Appends to the pyramids whose level 0 is given the empty levels after it, with the level 0's channels.
+void AddEmptyLevels(std::vector<Box> const& levels, std::vector<Image>& images, std::vector<Image>& weightLevels,
+                    Zelkor::Device::DeviceBase& device = CpuDevice())
+{
+    for (std::size_t i = 1; i < levels.size(); ++i) {
+        images.push_back(MakeImage(levels[i], images.front().channels(), device));
+        weightLevels.push_back(MakeImage(levels[i], weightLevels.front().channels(), device));
+    }
+}
+
 // Fills image by its weights through a pyramid on device: level 0 holds copies, so the arguments stay as
 // they are. Returns level 0 of the image pyramid, on the CPU.
 Image Fill(Image const& image, Image const& weights, Zelkor::Device::DeviceBase& device = CpuDevice())
@@ -83,11 +93,7 @@ Image FillInto(Image const& image, Image const& weights, Zelkor::Device::DeviceB
     Box const origin{0, 0, image.bounds().width(), image.bounds().height()};
     std::vector<Image> images{image.translate(-image.bounds().x, -image.bounds().y).distributeTo(device)};
     std::vector<Image> weightLevels{weights.translate(-weights.bounds().x, -weights.bounds().y).distributeTo(device)};
-    std::vector<Box> const levels = PullPushResolutions(origin);
-    for (std::size_t i = 1; i < levels.size(); ++i) {
-        images.push_back(MakeImage(levels[i], image.channels(), device));
-        weightLevels.push_back(MakeImage(levels[i], weights.channels(), device));
-    }
+    AddEmptyLevels(PullPushResolutions(origin), images, weightLevels, device);
     Image const output = MakeImage({5, -4, 5 + origin.r, -4 + origin.t}, image.channels(), device);
     PullPushLevelsInto(weightLevels, images, output, kFlags);
     return output.distributeTo(CpuDevice());
@@ -322,19 +328,23 @@ TEST(PullPushPasses, LaunchBindingsAndRegions)
     }
 }
 
+// A 22 x 13 two-channel pattern with every third pixel known, and the empty levels of its pyramid.
+struct PatternLevels {
+    std::vector<Box> levels = PullPushResolutions({0, 0, 22, 13});
+    std::vector<Image> images{MakeFilled(levels[0], 2, Pattern)};
+    std::vector<Image> weightLevels{
+        MakeFilled(levels[0], 1, [](int i, int j, int) { return (i + j) % 3 == 0 ? 1.0f : 0.0f; })};
+
+    PatternLevels() { AddEmptyLevels(levels, images, weightLevels); }
+};
+
 // A fill into an output ends with one launch of krpPushTwiceInto over every fourth row of the output (each
 // band row standing for four, as its mode says), binding level 2, the output, level 0 and level 1.
 TEST(PullPushPasses, FillIntoAnOutputEndsWithBothLastPushesInOneLaunch)
 {
-    Box const bounds{0, 0, 22, 13};
-    Image const image = MakeFilled(bounds, 2, Pattern);
-    Image const weights = MakeFilled(bounds, 1, [](int i, int j, int) { return (i + j) % 3 == 0 ? 1.0f : 0.0f; });
-    std::vector<Image> images{image}, weightLevels{weights};
-    std::vector<Box> const levels = PullPushResolutions(bounds);
-    for (std::size_t i = 1; i < levels.size(); ++i) {
-        images.push_back(MakeImage(levels[i], 2, CpuDevice()));
-        weightLevels.push_back(MakeImage(levels[i], 1, CpuDevice()));
-    }
+    PatternLevels pyramid;
+    std::vector<Image>& images = pyramid.images;
+    std::vector<Image>& weightLevels = pyramid.weightLevels;
     Image const output = MakeImage({-3, 2, 19, 15}, 2, CpuDevice());
     KRP::Diagnostics::ScopedLaunchLog log;
     PullPushLevelsInto(weightLevels, images, output, kFlags);
@@ -358,15 +368,10 @@ TEST(PullPushPasses, FillIntoAnOutputEndsWithBothLastPushesInOneLaunch)
 // the levels after level 2 one launch each.
 TEST(PullPushPasses, FillStartsWithBothFirstPullsInOneLaunch)
 {
-    Box const bounds{0, 0, 22, 13};
-    Image const image = MakeFilled(bounds, 2, Pattern);
-    Image const weights = MakeFilled(bounds, 1, [](int i, int j, int) { return (i + j) % 3 == 0 ? 1.0f : 0.0f; });
-    std::vector<Image> images{image}, weightLevels{weights};
-    std::vector<Box> const levels = PullPushResolutions(bounds);
-    for (std::size_t i = 1; i < levels.size(); ++i) {
-        images.push_back(MakeImage(levels[i], 2, CpuDevice()));
-        weightLevels.push_back(MakeImage(levels[i], 1, CpuDevice()));
-    }
+    PatternLevels pyramid;
+    std::vector<Image>& images = pyramid.images;
+    std::vector<Image>& weightLevels = pyramid.weightLevels;
+    std::vector<Box> const& levels = pyramid.levels;
     KRP::Diagnostics::ScopedLaunchLog log;
     PullPushLevels(weightLevels, images, kFlags);
     auto const records = log.records();
