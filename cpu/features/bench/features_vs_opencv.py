@@ -111,10 +111,12 @@ def main():
     parser.add_argument("--separation", type=int, default=2)
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--before")
+    parser.add_argument("--before-keypoints", default="sift")
     args = parser.parse_args()
     tool = os.path.join(args.build, "bench", "features_match_tool")
     cv2.setNumThreads(os.cpu_count())
-    print(f"keypoints {args.keypoints}, separation {args.separation}, {args.rounds} rounds, "
+    print(f"keypoints {args.keypoints}" + (f" (before: {args.before_keypoints})" if args.before else "") +
+          f", separation {args.separation}, {args.rounds} rounds, "
           f"load average {os.getloadavg()[0]:.1f} at the start")
     print("| case | method | keypoints (left) | matches | correct | wrong share | gross share of wrong | time per pair (ms) |")
     print("|---|---|---|---|---|---|---|---|")
@@ -122,16 +124,16 @@ def main():
         for name, image, h, model in cases():
             right = cv2.warpPerspective(image, h, (1920, 1080), flags=cv2.INTER_LINEAR)
             paths = write_raw(folder, image, right)
-            count = args.keypoints
-            if count == "sift":
-                count = len(cv2.SIFT_create().detect(image, None))
+            sift_count = len(cv2.SIFT_create().detect(image, None))
+            count = sift_count if args.keypoints == "sift" else args.keypoints
+            before_count = sift_count if args.before_keypoints == "sift" else args.before_keypoints
             methods = [("ours", lambda: ours(tool, paths, folder, count, "none", args.separation)),
                        ("ours + model", lambda: ours(tool, paths, folder, count, model, args.separation)),
                        ("ours + model, untracked",
                         lambda: ours(tool, paths, folder, count, model, args.separation, True))]
             if args.before:
                 methods.append(("before + model",
-                                lambda: ours(args.before, paths, folder, count, model, args.separation)))
+                                lambda: ours(args.before, paths, folder, before_count, model, args.separation)))
             methods += [("SIFT", lambda: opencv(cv2.SIFT_create(), cv2.NORM_L2, image, right)),
                         ("ORB", lambda: opencv(cv2.ORB_create(nfeatures=4000), cv2.NORM_HAMMING, image, right))]
             results = {method: [] for method, _ in methods}

@@ -218,11 +218,13 @@ void MultiScaleHarrisFeatureDetection::computeStrengths(std::vector<ScaleSpaceKe
     forkChunks(int(keypoints.size()), kKeypointChunk, [&](int n) {
         ScaleSpaceKeypoint& kp = keypoints[std::size_t(n)];
         kp.strength = 0.0f;
+        kp.response = 0.0f;
         const int c = int(kp.position.x / sP), r = int(kp.position.y / sP);
         if (c < left + reach || c > std::max(right - reach, left + reach) || r < top + reach ||
             r > std::max(bottom - reach, top + reach))
             return;
-        kp.strength = harrisStrength(value(map, c, r), localMeanAt(map, c, r, 2 * radius), _relativeStrength);
+        kp.response = value(map, c, r);
+        kp.strength = harrisStrength(kp.response, localMeanAt(map, c, r, 2 * radius), _relativeStrength);
     });
 }
 
