@@ -4,14 +4,15 @@
 // the model check unless MODEL is "none": "fundamental" or "homography", then uniqueness, then the right
 // keypoints placed by window tracking unless "untracked" is given).
 // COUNT is the number of keypoint locations the detector selects, "all" for every candidate that keeps
-// SEPARATION (camera pixels, 2 as in the solver) from the ones selected before it, or "response:R" for
-// every such candidate whose corner response reaches R.
+// SEPARATION (camera pixels, 2 as in the solver) from the ones selected before it, "response:R" for every
+// such candidate whose corner response reaches R, or "response" for R the detector's faint-corner response.
 // Images are raw: int32 width, int32 height, then width x height float32 values, top row first.
 // Runs once and writes "milliseconds leftCount rightCount" and then one "leftX leftY rightX rightY" line
 // per match (pixel centres at integer + 0.5); the benchmark repeats the call, interleaved with its peers.
 #include "BenchImages.h"
 #include "features/zkKeypointCameraMatcher.h"
 #include "features/zkKeypointDescriptorBuilder.h"
+#include "features/zkMultiScaleHarrisDetection.h"
 #include "features/zkMultiScaleHarrisDetector.h"
 
 #include <geometry/zkCamera.h>
@@ -40,6 +41,8 @@ Budget parseBudget(const std::string& argument)
     const std::string prefix = "response:";
     if (argument == "all")
         return {};
+    if (argument == "response")
+        return {0, MultiScaleHarrisParameters::FAINT_RESPONSE};
     if (argument.rfind(prefix, 0) == 0)
         return {0, std::stof(argument.substr(prefix.size()))};
     return {std::stoi(argument), 0.0f};
@@ -64,7 +67,7 @@ Camera* describedCamera(Scene& scene, int view, ZkTextureF& image, const Budget&
 int main(int argc, char** argv)
 {
     if (argc < 4 || argc > 8) {
-        std::cerr << "usage: features_match_tool left.raw right.raw matches.txt [count|all|response:R] [none|fundamental|homography]"
+        std::cerr << "usage: features_match_tool left.raw right.raw matches.txt [count|all|response|response:R] [none|fundamental|homography]"
                      " [separation] [untracked]\n";
         return 2;
     }

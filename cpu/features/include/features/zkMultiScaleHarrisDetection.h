@@ -17,7 +17,7 @@ struct MultiScaleHarrisParameters {
     static constexpr double SEARCH_RADIUS_FACTOR = 1.5;
     // A corner response that separates the corners that repeat from the faint ones, for callers that
     // take every candidate above a contrast rather than a count.
-    static constexpr float FAINT_RESPONSE = 0.01f;
+    static constexpr float FAINT_RESPONSE = 0.025f;
 };
 
 // One run of the multi-scale Harris detector over a built pyramid: corners of the scale-normalised
