@@ -15,8 +15,8 @@ struct MultiScaleHarrisParameters {
     static constexpr float GRADIENT_GAUSSIAN_SIGMA = 1.0f; // structure-tensor window
     static constexpr int FEATURE_SEPARATION = 4;
     static constexpr double SEARCH_RADIUS_FACTOR = 1.5;
-    // A corner response that separates the corners that repeat from the faint ones, for callers that
-    // take every candidate above a contrast rather than a count.
+    // The corner response below which a corner counts as faint: the threshold of callers that take every
+    // candidate above a contrast rather than a count (as a contrast threshold, one rule for any picture).
     static constexpr float FAINT_RESPONSE = 0.025f;
 };
 

@@ -10,8 +10,8 @@ namespace Zelkor::Geomkit {
 // pixels, converted to the pyramid's working image) from each other and from the camera's existing
 // features, then oriented; each secondary orientation adds a copy after the selection, so the result can
 // hold up to four times count keypoints. Candidates whose corner response is below minimumResponse are
-// never selected (the response is scale-normalised, for image values in [0, 1]: a contrast threshold that
-// keeps the faint corners of flat or enlarged pictures, which rarely repeat, out of the selection).
+// never selected (the response is scale-normalised, for image values in [0, 1]: a contrast threshold, which
+// gives a flat or enlarged picture, whose candidates are mostly faint, fewer keypoints than a detailed one).
 class MultiScaleHarrisDetector : public FeatureDetector {
 public:
     // Builds the pyramid from the camera's imageMipMap; nothing for a camera without a working image.
