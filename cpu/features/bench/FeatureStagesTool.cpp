@@ -1,8 +1,10 @@
 // Times each stage of keypoint detection, description and matching of two images and writes what each
 // stage found, for bench/feature_stages.py. Images are raw as for features_match_tool.
 //
-// Usage: features_stages_tool left.raw right.raw PREFIX [count]
+// Usage: features_stages_tool left.raw right.raw PREFIX [count|response:R]
 //
+// count is the number of keypoint locations selected; response:R selects every candidate whose corner
+// response reaches R.
 // Prints one "stage milliseconds" line per stage (medians of five runs): pyramid, detector (maps, search,
 // selection and orientation), with its phases maps and search (candidate search, refinement and strength)
 // timed on their own, descriptors, trees, matching (mutual ratio test), each also as "stage_cpu" in
@@ -65,7 +67,7 @@ struct Described {
     std::size_t candidates = 0;
 };
 
-Described describedCamera(Scene& scene, int view, ZkTextureF& image, int count, Times& times)
+Described describedCamera(Scene& scene, int view, ZkTextureF& image, int count, float minimumResponse, Times& times)
 {
     Described result;
     result.camera = Bench::imageCamera(scene, view, image);
@@ -79,7 +81,9 @@ Described describedCamera(Scene& scene, int view, ZkTextureF& image, int count, 
     timed(times, "search", [&] { run.detectKeypoints(); });
     run.clearMaps();
     result.candidates = candidates.size();
-    timed(times, "detector", [&] { MultiScaleHarrisDetector().detectFeatures(result.camera, &pyramid, count, false); });
+    MultiScaleHarrisDetector detector;
+    detector.minimumResponse = minimumResponse;
+    timed(times, "detector", [&] { detector.detectFeatures(result.camera, &pyramid, std::max(count, 1), count <= 0); });
     timed(times, "descriptors", [&] { KeypointDescriptorBuilder::buildDescriptors(result.camera, &pyramid); });
     return result;
 }
@@ -101,10 +105,14 @@ void writeKeypoints(const std::string& prefix, const KeypointPointSet& set)
 int main(int argc, char** argv)
 {
     if (argc < 4 || argc > 5) {
-        std::cerr << "usage: features_stages_tool left.raw right.raw PREFIX [count]\n";
+        std::cerr << "usage: features_stages_tool left.raw right.raw PREFIX [count|response:R]\n";
         return 2;
     }
-    const int count = argc > 4 ? std::stoi(argv[4]) : 4000;
+    const std::string budget = argc > 4 ? argv[4] : "4000";
+    const std::string responsePrefix = "response:";
+    const bool byResponse = budget.rfind(responsePrefix, 0) == 0;
+    const int count = byResponse ? 0 : std::stoi(budget);
+    const float minimumResponse = byResponse ? std::stof(budget.substr(responsePrefix.size())) : 0.0f;
     ZkTextureF images[2];
     if (!Bench::readImage(argv[1], images[0]) || !Bench::readImage(argv[2], images[1])) {
         std::cerr << "cannot read the images\n";
@@ -116,7 +124,7 @@ int main(int argc, char** argv)
         Scene scene;
         Described described[2];
         for (int view = 0; view < 2; ++view)
-            described[view] = describedCamera(scene, view, images[view], count, times);
+            described[view] = describedCamera(scene, view, images[view], count, minimumResponse, times);
         KeypointPointSet sets[2];
         DescriptorTree trees[2];
         timed(times, "trees", [&] {

@@ -3,6 +3,9 @@
 
 Usage: /usr/bin/python3 feature_stages.py BUILD_DIR [KEYPOINTS]
 
+KEYPOINTS is a number of keypoint locations (4000 by default) or response:R, every candidate whose corner
+response reaches R (at the detector's separation of 2).
+
 On the cases of features_vs_opencv.py (a real image and its warp by a known homography or stereo shift)
 it prints, for ours (build/bench/features_stages_tool) and for SIFT:
 - the time of each stage for the pair (medians of five runs) and the keypoint counts;
@@ -118,7 +121,7 @@ def sift(left, right):
 
 def main():
     tool = os.path.join(sys.argv[1], "bench", "features_stages_tool")
-    count = int(sys.argv[2]) if len(sys.argv) > 2 else 4000
+    count = sys.argv[2] if len(sys.argv) > 2 else "4000"
     cv2.setNumThreads(os.cpu_count())
     with tempfile.TemporaryDirectory() as folder:
         for name, image, h, _ in cases():

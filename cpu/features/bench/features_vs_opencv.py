@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Keypoint matching beside OpenCV's SIFT and ORB on real images with a known motion.
 
-Usage: /usr/bin/python3 features_vs_opencv.py BUILD_DIR [--keypoints sift|N|all] [--separation S] [--rounds R]
-                                              [--before TOOL]
+Usage: /usr/bin/python3 features_vs_opencv.py BUILD_DIR [--keypoints response|response:R|sift|N|all] [--separation S]
+                                              [--rounds R] [--before TOOL] [--before-keypoints K]
+                                              [--before-separation S]
 
 Each case warps a real image (1920 x 1080 grey) by a known homography or stereo shift. OpenCV's SIFT and
 ORB match the pair by descriptor with the ratio test at 0.8 (brute force). Ours runs the solver's road:
@@ -18,11 +19,14 @@ another build of the match tool (the same road before a change), run in the same
 
 How many keypoints ours detects is the caller's choice (the solver asks for 1000 locations a view); SIFT's
 count follows from its contrast threshold and the picture (2812 to 21410 on these pairs). By default
-(--keypoints sift) ours is asked, on each pair, for as many keypoint locations as SIFT finds in the left
-image (orientation copies then add about a quarter), so the two are compared at the same budget of
-keypoints; N asks for N locations on every pair, and "all" takes every candidate that keeps the separation
-(2.4 times SIFT's count on the aloe pairs, 9 times on the second pair, where describing and matching them
-all costs more than the detection).
+(--keypoints response) ours takes every candidate whose corner response reaches the detector's
+faint-corner response (MultiScaleHarrisParameters::FAINT_RESPONSE), at no separation (--separation 0:
+the keypoints one structure gives at neighbouring levels all kept): like SIFT's contrast threshold, one rule
+for every picture, so a flat or enlarged picture gets fewer keypoints than a detailed one. response:R sets
+another response; "sift" asks, on each pair, for as many locations as SIFT finds in the left image; N asks
+for N locations on every pair; "all" takes every candidate that keeps the separation. --before runs another
+build of the match tool with its own budget and separation (by default SIFT's count at the solver's
+separation of 2, the benchmark's setting before the response rule).
 """
 import os
 import argparse
@@ -107,14 +111,17 @@ def ours(tool, paths, folder, keypoints, model, separation, untracked=False):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
-    parser.add_argument("--keypoints", default="sift")
-    parser.add_argument("--separation", type=int, default=2)
+    parser.add_argument("--keypoints", default="response")
+    parser.add_argument("--separation", type=int, default=0)
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--before")
+    parser.add_argument("--before-keypoints", default="sift")
+    parser.add_argument("--before-separation", type=int, default=2)
     args = parser.parse_args()
     tool = os.path.join(args.build, "bench", "features_match_tool")
     cv2.setNumThreads(os.cpu_count())
-    print(f"keypoints {args.keypoints}, separation {args.separation}, {args.rounds} rounds, "
+    before = f" (before: {args.before_keypoints}, separation {args.before_separation})" if args.before else ""
+    print(f"keypoints {args.keypoints}, separation {args.separation}{before}, {args.rounds} rounds, "
           f"load average {os.getloadavg()[0]:.1f} at the start")
     print("| case | method | keypoints (left) | matches | correct | wrong share | gross share of wrong | time per pair (ms) |")
     print("|---|---|---|---|---|---|---|---|")
@@ -122,16 +129,16 @@ def main():
         for name, image, h, model in cases():
             right = cv2.warpPerspective(image, h, (1920, 1080), flags=cv2.INTER_LINEAR)
             paths = write_raw(folder, image, right)
-            count = args.keypoints
-            if count == "sift":
-                count = len(cv2.SIFT_create().detect(image, None))
+            sift_count = len(cv2.SIFT_create().detect(image, None))
+            count = sift_count if args.keypoints == "sift" else args.keypoints
+            before_count = sift_count if args.before_keypoints == "sift" else args.before_keypoints
             methods = [("ours", lambda: ours(tool, paths, folder, count, "none", args.separation)),
                        ("ours + model", lambda: ours(tool, paths, folder, count, model, args.separation)),
                        ("ours + model, untracked",
                         lambda: ours(tool, paths, folder, count, model, args.separation, True))]
             if args.before:
                 methods.append(("before + model",
-                                lambda: ours(args.before, paths, folder, count, model, args.separation)))
+                                lambda: ours(args.before, paths, folder, before_count, model, args.before_separation)))
             methods += [("SIFT", lambda: opencv(cv2.SIFT_create(), cv2.NORM_L2, image, right)),
                         ("ORB", lambda: opencv(cv2.ORB_create(nfeatures=4000), cv2.NORM_HAMMING, image, right))]
             results = {method: [] for method, _ in methods}

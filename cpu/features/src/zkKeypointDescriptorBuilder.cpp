@@ -25,20 +25,27 @@ constexpr int kLocationChunk = 16;
 // the disc's squared radius, gradient, and the two directions (in [0, 2 pi)) computed for all at once.
 struct Samples {
     std::vector<float> dx, dy, dist, gx, gy, location, direction;
+    std::size_t count = 0;
 
-    std::size_t size() const { return dist.size(); }
-    void clear()
+    std::size_t size() const { return count; }
+    // Room for up to n samples; none held.
+    void reset(std::size_t n)
     {
+        count = 0;
         for (std::vector<float>* v : {&dx, &dy, &dist, &gx, &gy})
-            v->clear();
+            if (v->size() < n)
+                v->resize(n);
     }
-    void add(float x, float y, float d, const GvVec2& gradient)
+    // Writes the sample in the next place and keeps it only when it lies inside the disc (d < 1): no
+    // branch per sample.
+    void offer(float x, float y, float d, const GvVec2& gradient)
     {
-        dx.push_back(x);
-        dy.push_back(y);
-        dist.push_back(d);
-        gx.push_back(gradient.x);
-        gy.push_back(gradient.y);
+        dx[count] = x;
+        dy[count] = y;
+        dist[count] = d;
+        gx[count] = gradient.x;
+        gy[count] = gradient.y;
+        count += d < 1.0f;
     }
     void computeAngles()
     {
@@ -106,15 +113,16 @@ void KeypointDescriptorBuilder::describeLocation(const ScaleSpacePyramid& pyrami
     const float rho2 = rho * rho;
     // The samples inside the disc, then their directions from the centre and gradient directions in
     // one pass each.
-    thread_local Samples samples;
-    samples.clear();
-    for (int row = std::max(ic - reach, top); row <= std::min(ic + reach, bottom); ++row) {
+    thread_local Samples perThread;
+    Samples& samples = perThread;
+    const int rowBegin = std::max(ic - reach, top), rowEnd = std::min(ic + reach, bottom);
+    const int colBegin = std::max(jc - reach, left), colEnd = std::min(jc + reach, right);
+    samples.reset(std::size_t(std::max(0, rowEnd - rowBegin + 1)) * std::size_t(std::max(0, colEnd - colBegin + 1)) + 1);
+    for (int row = rowBegin; row <= rowEnd; ++row) {
         const GvVec2* gradients = g.texel(0, row - top);
-        for (int col = std::max(jc - reach, left); col <= std::min(jc + reach, right); ++col) {
+        for (int col = colBegin; col <= colEnd; ++col) {
             const float dx = float(col) + 0.5f - xc, dy = float(row) + 0.5f - yc;
-            const float dist = (dx * dx + dy * dy) / rho2;
-            if (dist < 1.0f)
-                samples.add(dx, dy, dist, gradients[col - left]);
+            samples.offer(dx, dy, (dx * dx + dy * dy) / rho2, gradients[col - left]);
         }
     }
     samples.computeAngles();

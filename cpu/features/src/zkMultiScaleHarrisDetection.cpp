@@ -5,9 +5,11 @@
 #include "features/zkChunkedFork.h"
 #include "features/zkLocalMean.h"
 #include "features/zkScaleSpaceMaps.h"
+#include "features/zkStrictMaxima.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace Zelkor::Geomkit {
 
@@ -133,42 +135,31 @@ std::vector<MultiScaleHarrisFeatureDetection::Candidate> MultiScaleHarrisFeature
     // The blocks and their 3x3 neighbourhoods lie inside the map (r >= 1): its rows are read directly.
     static_assert(sizeof(Zelkor::ZkPixF) == sizeof(float), "a row of single-channel texels is a row of floats");
     const auto rowAt = [&](int y) { return &map.row(y - y0)->c[0] - x0; }; // indexed by image column
+    // A block's peak (its largest value, above all eight neighbours) is a strict maximum of the map among
+    // its neighbours, and a strict maximum is its block's peak: it is above its block mates, and a block
+    // holds at most one. So the peaks are the strict maxima of the block rows, marked row by row and taken
+    // in column order (the order of the blocks).
+    const int columns = std::max(0, colEnd - colBegin);
     forkChunks(blockRows, kRowChunk, [&](int b) {
         const int y = rowBegin + 2 * b;
         const bool lowerRow = y + 1 < rowEnd;
-        const float* upper = rowAt(y);
-        const float* lower = rowAt(lowerRow ? y + 1 : y);
+        thread_local std::vector<std::uint8_t> marks;
+        marks.assign(2 * std::size_t(columns) + 8, 0);
+        std::uint8_t* upperMarks = marks.data();
+        std::uint8_t* lowerMarks = marks.data() + columns;
+        markStrictMaxima(rowAt(y - 1) + colBegin, rowAt(y) + colBegin, rowAt(y + 1) + colBegin, columns, upperMarks);
+        if (lowerRow)
+            markStrictMaxima(rowAt(y) + colBegin, rowAt(y + 1) + colBegin, rowAt(y + 2) + colBegin, columns,
+                             lowerMarks);
         std::vector<Candidate>& list = found[std::size_t(b)];
-        for (int x = colBegin; x < colEnd; x += 2) {
-            // The block's largest value, the first of equal ones in the order (x, y), (x, y + 1), (x + 1, y),
-            // (x + 1, y + 1).
-            int bx = x, by = y;
-            float best = upper[x];
-            if (lowerRow && lower[x] > best) {
-                best = lower[x];
-                by = y + 1;
-            }
-            if (x + 1 < colEnd) {
-                if (upper[x + 1] > best) {
-                    best = upper[x + 1];
-                    bx = x + 1;
-                    by = y;
-                }
-                if (lowerRow && lower[x + 1] > best) {
-                    best = lower[x + 1];
-                    bx = x + 1;
-                    by = y + 1;
-                }
-            }
-            // A peak is above all eight neighbours (never when a value is NaN); tested without branching
-            // between them.
+        for (int i = 0; i < columns; ++i) {
+            if (!(upperMarks[i] | lowerMarks[i]))
+                continue;
+            const int bx = colBegin + i, by = upperMarks[i] ? y : y + 1;
             const float* a = rowAt(by - 1) + bx;
             const float* m = rowAt(by) + bx;
             const float* d = rowAt(by + 1) + bx;
-            const bool peak = (best > a[-1]) & (best > a[0]) & (best > a[1]) & (best > m[-1]) & (best > m[1]) &
-                              (best > d[-1]) & (best > d[0]) & (best > d[1]);
-            if (!peak)
-                continue;
+            const float best = m[0];
             const float l = m[-1], rt = m[1];
             const float up = a[0], dn = d[0];
             const float xs = float(bx) + 0.5f + (l - rt) / ((l + rt - 2.0f * best) * 2.0f);
@@ -218,11 +209,13 @@ void MultiScaleHarrisFeatureDetection::computeStrengths(std::vector<ScaleSpaceKe
     forkChunks(int(keypoints.size()), kKeypointChunk, [&](int n) {
         ScaleSpaceKeypoint& kp = keypoints[std::size_t(n)];
         kp.strength = 0.0f;
+        kp.response = 0.0f;
         const int c = int(kp.position.x / sP), r = int(kp.position.y / sP);
         if (c < left + reach || c > std::max(right - reach, left + reach) || r < top + reach ||
             r > std::max(bottom - reach, top + reach))
             return;
-        kp.strength = harrisStrength(value(map, c, r), localMeanAt(map, c, r, 2 * radius), _relativeStrength);
+        kp.response = value(map, c, r);
+        kp.strength = harrisStrength(kp.response, localMeanAt(map, c, r, 2 * radius), _relativeStrength);
     });
 }
 

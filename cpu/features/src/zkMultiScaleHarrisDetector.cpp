@@ -30,6 +30,8 @@ std::vector<Feature*> MultiScaleHarrisDetector::detectFeatures(Camera* camera, S
     std::vector<ScaleSpaceKeypoint> candidates;
     if (pyramid->hasWorkingImage())
         MultiScaleHarrisFeatureDetection(*pyramid, candidates, relativeStrength).run();
+    if (minimumResponse > 0.0f)
+        std::erase_if(candidates, [&](const ScaleSpaceKeypoint& k) { return !(k.response >= minimumResponse); });
     if (candidates.empty())
         return result;
 

@@ -74,23 +74,31 @@ MultiScaleHarrisOrientationExtraction::histogram(const ScaleSpaceKeypoint& keypo
     const int right = left + g.width() - 1, bottom = top + g.height() - 1;
     const std::vector<float>& weights = discWeights(j);
     const int side = 2 * j + 1;
-    // The gradients inside the disc with their weights, then their directions in one pass.
+    // The gradients inside the disc with their weights, then their directions in one pass. Every
+    // sample is written to the next place, which only a sample of non-zero weight keeps (no branch).
     thread_local std::vector<float> xs, ys, weighted, angles;
-    xs.clear();
-    ys.clear();
-    weighted.clear();
-    for (int row = std::max(cy - j, top); row <= std::min(cy + j, bottom); ++row)
-        for (int col = std::max(cx - j, left); col <= std::min(cx + j, right); ++col) {
-            const float w = weights[std::size_t((row - cy + j) * side + col - cx + j)];
-            if (w == 0.0f)
-                continue;
-            const GvVec2 v = *g.texel(col - left, row - top);
-            xs.push_back(v.x);
-            ys.push_back(v.y);
-            weighted.push_back(std::sqrt(v.x * v.x + v.y * v.y) * w);
+    const int rowBegin = std::max(cy - j, top), rowEnd = std::min(cy + j, bottom);
+    const int colBegin = std::max(cx - j, left), colEnd = std::min(cx + j, right);
+    const std::size_t room =
+        std::size_t(std::max(0, rowEnd - rowBegin + 1)) * std::size_t(std::max(0, colEnd - colBegin + 1)) + 1;
+    for (std::vector<float>* v : {&xs, &ys, &weighted})
+        if (v->size() < room)
+            v->resize(room);
+    std::size_t count = 0;
+    for (int row = rowBegin; row <= rowEnd; ++row) {
+        const GvVec2* gradients = g.texel(0, row - top) - left;
+        const int base = (row - cy + j) * side - cx + j; // weight index of column 0
+        for (int col = colBegin; col <= colEnd; ++col) {
+            const float w = weights[std::size_t(base + col)];
+            const GvVec2 v = gradients[col];
+            xs[count] = v.x;
+            ys[count] = v.y;
+            weighted[count] = std::sqrt(v.x * v.x + v.y * v.y) * w;
+            count += w != 0.0f;
         }
-    angles.resize(xs.size());
-    fullAngles(ys.data(), xs.data(), angles.data(), int(xs.size()));
+    }
+    angles.resize(count);
+    fullAngles(ys.data(), xs.data(), angles.data(), int(count));
     for (std::size_t i = 0; i < angles.size(); ++i) {
         const float bin = float(kBins * double(angles[i]) / kTwoPi);
         const int b = int(std::floor(bin));

@@ -51,19 +51,17 @@ void LaplacianOfGaussianProc::process(const ZkTextureF& input, ZkTextureF& outpu
         }
         out[0] = out[1] = out[w - 2] = out[w - 1] = 0.0f;
         if (inside) {
-            // Tap by tap across the row: every pixel's response sums the same products in the same order.
+            // The 25 taps of every pixel of the row summed at once, in the same order (dy, then dx).
             thread_local std::vector<float> response;
             const int n = w - 4;
             response.resize(std::size_t(n));
+            const float* sources[25];
             for (int dy = 0; dy < 5; ++dy) {
                 const float* row = &input.texel(x0 - ix, y0 + j + dy - 2 - iy)->c[0];
-                for (int dx = 0; dx < 5; ++dx) {
-                    if (dy == 0 && dx == 0)
-                        GeomkitUtilitiesImpl::startWeightedSamples(response.data(), row, kLaplacian[0][0], n);
-                    else
-                        GeomkitUtilitiesImpl::addWeightedSamples(response.data(), row + dx, kLaplacian[dy][dx], n);
-                }
+                for (int dx = 0; dx < 5; ++dx)
+                    sources[5 * dy + dx] = row + dx;
             }
+            GeomkitUtilitiesImpl::weightedRowSum(response.data(), sources, &kLaplacian[0][0], 25, n);
             squaredResponses(out + 2, response.data(), factor, n);
             return out;
         }

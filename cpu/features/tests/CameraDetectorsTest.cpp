@@ -2,11 +2,16 @@
 #include "features/zkKLTFeatureDetector.h"
 #include "features/zkKeypointCameraMatcher.h"
 #include "features/zkKeypointDescriptorBuilder.h"
+#include "features/zkMultiScaleHarrisDetection.h"
 #include "features/zkMultiScaleHarrisDetector.h"
 
 #include <geometry/zkFeature.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
 
 using namespace Zelkor::Geomkit;
 using namespace Zelkor::Geomkit::Testing;
@@ -132,6 +137,45 @@ TEST(MultiScaleHarrisDetector, KeypointsOfACameraWithDescriptors)
         EXPECT_EQ(second[i]->getPosition(), found[i]->getPosition());
     Camera* imageless = other.createCamera(1, 1.0, {0, 0, 99, 99}, 1.0f, 1.0f);
     EXPECT_TRUE(detector.detectFeatures(imageless, 10, false).empty());
+}
+
+// The minimum response is a contrast threshold: the keypoints kept are candidates that reach it (the faint
+// ones are never selected).
+TEST(MultiScaleHarrisDetector, MinimumResponseKeepsTheFaintCandidatesOut)
+{
+    const BlobField field;
+    // The keypoints selected at a minimum response, and the candidates that reach it (image positions).
+    const auto keypointsAt = [&](float minimumResponse) {
+        Scene scene;
+        Camera* camera = makeCamera(scene, 0, 1.0, 400, 300, field);
+        MultiScaleHarrisDetector detector;
+        detector.minimumResponse = minimumResponse;
+        ScaleSpacePyramid pyramid;
+        pyramid.buildImagePyramid(camera->imageMipMap);
+        std::vector<GvVec2> positions;
+        for (Feature* f : detector.detectFeatures(camera, &pyramid, 1, true))
+            positions.push_back(f->getPosition());
+        std::vector<ScaleSpaceKeypoint> candidates;
+        MultiScaleHarrisFeatureDetection(pyramid, candidates).run();
+        std::vector<GvVec2> strong;
+        std::vector<float> responses;
+        for (const ScaleSpaceKeypoint& k : candidates) {
+            responses.push_back(k.response);
+            if (k.response >= minimumResponse)
+                strong.push_back(pyramid.toImage(k.position));
+        }
+        std::sort(responses.begin(), responses.end());
+        return std::make_tuple(positions, strong, responses);
+    };
+    const auto [every, candidates, responses] = keypointsAt(0.0f);
+    ASSERT_GT(responses.size(), 20u);
+    const auto [kept, strong, unused] = keypointsAt(responses[responses.size() / 2]);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_LT(kept.size(), every.size());
+    for (const GvVec2& p : kept)
+        EXPECT_TRUE(std::any_of(strong.begin(), strong.end(), [&](const GvVec2& q) {
+            return std::hypot(q.x - p.x, q.y - p.y) < 0.002f; // camera positions keep three decimals
+        })) << p.x << ", " << p.y;
 }
 
 // Non-finite pixels neither crash a detector nor give a feature a non-finite position.

@@ -1,8 +1,13 @@
 #include "FeaturesTestSupport.h"
 #include "geometry/zkGaussianFilter.h"
+#include "geometry/zkWeightedRowSums.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <numeric>
 
 using namespace Zelkor::Geomkit;
@@ -137,4 +142,41 @@ TEST(GaussianBlur, RowsAndColumnsOfAnyLengthMatchThePixelByPixelSum)
                 ASSERT_EQ(at(out, i), expected) << (column ? "height " : "width ") << length << ", pixel " << i;
             }
         }
+}
+
+// The blur's and the Laplacian's sums of all taps at once against the same sums taken tap after tap, for rows
+// long and short enough for the vectorised blocks and the single tail, with -0, infinities, NaN and subnormal
+// samples: equal to the bit (NaN where the tap-by-tap sum is NaN).
+TEST(WeightedRowSum, EqualsTheTapByTapSum)
+{
+    std::vector<float> values(200);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = blobsAndSquares(int(13 * i), int(7 * i)) - 0.3f;
+    values[3] = -0.0f;
+    values[41] = std::numeric_limits<float>::infinity();
+    values[77] = std::numeric_limits<float>::quiet_NaN();
+    values[90] = std::numeric_limits<float>::denorm_min();
+    for (const int taps : {1, 9, 25}) {
+        std::vector<float> weights(static_cast<std::size_t>(taps), 0.0f);
+        for (int t = 0; t < taps; ++t)
+            weights[std::size_t(t)] = t == 2 ? 0.0f : 0.1f * float(t + 1) - 0.7f;
+        for (const int count : {0, 1, 31, 32, 33, 64, 95, 100}) {
+            std::vector<const float*> sources;
+            for (int t = 0; t < taps; ++t)
+                sources.push_back(values.data() + 3 * t);
+            std::vector<float> sum(std::size_t(count) + 1, 42.0f);
+            GeomkitUtilitiesImpl::weightedRowSum(sum.data(), sources.data(), weights.data(), taps, count);
+            for (int i = 0; i < count; ++i) {
+                float expected = 0.0f + weights[0] * sources[0][i];
+                for (int t = 1; t < taps; ++t)
+                    expected += weights[std::size_t(t)] * sources[std::size_t(t)][i];
+                if (std::isnan(expected))
+                    EXPECT_TRUE(std::isnan(sum[std::size_t(i)])) << taps << " taps, " << count << ", " << i;
+                else
+                    EXPECT_EQ(std::bit_cast<std::uint32_t>(sum[std::size_t(i)]), std::bit_cast<std::uint32_t>(expected))
+                        << taps << " taps, " << count << ", " << i;
+            }
+            EXPECT_EQ(sum[std::size_t(count)], 42.0f) << "written past the row";
+        }
+    }
 }

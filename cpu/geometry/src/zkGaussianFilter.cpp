@@ -98,7 +98,8 @@ class SeparablePasses {
 public:
     SeparablePasses(const std::vector<float>& kernel, int w, int h)
         : _kernel(kernel), _taps(int(kernel.size())), _half((_taps - 1) / 2), _w(w), _h(h),
-          _inner0(std::min(_half, w)), _inner1(std::max(_inner0, w - _half)), _cut(kernel.size())
+          _inner0(std::min(_half, w)), _inner1(std::max(_inner0, w - _half)), _cut(kernel.size()),
+          _sources(kernel.size())
     {
     }
 
@@ -111,9 +112,11 @@ public:
         // Inner columns tap by tap across the row, summed in the output row (the same sums, in the same order, as
         // pixel by pixel).
         const int n = _inner1 - _inner0;
-        startWeightedSamples(out + _inner0, samples + _inner0 - _half, _kernel[0], n);
-        for (int t = 1; t < _taps; ++t)
-            addWeightedSamples(out + _inner0, samples + _inner0 + t - _half, _kernel[std::size_t(t)], n);
+        if (n > 0) {
+            for (int t = 0; t < _taps; ++t)
+                _sources[std::size_t(t)] = samples + _inner0 + t - _half;
+            weightedRowSum(out + _inner0, _sources.data(), _kernel.data(), _taps, n);
+        }
         const CutKernel cutAcross{_kernel, _half, _w};
         const auto edge = [&](int x) {
             cutAcross.weights(x, _cut.data());
@@ -138,9 +141,10 @@ public:
             weights = _cut.data();
         }
         const int t0 = std::max(0, _half - y);
-        startWeightedSamples(out, acrossRow(y - _half + t0), weights[t0], _w);
-        for (int t = t0 + 1; t < _taps && y - _half + t < _h; ++t)
-            addWeightedSamples(out, acrossRow(y - _half + t), weights[t], _w);
+        int taps = 0;
+        for (int t = t0; t < _taps && (t == t0 || y - _half + t < _h); ++t)
+            _sources[std::size_t(taps++)] = acrossRow(y - _half + t);
+        weightedRowSum(out, _sources.data(), weights + t0, taps, _w);
     }
 
 private:
@@ -148,6 +152,7 @@ private:
     int _taps, _half, _w, _h;
     int _inner0, _inner1; // columns whose taps all lie inside the row: [inner0, inner1)
     std::vector<float> _cut;
+    std::vector<const float*> _sources; // the rows of the taps of one sum
 };
 
 // Whether two textures' storage may overlap.

@@ -378,7 +378,10 @@ void KDTree<T, Stored>::approxNearestNeighbourBBF(std::vector<KDNeighbour>& neig
                 if (m > 0.0)
                     priority -= m * m;
                 priority += diff * diff;
-                push(priority, farChild);
+                // Once K points are held the bound only shrinks, so a bin at or beyond it now would only be
+                // popped and dropped: it is never queued (the same visits, a smaller queue).
+                if (neighbours.size() < K || priority < double(worst) * errorFactor)
+                    push(priority, farChild);
             }
             index = nearChild;
         }

@@ -15,6 +15,9 @@ struct MultiScaleHarrisParameters {
     static constexpr float GRADIENT_GAUSSIAN_SIGMA = 1.0f; // structure-tensor window
     static constexpr int FEATURE_SEPARATION = 4;
     static constexpr double SEARCH_RADIUS_FACTOR = 1.5;
+    // The corner response below which a corner counts as faint: the threshold of callers that take every
+    // candidate above a contrast rather than a count (as a contrast threshold, one rule for any picture).
+    static constexpr float FAINT_RESPONSE = 0.025f;
 };
 
 // One run of the multi-scale Harris detector over a built pyramid: corners of the scale-normalised

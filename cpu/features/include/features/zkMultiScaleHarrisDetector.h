@@ -9,7 +9,9 @@ namespace Zelkor::Geomkit {
 // space pyramid of the camera's image mip chain, selected strongest first with a separation (in camera
 // pixels, converted to the pyramid's working image) from each other and from the camera's existing
 // features, then oriented; each secondary orientation adds a copy after the selection, so the result can
-// hold up to four times count keypoints.
+// hold up to four times count keypoints. Candidates whose corner response is below minimumResponse are
+// never selected (the response is scale-normalised, for image values in [0, 1]: a contrast threshold, which
+// gives a flat or enlarged picture, whose candidates are mostly faint, fewer keypoints than a detailed one).
 class MultiScaleHarrisDetector : public FeatureDetector {
 public:
     // Builds the pyramid from the camera's imageMipMap; nothing for a camera without a working image.
@@ -21,6 +23,7 @@ public:
     int initialSeparation = 2;
     float relativeStrength = 1.0f;
     int minimumSeparation = 2;
+    float minimumResponse = 0.0f;
 };
 
 } // namespace Zelkor::Geomkit

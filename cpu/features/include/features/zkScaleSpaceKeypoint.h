@@ -12,6 +12,7 @@ namespace Zelkor::Geomkit {
 struct ScaleSpaceKeypoint {
     GvVec2 position;
     float strength = 0.0f;
+    float response = 0.0f;    // the corner map's value at the position (0 within the strength's reach of the edge)
     int level = 0;            // pyramid level it was found at
     float scale = 0.0f;       // in image pixels
     float orientation = 0.0f; // radians in [0, 2 pi], from +x towards +y
