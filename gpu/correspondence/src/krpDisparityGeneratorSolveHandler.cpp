@@ -23,18 +23,21 @@ constexpr int kCurrentView0Field = 1;
 constexpr int kCurrentView1Field = 4;
 
 // The two-frame solve's trades of work for accuracy, measured through the disparity node on real pairs at
-// 1920 x 1080 (bad pixels off by more than 2 px, their mean error; see the correspondence DESIGN notes):
+// 1920 x 1080 (bad pixels off by more than 2 px; the correspondence DESIGN notes hold the tables):
 // - one warp at the finest level: a second warp and the re-assignment before it cost about a fifth of the render
 //   for about a point of bad pixels;
 // - 5 x 5 matching windows at the finest level (data term and re-assignment), not 7 x 7: 0.90 to 0.96 of the
 //   render's processor time, fewer bad pixels on one pair and a quarter of a point more on the other;
-// - 5 iterations at the finest level, not 10, and no flattening pass after it: about seven tenths of the render's
-//   work without them for half a point of bad pixels and the same mean error;
-// - two prior links (each pixel's right and lower neighbour), not ten at the two finest levels and four below: the
-//   prior's dual and weight planes shrink as much, and both pairs have fewer bad pixels (the wider links smoothed
-//   over depth edges);
+// - two prior links (each pixel's right and lower neighbour) at every level, not ten at the two finest levels and
+//   four below: the prior's weight and dual planes shrink as much, and both pairs lose more than a point of bad
+//   pixels (the longer links smoothed over depth edges);
+// - 5 iterations at the finest level, not 10, and no flattening pass after it: 0.9 of the render's work for under
+//   a point of bad pixels;
+// - two warps at the second level, not three (one re-assignment fewer there): 0.87 of the render's work for about
+//   half a point;
 // - a 3 x 3 joint bilateral upsampling, not 5 x 5: the outer ring blurred depth edges and was 16 of the 25 taps.
 constexpr int kFinestLevelWarps = 1;
+constexpr int kSecondLevelWarps = 2;
 constexpr int kFinestLevelHalfWindow = 2;
 constexpr int kFinestLevelIterations = 5;
 constexpr int kFlatteningIterations = 0;
@@ -84,6 +87,9 @@ void DisparityGeneratorSolveHandler::setUpTwoFrameSolve(std::vector<NLTDE_Energy
 {
     if (!setUps.empty()) {
         setUps.front().numberOfWarps = kFinestLevelWarps;
+    }
+    if (setUps.size() > 1) {
+        setUps[1].numberOfWarps = kSecondLevelWarps;
     }
     if (!energies.empty()) {
         energies.front().NCCHalfWindowSize = kFinestLevelHalfWindow;

@@ -121,7 +121,7 @@ TEST(SolveHandler, TwoFrameSetUpTrimsTheFinestLevelAndThePriorLinks)
     ASSERT_EQ(setUps.size(), 5u);
     for (std::size_t i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(setUps[i].numberOfWarps, i == 0 ? 1 : NLTDE_DefaultsSetter::_numberOfWarps[i]);
+        EXPECT_EQ(setUps[i].numberOfWarps, i < 2 ? static_cast<int>(i) + 1 : NLTDE_DefaultsSetter::_numberOfWarps[i]);
         EXPECT_EQ(energies[i].NCCHalfWindowSize, i == 0 ? 2 : NLTDE_DefaultsSetter::_NCCHalfWindowSize[i]);
         EXPECT_EQ(energies[i].NLNeighbourhoodSize, 2);
         EXPECT_EQ(setUps[i].numberOfPrimalDualIterationsAtLastLevel, 5);

@@ -45,8 +45,9 @@ public:
 
     // Lays the two-frame solve's set-up over per-level energies and set-ups (entry 0 the finest level of a full
     // pyramid, as NLTDE_DefaultsSetter's): one warp and 5 x 5 matching windows at the finest level, 5 iterations
-    // there and no flattening pass after it, two prior links (the half 4-neighbourhood) at every level, and a 3 x 3
-    // joint bilateral upsampling. Lists of any length; the entries' other fields are left as they are.
+    // there and no flattening pass after it, two warps at the second level, two prior links (the half
+    // 4-neighbourhood) at every level, and a 3 x 3 joint bilateral upsampling. Lists of any length; the entries'
+    // other fields are left as they are.
     static void setUpTwoFrameSolve(std::vector<NLTDE_Energy>& energies, std::vector<NLTDE_SolverSetUp>& setUps);
 };
 
