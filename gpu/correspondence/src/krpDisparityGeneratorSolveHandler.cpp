@@ -31,9 +31,9 @@ constexpr int kCurrentView1Field = 4;
 // - two prior links (each pixel's right and lower neighbour) at every level, not ten at the two finest levels and
 //   four below: the prior's weight and dual planes shrink as much, and both pairs lose more than a point of bad
 //   pixels (the longer links smoothed over depth edges);
-// - 5 iterations at the finest level, not 10, and no flattening pass after it: 0.9 of the render's work for under
-//   a point of bad pixels;
-// - two warps at the second level, not three (one re-assignment fewer there): 0.87 of the render's work for about
+// - 5 iterations at the finest level, not 10, and no flattening pass after it: 0.86 of the render's work for half
+//   a point to a point of bad pixels;
+// - two warps at the second level, not three (one re-assignment fewer there): about 0.9 of the render's work for
 //   half a point;
 // - a 3 x 3 joint bilateral upsampling, not 5 x 5: the outer ring blurred depth edges and was 16 of the 25 taps.
 constexpr int kFinestLevelWarps = 1;
