@@ -1,7 +1,8 @@
-// The disparity solve handler: the solver width and the compatibility test, the formatting of frames and masks
-// into the manager's tuples (sizes, order, the caller's pixels left alone), degenerate frames giving zero
-// fields, the full-resolution steps in strips against the whole-image steps, the progress sequence, and solves
-// of a shifted texture with and without reduction, with masks and over three times.
+// The disparity solve handler: the solver widths (and the two-frame solve's cap on wide frames), the two-frame
+// set-up, the compatibility test, the formatting of frames and masks into the manager's tuples (sizes, order, the
+// caller's pixels left alone), degenerate frames giving zero fields, the full-resolution steps in strips against
+// the whole-image steps, the progress sequence, and solves of a shifted texture with and without reduction (frames
+// wider than the solver too), with masks and over three times.
 
 #include "correspondence/krpDisparityGeneratorSolveHandler.h"
 #include "correspondence/krpSolverSupportFilters.h"
@@ -91,6 +92,51 @@ std::vector<NLTDE_SolverSetUp> SetUps()
 Image Flat(int w, int h, int channels, float value)
 {
     return MakeImage({0, 0, w, h}, channels, [value](int, int, int) { return value; });
+}
+
+// The two-frame stereo solve: frames wider than 1024 px at no more than 768 whatever the detail above it, narrower
+// frames (1024 too) at the detail's target width.
+TEST(SolveHandler, StereoSolveWidthCapsFramesWiderThan1024At768)
+{
+    struct Case {
+        int width;
+        float detail;
+        int solved;
+    } const cases[] = {{1920, 1.0f, 768}, {1025, 1.0f, 768},  {4096, 1.0f, 768},  {1920, 0.75f, 768},
+                       {1920, 0.7f, 717}, {1920, 0.5f, 512},  {1024, 1.0f, 1024}, {1023, 1.0f, 1023},
+                       {900, 1.0f, 900},  {900, 0.5f, 450},   {40, 1.0f, 64},     {1920, NAN, 64}};
+    for (Case const& c : cases) {
+        EXPECT_EQ(DisparityGeneratorSolveHandler::stereoSolveWidth(c.width, c.detail), c.solved)
+            << c.width << " px at detail " << c.detail;
+    }
+}
+
+// The two-frame set-up laid over the shared tables changes what it names and nothing else; lists of any length.
+TEST(SolveHandler, TwoFrameSetUpTrimsTheFinestLevelAndThePriorLinks)
+{
+    std::vector<NLTDE_Energy> energies = Energies();
+    std::vector<NLTDE_SolverSetUp> setUps = SetUps();
+    DisparityGeneratorSolveHandler::setUpTwoFrameSolve(energies, setUps);
+    ASSERT_EQ(energies.size(), 5u);
+    ASSERT_EQ(setUps.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(setUps[i].numberOfWarps, i < 2 ? static_cast<int>(i) + 1 : NLTDE_DefaultsSetter::_numberOfWarps[i]);
+        EXPECT_EQ(energies[i].NCCHalfWindowSize, i == 0 ? 2 : NLTDE_DefaultsSetter::_NCCHalfWindowSize[i]);
+        EXPECT_EQ(energies[i].NLNeighbourhoodSize, 2);
+        EXPECT_EQ(setUps[i].numberOfPrimalDualIterationsAtLastLevel, 5);
+        EXPECT_EQ(setUps[i].numberOfPrimalDualIterationsForFlattening, 0);
+        EXPECT_EQ(setUps[i].upsamplerRadius, 1);
+        EXPECT_EQ(setUps[i].numberOfPrimalDualIterations, NLTDE_DefaultsSetter::_numberOfPrimalDualIterations);
+        EXPECT_EQ(energies[i].dataTermGain, NLTDE_DefaultsSetter::_dataTermGain[i]);
+        EXPECT_EQ(energies[i].NLAlpha, NLTDE_DefaultsSetter::_NLAlpha[i]);
+    }
+
+    std::vector<NLTDE_Energy> noEnergies;
+    std::vector<NLTDE_SolverSetUp> noSetUps;
+    DisparityGeneratorSolveHandler::setUpTwoFrameSolve(noEnergies, noSetUps);
+    EXPECT_TRUE(noEnergies.empty());
+    EXPECT_TRUE(noSetUps.empty());
 }
 
 TEST(SolveHandler, FormatsReducedFramesAndKeepsTheCurrentTimeAtFullResolution)
@@ -317,6 +363,8 @@ struct SolveCase {
     bool threeTimes;
     bool masks;
     std::vector<float> progress; // the reports outside the solver's 0.1 to 0.9
+    int height;                  // 0: two thirds of the width
+    int solvedWidth;             // the reduced frames' width
 };
 
 void PrintTo(SolveCase const& c, std::ostream* out)
@@ -332,7 +380,7 @@ TEST_P(ShiftedTexture, GivesTheShiftInBothFields)
 {
     SolveCase const& c = GetParam();
     float const d = 1.5f;
-    int const w = c.width, h = w * 2 / 3;
+    int const w = c.width, h = c.height > 0 ? c.height : w * 2 / 3;
     Texture const texture(11);
     Image const left = MakeFrame(texture, w, h, [](int, int) { return 0.0f; });
     Image const right = MakeFrame(texture, w, h, [d](int, int) { return d; });
@@ -366,16 +414,19 @@ TEST_P(ShiftedTexture, GivesTheShiftInBothFields)
         }
     }
     EXPECT_EQ(own, c.progress);
+    EXPECT_EQ(handler.getFramesSize().width(), c.solvedWidth);
     // The caller's frames are left as they were.
     EXPECT_FLOAT_EQ(At(left, 20, 20, 0), texture(20.0f, 20.0f));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Solves, ShiftedTexture,
-    testing::Values(SolveCase{"AtTheFramesWidth", 96, 1.0f, false, false, {0.0f, 0.9f, 0.9f, 1.0f}},
-                    SolveCase{"ReducedAndUpsampled", 192, 0.5f, false, false, {0.0f, 0.9f, 0.9f, 0.95f, 1.0f}},
-                    SolveCase{"WithMasks", 192, 0.5f, false, true, {0.0f, 0.9f, 0.9f, 0.95f, 1.0f}},
-                    SolveCase{"OverThreeTimes", 96, 1.0f, true, false, {0.0f, 0.1f, 0.9f, 1.0f}}),
+    testing::Values(SolveCase{"AtTheFramesWidth", 96, 1.0f, false, false, {0.0f, 0.9f, 0.9f, 1.0f}, 0, 96},
+                    SolveCase{"ReducedAndUpsampled", 192, 0.5f, false, false, {0.0f, 0.9f, 0.9f, 0.95f, 1.0f}, 0, 96},
+                    SolveCase{"WithMasks", 192, 0.5f, false, true, {0.0f, 0.9f, 0.9f, 0.95f, 1.0f}, 0, 96},
+                    SolveCase{"WiderThanTheSolver", 1040, 1.0f, false, false, {0.0f, 0.9f, 0.9f, 0.95f, 1.0f}, 260,
+                              DisparityGeneratorSolveHandler::kWideFrameWidth},
+                    SolveCase{"OverThreeTimes", 96, 1.0f, true, false, {0.0f, 0.1f, 0.9f, 1.0f}, 0, 96}),
     [](testing::TestParamInfo<SolveCase> const& info) { return info.param.name; });
 
 } // namespace

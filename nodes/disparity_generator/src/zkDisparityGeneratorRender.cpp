@@ -39,17 +39,6 @@ using Rect = Zelkor::Math::Rect<int>;
 // the level, mean over both fields, over a block of iterations): the coarse levels' 30 iterations mostly creep.
 // Fewer bad pixels than the full count on some pairs, a few tenths of a point more on others.
 constexpr float kConvergenceTolerance = 0.02f;
-// The two-frame solve's finest level (the first entry of the solver's tables, which every solve width but 512, 256,
-// 128 and 64 pixels gives its finest level) runs one warp and the flattening pass: a second warp and the
-// re-assignment before it cost about a fifth of the render for about a point of bad pixels.
-constexpr int kFinestLevelWarps = 1;
-// The two-frame solve's joint bilateral upsampling (between levels and to the full size) weighs the 3 x 3 source
-// pixels around each position, not 5 x 5: the outer ring, 1.5 to 2.5 source pixels away, blurs depth edges (fewer
-// bad pixels without it on both real pairs at 1920 x 1080) and was 16 of the 25 taps.
-constexpr int kUpsamplerRadius = 1;
-// The two-frame solve's finest level matches 5 x 5 windows (data term and re-assignment), not 7 x 7: 0.90 to 0.96
-// of the render's processor time, with fewer bad pixels on the motorcycle pair and a quarter of a point more on aloe.
-constexpr int kFinestLevelHalfWindow = 2;
 
 char const* const kRegionsError = "The regions of definition for consecutive frames are not compatible with "
                                   "temporal stabilisation: make sure they overlap.";
@@ -211,11 +200,7 @@ void B_DisparityGenerator::solverParameters(std::vector<NLTDE_Energy>& energies,
         setUp.convergenceTolerance = kConvergenceTolerance;
     }
     if (stabilisation <= 0.0f) {
-        setUps.front().numberOfWarps = kFinestLevelWarps;
-        energies.front().NCCHalfWindowSize = kFinestLevelHalfWindow;
-        for (NLTDE_SolverSetUp& setUp : setUps) {
-            setUp.upsamplerRadius = kUpsamplerRadius;
-        }
+        KRP::NLTDE::DisparityGeneratorSolveHandler::setUpTwoFrameSolve(energies, setUps);
     }
 }
 

@@ -36,6 +36,19 @@ public:
     KRP::Image::Image const& getDisparityL() const;
     KRP::Image::Image const& getDisparityR() const;
 
+    // The two-frame solve's width: frames wider than the solver's 1024 px are solved at no more than
+    // kWideFrameWidth (the joint bilateral upsampling guided by the full-resolution frames brings both fields to
+    // full size), narrower ones at the detail's target width (vectorDetailToTargetWidth). The three-frame solve
+    // keeps the detail's target width.
+    static constexpr int kWideFrameWidth = 768;
+    static int stereoSolveWidth(int width, float vectorDetail);
+
+    // Lays the two-frame solve's set-up over per-level energies and set-ups (entry 0 the finest level of a full
+    // pyramid, as NLTDE_DefaultsSetter's): one warp and 5 x 5 matching windows at the finest level, 5 iterations
+    // there and no flattening pass after it, two warps at the second level, two prior links (the half
+    // 4-neighbourhood) at every level, and a 3 x 3 joint bilateral upsampling. Lists of any length; the entries'
+    // other fields are left as they are.
+    static void setUpTwoFrameSolve(std::vector<NLTDE_Energy>& energies, std::vector<NLTDE_SolverSetUp>& setUps);
 };
 
 } // namespace KRP::NLTDE
