@@ -81,8 +81,10 @@ void MultiScaleHarrisFeatureDetection::buildMaps()
     const int levels = _pyramid.levelCount();
     cornerMaps = std::make_unique<ZkTextureF[]>(std::size_t(levels));
     laplacianMaps = std::make_unique<ZkTextureF[]>(std::size_t(levels));
+    if (levels == 0)
+        return;
     const double k = std::pow(2.0, 1.0 / _pyramid.numScales);
-    for (int p = 0; p < levels; ++p) {
+    const auto buildLevel = [&](int p) {
         ZkTextureF& level = _pyramid.images[std::size_t(p)];
         const double sigma = p == 0 ? 1.0 : accumulatedSigma(_pyramid, p);
         const double scale = std::pow(k, p);
@@ -113,7 +115,18 @@ void MultiScaleHarrisFeatureDetection::buildMaps()
         log.sigma = sigma;
         log.scale = scale;
         log.process(level, laplacian);
-    }
+    };
+    // The levels of a sixteenth of level 0's texels or fewer are too small to share among the workers:
+    // each is built whole by one worker (its own forks run on that worker alone), all of them in one fork.
+    const ZkTextureF& level0 = _pyramid.images[0];
+    const double smallTexels = double(level0.width()) * double(level0.height()) / 16.0;
+    int small = levels;
+    while (small > 0 && double(_pyramid.images[std::size_t(small - 1)].width()) *
+                                double(_pyramid.images[std::size_t(small - 1)].height()) <= smallTexels)
+        --small;
+    for (int p = 0; p < small; ++p)
+        buildLevel(p);
+    forkChunks(levels - small, 1, [&](int n) { buildLevel(small + n); });
 }
 
 namespace {
