@@ -43,6 +43,19 @@ bool MultiScaleHarrisFeatureDetection::featureIsStronger(const ScaleSpaceKeypoin
     return a.position.x < b.position.x;
 }
 
+int MultiScaleHarrisFeatureDetection::firstSmallLevel() const
+{
+    const ZkTextureF* images = _pyramid.images.get();
+    const int levels = _pyramid.levelCount();
+    if (levels == 0 || !images)
+        return 0;
+    const auto texels = [&](int p) { return double(images[p].width()) * double(images[p].height()); };
+    int p = levels;
+    while (p > 0 && texels(p - 1) <= texels(0) / 16.0)
+        --p;
+    return p;
+}
+
 double MultiScaleHarrisFeatureDetection::scaleUnit(int n) const
 {
     return 2.0 * _pyramid.kernelSize * MultiScaleHarrisParameters::SEARCH_RADIUS_FACTOR * accumulatedSigma(_pyramid, n);
@@ -116,14 +129,9 @@ void MultiScaleHarrisFeatureDetection::buildMaps()
         log.scale = scale;
         log.process(level, laplacian);
     };
-    // The levels of a sixteenth of level 0's texels or fewer are too small to share among the workers:
-    // each is built whole by one worker (its own forks run on that worker alone), all of them in one fork.
-    const ZkTextureF& level0 = _pyramid.images[0];
-    const double smallTexels = double(level0.width()) * double(level0.height()) / 16.0;
-    int small = levels;
-    while (small > 0 && double(_pyramid.images[std::size_t(small - 1)].width()) *
-                                double(_pyramid.images[std::size_t(small - 1)].height()) <= smallTexels)
-        --small;
+    // The small levels are built whole by one worker each (their own forks run on that worker alone), all
+    // of them in one fork.
+    const int small = firstSmallLevel();
     for (int p = 0; p < small; ++p)
         buildLevel(p);
     forkChunks(levels - small, 1, [&](int n) { buildLevel(small + n); });
@@ -270,8 +278,7 @@ void MultiScaleHarrisFeatureDetection::detectKeypoints()
             search.searchBlockRow(b, found[n][std::size_t(b)]);
     });
 
-    // Every level's keypoints in level order, then each level's corner map blurred for the refinement.
-    std::vector<LevelMeasure> measures;
+    // Every level's keypoints in level order.
     std::vector<int> levelOf;
     for (int p = first; p <= last; ++p) {
         const std::size_t n = std::size_t(p - first);
@@ -288,14 +295,27 @@ void MultiScaleHarrisFeatureDetection::detectKeypoints()
                 levelOf.push_back(int(n));
             }
         found[n].clear();
+    }
+
+    // Each level's corner map blurred for the refinement; the small ones (as the maps were built) by one
+    // worker each, in one fork.
+    const auto blurLevel = [&](int p) {
         ZkTextureF& corner = cornerMaps[std::size_t(p)];
         ZkTextureF blurred(corner); // layout, edges and default only
         GeomkitUtilities::blurTextureGaussian(&corner, &blurred, MultiScaleHarrisParameters::CORNER_MAP_SIGMA);
         corner.setTextureFrom(blurred);
         corner.SetEdgeMethod(kZkEdgeMirror, kZkEdgeMirror);
+    };
+    const int small = std::max(first, firstSmallLevel());
+    for (int p = first; p < std::min(small, last + 1); ++p)
+        blurLevel(p);
+    forkChunks(std::max(0, last + 1 - small), 1, [&](int n) { blurLevel(small + n); });
+    std::vector<LevelMeasure> measures;
+    for (int p = first; p <= last; ++p) {
+        const ZkTextureF& corner = cornerMaps[std::size_t(p)];
         const int left = corner.xIndexer.offset, top = corner.yIndexer.offset;
-        measures.push_back({&corner, sP, scaleTotal / sP <= 1.0f, searchRadius(p), left, top,
-                            left + corner.width() - 1, top + corner.height() - 1});
+        measures.push_back({&corner, std::pow(kf, float(p)), scaleTotal / std::pow(kf, float(p)) <= 1.0f,
+                            searchRadius(p), left, top, left + corner.width() - 1, top + corner.height() - 1});
     }
 
     // The refinement and strength of every keypoint in one fork.

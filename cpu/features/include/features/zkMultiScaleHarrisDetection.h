@@ -60,6 +60,10 @@ public:
     std::unique_ptr<ZkTextureF[]> cornerMaps;
 
 private:
+    // The first of the levels of a sixteenth of level 0's texels or fewer, too small to share among the
+    // workers.
+    int firstSmallLevel() const;
+
     ScaleSpacePyramid& _pyramid;
     std::vector<ScaleSpaceKeypoint>& _candidates;
     float _relativeStrength;
