@@ -28,10 +28,11 @@ std::vector<Feature*> MultiScaleHarrisDetector::detectFeatures(Camera* camera, S
     if (!camera || !pyramid)
         return result;
     std::vector<ScaleSpaceKeypoint> candidates;
-    if (pyramid->hasWorkingImage())
-        MultiScaleHarrisFeatureDetection(*pyramid, candidates, relativeStrength).run();
-    if (minimumResponse > 0.0f)
-        std::erase_if(candidates, [&](const ScaleSpaceKeypoint& k) { return !(k.response >= minimumResponse); });
+    if (pyramid->hasWorkingImage()) {
+        MultiScaleHarrisFeatureDetection detection(*pyramid, candidates, relativeStrength);
+        detection.minimumResponse = minimumResponse;
+        detection.run();
+    }
     if (candidates.empty())
         return result;
 

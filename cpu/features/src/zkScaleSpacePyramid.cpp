@@ -1,6 +1,7 @@
 #include "features/zkScaleSpacePyramid.h"
 
 #include "geometry/zkGaussianFilter.h"
+#include "features/zkChunkedFork.h"
 #include "geometry/zkShares.h"
 
 #include <base/zkVectorClones.h>
@@ -180,6 +181,37 @@ ScaleSpacePyramid::WorkingImageRows ScaleSpacePyramid::prepareWorkingImage(const
     };
 }
 
+namespace {
+
+// The gradient image's layout for image, true when it has texels.
+bool allocateGradient(const ZkTextureF& image, ZkTextureVec2& gradient)
+{
+    gradient.NewImage(image.xIndexer.offset, image.yIndexer.offset, image.xIndexer.offset + image.width(),
+                      image.yIndexer.offset + image.height());
+    return image.width() > 0 && image.height() > 0;
+}
+
+// Row y of the gradient image (allocated) of image.
+void gradientOfRow(const ZkTextureF& image, ZkTextureVec2& gradient, int y)
+{
+    static_assert(sizeof(Zelkor::ZkPixF) == sizeof(float), "a row of single-channel texels is a row of floats");
+    const int w = image.width(), h = image.height();
+    thread_local std::vector<float> zeros;
+    if (y == 0 || y + 1 == h)
+        zeros.assign(std::size_t(w), 0.0f);
+    const float* row = &image.row(y)->c[0];
+    const float* above = y > 0 ? &image.row(y - 1)->c[0] : zeros.data();
+    const float* below = y + 1 < h ? &image.row(y + 1)->c[0] : zeros.data();
+    GvVec2* out = gradient.row(y);
+    const auto cut = [](float v) { return std::fabs(v) > 0.001f ? v : 0.0f; };
+    out[0] = GvVec2(cut((w > 1 ? row[1] : 0.0f) - 0.0f), cut(below[0] - above[0]));
+    gradientRow(out, row, above, below, w);
+    if (w > 1)
+        out[w - 1] = GvVec2(cut(0.0f - row[w - 2]), cut(below[w - 1] - above[w - 1]));
+}
+
+} // namespace
+
 void ScaleSpacePyramid::createWorkingImage(const ZkMipTexF& image)
 {
     fillRows(images[0], prepareWorkingImage(image));
@@ -202,7 +234,7 @@ void ScaleSpacePyramid::buildImagePyramid(const ZkMipTexF& image)
 
     const double k = std::pow(2.0, 1.0 / numScales);
     const float kf = float(k);
-    for (int p = 1; p < levelCount(); ++p) {
+    const auto buildLevel = [&](int p) {
         const ZkTextureF& previous = images[std::size_t(p - 1)];
         ZkTextureF blurred(previous); // layout and default only
         blurred.SetEdgeMethod(kZkEdgeNone, kZkEdgeNone);
@@ -212,9 +244,32 @@ void ScaleSpacePyramid::buildImagePyramid(const ZkMipTexF& image)
         allocateLevel(level, scaledSize(w0 / shrink), scaledSize(h0 / shrink));
         const Resampler resampler(blurred, sampleCentres(level.width(), kf, 0.0f), sampleCentres(level.height(), kf, 0.0f));
         fillRows(level, [&](int y, Zelkor::ZkPixF* out) { resampler.row(y, out); });
+    };
+    // The levels of a sixteenth of level 0's texels or fewer are too small to share among the workers:
+    // one worker builds them one after another (their own forks run on it alone), in one fork.
+    const double smallTexels = double(w0) * double(h0) / 16.0;
+    int p = 1;
+    for (; p < levelCount() && double(scaledSize(w0 / std::pow(k, p))) * double(scaledSize(h0 / std::pow(k, p))) > smallTexels; ++p)
+        buildLevel(p);
+    const int firstSmall = p;
+    forkChunks(firstSmall < levelCount() ? 1 : 0, 1, [&](int) {
+        for (int q = firstSmall; q < levelCount(); ++q)
+            buildLevel(q);
+    });
+
+    // The gradients of every searched level in one fork, in chunks of rows of any level.
+    std::vector<int> firstChunk{0};
+    for (int q = 1; q < levelCount() - 1; ++q) {
+        const int rows = allocateGradient(images[std::size_t(q)], gradients[std::size_t(q)]) ? images[std::size_t(q)].height() : 0;
+        firstChunk.push_back(firstChunk.back() + (rows + kRowsPerBand - 1) / kRowsPerBand);
     }
-    for (int p = 1; p < levelCount() - 1; ++p)
-        computeGradientImage(images[std::size_t(p)], gradients[std::size_t(p)]);
+    forkChunks(firstChunk.back(), 1, [&](int chunk) {
+        const int n = int(std::upper_bound(firstChunk.begin(), firstChunk.end(), chunk) - firstChunk.begin()) - 1;
+        const ZkTextureF& image = images[std::size_t(n + 1)];
+        const int y0 = (chunk - firstChunk[std::size_t(n)]) * kRowsPerBand;
+        for (int y = y0; y < std::min(image.height(), y0 + kRowsPerBand); ++y)
+            gradientOfRow(image, gradients[std::size_t(n + 1)], y);
+    });
 }
 
 GvVec2 ScaleSpacePyramid::toImage(GvVec2 level0) const
@@ -233,29 +288,11 @@ GvVec2 ScaleSpacePyramid::toLevel0(GvVec2 image) const
 
 void computeGradientImage(const ZkTextureF& image, ZkTextureVec2& gradient)
 {
-    const int w = image.width(), h = image.height();
-    gradient.NewImage(image.xIndexer.offset, image.yIndexer.offset, image.xIndexer.offset + w,
-                      image.yIndexer.offset + h);
-    if (w <= 0 || h <= 0)
+    if (!allocateGradient(image, gradient))
         return;
-    static_assert(sizeof(Zelkor::ZkPixF) == sizeof(float), "a row of single-channel texels is a row of floats");
-    const auto gradientOfRow = [&](int y) {
-        thread_local std::vector<float> zeros;
-        if (y == 0 || y + 1 == h)
-            zeros.assign(std::size_t(w), 0.0f);
-        const float* row = &image.row(y)->c[0];
-        const float* above = y > 0 ? &image.row(y - 1)->c[0] : zeros.data();
-        const float* below = y + 1 < h ? &image.row(y + 1)->c[0] : zeros.data();
-        GvVec2* out = gradient.row(y);
-        const auto cut = [](float v) { return std::fabs(v) > 0.001f ? v : 0.0f; };
-        out[0] = GvVec2(cut((w > 1 ? row[1] : 0.0f) - 0.0f), cut(below[0] - above[0]));
-        gradientRow(out, row, above, below, w);
-        if (w > 1)
-            out[w - 1] = GvVec2(cut(0.0f - row[w - 2]), cut(below[w - 1] - above[w - 1]));
-    };
-    forkRowBands(h, [&](int begin, int end) {
+    forkRowBands(image.height(), [&](int begin, int end) {
         for (int y = begin; y < end; ++y)
-            gradientOfRow(y);
+            gradientOfRow(image, gradient, y);
     }, kRowsPerBand);
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -133,4 +134,40 @@ TEST(MultiScaleHarrisDetection, EqualStrengthsSortByPosition)
     const float expectedX[] = {1, 9, 3, 5, 0};
     for (std::size_t i = 0; i < list.size(); ++i)
         EXPECT_EQ(list[i].position.x, expectedX[i]) << i;
+}
+
+// A minimum response leaves out exactly the fainter candidates: the rest are those found without it, with
+// the same positions, strengths and order.
+TEST(MultiScaleHarrisDetection, MinimumResponseKeepsTheOtherCandidatesAsTheyAre)
+{
+    ZkMipTexF image;
+    fillImage(image, 480, 270, blobsAndSquares);
+    ScaleSpacePyramid pyramid;
+    pyramid.buildImagePyramid(image);
+    const auto all = detect(pyramid);
+    ASSERT_GT(all.size(), 10u);
+    std::vector<float> responses;
+    for (const ScaleSpaceKeypoint& kp : all)
+        responses.push_back(kp.response);
+    std::sort(responses.begin(), responses.end());
+    const float minimum = responses[responses.size() / 2];
+    ASSERT_GT(minimum, 0.0f);
+    std::vector<ScaleSpaceKeypoint> expected;
+    for (const ScaleSpaceKeypoint& kp : all)
+        if (kp.response >= minimum)
+            expected.push_back(kp);
+
+    std::vector<ScaleSpaceKeypoint> found;
+    MultiScaleHarrisFeatureDetection detection(pyramid, found);
+    detection.minimumResponse = minimum;
+    detection.run();
+    ASSERT_EQ(found.size(), expected.size());
+    ASSERT_LT(found.size(), all.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        EXPECT_EQ(found[i].position.x, expected[i].position.x) << i;
+        EXPECT_EQ(found[i].position.y, expected[i].position.y) << i;
+        EXPECT_EQ(found[i].strength, expected[i].strength) << i;
+        EXPECT_EQ(found[i].response, expected[i].response) << i;
+        EXPECT_EQ(found[i].level, expected[i].level) << i;
+    }
 }

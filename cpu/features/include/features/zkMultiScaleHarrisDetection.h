@@ -40,7 +40,8 @@ public:
     // The corner map of levels 1 to L - 2, the ones searched (times the pyramid's mask, when it has one),
     // and the Laplacian map of every level. Leaves the level images' edge method set to clamp.
     void buildMaps();
-    // Searches levels 1 to L - 2 and fills the candidates, strongest first.
+    // Searches levels 1 to L - 2 (every level in one fork, then the refinement and strength of every
+    // candidate in another) and fills the candidates, strongest first.
     void detectKeypoints();
     void clearMaps();
 
@@ -52,20 +53,16 @@ public:
     // The candidate search radius of level p.
     int searchRadius(int p) const;
 
+    // Candidates whose corner response is below it are left out (0: none), their local mean never taken.
+    float minimumResponse = 0.0f;
+
     std::unique_ptr<ZkTextureF[]> laplacianMaps;
     std::unique_ptr<ZkTextureF[]> cornerMaps;
 
 private:
-    // A candidate of the per-level search: sub-pixel position in level pixels and the scale offset in
-    // levels.
-    struct Candidate {
-        float x, y, dz;
-    };
-    std::vector<Candidate> searchLevel(int p, int radius) const;
-    // The parabola vertex of the blurred corner map around each keypoint, at the level it was found on
-    // (levels finer than the camera's image are left as the search placed them).
-    void refine(std::vector<ScaleSpaceKeypoint>& keypoints, int level) const;
-    void computeStrengths(std::vector<ScaleSpaceKeypoint>& keypoints, int p, int radius) const;
+    // The first of the levels of a sixteenth of level 0's texels or fewer, too small to share among the
+    // workers.
+    int firstSmallLevel() const;
 
     ScaleSpacePyramid& _pyramid;
     std::vector<ScaleSpaceKeypoint>& _candidates;
