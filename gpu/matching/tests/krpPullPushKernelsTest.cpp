@@ -295,6 +295,22 @@ struct OutputRoad {
     bool smallOnly = false; // left out on a frame-sized output
 };
 
+// The roads of the launches over three levels: the whole level, bands of 1 to 17 rows, columns 3 wide, the images
+// interleaved (interleavedName says which) and the reference path.
+std::vector<OutputRoad> ThreeLevelRoads(char const* interleavedName)
+{
+    return {
+        {"Whole", true, KernelPath::Fast, 0, 0, false},
+        {"RowsOneHigh", true, KernelPath::Fast, 0, 1, false},
+        {"RowsTwoHigh", true, KernelPath::Fast, 0, 2, false},
+        {"RowsFiveHigh", true, KernelPath::Fast, 0, 5, false},
+        {"RowsSeventeenHigh", true, KernelPath::Fast, 0, 17, false},
+        {"ColumnsThreeWide", true, KernelPath::Fast, 3, 0, true},
+        {interleavedName, false, KernelPath::Fast, 0, 0, true},
+        {"Reference", true, KernelPath::Reference, 0, 3, true},
+    };
+}
+
 // Calls pushBand for each of the road's bands of outBounds.
 template <class PushBandFunction>
 void PushInBands(Box const& outBounds, OutputRoad const& road, PushBandFunction pushBand)
@@ -433,16 +449,7 @@ TEST_P(PushTwice, GivesThePushesOneAfterTheOther)
                  outBounds, c.channels, KernelPath::Fast);
     HostImage middleBefore = middleImage, middleWeightsBefore = middleWeights;
     HostImage fineBefore = fineImage, fineWeightsBefore = fineWeights;
-    OutputRoad const roads[] = {
-        {"Whole", true, KernelPath::Fast, 0, 0, false},
-        {"RowsOneHigh", true, KernelPath::Fast, 0, 1, false},
-        {"RowsTwoHigh", true, KernelPath::Fast, 0, 2, false},
-        {"RowsFiveHigh", true, KernelPath::Fast, 0, 5, false},
-        {"RowsSeventeenHigh", true, KernelPath::Fast, 0, 17, false},
-        {"ColumnsThreeWide", true, KernelPath::Fast, 3, 0, true},
-        {"InterleavedOutput", false, KernelPath::Fast, 0, 0, true},
-        {"Reference", true, KernelPath::Reference, 0, 3, true},
-    };
+    std::vector<OutputRoad> const roads = ThreeLevelRoads("InterleavedOutput");
     for (OutputRoad const& road : roads) {
         if (road.smallOnly && c.frameSized) {
             continue;
@@ -491,17 +498,8 @@ TEST_P(PullTwice, GivesThePullsOneAfterTheOther)
     PullBand(expectedMiddle.view, expectedMiddleWeights.view, expectedCoarsest.view, expectedCoarsestWeights.view,
              c.coarsest, c.channels, KernelPath::Fast);
     HostImage fineBefore = fineImage, fineWeightsBefore = fineWeights;
-    OutputRoad const roads[] = {
-        {"Whole", true, KernelPath::Fast, 0, 0, false},
-        {"RowsOneHigh", true, KernelPath::Fast, 0, 1, false},
-        {"RowsTwoHigh", true, KernelPath::Fast, 0, 2, false},
-        {"RowsFiveHigh", true, KernelPath::Fast, 0, 5, false},
-        {"RowsSeventeenHigh", true, KernelPath::Fast, 0, 17, false},
-        {"ColumnsOneWide", true, KernelPath::Fast, 1, 0, true},
-        {"ColumnsThreeWide", true, KernelPath::Fast, 3, 0, true},
-        {"InterleavedLevels", false, KernelPath::Fast, 0, 0, true},
-        {"Reference", true, KernelPath::Reference, 0, 3, true},
-    };
+    std::vector<OutputRoad> roads = ThreeLevelRoads("InterleavedLevels");
+    roads.push_back({"ColumnsOneWide", true, KernelPath::Fast, 1, 0, true});
     for (OutputRoad const& road : roads) {
         if (road.smallOnly && c.frameSized) {
             continue;
