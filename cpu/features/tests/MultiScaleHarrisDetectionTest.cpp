@@ -12,11 +12,21 @@ using namespace Zelkor::Geomkit::Testing;
 
 namespace {
 
-std::vector<ScaleSpaceKeypoint> detect(ScaleSpacePyramid& pyramid)
+std::vector<ScaleSpaceKeypoint> detect(ScaleSpacePyramid& pyramid, float minimumResponse = 0.0f)
 {
     std::vector<ScaleSpaceKeypoint> found;
-    MultiScaleHarrisFeatureDetection(pyramid, found).run();
+    MultiScaleHarrisFeatureDetection detection(pyramid, found);
+    detection.minimumResponse = minimumResponse;
+    detection.run();
     return found;
+}
+
+// The pyramid of a 480 x 270 scene of blobs and squares, rich in corners at every scale.
+void buildTexturedScenePyramid(ScaleSpacePyramid& pyramid)
+{
+    ZkMipTexF image;
+    fillImage(image, 480, 270, blobsAndSquares);
+    pyramid.buildImagePyramid(image);
 }
 
 } // namespace
@@ -51,10 +61,8 @@ TEST(MultiScaleHarrisDetection, EmptyPyramidHasNoKeypoints)
 
 TEST(MultiScaleHarrisDetection, FindsCornersOfATexturedScene)
 {
-    ZkMipTexF image;
-    fillImage(image, 480, 270, blobsAndSquares);
     ScaleSpacePyramid pyramid;
-    pyramid.buildImagePyramid(image);
+    buildTexturedScenePyramid(pyramid);
     const auto found = detect(pyramid);
     ASSERT_GT(found.size(), 10u);
     for (std::size_t i = 0; i < found.size(); ++i) {
@@ -81,10 +89,8 @@ TEST(MultiScaleHarrisDetection, SameKeypointsForOneTwoAndEightWorkers)
     std::vector<ScaleSpaceKeypoint> reference;
     for (int workers : {1, 2, 8}) {
         WorkerCount count(workers);
-        ZkMipTexF image;
-        fillImage(image, 480, 270, blobsAndSquares);
         ScaleSpacePyramid pyramid;
-        pyramid.buildImagePyramid(image);
+        buildTexturedScenePyramid(pyramid);
         const auto found = detect(pyramid);
         if (workers == 1) {
             reference = found;
@@ -140,10 +146,8 @@ TEST(MultiScaleHarrisDetection, EqualStrengthsSortByPosition)
 // the same positions, strengths and order.
 TEST(MultiScaleHarrisDetection, MinimumResponseKeepsTheOtherCandidatesAsTheyAre)
 {
-    ZkMipTexF image;
-    fillImage(image, 480, 270, blobsAndSquares);
     ScaleSpacePyramid pyramid;
-    pyramid.buildImagePyramid(image);
+    buildTexturedScenePyramid(pyramid);
     const auto all = detect(pyramid);
     ASSERT_GT(all.size(), 10u);
     std::vector<float> responses;
@@ -157,10 +161,7 @@ TEST(MultiScaleHarrisDetection, MinimumResponseKeepsTheOtherCandidatesAsTheyAre)
         if (kp.response >= minimum)
             expected.push_back(kp);
 
-    std::vector<ScaleSpaceKeypoint> found;
-    MultiScaleHarrisFeatureDetection detection(pyramid, found);
-    detection.minimumResponse = minimum;
-    detection.run();
+    const auto found = detect(pyramid, minimum);
     ASSERT_EQ(found.size(), expected.size());
     ASSERT_LT(found.size(), all.size());
     for (std::size_t i = 0; i < found.size(); ++i) {
