@@ -22,6 +22,12 @@ constexpr int kFramesOverThreeTimes = 6;
 constexpr int kCurrentView0Field = 1;
 constexpr int kCurrentView1Field = 4;
 
+// The width of the first frame, 0 for none (the solve then refuses the list).
+int FirstWidth(std::vector<Image> const& frames)
+{
+    return frames.empty() ? 0 : frames.front().bounds().width();
+}
+
 // The two-frame solve's trades of work for accuracy, measured through the disparity node on real pairs at
 // 1920 x 1080 (bad pixels off by more than 2 px; the correspondence DESIGN notes hold the tables):
 // - one warp at the finest level: a second warp and the re-assignment before it cost about a fifth of the render
@@ -110,16 +116,8 @@ void DisparityGeneratorSolveHandler::solveSingleFrame(std::vector<Image> const& 
                                                       AlignmentConstraints const& constraints,
                                                       Zelkor::Base::Progress* progress)
 {
-    // The base picks its solver width from a vector detail: a narrower stereo solve width is given as the detail
-    // that makes it (the frames are then wider than the solver's width).
-    int const width = frames.empty() ? 0 : frames.front().bounds().width();
-    int const solveWidth = stereoSolveWidth(width, vectorDetail);
-    float detail = vectorDetail;
-    if (solveWidth < vectorDetailToTargetWidth(width, vectorDetail)) {
-        detail = static_cast<float>(solveWidth) / static_cast<float>(NLDEPyramidFactory::_allowedPyramidResolutions[0]);
-    }
     JNLSolver solver(manager(), Stereo, codeGenFlags());
-    solveAtTargetWidth(frames, masks, detail, kFramesPerTime, false, progress,
+    solveAtTargetWidth(frames, masks, stereoSolveWidth(FirstWidth(frames), vectorDetail), kFramesPerTime, false, progress,
               [&](Rect const& region, bool withMasks, Zelkor::Base::Progress* subProgress) {
                   ImageTuple const fields = Solve(solver, region, withMasks, convertsInputsToSRGB(), energies(),
                                                   setUps(), constraints, subProgress);
@@ -135,7 +133,8 @@ void DisparityGeneratorSolveHandler::solveMultiFrame(std::vector<Image> const& f
                                                      Zelkor::Base::Progress* progress)
 {
     JNLTSolver solver(manager(), codeGenFlags());
-    solveAtTargetWidth(frames, masks, vectorDetail, kFramesOverThreeTimes, false, progress,
+    solveAtTargetWidth(frames, masks, vectorDetailToTargetWidth(FirstWidth(frames), vectorDetail),
+                       kFramesOverThreeTimes, false, progress,
               [&](Rect const& region, bool withMasks, Zelkor::Base::Progress* subProgress) {
                   ImageTuple const fields = Solve(solver, region, withMasks, convertsInputsToSRGB(), energies(),
                                                   setUps(), constraints, subProgress);

@@ -177,20 +177,19 @@ void SolveHandlerBase::blurFrames(std::string const& name, float sigma)
 }
 
 void SolveHandlerBase::solveAtTargetWidth(std::vector<Image> const& frames, std::vector<Image> const& masks,
-                                          float vectorDetail, int framesPerSet, bool masksToSRGB,
+                                          int targetWidth, int framesPerSet, bool masksToSRGB,
                                           Zelkor::Base::Progress* progress, ReducedSolve const& solve)
 {
     ZK_ASSERT(frames.size() == static_cast<std::size_t>(framesPerSet));
     ZK_ASSERT(masks.empty() || masks.size() == frames.size());
     bool const threeTimes = framesPerSet == kFramesOverThreeTimes;
     int const width = frames[0].bounds().width();
-    int const target = vectorDetailToTargetWidth(width, vectorDetail);
     Zelkor::Base::reportProgress(progress, 0.0f, nullptr);
 
     allocateVectorsAndAuxiliaryBuffers(frames[0].bounds());
-    formatFrames(masks, _gMasks, _gFullResolutionMasks, target, framesPerSet, masksToSRGB);
+    formatFrames(masks, _gMasks, _gFullResolutionMasks, targetWidth, framesPerSet, masksToSRGB);
     blurFrames(_gMasks, kMaskBlurSigma);
-    formatFrames(frames, _gFrames, _gFullResolutionFrames, target, framesPerSet, convertsInputsToSRGB());
+    formatFrames(frames, _gFrames, _gFullResolutionFrames, targetWidth, framesPerSet, convertsInputsToSRGB());
 
     Rect const region = getFramesSize();
     ImageTuple const vectors = getVectors();
@@ -215,7 +214,7 @@ void SolveHandlerBase::solveAtTargetWidth(std::vector<Image> const& frames, std:
     bool const second = _secondFieldAtFullResolution;
     int const count = second ? 2 : 1;
     ImageTuple const copies = _manager.getImageTuple(kFilteredVectors);
-    if (target < width) {
+    if (targetWidth < width) {
         // The first view's field lies on the second view's grid, and the other way round.
         upsampleLayers({field0, field1}, {fullFrames.at(1), fullFrames.at(0)}, {guideMask1, guideMask0}, copies,
                        count);

@@ -62,17 +62,8 @@ void VectorGeneratorSolveHandler::solve(std::vector<Image> const& frames, std::v
                                         float vectorDetail, Zelkor::Base::Progress* progress)
 {
     ZK_ASSERT(frames.size() == static_cast<std::size_t>(kFramesPerPair));
-    // The base picks its solver width from a vector detail: a narrower motion solve width is given as the detail
-    // that makes it (the frames are then wider than kWholeFrameWidth).
-    int const width = frames.front().bounds().width();
-    int const solveWidth = motionSolveWidth(width, vectorDetail);
-    float detail = vectorDetail;
-    if (solveWidth < vectorDetailToTargetWidth(width, vectorDetail)) {
-        detail = static_cast<float>(solveWidth) /
-                 static_cast<float>(std::min(width, NLDEPyramidFactory::_allowedPyramidResolutions[0]));
-    }
     JNLSolver solver(manager(), Motion, codeGenFlags());
-    solveAtTargetWidth(frames, masks, detail, kFramesPerPair, true, progress,
+    solveAtTargetWidth(frames, masks, motionSolveWidth(frames.front().bounds().width(), vectorDetail), kFramesPerPair, true, progress,
                        [&](Rect const& region, bool withMasks, Zelkor::Base::Progress* subProgress) {
                            solver.allocateMemory(region, energies(), withMasks);
                            solver.performConversionToSRGBbeforeImageWarping(!convertsInputsToSRGB());

@@ -110,12 +110,12 @@ protected:
         Zelkor::Math::Rect<int> const& region, bool withMasks, Zelkor::Base::Progress* progress)>;
 
     // The steps every solve takes around its solver: the fields allocated, the masks (sRGB with masksToSRGB)
-    // and frames formatted to the solver width, the solver run within 0.1 to 0.9 of progress, its two fields
+    // and frames formatted to targetWidth (a solver width, e.g. vectorDetailToTargetWidth's), the solver run within 0.1 to 0.9 of progress, its two fields
     // brought to full resolution into "vectors" and median-filtered. framesPerSet is 2 for one time, 6 for
     // three times (which reports 0.1 before the solve instead of 0.9 after it). Frames too small for the
     // solver leave the fields zero without running it. Lists of other lengths raise Zelkor::Base::Assert.
     void solveAtTargetWidth(std::vector<KRP::Image::Image> const& frames, std::vector<KRP::Image::Image> const& masks,
-                            float vectorDetail, int framesPerSet, bool masksToSRGB, Zelkor::Base::Progress* progress,
+                            int targetWidth, int framesPerSet, bool masksToSRGB, Zelkor::Base::Progress* progress,
                             ReducedSolve const& solve);
 
     KRP::Utils::BufferManagement::BufferManager& manager() const { return _manager; }
