@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using TembraTesting::CommandResult;
 using TembraTesting::ExamplePairFolder;
+using TembraTesting::ExpectSimulatedGpusGiveTheCpuPixels;
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 180;
@@ -152,26 +153,10 @@ TEST_F(NewViewTembra, SourcesWithoutDisparityOrAViewFailWithTheNodesError)
 // write the CPU's pixels.
 TEST_F(NewViewTembra, SimulatedGpusGiveTheCpuPixels)
 {
-    ASSERT_EQ(renderDetected("", "cpu", "-u KRP_SIMULATED_GPUS").status, 0);
-    struct Case {
-        char const* out;
-        char const* environment;
-        bool warns;
-    } const cases[] = {{"gpu", "KRP_SIMULATED_GPUS=1 KRP_SIMULATED_GPU_FAULTS=", false},
-                       {"failing", "KRP_SIMULATED_GPUS=1 KRP_SIMULATED_GPU_FAULTS=launch-fail", true}};
-    for (Case const& c : cases) {
-        SCOPED_TRACE(c.out);
-        CommandResult const result = renderDetected("", c.out, c.environment);
-        ASSERT_EQ(result.status, 0) << result.output;
-        EXPECT_EQ(result.output.find("Warning: switching to CPU.") != std::string::npos, c.warns) << result.output;
-        for (char const* view : {"left", "right"}) {
-            Tembra::ImageBuffer const cpu = folder->read("cpu", view);
-            Tembra::ImageBuffer const gpu = folder->read(c.out, view);
-            ASSERT_EQ(gpu.pixels.size(), cpu.pixels.size());
-            for (std::size_t i = 0; i < cpu.pixels.size(); ++i)
-                ASSERT_NEAR(gpu.pixels[i], cpu.pixels[i], 1e-6f) << view << " sample " << i;
-        }
-    }
+    ExpectSimulatedGpusGiveTheCpuPixels(
+        *folder,
+        [&](std::string const& out, std::string const& environment) { return renderDetected("", out, environment); },
+        {"left", "right"}, 1e-6f);
 }
 
 } // namespace

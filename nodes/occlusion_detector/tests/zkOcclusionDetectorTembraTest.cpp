@@ -19,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using TembraTesting::CommandResult;
 using TembraTesting::ExamplePairFolder;
+using TembraTesting::ExpectSimulatedGpusGiveTheCpuPixels;
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 180;
@@ -132,22 +133,12 @@ TEST_F(OcclusionDetectorTembra, SourceWithoutDisparityFailsWithTheNodesError)
 // write the CPU's pixels.
 TEST_F(OcclusionDetectorTembra, SimulatedGpusGiveTheCpuPixels)
 {
-    ASSERT_EQ(render("pair_%V.####.exr", "", "cpu", "all", "-u KRP_SIMULATED_GPUS").status, 0);
-    struct Case {
-        char const* out;
-        char const* environment;
-        bool warns;
-    } const cases[] = {{"gpu", "KRP_SIMULATED_GPUS=1 KRP_SIMULATED_GPU_FAULTS=", false},
-                       {"failing", "KRP_SIMULATED_GPUS=1 KRP_SIMULATED_GPU_FAULTS=launch-fail", true}};
-    for (Case const& c : cases) {
-        SCOPED_TRACE(c.out);
-        CommandResult const result = render("pair_%V.####.exr", "", c.out, "all", c.environment);
-        ASSERT_EQ(result.status, 0) << result.output;
-        EXPECT_EQ(result.output.find("Warning: switching to CPU.") != std::string::npos, c.warns) << result.output;
-        for (char const* view : {"left", "right"}) {
-            EXPECT_EQ(folder->read(c.out, view).pixels, folder->read("cpu", view).pixels) << view;
-        }
-    }
+    ExpectSimulatedGpusGiveTheCpuPixels(
+        *folder,
+        [&](std::string const& out, std::string const& environment) {
+            return render("pair_%V.####.exr", "", out, "all", environment);
+        },
+        {"left", "right"}, 0.0f);
 }
 
 } // namespace

@@ -2,6 +2,10 @@
 
 #include "zkTembraCommand.h"
 
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
 #include <fstream>
 
 #include <unistd.h>
@@ -55,6 +59,34 @@ CommandResult ExamplePairFolder::renderChain(std::string const& input, std::stri
   {"class": "Write", "name": "Out", "inputs": ["Node"], "knobs": {"file": ")"
                           << out << R"(_%V.####.exr", "channels": "rgba"}}]})";
     return renderScript(script, environment);
+}
+
+void ExpectSimulatedGpusGiveTheCpuPixels(ExamplePairFolder const& folder, RenderInto const& render,
+                                         std::vector<char const*> const& views, float tolerance)
+{
+    CommandResult const cpuRender = render("cpu", "-u KRP_SIMULATED_GPUS");
+    ASSERT_EQ(cpuRender.status, 0) << cpuRender.output;
+    struct Case {
+        char const* out;
+        char const* environment;
+        bool warns;
+    } const cases[] = {{"gpu", "KRP_SIMULATED_GPUS=1 KRP_SIMULATED_GPU_FAULTS=", false},
+                       {"failing", "KRP_SIMULATED_GPUS=1 KRP_SIMULATED_GPU_FAULTS=launch-fail", true}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.out);
+        CommandResult const result = render(c.out, c.environment);
+        ASSERT_EQ(result.status, 0) << result.output;
+        EXPECT_EQ(result.output.find("Warning: switching to CPU.") != std::string::npos, c.warns) << result.output;
+        for (char const* view : views) {
+            Tembra::ImageBuffer const cpu = folder.read("cpu", view);
+            Tembra::ImageBuffer const gpu = folder.read(c.out, view);
+            ASSERT_EQ(gpu.pixels.size(), cpu.pixels.size()) << view;
+            for (std::size_t i = 0; i < cpu.pixels.size(); ++i) {
+                ASSERT_LE(std::abs(gpu.pixels[i] - cpu.pixels[i]), tolerance)
+                    << view << " sample " << i << ": " << gpu.pixels[i] << " against " << cpu.pixels[i];
+            }
+        }
+    }
 }
 
 } // namespace TembraTesting

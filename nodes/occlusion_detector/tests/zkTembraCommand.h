@@ -7,7 +7,9 @@
 #include "Tembra/ImageFile.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace TembraTesting {
 
@@ -44,5 +46,14 @@ private:
     int _height;
     bool _pairMade = false;
 };
+
+// A render of the folder's pair into the picture out (out_VIEW.0001.exr), after `env environment`.
+using RenderInto = std::function<CommandResult(std::string const& out, std::string const& environment)>;
+
+// Renders the picture "cpu" without simulated GPUs, then "gpu" on a simulated GPU that renders and "failing" on
+// one whose launches fail (the node reruns on the CPU with its warning "Warning: switching to CPU."), and expects
+// both to write the samples of "cpu", within tolerance, in each of views.
+void ExpectSimulatedGpusGiveTheCpuPixels(ExamplePairFolder const& folder, RenderInto const& render,
+                                         std::vector<char const*> const& views, float tolerance);
 
 } // namespace TembraTesting
