@@ -51,6 +51,19 @@ ErrorStats Errors(Solved const& s, int f, float ex, float ey, int border, std::f
     return e;
 }
 
+// Mean end-point error of field f against the motion (ex, ey) over [borderX, w - borderX) x [borderY, h - borderY).
+double MeanEndPointError(Solved const& s, int f, float ex, float ey, int borderX, int borderY)
+{
+    double sum = 0;
+    int n = 0;
+    for (int j = borderY; j < s.height - borderY; ++j)
+        for (int i = borderX; i < s.width - borderX; ++i) {
+            sum += std::hypot(s.x(f, i, j) - ex, s.y(f, i, j) - ey);
+            ++n;
+        }
+    return sum / n;
+}
+
 struct ShiftCase {
     char const* name;
     float shift;
@@ -312,16 +325,8 @@ TEST(JNLSolver, MotionModeRecoversATranslation)
     Image const frame0 = MakeFrame(texture, w, h, [](int, int) { return 0.0f; });
     Image const frame1 = MakeFrame(texture, w, h, [](int, int) { return 3.2f; }, [](int, int) { return -1.7f; });
     Solved const s = Solve(frame0, frame1, Motion);
-    double e1 = 0, e0 = 0;
-    int n = 0;
-    for (int j = 12; j < h - 12; ++j)
-        for (int i = 12; i < w - 12; ++i) {
-            e1 += std::hypot(s.x(1, i, j) - 3.2f, s.y(1, i, j) + 1.7f);
-            e0 += std::hypot(s.x(0, i, j) + 3.2f, s.y(0, i, j) - 1.7f);
-            ++n;
-        }
-    EXPECT_LT(e1 / n, 0.15);
-    EXPECT_LT(e0 / n, 0.15);
+    EXPECT_LT(MeanEndPointError(s, 1, 3.2f, -1.7f, 12, 12), 0.15);
+    EXPECT_LT(MeanEndPointError(s, 0, -3.2f, 1.7f, 12, 12), 0.15);
 }
 
 // Motion far beyond one linearisation, within the coarsest level's search (an eighth of its width both ways).
@@ -335,16 +340,8 @@ TEST(JNLSolver, MotionModeReachesALargeTranslation)
     Image const frame0 = texture.frame(w, h, 160, 200, 0, 0);
     Image const frame1 = texture.frame(w, h, 160, 200, 22, -13);
     Solved const s = Solve(frame0, frame1, Motion);
-    double e1 = 0, e0 = 0;
-    int n = 0;
-    for (int j = 24; j < h - 24; ++j)
-        for (int i = 32; i < w - 32; ++i) {
-            e1 += std::hypot(s.x(1, i, j) - 22.0f, s.y(1, i, j) + 13.0f);
-            e0 += std::hypot(s.x(0, i, j) + 22.0f, s.y(0, i, j) - 13.0f);
-            ++n;
-        }
-    EXPECT_LT(e1 / n, 0.15);
-    EXPECT_LT(e0 / n, 0.15);
+    EXPECT_LT(MeanEndPointError(s, 1, 22.0f, -13.0f, 32, 24), 0.15);
+    EXPECT_LT(MeanEndPointError(s, 0, -22.0f, 13.0f, 32, 24), 0.15);
 }
 
 // With coherence between the fields, as B_VectorGenerator solves, the frames given the other way round give the
