@@ -1195,8 +1195,8 @@ int BlockStartOf(int x)
 // source column [a, b) moves down the rows as the column sums do (each step adds the entering sample less the
 // leaving one); at each row the windows of the columns (edge columns repeated beyond the source) are summed
 // along x in the blocks of kBoxSumBlock columns as MeansOfColumnSums sums them, so that the finite means are
-// the same bits: each block's first window summed in order, then two positions a step, the second position
-// the first one's sum plus its step, the sum moving on by both steps added together.
+// the same bits: each block's first window summed in order, the second the first plus its step, then each
+// position's sum the sum two positions before plus both steps between added together.
 void CountedBoxRows(KernelImage const& s, KernelImage const& d, int r, int channels, int y0, int y1, int x0, int x1,
                     int a, int b)
 {
@@ -1220,23 +1220,26 @@ void CountedBoxRows(KernelImage const& s, KernelImage const& d, int r, int chann
         }
         for (int y = y0; y < y1; ++y) {
             for (int start = BlockStartOf(x0); start < x1; start += kBoxSumBlock) {
-                SlidingWindow running;
+                SlidingWindow even;
                 for (long x = static_cast<long>(start) - r; x <= static_cast<long>(start) + r; ++x) {
-                    running.add(column(x), 1);
+                    even.add(column(x), 1);
                 }
+                SlidingWindow odd = even;
+                odd.add(stepAt(start), 1);
                 for (int x = start; x < std::min(x1, start + kBoxSumBlock); x += 2) {
-                    SlidingWindow const first = stepAt(x);
                     if (x >= x0) {
-                        d.at(x, y, c) = running.scaledMean(scale);
+                        d.at(x, y, c) = even.scaledMean(scale);
                     }
                     if (x + 1 >= x0 && x + 1 < x1) {
-                        SlidingWindow next = running;
-                        next.add(first, 1);
-                        d.at(x + 1, y, c) = next.scaledMean(scale);
+                        d.at(x + 1, y, c) = odd.scaledMean(scale);
                     }
-                    SlidingWindow both = first;
-                    both.add(stepAt(x + 1), 1);
-                    running.add(both, 1);
+                    SlidingWindow const middle = stepAt(x + 1);
+                    SlidingWindow evenSteps = stepAt(x);
+                    evenSteps.add(middle, 1);
+                    SlidingWindow oddSteps = middle;
+                    oddSteps.add(stepAt(x + 2), 1);
+                    even.add(evenSteps, 1);
+                    odd.add(oddSteps, 1);
                 }
             }
             if (y + 1 < y1) {
@@ -1267,29 +1270,39 @@ inline DoubleVector2 LoadDouble2(double const* p)
     return v;
 }
 
-// The four means from position j on of the sums along x of line (a window of `window` sums), the running sum
-// at j moving on to j + 4 (MeansOfColumnSums).
-inline FloatVector4 FourMeans(double const* line, int j, int window, DoubleVector2 scale2, DoubleVector2& running)
+// The steps of the sums along x of line (a window of `window` sums) from positions j and j + 1 to the next:
+// {line[j + window] - line[j], line[j + 1 + window] - line[j + 1]}.
+inline DoubleVector2 TwoSteps(double const* line, int j, int window)
 {
-    DoubleVector2 const zero{0.0, 0.0};
-    DoubleVector2 const step0 = LoadDouble2(line + j + window) - LoadDouble2(line + j);
-    DoubleVector2 const step1 = LoadDouble2(line + j + 2 + window) - LoadDouble2(line + j + 2);
-    DoubleVector2 const first = running + __builtin_shufflevector(zero, step0, 0, 2);
-    running += step0 + __builtin_shufflevector(step0, step0, 1, 0);
-    DoubleVector2 const second = running + __builtin_shufflevector(zero, step1, 0, 2);
-    running += step1 + __builtin_shufflevector(step1, step1, 1, 0);
+    return LoadDouble2(line + j + window) - LoadDouble2(line + j);
+}
+
+// The four means from position j on (MeansOfColumnSums): sums holds the sums along x at j and j + 1 and moves
+// on to those at j + 4 and j + 5; steps holds the steps from j and j + 1 and moves on to those from j + 4 and
+// j + 5.
+inline FloatVector4 FourMeans(double const* line, int j, int window, DoubleVector2 scale2, DoubleVector2& sums,
+                              DoubleVector2& steps)
+{
+    DoubleVector2 const next = TwoSteps(line, j + 2, window);
+    DoubleVector2 const after = TwoSteps(line, j + 4, window);
+    DoubleVector2 const first = sums;
+    sums += steps + __builtin_shufflevector(steps, next, 1, 2);
+    DoubleVector2 const second = sums;
+    sums += next + __builtin_shufflevector(next, after, 1, 2);
+    steps = after;
     return __builtin_convertvector(__builtin_shufflevector(first * scale2, second * scale2, 0, 1, 2, 3), FloatVector4);
 }
 
 // The box means along x of Lines blocks of column sums: out[l][j] = (sums[l][j] + ... + sums[l][j + 2r]) x
-// scale for j in [0, n), four outputs a step: the block's first window summed in order, then two positions a
-// step, the second position the first one's sum plus its step, the sum moving on by both steps added
-// together. The blocks' sums advance side by side, so that their additions overlap. The last step may run
-// past n (its outputs are left out): sums[l] holds n + 2r + 4 values. The outputs go out by streaming stores
-// when Stream (every out[l] then lies on a 16-byte boundary). ahead[l] is a stretch of n floats the caller
-// reads next: it is fetched into the cache meanwhile. Answers whether every output is finite: a NaN or
-// infinite sum leaves the running sum non-finite from where it enters (infinities of both signs make NaN),
-// and every sum enters it, so it is enough to look at the running sums at the end.
+// scale for j in [0, n), four outputs a step: the block's first window summed in order, the second the first
+// plus its step, then each position's sum the sum two positions before plus both steps between added
+// together, the even and the odd positions side by side in a register (two chains of additions, as the
+// blocks' are: they overlap). The last step may run past n (its outputs are left out): sums[l] holds n + 2r +
+// 6 values. The outputs go out by streaming stores when Stream (every out[l] then lies on a 16-byte boundary).
+// ahead[l] is a stretch of n floats the caller reads next: it is fetched into the cache meanwhile. Answers
+// whether every output is finite: a NaN or infinite sum leaves the running sums non-finite from where it
+// enters (infinities of both signs make NaN), and every sum enters them, so it is enough to look at the
+// running sums at the end.
 template <int Lines, bool Stream>
 KRP_VECTOR_CLONES bool MeansOfColumnSums(double const* const* sums, int n, int r, double scale, float* const* out,
                                          float const* const* ahead)
@@ -1311,15 +1324,17 @@ KRP_VECTOR_CLONES bool MeansOfColumnSums(double const* const* sums, int n, int r
         }
     }
     DoubleVector2 running[Lines];
+    DoubleVector2 steps[Lines];
     for (int l = 0; l < Lines; ++l) {
-        running[l] = DoubleVector2{total[l], total[l]};
+        steps[l] = TwoSteps(line[l], 0, window);
+        running[l] = DoubleVector2{total[l], total[l] + steps[l][0]};
     }
     DoubleVector2 const scale2{scale, scale};
     int j = 0;
     for (; j + 4 <= n; j += 4) {
         for (int l = 0; l < Lines; ++l) {
             __builtin_prefetch(fetch[l] + j);
-            FloatVector4 const means = FourMeans(line[l], j, window, scale2, running[l]);
+            FloatVector4 const means = FourMeans(line[l], j, window, scale2, running[l], steps[l]);
             if constexpr (Stream) {
                 StreamFloat4(to[l] + j, means);
             } else {
@@ -1330,14 +1345,14 @@ KRP_VECTOR_CLONES bool MeansOfColumnSums(double const* const* sums, int n, int r
     if (j < n) {
         for (int l = 0; l < Lines; ++l) {
             float means[4];
-            FloatVector4 const four = FourMeans(line[l], j, window, scale2, running[l]);
+            FloatVector4 const four = FourMeans(line[l], j, window, scale2, running[l], steps[l]);
             std::memcpy(means, &four, sizeof means);
             std::copy(means, means + (n - j), to[l] + j);
         }
     }
     bool finite = true;
     for (int l = 0; l < Lines; ++l) {
-        finite &= std::isfinite(running[l][0]);
+        finite &= std::isfinite(running[l][0]) && std::isfinite(running[l][1]);
     }
     return finite;
 }
@@ -1406,7 +1421,7 @@ void SlidingBoxRowsBothWays(KernelImage const& s, KernelImage const& d, int radi
     int const width = x1 - first;
     int const before = static_cast<int>(a - (static_cast<long long>(first) - r));
     int const inside = b - a;
-    std::size_t const length = static_cast<std::size_t>(width) + 2 * static_cast<std::size_t>(r) + 4;
+    std::size_t const length = static_cast<std::size_t>(width) + 2 * static_cast<std::size_t>(r) + 6;
     thread_local std::vector<double> columnSums;
     columnSums.resize(length);
     double* const sums = columnSums.data();
