@@ -1270,6 +1270,17 @@ inline DoubleVector2 LoadDouble2(double const* p)
     return v;
 }
 
+// {low[0], low[1], high[0], high[1]} rounded to floats: each pair converted on its own and the halves joined,
+// which this processor's vector units do faster than one conversion of four.
+inline FloatVector4 FloatsOf(DoubleVector2 low, DoubleVector2 high)
+{
+#if defined(__SSE2__)
+    return _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
+#else
+    return __builtin_convertvector(__builtin_shufflevector(low, high, 0, 1, 2, 3), FloatVector4);
+#endif
+}
+
 // The steps of the sums along x of line (a window of `window` sums) from positions j and j + 1 to the next:
 // {line[j + window] - line[j], line[j + 1 + window] - line[j + 1]}.
 inline DoubleVector2 TwoSteps(double const* line, int j, int window)
@@ -1290,51 +1301,44 @@ inline FloatVector4 FourMeans(double const* line, int j, int window, DoubleVecto
     DoubleVector2 const second = sums;
     sums += next + __builtin_shufflevector(next, after, 1, 2);
     steps = after;
-    return __builtin_convertvector(__builtin_shufflevector(first * scale2, second * scale2, 0, 1, 2, 3), FloatVector4);
+    return FloatsOf(first * scale2, second * scale2);
 }
 
-// The box means along x of Lines blocks of column sums: out[l][j] = (sums[l][j] + ... + sums[l][j + 2r]) x
-// scale for j in [0, n), four outputs a step: the block's first window summed in order, the second the first
-// plus its step, then each position's sum the sum two positions before plus both steps between added
-// together, the even and the odd positions side by side in a register (two chains of additions, as the
-// blocks' are: they overlap). The last step may run past n (its outputs are left out): sums[l] holds n + 2r +
-// 6 values. The outputs go out by streaming stores when Stream (every out[l] then lies on a 16-byte boundary).
-// ahead[l] is a stretch of n floats the caller reads next: it is fetched into the cache meanwhile. Answers
-// whether every output is finite: a NaN or infinite sum leaves the running sums non-finite from where it
-// enters (infinities of both signs make NaN), and every sum enters them, so it is enough to look at the
-// running sums at the end.
+// The box means along x of Lines blocks of column sums, kBoxSumBlock sums apart from sums on: out[l][j] =
+// (line[j] + ... + line[j + 2r]) x scale for j in [0, n), line = sums + l kBoxSumBlock, four outputs a step:
+// the block's first window summed in order, the second the first plus its step, then each position's sum
+// the sum two positions before plus both steps between added together, the even and the odd positions side
+// by side in a register (two chains of additions, as the blocks' are: they overlap). The last step may run
+// past n (its outputs are left out): a line holds n + 2r + 6 sums. The outputs go out by streaming stores
+// when Stream (every out[l] then lies on a 16-byte boundary). ahead is a row the caller reads next, indexed
+// like the sums: its stretches of the blocks' outputs are fetched into the cache meanwhile. Answers whether
+// every output is finite: a NaN or infinite sum leaves the running sums non-finite from where it enters
+// (infinities of both signs make NaN), and every sum enters them, so it is enough to look at the running
+// sums at the end.
 template <int Lines, bool Stream>
-KRP_VECTOR_CLONES bool MeansOfColumnSums(double const* const* sums, int n, int r, double scale, float* const* out,
-                                         float const* const* ahead)
+KRP_VECTOR_CLONES bool MeansOfColumnSums(double const* sums, int n, int r, double scale, float* const* out,
+                                         float const* ahead)
 {
     int const window = 2 * r + 1;
-    double const* line[Lines];
     float* to[Lines];
-    float const* fetch[Lines];
-    double total[Lines];
-    for (int l = 0; l < Lines; ++l) {
-        line[l] = sums[l];
-        to[l] = out[l];
-        fetch[l] = ahead[l];
-        total[l] = 0.0;
-    }
-    for (int k = 0; k < window; ++k) {
-        for (int l = 0; l < Lines; ++l) {
-            total[l] += line[l][k];
-        }
-    }
     DoubleVector2 running[Lines];
     DoubleVector2 steps[Lines];
     for (int l = 0; l < Lines; ++l) {
-        steps[l] = TwoSteps(line[l], 0, window);
-        running[l] = DoubleVector2{total[l], total[l] + steps[l][0]};
+        double const* const line = sums + l * kBoxSumBlock;
+        double total = 0.0;
+        for (int k = 0; k < window; ++k) {
+            total += line[k];
+        }
+        to[l] = out[l];
+        steps[l] = TwoSteps(line, 0, window);
+        running[l] = DoubleVector2{total, total + steps[l][0]};
     }
     DoubleVector2 const scale2{scale, scale};
     int j = 0;
     for (; j + 4 <= n; j += 4) {
         for (int l = 0; l < Lines; ++l) {
-            __builtin_prefetch(fetch[l] + j);
-            FloatVector4 const means = FourMeans(line[l], j, window, scale2, running[l], steps[l]);
+            __builtin_prefetch(ahead + l * kBoxSumBlock + j);
+            FloatVector4 const means = FourMeans(sums + l * kBoxSumBlock, j, window, scale2, running[l], steps[l]);
             if constexpr (Stream) {
                 StreamFloat4(to[l] + j, means);
             } else {
@@ -1344,10 +1348,12 @@ KRP_VECTOR_CLONES bool MeansOfColumnSums(double const* const* sums, int n, int r
     }
     if (j < n) {
         for (int l = 0; l < Lines; ++l) {
-            float means[4];
-            FloatVector4 const four = FourMeans(line[l], j, window, scale2, running[l], steps[l]);
-            std::memcpy(means, &four, sizeof means);
-            std::copy(means, means + (n - j), to[l] + j);
+            FloatVector4 const means = FourMeans(sums + l * kBoxSumBlock, j, window, scale2, running[l], steps[l]);
+            for (int k = 0; k < 4; ++k) {
+                if (j + k < n) {
+                    to[l][j + k] = means[k];
+                }
+            }
         }
     }
     bool finite = true;
@@ -1365,29 +1371,12 @@ KRP_VECTOR_CLONES void SlideColumnSums(double* sums, float const* entering, floa
     }
 }
 
-// A block of a row's pass along x: its column sums, its outputs' count, where they go and the stretch of the
-// row entering next that it fetches.
-struct SumBlock {
-    double const* sums;
-    int n;
-    float* out;
-    float const* ahead;
-};
-
-// MeansOfColumnSums over Lines blocks of the same length.
+// MeansOfColumnSums over Lines blocks.
 template <int Lines>
-bool MeansOfBlocks(SumBlock const* blocks, int r, double scale, bool stream)
+bool MeansOfBlocks(double const* sums, int n, int r, double scale, float* const* out, float const* ahead, bool stream)
 {
-    double const* sums[Lines];
-    float* out[Lines];
-    float const* ahead[Lines];
-    for (int l = 0; l < Lines; ++l) {
-        sums[l] = blocks[l].sums;
-        out[l] = blocks[l].out;
-        ahead[l] = blocks[l].ahead;
-    }
-    return stream ? MeansOfColumnSums<Lines, true>(sums, blocks[0].n, r, scale, out, ahead)
-                  : MeansOfColumnSums<Lines, false>(sums, blocks[0].n, r, scale, out, ahead);
+    return stream ? MeansOfColumnSums<Lines, true>(sums, n, r, scale, out, ahead)
+                  : MeansOfColumnSums<Lines, false>(sums, n, r, scale, out, ahead);
 }
 
 } // namespace
@@ -1439,7 +1428,6 @@ void SlidingBoxRowsBothWays(KernelImage const& s, KernelImage const& d, int radi
     int const firstInside = first < x0 ? first + kBoxSumBlock : first;
     float* const head = RowBuffer(static_cast<std::size_t>(kBoxSumBlock), 5);
     float* const through = RowBuffer(static_cast<std::size_t>(width), 4);
-    std::vector<SumBlock> blocks;
     for (int c = 0; c < channels; ++c) {
         PrimeColumnSums(s, c, a, inside, y0 - s.bounds.y, r, sums + before);
         replicateEdges();
@@ -1449,17 +1437,10 @@ void SlidingBoxRowsBothWays(KernelImage const& s, KernelImage const& d, int radi
             float const* const leaving = s.row(a, s.bounds.y + static_cast<int>(std::max<long>(p - r, 0)), c);
             float* const target = d.row(x0, y, c);
             bool const straight = !stream || firstInside >= x1 || aligned(target + (firstInside - x0));
-            blocks.clear();
-            for (int start = first; start < x1; start += kBoxSumBlock) {
-                float* const to = !straight ? through + (start - first) : start < x0 ? head : target + (start - x0);
-                // The block's columns of the row entering next (the destination's pixels lie inside the source).
-                blocks.push_back({sums + (start - first), std::min(x1, start + kBoxSumBlock) - start, to,
-                                  entering + (start - a)});
-            }
             bool const direct = stream && straight;
-            // Up to four blocks of the same length side by side. Unless this is the band's last row, the sums
-            // of source columns that no later block reads move down a row after each group (the blocks of a
-            // group read the sums from their start on), while they are still in the cache.
+            // Unless this is the band's last row, the sums of source columns that no later block reads move
+            // down a row after each group of blocks (the blocks of a group read the sums from their start on),
+            // while they are still in the cache.
             bool const slides = y + 1 < y1;
             int slid = before;
             auto const slideUpTo = [&](int end) {
@@ -1470,20 +1451,30 @@ void SlidingBoxRowsBothWays(KernelImage const& s, KernelImage const& d, int radi
                 }
             };
             bool finite = true;
-            for (std::size_t k = 0; k < blocks.size();) {
-                std::size_t count = 1;
-                while (count < 4 && k + count < blocks.size() && blocks[k + count].n == blocks[k].n) {
+            // Up to four whole blocks side by side, the last block alone when it is shorter.
+            for (int start = first; start < x1;) {
+                int const span = std::min(x1, start + kBoxSumBlock) - start;
+                int count = 1;
+                while (count < 4 && span == kBoxSumBlock && start + (count + 1) * kBoxSumBlock <= x1) {
                     ++count;
                 }
-                switch (count) {
-                case 1: finite &= MeansOfBlocks<1>(blocks.data() + k, r, scale, direct); break;
-                case 2: finite &= MeansOfBlocks<2>(blocks.data() + k, r, scale, direct); break;
-                case 3: finite &= MeansOfBlocks<3>(blocks.data() + k, r, scale, direct); break;
-                default: finite &= MeansOfBlocks<4>(blocks.data() + k, r, scale, direct); break;
+                float* out[4];
+                for (int l = 0; l < count; ++l) {
+                    int const at = start + l * kBoxSumBlock;
+                    out[l] = !straight ? through + (at - first) : at < x0 ? head : target + (at - x0);
                 }
-                k += count;
-                if (k < blocks.size()) {
-                    slideUpTo(static_cast<int>(blocks[k].sums - sums));
+                double const* const group = sums + (start - first);
+                // The blocks' columns of the row entering next (the destination's pixels lie inside the source).
+                float const* const ahead = entering + (start - a);
+                switch (count) {
+                case 1: finite &= MeansOfBlocks<1>(group, span, r, scale, out, ahead, direct); break;
+                case 2: finite &= MeansOfBlocks<2>(group, span, r, scale, out, ahead, direct); break;
+                case 3: finite &= MeansOfBlocks<3>(group, span, r, scale, out, ahead, direct); break;
+                default: finite &= MeansOfBlocks<4>(group, span, r, scale, out, ahead, direct); break;
+                }
+                start += count * kBoxSumBlock;
+                if (start < x1) {
+                    slideUpTo(start - first);
                 }
             }
             if (!finite) {
