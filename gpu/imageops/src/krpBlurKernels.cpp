@@ -1310,14 +1310,11 @@ inline FloatVector4 FourMeans(double const* line, int j, int window, DoubleVecto
 // the sum two positions before plus both steps between added together, the even and the odd positions side
 // by side in a register (two chains of additions, as the blocks' are: they overlap). The last step may run
 // past n (its outputs are left out): a line holds n + 2r + 6 sums. The outputs go out by streaming stores
-// when Stream (every out[l] then lies on a 16-byte boundary). ahead is a row the caller reads next, indexed
-// like the sums: its stretches of the blocks' outputs are fetched into the cache meanwhile. Answers whether
-// every output is finite: a NaN or infinite sum leaves the running sums non-finite from where it enters
-// (infinities of both signs make NaN), and every sum enters them, so it is enough to look at the running
-// sums at the end.
+// when Stream (every out[l] then lies on a 16-byte boundary). Answers whether every output is finite: a NaN
+// or infinite sum leaves the running sums non-finite from where it enters (infinities of both signs make NaN),
+// and every sum enters them, so it is enough to look at the running sums at the end.
 template <int Lines, bool Stream>
-KRP_VECTOR_CLONES bool MeansOfColumnSums(double const* sums, int n, int r, double scale, float* const* out,
-                                         float const* ahead)
+KRP_VECTOR_CLONES bool MeansOfColumnSums(double const* sums, int n, int r, double scale, float* const* out)
 {
     int const window = 2 * r + 1;
     float* to[Lines];
@@ -1337,7 +1334,6 @@ KRP_VECTOR_CLONES bool MeansOfColumnSums(double const* sums, int n, int r, doubl
     int j = 0;
     for (; j + 4 <= n; j += 4) {
         for (int l = 0; l < Lines; ++l) {
-            __builtin_prefetch(ahead + l * kBoxSumBlock + j);
             FloatVector4 const means = FourMeans(sums + l * kBoxSumBlock, j, window, scale2, running[l], steps[l]);
             if constexpr (Stream) {
                 StreamFloat4(to[l] + j, means);
@@ -1363,20 +1359,27 @@ KRP_VECTOR_CLONES bool MeansOfColumnSums(double const* sums, int n, int r, doubl
     return finite;
 }
 
-// sums[i] += entering[i] - leaving[i], in double, for i in [0, n).
-KRP_VECTOR_CLONES void SlideColumnSums(double* sums, float const* entering, float const* leaving, int n)
+// sums[i] += entering[i] - leaving[i], in double, for i in [0, n); ahead[0, n) is fetched into the cache
+// meanwhile.
+KRP_VECTOR_CLONES void SlideColumnSums(double* sums, float const* entering, float const* leaving, int n,
+                                       float const* ahead)
 {
-    for (int i = 0; i < n; ++i) {
-        sums[i] += static_cast<double>(entering[i]) - static_cast<double>(leaving[i]);
+    int constexpr kLine = 16; // floats in a cache line
+    for (int i0 = 0; i0 < n; i0 += kLine) {
+        __builtin_prefetch(ahead + i0);
+        int const end = std::min(n, i0 + kLine);
+        for (int i = i0; i < end; ++i) {
+            sums[i] += static_cast<double>(entering[i]) - static_cast<double>(leaving[i]);
+        }
     }
 }
 
 // MeansOfColumnSums over Lines blocks.
 template <int Lines>
-bool MeansOfBlocks(double const* sums, int n, int r, double scale, float* const* out, float const* ahead, bool stream)
+bool MeansOfBlocks(double const* sums, int n, int r, double scale, float* const* out, bool stream)
 {
-    return stream ? MeansOfColumnSums<Lines, true>(sums, n, r, scale, out, ahead)
-                  : MeansOfColumnSums<Lines, false>(sums, n, r, scale, out, ahead);
+    return stream ? MeansOfColumnSums<Lines, true>(sums, n, r, scale, out)
+                  : MeansOfColumnSums<Lines, false>(sums, n, r, scale, out);
 }
 
 } // namespace
@@ -1435,6 +1438,7 @@ void SlidingBoxRowsBothWays(KernelImage const& s, KernelImage const& d, int radi
             long const p = y - s.bounds.y;
             float const* const entering = s.row(a, s.bounds.y + static_cast<int>(std::min<long>(p + r + 1, n - 1)), c);
             float const* const leaving = s.row(a, s.bounds.y + static_cast<int>(std::max<long>(p - r, 0)), c);
+            float const* const following = s.row(a, s.bounds.y + static_cast<int>(std::min<long>(p + r + 2, n - 1)), c);
             float* const target = d.row(x0, y, c);
             bool const straight = !stream || firstInside >= x1 || aligned(target + (firstInside - x0));
             bool const direct = stream && straight;
@@ -1446,7 +1450,8 @@ void SlidingBoxRowsBothWays(KernelImage const& s, KernelImage const& d, int radi
             auto const slideUpTo = [&](int end) {
                 end = std::min(end, before + inside);
                 if (slides && end > slid) {
-                    SlideColumnSums(sums + slid, entering + (slid - before), leaving + (slid - before), end - slid);
+                    SlideColumnSums(sums + slid, entering + (slid - before), leaving + (slid - before), end - slid,
+                                    following + (slid - before));
                     slid = end;
                 }
             };
@@ -1464,13 +1469,11 @@ void SlidingBoxRowsBothWays(KernelImage const& s, KernelImage const& d, int radi
                     out[l] = !straight ? through + (at - first) : at < x0 ? head : target + (at - x0);
                 }
                 double const* const group = sums + (start - first);
-                // The blocks' columns of the row entering next (the destination's pixels lie inside the source).
-                float const* const ahead = entering + (start - a);
                 switch (count) {
-                case 1: finite &= MeansOfBlocks<1>(group, span, r, scale, out, ahead, direct); break;
-                case 2: finite &= MeansOfBlocks<2>(group, span, r, scale, out, ahead, direct); break;
-                case 3: finite &= MeansOfBlocks<3>(group, span, r, scale, out, ahead, direct); break;
-                default: finite &= MeansOfBlocks<4>(group, span, r, scale, out, ahead, direct); break;
+                case 1: finite &= MeansOfBlocks<1>(group, span, r, scale, out, direct); break;
+                case 2: finite &= MeansOfBlocks<2>(group, span, r, scale, out, direct); break;
+                case 3: finite &= MeansOfBlocks<3>(group, span, r, scale, out, direct); break;
+                default: finite &= MeansOfBlocks<4>(group, span, r, scale, out, direct); break;
                 }
                 start += count * kBoxSumBlock;
                 if (start < x1) {
