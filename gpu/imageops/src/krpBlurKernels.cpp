@@ -1288,20 +1288,25 @@ inline DoubleVector2 TwoSteps(double const* line, int j, int window)
     return LoadDouble2(line + j + window) - LoadDouble2(line + j);
 }
 
-// The four means from position j on (MeansOfColumnSums): sums holds the sums along x at j and j + 1 and moves
-// on to those at j + 4 and j + 5; steps holds the steps from j and j + 1 and moves on to those from j + 4 and
-// j + 5.
-inline FloatVector4 FourMeans(double const* line, int j, int window, DoubleVector2 scale2, DoubleVector2& sums,
-                              DoubleVector2& steps)
+// The sums along x at four positions from j on (MeansOfColumnSums), in pairs.
+struct FourSums {
+    DoubleVector2 first;
+    DoubleVector2 second;
+};
+
+// The sums along x at j to j + 3: sums holds those at j and j + 1 and moves on to those at j + 4 and j + 5;
+// steps holds the steps from j and j + 1 and moves on to those from j + 4 and j + 5.
+inline FourSums NextFourSums(double const* line, int j, int window, DoubleVector2& sums, DoubleVector2& steps)
 {
     DoubleVector2 const next = TwoSteps(line, j + 2, window);
     DoubleVector2 const after = TwoSteps(line, j + 4, window);
-    DoubleVector2 const first = sums;
+    FourSums four;
+    four.first = sums;
     sums += steps + __builtin_shufflevector(steps, next, 1, 2);
-    DoubleVector2 const second = sums;
+    four.second = sums;
     sums += next + __builtin_shufflevector(next, after, 1, 2);
     steps = after;
-    return FloatsOf(first * scale2, second * scale2);
+    return four;
 }
 
 // The box means along x of Lines blocks of column sums, kBoxSumBlock sums apart from sums on: out[l][j] =
@@ -1332,9 +1337,15 @@ KRP_VECTOR_CLONES bool MeansOfColumnSums(double const* sums, int n, int r, doubl
     }
     DoubleVector2 const scale2{scale, scale};
     int j = 0;
+    // A step takes the sums of every block before it scales, converts and stores their means, so that the
+    // additions of the next block need not wait behind the conversions in the processor's window.
     for (; j + 4 <= n; j += 4) {
+        FourSums four[Lines];
         for (int l = 0; l < Lines; ++l) {
-            FloatVector4 const means = FourMeans(sums + l * kBoxSumBlock, j, window, scale2, running[l], steps[l]);
+            four[l] = NextFourSums(sums + l * kBoxSumBlock, j, window, running[l], steps[l]);
+        }
+        for (int l = 0; l < Lines; ++l) {
+            FloatVector4 const means = FloatsOf(four[l].first * scale2, four[l].second * scale2);
             if constexpr (Stream) {
                 StreamFloat4(to[l] + j, means);
             } else {
@@ -1344,7 +1355,8 @@ KRP_VECTOR_CLONES bool MeansOfColumnSums(double const* sums, int n, int r, doubl
     }
     if (j < n) {
         for (int l = 0; l < Lines; ++l) {
-            FloatVector4 const means = FourMeans(sums + l * kBoxSumBlock, j, window, scale2, running[l], steps[l]);
+            FourSums const four = NextFourSums(sums + l * kBoxSumBlock, j, window, running[l], steps[l]);
+            FloatVector4 const means = FloatsOf(four.first * scale2, four.second * scale2);
             for (int k = 0; k < 4; ++k) {
                 if (j + k < n) {
                     to[l][j + k] = means[k];
