@@ -1224,8 +1224,9 @@ void CountedBoxRows(KernelImage const& s, KernelImage const& d, int r, int chann
                 for (long x = static_cast<long>(start) - r; x <= static_cast<long>(start) + r; ++x) {
                     even.add(column(x), 1);
                 }
+                SlidingWindow step = stepAt(start); // from x on
                 SlidingWindow odd = even;
-                odd.add(stepAt(start), 1);
+                odd.add(step, 1);
                 for (int x = start; x < std::min(x1, start + kBoxSumBlock); x += 2) {
                     if (x >= x0) {
                         d.at(x, y, c) = even.scaledMean(scale);
@@ -1234,10 +1235,11 @@ void CountedBoxRows(KernelImage const& s, KernelImage const& d, int r, int chann
                         d.at(x + 1, y, c) = odd.scaledMean(scale);
                     }
                     SlidingWindow const middle = stepAt(x + 1);
-                    SlidingWindow evenSteps = stepAt(x);
+                    SlidingWindow evenSteps = step;
                     evenSteps.add(middle, 1);
+                    step = stepAt(x + 2);
                     SlidingWindow oddSteps = middle;
-                    oddSteps.add(stepAt(x + 2), 1);
+                    oddSteps.add(step, 1);
                     even.add(evenSteps, 1);
                     odd.add(oddSteps, 1);
                 }
