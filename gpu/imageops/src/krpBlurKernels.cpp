@@ -1224,7 +1224,7 @@ void CountedBoxRows(KernelImage const& s, KernelImage const& d, int r, int chann
                 for (long x = static_cast<long>(start) - r; x <= static_cast<long>(start) + r; ++x) {
                     even.add(column(x), 1);
                 }
-                SlidingWindow step = stepAt(start); // from x on
+                SlidingWindow step = stepAt(start); // from x to x + 1
                 SlidingWindow odd = even;
                 odd.add(step, 1);
                 for (int x = start; x < std::min(x1, start + kBoxSumBlock); x += 2) {
