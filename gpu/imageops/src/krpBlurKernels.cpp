@@ -1195,8 +1195,8 @@ int BlockStartOf(int x)
 // source column [a, b) moves down the rows as the column sums do (each step adds the entering sample less the
 // leaving one); at each row the windows of the columns (edge columns repeated beyond the source) are summed
 // along x in the blocks of kBoxSumBlock columns as MeansOfColumnSums sums them, so that the finite means are
-// the same bits: each block's first window summed in order, then two positions a step, the second position
-// the first one's sum plus its step, the sum moving on by both steps added together.
+// the same bits: each block's first window summed in order, the second the first plus its step, then each
+// position's sum the sum two positions before plus both steps between added together.
 void CountedBoxRows(KernelImage const& s, KernelImage const& d, int r, int channels, int y0, int y1, int x0, int x1,
                     int a, int b)
 {
@@ -1220,23 +1220,28 @@ void CountedBoxRows(KernelImage const& s, KernelImage const& d, int r, int chann
         }
         for (int y = y0; y < y1; ++y) {
             for (int start = BlockStartOf(x0); start < x1; start += kBoxSumBlock) {
-                SlidingWindow running;
+                SlidingWindow even;
                 for (long x = static_cast<long>(start) - r; x <= static_cast<long>(start) + r; ++x) {
-                    running.add(column(x), 1);
+                    even.add(column(x), 1);
                 }
+                SlidingWindow step = stepAt(start); // from x to x + 1
+                SlidingWindow odd = even;
+                odd.add(step, 1);
                 for (int x = start; x < std::min(x1, start + kBoxSumBlock); x += 2) {
-                    SlidingWindow const first = stepAt(x);
                     if (x >= x0) {
-                        d.at(x, y, c) = running.scaledMean(scale);
+                        d.at(x, y, c) = even.scaledMean(scale);
                     }
                     if (x + 1 >= x0 && x + 1 < x1) {
-                        SlidingWindow next = running;
-                        next.add(first, 1);
-                        d.at(x + 1, y, c) = next.scaledMean(scale);
+                        d.at(x + 1, y, c) = odd.scaledMean(scale);
                     }
-                    SlidingWindow both = first;
-                    both.add(stepAt(x + 1), 1);
-                    running.add(both, 1);
+                    SlidingWindow const middle = stepAt(x + 1);
+                    SlidingWindow evenSteps = step;
+                    evenSteps.add(middle, 1);
+                    step = stepAt(x + 2);
+                    SlidingWindow oddSteps = middle;
+                    oddSteps.add(step, 1);
+                    even.add(evenSteps, 1);
+                    odd.add(oddSteps, 1);
                 }
             }
             if (y + 1 < y1) {
@@ -1267,59 +1272,82 @@ inline DoubleVector2 LoadDouble2(double const* p)
     return v;
 }
 
-// The four means from position j on of the sums along x of line (a window of `window` sums), the running sum
-// at j moving on to j + 4 (MeansOfColumnSums).
-inline FloatVector4 FourMeans(double const* line, int j, int window, DoubleVector2 scale2, DoubleVector2& running)
+// {low[0], low[1], high[0], high[1]} rounded to floats: each pair converted on its own and the halves joined,
+// which this processor's vector units do faster than one conversion of four.
+inline FloatVector4 FloatsOf(DoubleVector2 low, DoubleVector2 high)
 {
-    DoubleVector2 const zero{0.0, 0.0};
-    DoubleVector2 const step0 = LoadDouble2(line + j + window) - LoadDouble2(line + j);
-    DoubleVector2 const step1 = LoadDouble2(line + j + 2 + window) - LoadDouble2(line + j + 2);
-    DoubleVector2 const first = running + __builtin_shufflevector(zero, step0, 0, 2);
-    running += step0 + __builtin_shufflevector(step0, step0, 1, 0);
-    DoubleVector2 const second = running + __builtin_shufflevector(zero, step1, 0, 2);
-    running += step1 + __builtin_shufflevector(step1, step1, 1, 0);
-    return __builtin_convertvector(__builtin_shufflevector(first * scale2, second * scale2, 0, 1, 2, 3), FloatVector4);
+#if defined(__SSE2__)
+    return _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
+#else
+    return __builtin_convertvector(__builtin_shufflevector(low, high, 0, 1, 2, 3), FloatVector4);
+#endif
 }
 
-// The box means along x of Lines blocks of column sums: out[l][j] = (sums[l][j] + ... + sums[l][j + 2r]) x
-// scale for j in [0, n), four outputs a step: the block's first window summed in order, then two positions a
-// step, the second position the first one's sum plus its step, the sum moving on by both steps added
-// together. The blocks' sums advance side by side, so that their additions overlap. The last step may run
-// past n (its outputs are left out): sums[l] holds n + 2r + 4 values. The outputs go out by streaming stores
-// when Stream (every out[l] then lies on a 16-byte boundary). ahead[l] is a stretch of n floats the caller
-// reads next: it is fetched into the cache meanwhile. Answers whether every output is finite: a NaN or
-// infinite sum leaves the running sum non-finite from where it enters (infinities of both signs make NaN),
-// and every sum enters it, so it is enough to look at the running sums at the end.
+// The steps of the sums along x of line (a window of `window` sums) from positions j and j + 1 to the next:
+// {line[j + window] - line[j], line[j + 1 + window] - line[j + 1]}.
+inline DoubleVector2 TwoSteps(double const* line, int j, int window)
+{
+    return LoadDouble2(line + j + window) - LoadDouble2(line + j);
+}
+
+// The sums along x at four positions from j on (MeansOfColumnSums), in pairs.
+struct FourSums {
+    DoubleVector2 first;
+    DoubleVector2 second;
+};
+
+// The sums along x at j to j + 3: sums holds those at j and j + 1 and moves on to those at j + 4 and j + 5;
+// steps holds the steps from j and j + 1 and moves on to those from j + 4 and j + 5.
+inline FourSums NextFourSums(double const* line, int j, int window, DoubleVector2& sums, DoubleVector2& steps)
+{
+    DoubleVector2 const next = TwoSteps(line, j + 2, window);
+    DoubleVector2 const after = TwoSteps(line, j + 4, window);
+    FourSums four;
+    four.first = sums;
+    sums += steps + __builtin_shufflevector(steps, next, 1, 2);
+    four.second = sums;
+    sums += next + __builtin_shufflevector(next, after, 1, 2);
+    steps = after;
+    return four;
+}
+
+// The box means along x of Lines blocks of column sums, kBoxSumBlock sums apart from sums on: out[l][j] =
+// (line[j] + ... + line[j + 2r]) x scale for j in [0, n), line = sums + l kBoxSumBlock, four outputs a step:
+// the block's first window summed in order, the second the first plus its step, then each position's sum
+// the sum two positions before plus both steps between added together, the even and the odd positions side
+// by side in a register (two chains of additions, as the blocks' are: they overlap). The last step may run
+// past n (its outputs are left out): a line holds n + 2r + 6 sums. The outputs go out by streaming stores
+// when Stream (every out[l] then lies on a 16-byte boundary). Answers whether every output is finite: a NaN
+// or infinite sum leaves the running sums non-finite from where it enters (infinities of both signs make NaN),
+// and every sum enters them, so it is enough to look at the running sums at the end.
 template <int Lines, bool Stream>
-KRP_VECTOR_CLONES bool MeansOfColumnSums(double const* const* sums, int n, int r, double scale, float* const* out,
-                                         float const* const* ahead)
+KRP_VECTOR_CLONES bool MeansOfColumnSums(double const* sums, int n, int r, double scale, float* const* out)
 {
     int const window = 2 * r + 1;
-    double const* line[Lines];
     float* to[Lines];
-    float const* fetch[Lines];
-    double total[Lines];
-    for (int l = 0; l < Lines; ++l) {
-        line[l] = sums[l];
-        to[l] = out[l];
-        fetch[l] = ahead[l];
-        total[l] = 0.0;
-    }
-    for (int k = 0; k < window; ++k) {
-        for (int l = 0; l < Lines; ++l) {
-            total[l] += line[l][k];
-        }
-    }
     DoubleVector2 running[Lines];
+    DoubleVector2 steps[Lines];
     for (int l = 0; l < Lines; ++l) {
-        running[l] = DoubleVector2{total[l], total[l]};
+        double const* const line = sums + l * kBoxSumBlock;
+        double total = 0.0;
+        for (int k = 0; k < window; ++k) {
+            total += line[k];
+        }
+        to[l] = out[l];
+        steps[l] = TwoSteps(line, 0, window);
+        running[l] = DoubleVector2{total, total + steps[l][0]};
     }
     DoubleVector2 const scale2{scale, scale};
     int j = 0;
+    // A step takes the sums of every block before it scales, converts and stores their means, so that the
+    // additions of the next block need not wait behind the conversions in the processor's window.
     for (; j + 4 <= n; j += 4) {
+        FourSums four[Lines];
         for (int l = 0; l < Lines; ++l) {
-            __builtin_prefetch(fetch[l] + j);
-            FloatVector4 const means = FourMeans(line[l], j, window, scale2, running[l]);
+            four[l] = NextFourSums(sums + l * kBoxSumBlock, j, window, running[l], steps[l]);
+        }
+        for (int l = 0; l < Lines; ++l) {
+            FloatVector4 const means = FloatsOf(four[l].first * scale2, four[l].second * scale2);
             if constexpr (Stream) {
                 StreamFloat4(to[l] + j, means);
             } else {
@@ -1329,50 +1357,43 @@ KRP_VECTOR_CLONES bool MeansOfColumnSums(double const* const* sums, int n, int r
     }
     if (j < n) {
         for (int l = 0; l < Lines; ++l) {
-            float means[4];
-            FloatVector4 const four = FourMeans(line[l], j, window, scale2, running[l]);
-            std::memcpy(means, &four, sizeof means);
-            std::copy(means, means + (n - j), to[l] + j);
+            FourSums const four = NextFourSums(sums + l * kBoxSumBlock, j, window, running[l], steps[l]);
+            FloatVector4 const means = FloatsOf(four.first * scale2, four.second * scale2);
+            for (int k = 0; k < 4; ++k) {
+                if (j + k < n) {
+                    to[l][j + k] = means[k];
+                }
+            }
         }
     }
     bool finite = true;
     for (int l = 0; l < Lines; ++l) {
-        finite &= std::isfinite(running[l][0]);
+        finite &= std::isfinite(running[l][0]) && std::isfinite(running[l][1]);
     }
     return finite;
 }
 
-// sums[i] += entering[i] - leaving[i], in double, for i in [0, n).
-KRP_VECTOR_CLONES void SlideColumnSums(double* sums, float const* entering, float const* leaving, int n)
+// sums[i] += entering[i] - leaving[i], in double, for i in [0, n); ahead[0, n) is fetched into the cache
+// meanwhile.
+KRP_VECTOR_CLONES void SlideColumnSums(double* sums, float const* entering, float const* leaving, int n,
+                                       float const* ahead)
 {
-    for (int i = 0; i < n; ++i) {
-        sums[i] += static_cast<double>(entering[i]) - static_cast<double>(leaving[i]);
+    int constexpr kLine = 16; // floats in a cache line
+    for (int i0 = 0; i0 < n; i0 += kLine) {
+        __builtin_prefetch(ahead + i0);
+        int const end = std::min(n, i0 + kLine);
+        for (int i = i0; i < end; ++i) {
+            sums[i] += static_cast<double>(entering[i]) - static_cast<double>(leaving[i]);
+        }
     }
 }
 
-// A block of a row's pass along x: its column sums, its outputs' count, where they go and the stretch of the
-// row entering next that it fetches.
-struct SumBlock {
-    double const* sums;
-    int n;
-    float* out;
-    float const* ahead;
-};
-
-// MeansOfColumnSums over Lines blocks of the same length.
+// MeansOfColumnSums over Lines blocks.
 template <int Lines>
-bool MeansOfBlocks(SumBlock const* blocks, int r, double scale, bool stream)
+bool MeansOfBlocks(double const* sums, int n, int r, double scale, float* const* out, bool stream)
 {
-    double const* sums[Lines];
-    float* out[Lines];
-    float const* ahead[Lines];
-    for (int l = 0; l < Lines; ++l) {
-        sums[l] = blocks[l].sums;
-        out[l] = blocks[l].out;
-        ahead[l] = blocks[l].ahead;
-    }
-    return stream ? MeansOfColumnSums<Lines, true>(sums, blocks[0].n, r, scale, out, ahead)
-                  : MeansOfColumnSums<Lines, false>(sums, blocks[0].n, r, scale, out, ahead);
+    return stream ? MeansOfColumnSums<Lines, true>(sums, n, r, scale, out)
+                  : MeansOfColumnSums<Lines, false>(sums, n, r, scale, out);
 }
 
 } // namespace
@@ -1406,7 +1427,7 @@ void SlidingBoxRowsBothWays(KernelImage const& s, KernelImage const& d, int radi
     int const width = x1 - first;
     int const before = static_cast<int>(a - (static_cast<long long>(first) - r));
     int const inside = b - a;
-    std::size_t const length = static_cast<std::size_t>(width) + 2 * static_cast<std::size_t>(r) + 4;
+    std::size_t const length = static_cast<std::size_t>(width) + 2 * static_cast<std::size_t>(r) + 6;
     thread_local std::vector<double> columnSums;
     columnSums.resize(length);
     double* const sums = columnSums.data();
@@ -1424,7 +1445,6 @@ void SlidingBoxRowsBothWays(KernelImage const& s, KernelImage const& d, int radi
     int const firstInside = first < x0 ? first + kBoxSumBlock : first;
     float* const head = RowBuffer(static_cast<std::size_t>(kBoxSumBlock), 5);
     float* const through = RowBuffer(static_cast<std::size_t>(width), 4);
-    std::vector<SumBlock> blocks;
     for (int c = 0; c < channels; ++c) {
         PrimeColumnSums(s, c, a, inside, y0 - s.bounds.y, r, sums + before);
         replicateEdges();
@@ -1432,43 +1452,46 @@ void SlidingBoxRowsBothWays(KernelImage const& s, KernelImage const& d, int radi
             long const p = y - s.bounds.y;
             float const* const entering = s.row(a, s.bounds.y + static_cast<int>(std::min<long>(p + r + 1, n - 1)), c);
             float const* const leaving = s.row(a, s.bounds.y + static_cast<int>(std::max<long>(p - r, 0)), c);
+            float const* const following = s.row(a, s.bounds.y + static_cast<int>(std::min<long>(p + r + 2, n - 1)), c);
             float* const target = d.row(x0, y, c);
             bool const straight = !stream || firstInside >= x1 || aligned(target + (firstInside - x0));
-            blocks.clear();
-            for (int start = first; start < x1; start += kBoxSumBlock) {
-                float* const to = !straight ? through + (start - first) : start < x0 ? head : target + (start - x0);
-                // The block's columns of the row entering next (the destination's pixels lie inside the source).
-                blocks.push_back({sums + (start - first), std::min(x1, start + kBoxSumBlock) - start, to,
-                                  entering + (start - a)});
-            }
             bool const direct = stream && straight;
-            // Up to four blocks of the same length side by side. Unless this is the band's last row, the sums
-            // of source columns that no later block reads move down a row after each group (the blocks of a
-            // group read the sums from their start on), while they are still in the cache.
+            // Unless this is the band's last row, the sums of source columns that no later block reads move
+            // down a row after each group of blocks (the blocks of a group read the sums from their start on),
+            // while they are still in the cache.
             bool const slides = y + 1 < y1;
             int slid = before;
             auto const slideUpTo = [&](int end) {
                 end = std::min(end, before + inside);
                 if (slides && end > slid) {
-                    SlideColumnSums(sums + slid, entering + (slid - before), leaving + (slid - before), end - slid);
+                    SlideColumnSums(sums + slid, entering + (slid - before), leaving + (slid - before), end - slid,
+                                    following + (slid - before));
                     slid = end;
                 }
             };
             bool finite = true;
-            for (std::size_t k = 0; k < blocks.size();) {
-                std::size_t count = 1;
-                while (count < 4 && k + count < blocks.size() && blocks[k + count].n == blocks[k].n) {
+            // Up to four whole blocks side by side, the last block alone when it is shorter.
+            for (int start = first; start < x1;) {
+                int const span = std::min(x1, start + kBoxSumBlock) - start;
+                int count = 1;
+                while (count < 4 && span == kBoxSumBlock && start + (count + 1) * kBoxSumBlock <= x1) {
                     ++count;
                 }
-                switch (count) {
-                case 1: finite &= MeansOfBlocks<1>(blocks.data() + k, r, scale, direct); break;
-                case 2: finite &= MeansOfBlocks<2>(blocks.data() + k, r, scale, direct); break;
-                case 3: finite &= MeansOfBlocks<3>(blocks.data() + k, r, scale, direct); break;
-                default: finite &= MeansOfBlocks<4>(blocks.data() + k, r, scale, direct); break;
+                float* out[4];
+                for (int l = 0; l < count; ++l) {
+                    int const at = start + l * kBoxSumBlock;
+                    out[l] = !straight ? through + (at - first) : at < x0 ? head : target + (at - x0);
                 }
-                k += count;
-                if (k < blocks.size()) {
-                    slideUpTo(static_cast<int>(blocks[k].sums - sums));
+                double const* const group = sums + (start - first);
+                switch (count) {
+                case 1: finite &= MeansOfBlocks<1>(group, span, r, scale, out, direct); break;
+                case 2: finite &= MeansOfBlocks<2>(group, span, r, scale, out, direct); break;
+                case 3: finite &= MeansOfBlocks<3>(group, span, r, scale, out, direct); break;
+                default: finite &= MeansOfBlocks<4>(group, span, r, scale, out, direct); break;
+                }
+                start += count * kBoxSumBlock;
+                if (start < x1) {
+                    slideUpTo(start - first);
                 }
             }
             if (!finite) {

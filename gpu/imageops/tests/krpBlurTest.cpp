@@ -484,6 +484,36 @@ TEST(BoxBlur, TilesAndLayoutsGiveTheSameBits)
     }
 }
 
+// Where the sums along x round (samples of 1 to 2 with every 23rd or 19th column 2^40 or 2^30 times larger: a
+// column's sums are exact, but a window's sum holding a large column rounds, and the rounding stays in the
+// running sums as the column leaves), the order of the additions along a row decides the last bits of the
+// means: the blur into tiles and into an interleaved image (summed sample by sample) still gives the whole
+// planar image's bits.
+TEST(BoxBlur, TilesAndLayoutsGiveTheSameBitsWhereTheSumsAlongXRound)
+{
+    Box const bounds{-7, 0, 530, 61};
+    Image const noise = RandomImage(bounds, 2, 17, 1.0f, 2.0f);
+    auto const value = [&](int x, int y, int c) {
+        int const exponent = c == 0 ? ((x + 7) % 23 == 5 ? 40 : 0) : ((x + 7) % 19 == 3 ? 30 : 0);
+        return std::ldexp(Sample(noise, x, y, c), exponent) * ((x + y + c) % 3 == 0 ? -1.0f : 1.0f);
+    };
+    Image const source = ImageOf(bounds, 2, value);
+    Image const interleavedSource = ImageOf(bounds, 2, value, true);
+    for (int radius : {3, 8}) {
+        Image const whole = MakeImage(bounds, 2);
+        BoxBlur(source, whole, radius);
+        for (Box const tile : {Box{20, 5, 300, 40}, Box{233, 30, 530, 61}, Box{-6, 1, 529, 60}}) {
+            Image const part = MakeImage(tile, 2);
+            BoxBlur(source, part, radius);
+            EXPECT_EQ(Compare(part, whole, 0.0f), "") << "radius " << radius << ", tile from " << tile.x << ", "
+                                                      << tile.y;
+        }
+        Image const interleaved = MakeImage(bounds, 2, true);
+        BoxBlur(interleavedSource, interleaved, radius);
+        EXPECT_EQ(Compare(interleaved, whole, 0.0f), "") << "radius " << radius;
+    }
+}
+
 // The box mean of radius r of channel c at every pixel of the source's bounds (edges replicated) by direct
 // sums in double, down each column's window and then along each row's, with the largest magnitude in each
 // window; row-major from the bounds' first row.
