@@ -394,6 +394,136 @@ void MorphologyFast(KernelImage const& s, KernelImage const& d, MorphologyWindow
     StoreFence();
 }
 
+// Rows of the destination that the chunked road folds together, and columns of a chunk: the four rows' column
+// extremes of a chunk (with the window's columns on either side) stay in the first-level cache between the fold
+// down the rows and the folds along them.
+constexpr int kChunkRows = 4;
+constexpr int kChunkColumns = 512;
+// The most source rows that all four windows cover: the chunked road runs windows up to kMostSharedRows +
+// kChunkRows - 1 rows high.
+constexpr int kMostSharedRows = 8;
+
+// Column extremes of four neighbouring rows' windows, with plain from Fold::bound: rows holds the three rows
+// only the lower windows reach (the lowest first), the three only the upper windows reach (the lowest first),
+// then the Shared rows all four cover. out[g * stride + i], for i in [0, n), is the extreme of column i over the
+// window of row g: the shared rows folded once, the rows below them folded downward and those above upward, so
+// that the four windows cost Shared + 8 folds a column instead of four times the window's height.
+template <class Fold, int Shared>
+KRP_VECTOR_CLONES void FoldFourRows(float const* const* rows, int n, float* __restrict out, std::size_t stride)
+{
+    float const* const l0 = rows[0];
+    float const* const l1 = rows[1];
+    float const* const l2 = rows[2];
+    float const* const u1 = rows[3];
+    float const* const u2 = rows[4];
+    float const* const u3 = rows[5];
+    float const* shared[Shared];
+    for (int k = 0; k < Shared; ++k) {
+        shared[k] = rows[6 + k];
+    }
+    float* const out0 = out;
+    float* const out1 = out + stride;
+    float* const out2 = out + 2 * stride;
+    float* const out3 = out + 3 * stride;
+    for (int i = 0; i < n; ++i) {
+        float m = Fold::plain(Fold::bound, shared[0][i]);
+        for (int k = 1; k < Shared; ++k) {
+            m = Fold::plain(m, shared[k][i]);
+        }
+        float const below2 = Fold::plain(m, l2[i]);
+        float const below1 = Fold::plain(below2, l1[i]);
+        float const above1 = Fold::plain(m, u1[i]);
+        float const above2 = Fold::plain(above1, u2[i]);
+        out0[i] = Fold::plain(below1, l0[i]);
+        out1[i] = Fold::plain(below1, above1);
+        out2[i] = Fold::plain(below2, above2);
+        out3[i] = Fold::plain(above2, u3[i]);
+    }
+}
+
+template <class Fold>
+void FoldFourRowsOf(int shared, float const* const* rows, int n, float* out, std::size_t stride)
+{
+    switch (shared) {
+    case 1: FoldFourRows<Fold, 1>(rows, n, out, stride); break;
+    case 2: FoldFourRows<Fold, 2>(rows, n, out, stride); break;
+    case 3: FoldFourRows<Fold, 3>(rows, n, out, stride); break;
+    case 4: FoldFourRows<Fold, 4>(rows, n, out, stride); break;
+    case 5: FoldFourRows<Fold, 5>(rows, n, out, stride); break;
+    case 6: FoldFourRows<Fold, 6>(rows, n, out, stride); break;
+    case 7: FoldFourRows<Fold, 7>(rows, n, out, stride); break;
+    default: FoldFourRows<Fold, kMostSharedRows>(rows, n, out, stride); break;
+    }
+}
+
+// For windows kChunkRows to kMostSharedRows + kChunkRows - 1 rows high: the rows [y0, y1) four at a time, each four chunk by chunk along the
+// row: the four windows' column extremes of the chunk by one pass down the source rows (FoldFourRows), then each
+// row's folds along it (FoldWindowsAlongRow) straight into the destination, all with the plain extreme. The
+// rows of a last group of fewer than four are folded down too, but not stored. The folds along a row fetch the
+// source row the next four windows reach first. Four rows where some window gave Fold::bound (only NaN, or a
+// real infinity) are folded again with Fold::apply, which tells the two apart.
+template <class Fold>
+void MorphologyChunked(KernelImage const& s, KernelImage const& d, MorphologyWindow const& w, int channels, int y0,
+                       int y1, int x0, int x1)
+{
+    using F = PlainFold<Fold>;
+    int const span = w.minusX + w.plusX + 1;
+    int const sharedRows = w.minusY + w.plusY + 2 - kChunkRows;
+    std::size_t const stride = static_cast<std::size_t>(kChunkColumns + span - 1);
+    float* const columns = RowBuffer(stride * kChunkRows, 2);
+    // Stands for the source rows a window reaches beyond the source's: bound changes no extreme.
+    float* const beyond = RowBuffer(stride, 4);
+    std::fill(beyond, beyond + stride, Fold::bound);
+    bool const streams = StreamsInto(d);
+    for (int c = 0; c < channels; ++c) {
+        for (int y = y0; y < y1; y += kChunkRows) {
+            int const stored = std::min(kChunkRows, y1 - y);
+            // The source rows in the order FoldFourRows takes them.
+            int rowIndices[6 + kMostSharedRows] = {y - w.minusY,    y + 1 - w.minusY, y + 2 - w.minusY,
+                                                   y + w.plusY + 1, y + w.plusY + 2,  y + w.plusY + 3};
+            for (int k = 0; k < sharedRows; ++k) {
+                rowIndices[6 + k] = y + kChunkRows - 1 - w.minusY + k;
+            }
+            bool empty = false;
+            for (int cx = x0; cx < x1; cx += kChunkColumns) {
+                int const n = std::min(kChunkColumns, x1 - cx);
+                int const c0 = cx - w.minusX;
+                int const c1 = cx + n + w.plusX;
+                int const a = std::clamp(s.bounds.x, c0, c1);
+                int const b = std::clamp(s.bounds.r, a, c1);
+                for (int g = 0; g < kChunkRows; ++g) {
+                    float* const row = columns + stride * static_cast<std::size_t>(g);
+                    std::fill(row, row + (a - c0), Fold::bound);
+                    std::fill(row + (b - c0), row + (c1 - c0), Fold::bound);
+                }
+                if (b > a) {
+                    auto const rowAt = [&](int yy) {
+                        return yy >= s.bounds.y && yy < s.bounds.t ? s.row(a, yy, c) : beyond;
+                    };
+                    float const* rows[6 + kMostSharedRows];
+                    for (int k = 0; k < 6 + sharedRows; ++k) {
+                        rows[k] = rowAt(rowIndices[k]);
+                    }
+                    FoldFourRowsOf<Fold>(sharedRows, rows, b - a, columns + (a - c0), stride);
+                }
+                for (int g = 0; g < stored; ++g) {
+                    float* const row = columns + stride * static_cast<std::size_t>(g);
+                    float* const target = d.row(cx, y + g, c);
+                    RowAhead const ahead = RowAheadOf(s, c, y + kChunkRows + w.plusY + g, a, b);
+                    empty = (streams ? FoldWindowsAlongRow<F, true>(row, n, span, target, ahead)
+                                     : FoldWindowsAlongRow<F, false>(row, n, span, target, ahead)) ||
+                            empty;
+                }
+            }
+            if (empty) {
+                StoreFence();
+                MorphologyGroup<Fold>(s, d, w, c, y, y + stored, x0, x1);
+            }
+        }
+    }
+    StoreFence();
+}
+
 // The widest and highest window MorphologySmall runs: up to radius 2 each way.
 constexpr int kLargestSmallSpan = 5;
 
@@ -649,9 +779,13 @@ void MorphologyRows(Morphology kind, KernelImage const& s, KernelImage const& d,
     MorphologyWindow const w = CutWindow(window, s.bounds);
     if (path == KernelPath::Fast && s.rowsContiguous() && d.rowsContiguous()) {
         bool const small = w.minusX + w.plusX < kLargestSmallSpan && w.minusY + w.plusY < kLargestSmallSpan;
+        int const height = w.minusY + w.plusY + 1;
         if (small) {
             kind == Morphology::Dilate ? MorphologySmall<MaxFold>(s, d, w, channels, y0, y1, x0, x1)
                                        : MorphologySmall<MinFold>(s, d, w, channels, y0, y1, x0, x1);
+        } else if (height >= kChunkRows && height < kMostSharedRows + kChunkRows) {
+            kind == Morphology::Dilate ? MorphologyChunked<MaxFold>(s, d, w, channels, y0, y1, x0, x1)
+                                       : MorphologyChunked<MinFold>(s, d, w, channels, y0, y1, x0, x1);
         } else {
             kind == Morphology::Dilate ? MorphologyFast<MaxFold>(s, d, w, channels, y0, y1, x0, x1)
                                        : MorphologyFast<MinFold>(s, d, w, channels, y0, y1, x0, x1);
