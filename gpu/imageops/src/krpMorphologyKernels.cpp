@@ -394,13 +394,10 @@ void MorphologyFast(KernelImage const& s, KernelImage const& d, MorphologyWindow
     StoreFence();
 }
 
-// Rows of the destination that the chunked road folds together, and columns of a chunk: the four rows' column
-// extremes of a chunk (with the window's columns on either side) stay in the first-level cache between the fold
-// down the rows and the folds along them.
-constexpr int kChunkRows = 4;
-constexpr int kChunkColumns = 512;
-// The most source rows that all four windows cover: the chunked road runs windows up to kMostSharedRows +
-// kChunkRows - 1 rows high.
+// Rows of the destination that the grouped road folds together.
+constexpr int kGroupRows = 4;
+// The most source rows that all four windows cover: the grouped road runs windows up to kMostSharedRows +
+// kGroupRows - 1 rows high.
 constexpr int kMostSharedRows = 8;
 
 // Column extremes of four neighbouring rows' windows, with plain from Fold::bound: rows holds the three rows
@@ -456,64 +453,62 @@ void FoldFourRowsOf(int shared, float const* const* rows, int n, float* out, std
     }
 }
 
-// For windows kChunkRows to kMostSharedRows + kChunkRows - 1 rows high: the rows [y0, y1) four at a time, each four chunk by chunk along the
-// row: the four windows' column extremes of the chunk by one pass down the source rows (FoldFourRows), then each
-// row's folds along it (FoldWindowsAlongRow) straight into the destination, all with the plain extreme. The
-// rows of a last group of fewer than four are folded down too, but not stored. The folds along a row fetch the
-// source row the next four windows reach first. Four rows where some window gave Fold::bound (only NaN, or a
-// real infinity) are folded again with Fold::apply, which tells the two apart.
+// For windows kGroupRows to kMostSharedRows + kGroupRows - 1 rows high: the rows [y0, y1) four at a time: the
+// four windows' column extremes by one pass down the source rows (FoldFourRows), then each row's folds along it
+// (FoldWindowsAlongRow) straight into the destination, all with the plain extreme. The rows of a last group of
+// fewer than four are folded down too, but not stored. The folds along a row fetch the source row the next four
+// windows reach first. Four rows where some window gave Fold::bound (only NaN, or a real infinity) are folded
+// again with Fold::apply, which tells the two apart. (Whole rows: cutting them into chunks that stay in the
+// first-level cache made erosion of radius 5 slower, the more the shorter the chunks.)
 template <class Fold>
-void MorphologyChunked(KernelImage const& s, KernelImage const& d, MorphologyWindow const& w, int channels, int y0,
+void MorphologyFourRows(KernelImage const& s, KernelImage const& d, MorphologyWindow const& w, int channels, int y0,
                        int y1, int x0, int x1)
 {
     using F = PlainFold<Fold>;
     int const span = w.minusX + w.plusX + 1;
-    int const sharedRows = w.minusY + w.plusY + 2 - kChunkRows;
-    std::size_t const stride = static_cast<std::size_t>(kChunkColumns + span - 1);
-    float* const columns = RowBuffer(stride * kChunkRows, 2);
+    int const sharedRows = w.minusY + w.plusY + 2 - kGroupRows;
+    int const n = x1 - x0;
+    int const c0 = x0 - w.minusX;
+    int const c1 = x1 + w.plusX;
+    // The source's columns among those the windows reach; the others hold bound, which changes no extreme.
+    int const a = std::clamp(s.bounds.x, c0, c1);
+    int const b = std::clamp(s.bounds.r, a, c1);
+    std::size_t const stride = static_cast<std::size_t>(c1 - c0);
+    float* const columns = RowBuffer(stride * kGroupRows, 2);
     // Stands for the source rows a window reaches beyond the source's: bound changes no extreme.
     float* const beyond = RowBuffer(stride, 4);
     std::fill(beyond, beyond + stride, Fold::bound);
     bool const streams = StreamsInto(d);
     for (int c = 0; c < channels; ++c) {
-        for (int y = y0; y < y1; y += kChunkRows) {
-            int const stored = std::min(kChunkRows, y1 - y);
-            // The source rows in the order FoldFourRows takes them.
-            int rowIndices[6 + kMostSharedRows] = {y - w.minusY,    y + 1 - w.minusY, y + 2 - w.minusY,
-                                                   y + w.plusY + 1, y + w.plusY + 2,  y + w.plusY + 3};
-            for (int k = 0; k < sharedRows; ++k) {
-                rowIndices[6 + k] = y + kChunkRows - 1 - w.minusY + k;
+        for (int y = y0; y < y1; y += kGroupRows) {
+            int const stored = std::min(kGroupRows, y1 - y);
+            for (int g = 0; g < kGroupRows; ++g) {
+                float* const row = columns + stride * static_cast<std::size_t>(g);
+                std::fill(row, row + (a - c0), Fold::bound);
+                std::fill(row + (b - c0), row + (c1 - c0), Fold::bound);
+            }
+            if (b > a) {
+                // The source rows in the order FoldFourRows takes them.
+                int rowIndices[6 + kMostSharedRows] = {y - w.minusY,    y + 1 - w.minusY, y + 2 - w.minusY,
+                                                       y + w.plusY + 1, y + w.plusY + 2,  y + w.plusY + 3};
+                for (int k = 0; k < sharedRows; ++k) {
+                    rowIndices[6 + k] = y + kGroupRows - 1 - w.minusY + k;
+                }
+                float const* rows[6 + kMostSharedRows];
+                for (int k = 0; k < 6 + sharedRows; ++k) {
+                    int const yy = rowIndices[k];
+                    rows[k] = yy >= s.bounds.y && yy < s.bounds.t ? s.row(a, yy, c) : beyond;
+                }
+                FoldFourRowsOf<Fold>(sharedRows, rows, b - a, columns + (a - c0), stride);
             }
             bool empty = false;
-            for (int cx = x0; cx < x1; cx += kChunkColumns) {
-                int const n = std::min(kChunkColumns, x1 - cx);
-                int const c0 = cx - w.minusX;
-                int const c1 = cx + n + w.plusX;
-                int const a = std::clamp(s.bounds.x, c0, c1);
-                int const b = std::clamp(s.bounds.r, a, c1);
-                for (int g = 0; g < kChunkRows; ++g) {
-                    float* const row = columns + stride * static_cast<std::size_t>(g);
-                    std::fill(row, row + (a - c0), Fold::bound);
-                    std::fill(row + (b - c0), row + (c1 - c0), Fold::bound);
-                }
-                if (b > a) {
-                    auto const rowAt = [&](int yy) {
-                        return yy >= s.bounds.y && yy < s.bounds.t ? s.row(a, yy, c) : beyond;
-                    };
-                    float const* rows[6 + kMostSharedRows];
-                    for (int k = 0; k < 6 + sharedRows; ++k) {
-                        rows[k] = rowAt(rowIndices[k]);
-                    }
-                    FoldFourRowsOf<Fold>(sharedRows, rows, b - a, columns + (a - c0), stride);
-                }
-                for (int g = 0; g < stored; ++g) {
-                    float* const row = columns + stride * static_cast<std::size_t>(g);
-                    float* const target = d.row(cx, y + g, c);
-                    RowAhead const ahead = RowAheadOf(s, c, y + kChunkRows + w.plusY + g, a, b);
-                    empty = (streams ? FoldWindowsAlongRow<F, true>(row, n, span, target, ahead)
-                                     : FoldWindowsAlongRow<F, false>(row, n, span, target, ahead)) ||
-                            empty;
-                }
+            for (int g = 0; g < stored; ++g) {
+                float* const row = columns + stride * static_cast<std::size_t>(g);
+                float* const target = d.row(x0, y + g, c);
+                RowAhead const ahead = RowAheadOf(s, c, y + kGroupRows + w.plusY + g, a, b);
+                empty = (streams ? FoldWindowsAlongRow<F, true>(row, n, span, target, ahead)
+                                 : FoldWindowsAlongRow<F, false>(row, n, span, target, ahead)) ||
+                        empty;
             }
             if (empty) {
                 StoreFence();
@@ -783,9 +778,9 @@ void MorphologyRows(Morphology kind, KernelImage const& s, KernelImage const& d,
         if (small) {
             kind == Morphology::Dilate ? MorphologySmall<MaxFold>(s, d, w, channels, y0, y1, x0, x1)
                                        : MorphologySmall<MinFold>(s, d, w, channels, y0, y1, x0, x1);
-        } else if (height >= kChunkRows && height < kMostSharedRows + kChunkRows) {
-            kind == Morphology::Dilate ? MorphologyChunked<MaxFold>(s, d, w, channels, y0, y1, x0, x1)
-                                       : MorphologyChunked<MinFold>(s, d, w, channels, y0, y1, x0, x1);
+        } else if (height >= kGroupRows && height < kMostSharedRows + kGroupRows) {
+            kind == Morphology::Dilate ? MorphologyFourRows<MaxFold>(s, d, w, channels, y0, y1, x0, x1)
+                                       : MorphologyFourRows<MinFold>(s, d, w, channels, y0, y1, x0, x1);
         } else {
             kind == Morphology::Dilate ? MorphologyFast<MaxFold>(s, d, w, channels, y0, y1, x0, x1)
                                        : MorphologyFast<MinFold>(s, d, w, channels, y0, y1, x0, x1);

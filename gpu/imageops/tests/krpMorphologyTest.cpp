@@ -107,7 +107,7 @@ Image ReferenceMorphology(Image const& source, int r, std::array<bool, 4> const&
 
 // One band of rows, and many (the launch cuts a tall image into bands of whole groups as high as the window). The
 // radii and flags give the last fold along a row one to four distinct windows (spans 13, 16, 7 and 31 among
-// them).
+// them), and windows 4 to 11 rows high, which fold four rows at a time (bands that end inside a group of four).
 TEST(Morphology, ErodeAndDilateMatchTheWindowDefinition)
 {
     for (Box const bounds : {Box{-2, 1, 15, 12}, Box{-2, 1, 15, 141}}) {
@@ -118,7 +118,7 @@ TEST(Morphology, ErodeAndDilateMatchTheWindowDefinition)
                                                 {false, true, true, false},
                                                 {false, false, false, true}};
         Image const destination = MakeImage(bounds, 2);
-        for (int radius : {0, 1, 3, 6, 15, 20}) {
+        for (int radius : {0, 1, 3, 4, 5, 6, 15, 20}) {
             for (auto const& f : flagSets) {
                 SCOPED_TRACE(testing::Message() << "rows " << bounds.height() << " radius " << radius << " flags "
                                                 << f[0] << f[1] << f[2] << f[3]);
@@ -149,14 +149,14 @@ TEST(Morphology, WindowsOfNaNOnlyGiveNaNAndInfinitiesCount)
         return 0.01f * float(x + 3 * y);
     });
     Image const destination = MakeImage(bounds, 2);
-    for (int radius : {1, 2, 6}) {
+    for (int radius : {1, 2, 4, 5, 6}) {
         for (bool dilate : {false, true}) {
             SCOPED_TRACE(testing::Message() << "radius " << radius << (dilate ? " dilate" : " erode"));
             std::array<bool, 4> const all{true, true, true, true};
             dilate ? Dilate(source, destination, radius, true, true, true, true)
                    : Erode(source, destination, radius, true, true, true, true);
             EXPECT_EQ(Compare(destination, ReferenceMorphology(source, radius, all, dilate), 0.0f), "");
-            if (radius <= 2) {
+            if (radius <= 4) {
                 EXPECT_TRUE(std::isnan(Sample(destination, 9, 8, 0)));
             }
         }
