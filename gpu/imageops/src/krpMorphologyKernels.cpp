@@ -394,6 +394,89 @@ void MorphologyFast(KernelImage const& s, KernelImage const& d, MorphologyWindow
     StoreFence();
 }
 
+// columns[i] = the extreme of columns[i .. i + 3] for i in [0, count), in place (columns holds count + 3 values).
+template <class Fold>
+KRP_VECTOR_CLONES void FoldQuads(float* columns, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        columns[i] = Fold::apply(Fold::apply(columns[i], columns[i + 1]), Fold::apply(columns[i + 2], columns[i + 3]));
+    }
+}
+
+// The starts of the windows of four columns that cover a span of 4 to 15 columns (two to four of them, one
+// where the span is 4), as FoldWindowsAlongRow's last pass takes them; answers their count.
+int QuadStarts(int span, int starts[4])
+{
+    int const lastStart = span - 4;
+    int count = 1;
+    starts[0] = 0;
+    for (int start : {4, 8}) {
+        if (start < lastStart) {
+            starts[count++] = start;
+        }
+    }
+    if (lastStart > 0) {
+        starts[count++] = lastStart;
+    }
+    return count;
+}
+
+// The last fold along one row by streaming stores, beside the first fold along the next: out[i] = the extreme of
+// quads[i + starts[k]] over the Count starts, for i in [0, n), while next[j] = the extreme of next[j .. j + 3]
+// for j in [0, nextCount), in place (FoldQuads), so that the processor folds the next row while the stores
+// of this one drain to memory, which alone they wait on. Without next (nextCount 0) the last fold alone.
+// Answers whether some out[i] is Fold::empty.
+template <class Fold, int Count>
+KRP_VECTOR_CLONES bool StreamQuadsBesideNext(float const* quads, int const* starts, int n, float* out, float* next,
+                                             int nextCount, RowAhead const& ahead)
+{
+    float const* w[Count];
+    for (int k = 0; k < Count; ++k) {
+        w[k] = quads + starts[k];
+    }
+    int const beside = std::min(n, nextCount);
+    auto const fold = [&](int i, auto... four) {
+        auto const at = [&](float const* p) {
+            if constexpr (sizeof...(four) == 0) {
+                return p[i];
+            } else {
+                return LoadFour(p + i);
+            }
+        };
+        if (i < beside) {
+            auto const quad = Fold::apply(Fold::apply(at(next), at(next + 1)), Fold::apply(at(next + 2), at(next + 3)));
+            if constexpr (sizeof...(four) == 0) {
+                next[i] = quad;
+            } else {
+                std::memcpy(next + i, &quad, sizeof quad);
+            }
+        }
+        auto m = at(w[0]);
+        for (int k = 1; k < Count; ++k) {
+            m = Fold::apply(m, at(w[k]));
+        }
+        return m;
+    };
+    bool const found = StreamFolds(fold, n, out, Fold::empty, ahead);
+    if (nextCount > beside) {
+        FoldQuads<Fold>(next + beside, nextCount - beside);
+    }
+    return found;
+}
+
+template <class Fold>
+bool StreamQuadsBesideNextOf(int span, float const* quads, int n, float* out, float* next, int nextCount,
+                             RowAhead const& ahead)
+{
+    int starts[4];
+    switch (QuadStarts(span, starts)) {
+    case 1: return StreamQuadsBesideNext<Fold, 1>(quads, starts, n, out, next, nextCount, ahead);
+    case 2: return StreamQuadsBesideNext<Fold, 2>(quads, starts, n, out, next, nextCount, ahead);
+    case 3: return StreamQuadsBesideNext<Fold, 3>(quads, starts, n, out, next, nextCount, ahead);
+    default: return StreamQuadsBesideNext<Fold, 4>(quads, starts, n, out, next, nextCount, ahead);
+    }
+}
+
 // Rows of the destination that the grouped road folds together.
 constexpr int kGroupRows = 4;
 // The most source rows that all four windows cover: the grouped road runs windows up to kMostSharedRows +
@@ -502,13 +585,28 @@ void MorphologyFourRows(KernelImage const& s, KernelImage const& d, MorphologyWi
                 FoldFourRowsOf<Fold>(sharedRows, rows, b - a, columns + (a - c0), stride);
             }
             bool empty = false;
-            for (int g = 0; g < stored; ++g) {
-                float* const row = columns + stride * static_cast<std::size_t>(g);
-                float* const target = d.row(x0, y + g, c);
-                RowAhead const ahead = RowAheadOf(s, c, y + kGroupRows + w.plusY + g, a, b);
-                empty = (streams ? FoldWindowsAlongRow<F, true>(row, n, span, target, ahead)
-                                 : FoldWindowsAlongRow<F, false>(row, n, span, target, ahead)) ||
-                        empty;
+            if (streams && span >= 4 && span < 16) {
+                // One fold of quadruples, then the last fold by streaming stores, each row's beside the
+                // next row's fold of quadruples.
+                int const quads = n + span - 4;
+                FoldQuads<F>(columns, quads);
+                for (int g = 0; g < stored; ++g) {
+                    float* const row = columns + stride * static_cast<std::size_t>(g);
+                    float* const next = g + 1 < stored ? row + stride : nullptr;
+                    RowAhead const ahead = RowAheadOf(s, c, y + kGroupRows + w.plusY + g, a, b);
+                    empty = StreamQuadsBesideNextOf<F>(span, row, n, d.row(x0, y + g, c), next,
+                                                       next ? quads : 0, ahead) ||
+                            empty;
+                }
+            } else {
+                for (int g = 0; g < stored; ++g) {
+                    float* const row = columns + stride * static_cast<std::size_t>(g);
+                    float* const target = d.row(x0, y + g, c);
+                    RowAhead const ahead = RowAheadOf(s, c, y + kGroupRows + w.plusY + g, a, b);
+                    empty = (streams ? FoldWindowsAlongRow<F, true>(row, n, span, target, ahead)
+                                     : FoldWindowsAlongRow<F, false>(row, n, span, target, ahead)) ||
+                            empty;
+                }
             }
             if (empty) {
                 StoreFence();
