@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace KRP::Kernels {
@@ -506,10 +507,13 @@ KRP_VECTOR_CLONES void FoldFourRows(float const* const* rows, int n, float* __re
     float* const out2 = out + 2 * stride;
     float* const out3 = out + 3 * stride;
     for (int i = 0; i < n; ++i) {
-        float m = Fold::plain(Fold::bound, shared[0][i]);
-        for (int k = 1; k < Shared; ++k) {
-            m = Fold::plain(m, shared[k][i]);
-        }
+        // The shared rows as one expression, not a loop over them: the compiler left a loop of one row
+        // rolled and then did not vectorise the loop over i.
+        float const m = [&]<std::size_t... K>(std::index_sequence<K...>) __attribute__((always_inline)) {
+            float e = Fold::bound;
+            ((e = Fold::plain(e, shared[K][i])), ...);
+            return e;
+        }(std::make_index_sequence<Shared>{});
         float const below2 = Fold::plain(m, l2[i]);
         float const below1 = Fold::plain(below2, l1[i]);
         float const above1 = Fold::plain(m, u1[i]);
