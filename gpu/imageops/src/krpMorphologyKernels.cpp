@@ -478,9 +478,9 @@ bool StreamQuadsBesideNextOf(int span, float const* quads, int n, float* out, fl
     }
 }
 
-// Rows of the destination that the grouped road folds together.
+// Rows of the destination that the four-row road folds together.
 constexpr int kGroupRows = 4;
-// The most source rows that all four windows cover: the grouped road runs windows up to kMostSharedRows +
+// The most source rows that all four windows cover: the four-row road runs windows up to kMostSharedRows +
 // kGroupRows - 1 rows high.
 constexpr int kMostSharedRows = 8;
 
@@ -826,6 +826,19 @@ void MorphologySmall(KernelImage const& s, KernelImage const& d, MorphologyWindo
     }
 }
 
+// Whether the fast path takes the window with MorphologySmall.
+bool SmallWindow(MorphologyWindow const& w)
+{
+    return w.minusX + w.plusX < kLargestSmallSpan && w.minusY + w.plusY < kLargestSmallSpan;
+}
+
+// Whether the fast path takes the window four rows at a time (MorphologyFourRows).
+bool FoldsFourRows(MorphologyWindow const& w)
+{
+    int const height = w.minusY + w.plusY + 1;
+    return !SmallWindow(w) && height >= kGroupRows && height < kMostSharedRows + kGroupRows;
+}
+
 // The window cut to what can reach a source pixel: reaching farther than the source's size adds nothing.
 MorphologyWindow CutWindow(MorphologyWindow w, Box const& source)
 {
@@ -859,8 +872,8 @@ int MorphologyRowBands::start(int k) const
 MorphologyRowBands MorphologyRowBandsOf(int height, MorphologyWindow const& window)
 {
     int const rows = std::max(height, 0);
-    long long const group = std::clamp(static_cast<long long>(window.minusY) + window.plusY + 1, 1LL,
-                                       std::max(rows, 1) * 1LL);
+    long long const windowRows = FoldsFourRows(window) ? kGroupRows : 1LL * window.minusY + window.plusY + 1;
+    long long const group = std::clamp(windowRows, 1LL, std::max(rows, 1) * 1LL);
     long long const groups = (rows + group - 1) / group;
     long long const groupsPerBand = (kLeastMorphologyBandRows + group - 1) / group;
     int const count = static_cast<int>(std::clamp(groups / groupsPerBand, 1LL, 1LL * kMostMorphologyBands));
@@ -875,12 +888,10 @@ void MorphologyRows(Morphology kind, KernelImage const& s, KernelImage const& d,
     }
     MorphologyWindow const w = CutWindow(window, s.bounds);
     if (path == KernelPath::Fast && s.rowsContiguous() && d.rowsContiguous()) {
-        bool const small = w.minusX + w.plusX < kLargestSmallSpan && w.minusY + w.plusY < kLargestSmallSpan;
-        int const height = w.minusY + w.plusY + 1;
-        if (small) {
+        if (SmallWindow(w)) {
             kind == Morphology::Dilate ? MorphologySmall<MaxFold>(s, d, w, channels, y0, y1, x0, x1)
                                        : MorphologySmall<MinFold>(s, d, w, channels, y0, y1, x0, x1);
-        } else if (height >= kGroupRows && height < kMostSharedRows + kGroupRows) {
+        } else if (FoldsFourRows(w)) {
             kind == Morphology::Dilate ? MorphologyFourRows<MaxFold>(s, d, w, channels, y0, y1, x0, x1)
                                        : MorphologyFourRows<MinFold>(s, d, w, channels, y0, y1, x0, x1);
         } else {

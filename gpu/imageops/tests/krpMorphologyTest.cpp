@@ -108,7 +108,7 @@ Image ReferenceMorphology(Image const& source, int r, std::array<bool, 4> const&
 
 // One band of rows, and many (the launch cuts a tall image into bands of whole groups as high as the window). The
 // radii and flags give the last fold along a row one to four distinct windows (spans 13, 16, 7 and 31 among
-// them), and windows 4 to 11 rows high, which fold four rows at a time (bands that end inside a group of four).
+// them), and windows 4 to 11 rows high, which fold four rows at a time (11 rows: a last group of three).
 TEST(Morphology, ErodeAndDilateMatchTheWindowDefinition)
 {
     for (Box const bounds : {Box{-2, 1, 15, 12}, Box{-2, 1, 15, 141}}) {
