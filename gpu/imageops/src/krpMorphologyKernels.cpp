@@ -423,11 +423,10 @@ int QuadStarts(int span, int starts[4])
 }
 
 // The last fold along one row by streaming stores, beside the first fold along the next: out[i] = the extreme of
-// quads[i + starts[k]] over the Count starts, for i in [0, n), while next[j] = the extreme of next[j .. j + 3]
-// for j in [0, nextCount), in place (FoldQuads), so that the processor folds the next row while the stores
-// of this one drain to memory, which alone they wait on. Without next (nextCount 0) the last fold alone.
-// Answers whether some out[i] is Fold::empty.
-template <class Fold, int Count>
+// quads[i + starts[k]] over the Count starts, for i in [0, n), and, WithNext, next[j] = the extreme of next[j ..
+// j + 3] for j in [0, nextCount), nextCount >= n, in place (FoldQuads), so that the processor folds the next
+// row while the stores of this one drain to memory. Answers whether some out[i] is Fold::empty.
+template <class Fold, int Count, bool WithNext>
 KRP_VECTOR_CLONES bool StreamQuadsBesideNext(float const* quads, int const* starts, int n, float* out, float* next,
                                              int nextCount, RowAhead const& ahead)
 {
@@ -435,7 +434,6 @@ KRP_VECTOR_CLONES bool StreamQuadsBesideNext(float const* quads, int const* star
     for (int k = 0; k < Count; ++k) {
         w[k] = quads + starts[k];
     }
-    int const beside = std::min(n, nextCount);
     auto const fold = [&](int i, auto... four) {
         auto const at = [&](float const* p) {
             if constexpr (sizeof...(four) == 0) {
@@ -444,7 +442,7 @@ KRP_VECTOR_CLONES bool StreamQuadsBesideNext(float const* quads, int const* star
                 return LoadFour(p + i);
             }
         };
-        if (i < beside) {
+        if constexpr (WithNext) {
             auto const quad = Fold::apply(Fold::apply(at(next), at(next + 1)), Fold::apply(at(next + 2), at(next + 3)));
             if constexpr (sizeof...(four) == 0) {
                 next[i] = quad;
@@ -459,22 +457,28 @@ KRP_VECTOR_CLONES bool StreamQuadsBesideNext(float const* quads, int const* star
         return m;
     };
     bool const found = StreamFolds(fold, n, out, Fold::empty, ahead);
-    if (nextCount > beside) {
-        FoldQuads<Fold>(next + beside, nextCount - beside);
+    if constexpr (WithNext) {
+        FoldQuads<Fold>(next + n, nextCount - n);
     }
     return found;
 }
 
+// StreamQuadsBesideNext for a span of 4 to 15 columns; without next (nullptr) the last fold alone.
 template <class Fold>
 bool StreamQuadsBesideNextOf(int span, float const* quads, int n, float* out, float* next, int nextCount,
                              RowAhead const& ahead)
 {
     int starts[4];
-    switch (QuadStarts(span, starts)) {
-    case 1: return StreamQuadsBesideNext<Fold, 1>(quads, starts, n, out, next, nextCount, ahead);
-    case 2: return StreamQuadsBesideNext<Fold, 2>(quads, starts, n, out, next, nextCount, ahead);
-    case 3: return StreamQuadsBesideNext<Fold, 3>(quads, starts, n, out, next, nextCount, ahead);
-    default: return StreamQuadsBesideNext<Fold, 4>(quads, starts, n, out, next, nextCount, ahead);
+    int const count = QuadStarts(span, starts);
+    auto const run = [&]<int Count>(std::integral_constant<int, Count>) {
+        return next ? StreamQuadsBesideNext<Fold, Count, true>(quads, starts, n, out, next, nextCount, ahead)
+                    : StreamQuadsBesideNext<Fold, Count, false>(quads, starts, n, out, next, nextCount, ahead);
+    };
+    switch (count) {
+    case 1: return run(std::integral_constant<int, 1>{});
+    case 2: return run(std::integral_constant<int, 2>{});
+    case 3: return run(std::integral_constant<int, 3>{});
+    default: return run(std::integral_constant<int, 4>{});
     }
 }
 
