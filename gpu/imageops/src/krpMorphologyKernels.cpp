@@ -529,6 +529,7 @@ KRP_VECTOR_CLONES void FoldFourRows(float const* const* rows, int n, float* __re
     }
 }
 
+// FoldFourRows for 1 to kMostSharedRows shared rows.
 template <class Fold>
 void FoldFourRowsOf(int shared, float const* const* rows, int n, float* out, std::size_t stride)
 {
@@ -546,8 +547,10 @@ void FoldFourRowsOf(int shared, float const* const* rows, int n, float* out, std
 
 // For windows kGroupRows to kMostSharedRows + kGroupRows - 1 rows high: the rows [y0, y1) four at a time: the
 // four windows' column extremes by one pass down the source rows (FoldFourRows), then each row's folds along it
-// (FoldWindowsAlongRow) straight into the destination, all with the plain extreme. The rows of a last group of
-// fewer than four are folded down too, but not stored. The folds along a row fetch the source row the next four
+// straight into the destination, all with the plain extreme: into a destination written by streaming stores,
+// for windows 4 to 15 wide, a fold of quadruples and the last fold streamed beside the next row's fold of
+// quadruples (StreamQuadsBesideNext), else FoldWindowsAlongRow. The rows of a last group of fewer than four are
+// folded down too, but not stored. The folds along a row fetch the source row the next four
 // windows reach first. Four rows where some window gave Fold::bound (only NaN, or a real infinity) are folded
 // again with Fold::apply, which tells the two apart. (Whole rows: cutting them into chunks that stay in the
 // first-level cache made erosion of radius 5 slower, the more the shorter the chunks.)
