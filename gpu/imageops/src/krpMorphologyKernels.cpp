@@ -141,6 +141,19 @@ inline StreamedFloats LoadFour(float const* p)
     return v;
 }
 
+// op(... op(op(start, at(0)), at(1)) ..., at(Count - 1)), written out as one expression: the compiler leaves a
+// loop over the values rolled where it runs once, and then does not vectorise the loop over the samples around
+// it (two rows or columns, the first taken before the loop, ran one float at a time).
+template <int Count, class T, class Op, class At>
+__attribute__((always_inline)) inline T FoldEach(T start, Op const& op, At const& at)
+{
+    return [&]<std::size_t... K>(std::index_sequence<K...>) __attribute__((always_inline)) {
+        T e = start;
+        ((e = op(e, at(static_cast<int>(K)))), ...);
+        return e;
+    }(std::make_index_sequence<Count>{});
+}
+
 template <class Fold>
 void MorphologyReference(KernelImage const& s, KernelImage const& d, MorphologyWindow const& w, int channels, int y,
                          int x0, int x1)
@@ -299,11 +312,8 @@ KRP_VECTOR_CLONES bool FoldWindowsAlongRow(float* columns, int n, int span, floa
                     return LoadFour(w[k] + i);
                 }
             };
-            auto m = at(0);
-            for (int k = 1; k < Count; ++k) {
-                m = Fold::apply(m, at(k));
-            }
-            return m;
+            return FoldEach<Count - 1>(
+                at(0), [](auto m, auto v) { return Fold::apply(m, v); }, [&](int k) { return at(k + 1); });
         };
         if constexpr (Stream) {
             return StreamFolds(fold, n, out, Fold::empty, ahead);
@@ -450,11 +460,8 @@ KRP_VECTOR_CLONES bool StreamQuadsBesideNext(float const* quads, int const* star
                 std::memcpy(next + i, &quad, sizeof quad);
             }
         }
-        auto m = at(w[0]);
-        for (int k = 1; k < Count; ++k) {
-            m = Fold::apply(m, at(w[k]));
-        }
-        return m;
+        return FoldEach<Count - 1>(
+            at(w[0]), [](auto m, auto v) { return Fold::apply(m, v); }, [&](int k) { return at(w[k + 1]); });
     };
     bool const found = StreamFolds(fold, n, out, Fold::empty, ahead);
     if constexpr (WithNext) {
@@ -511,13 +518,8 @@ KRP_VECTOR_CLONES void FoldFourRows(float const* const* rows, int n, float* __re
     float* const out2 = out + 2 * stride;
     float* const out3 = out + 3 * stride;
     for (int i = 0; i < n; ++i) {
-        // The shared rows as one expression, not a loop over them: the compiler left a loop of one row
-        // rolled and then did not vectorise the loop over i.
-        float const m = [&]<std::size_t... K>(std::index_sequence<K...>) __attribute__((always_inline)) {
-            float e = Fold::bound;
-            ((e = Fold::plain(e, shared[K][i])), ...);
-            return e;
-        }(std::make_index_sequence<Shared>{});
+        float const m = FoldEach<Shared>(
+            Fold::bound, [](float e, float v) { return Fold::plain(e, v); }, [&](int k) { return shared[k][i]; });
         float const below2 = Fold::plain(m, l2[i]);
         float const below1 = Fold::plain(below2, l1[i]);
         float const above1 = Fold::plain(m, u1[i]);
@@ -637,11 +639,11 @@ template <class Fold, bool Exact, int Count>
 KRP_VECTOR_CLONES void FoldRowList(float const* const* rows, int n, float* out)
 {
     for (int i = 0; i < n; ++i) {
-        float m = Exact ? rows[0][i] : Fold::plain(Fold::bound, rows[0][i]);
-        for (int k = 1; k < Count; ++k) {
-            m = Exact ? Fold::apply(m, rows[k][i]) : Fold::plain(m, rows[k][i]);
-        }
-        out[i] = m;
+        // Exact from empty, whose apply takes the first sample as it is.
+        out[i] = FoldEach<Count>(
+            Exact ? Fold::empty : Fold::bound,
+            [](float m, float v) { return Exact ? Fold::apply(m, v) : Fold::plain(m, v); },
+            [&](int k) { return rows[k][i]; });
     }
 }
 
@@ -661,27 +663,17 @@ KRP_VECTOR_CLONES bool FoldSpans(float const* columns, int n, float* out, RowAhe
     if constexpr (Stream) {
         auto const spanFold = [&](int i, auto... four) {
             if constexpr (sizeof...(four) == 0) {
-                float m = columns[i];
-                for (int k = 1; k < Span; ++k) {
-                    m = fold(m, columns[i + k]);
-                }
-                return m;
+                return FoldEach<Span - 1>(columns[i], fold, [&](int k) { return columns[i + k + 1]; });
             } else {
-                StreamedFloats m = LoadFour(columns + i);
-                for (int k = 1; k < Span; ++k) {
-                    m = fold(m, LoadFour(columns + i + k));
-                }
-                return m;
+                return FoldEach<Span - 1>(LoadFour(columns + i), fold,
+                                          [&](int k) { return LoadFour(columns + i + k + 1); });
             }
         };
         return StreamFolds(spanFold, n, out, Fold::bound, ahead);
     }
     int found = 0;
     for (int i = 0; i < n; ++i) {
-        float m = columns[i];
-        for (int k = 1; k < Span; ++k) {
-            m = fold(m, columns[i + k]);
-        }
+        float const m = FoldEach<Span - 1>(columns[i], fold, [&](int k) { return columns[i + k + 1]; });
         out[i] = m;
         found |= m == Fold::bound ? 1 : 0;
     }
@@ -702,10 +694,8 @@ KRP_VECTOR_CLONES void FoldRowPair(float const* const* shared, float const* lowe
         rows[k] = shared[k];
     }
     for (int i = 0; i < n; ++i) {
-        float m = Fold::plain(Fold::bound, rows[0][i]);
-        for (int k = 1; k < SharedCount; ++k) {
-            m = Fold::plain(m, rows[k][i]);
-        }
+        float const m = FoldEach<SharedCount>(
+            Fold::bound, [](float e, float v) { return Fold::plain(e, v); }, [&](int k) { return rows[k][i]; });
         outLower[i] = Fold::plain(m, lower[i]);
         outUpper[i] = Fold::plain(m, upper[i]);
     }
