@@ -493,7 +493,7 @@ bool StreamQuadsBesideNextOf(int span, float const* quads, int n, float* out, fl
 constexpr int kGroupRows = 4;
 // The most source rows that all four windows cover: the four-row road runs windows up to kMostSharedRows +
 // kGroupRows - 1 rows high.
-constexpr int kMostSharedRows = 8;
+constexpr int kMostSharedRows = 12;
 
 // Column extremes of four neighbouring rows' windows, with plain from Fold::bound: rows holds the three rows
 // only the lower windows reach (the lowest first), the three only the upper windows reach (the lowest first),
@@ -543,6 +543,10 @@ void FoldFourRowsOf(int shared, float const* const* rows, int n, float* out, std
     case 5: FoldFourRows<Fold, 5>(rows, n, out, stride); break;
     case 6: FoldFourRows<Fold, 6>(rows, n, out, stride); break;
     case 7: FoldFourRows<Fold, 7>(rows, n, out, stride); break;
+    case 8: FoldFourRows<Fold, 8>(rows, n, out, stride); break;
+    case 9: FoldFourRows<Fold, 9>(rows, n, out, stride); break;
+    case 10: FoldFourRows<Fold, 10>(rows, n, out, stride); break;
+    case 11: FoldFourRows<Fold, 11>(rows, n, out, stride); break;
     default: FoldFourRows<Fold, kMostSharedRows>(rows, n, out, stride); break;
     }
 }

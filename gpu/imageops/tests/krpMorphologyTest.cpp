@@ -108,7 +108,7 @@ Image ReferenceMorphology(Image const& source, int r, std::array<bool, 4> const&
 
 // One band of rows, and many (the launch cuts a tall image into bands of whole groups as high as the window). The
 // radii and flags give the last fold along a row one to four distinct windows (spans 13, 16, 7 and 31 among
-// them), and windows 4 to 11 rows high, which fold four rows at a time (11 rows: a last group of three).
+// them), and windows 4 to 15 rows high, which fold four rows at a time (11 rows: a last group of three).
 TEST(Morphology, ErodeAndDilateMatchTheWindowDefinition)
 {
     for (Box const bounds : {Box{-2, 1, 15, 12}, Box{-2, 1, 15, 141}}) {
@@ -119,7 +119,7 @@ TEST(Morphology, ErodeAndDilateMatchTheWindowDefinition)
                                                 {false, true, true, false},
                                                 {false, false, false, true}};
         Image const destination = MakeImage(bounds, 2);
-        for (int radius : {0, 1, 3, 4, 5, 6, 15, 20}) {
+        for (int radius : {0, 1, 3, 4, 5, 6, 7, 15, 20}) {
             for (auto const& f : flagSets) {
                 SCOPED_TRACE(testing::Message() << "rows " << bounds.height() << " radius " << radius << " flags "
                                                 << f[0] << f[1] << f[2] << f[3]);
