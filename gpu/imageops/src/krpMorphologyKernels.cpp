@@ -405,6 +405,116 @@ void MorphologyFast(KernelImage const& s, KernelImage const& d, MorphologyWindow
     StoreFence();
 }
 
+// The widest window MorphologySmall runs (up to radius 2 each way; it takes windows up to 3 rows high), and the
+// widest whose last fold along a row MorphologyFourRows takes column by column (FoldSpans).
+constexpr int kLargestSmallSpan = 5;
+
+// out[i] = the extreme of rows[0][i] .. rows[Count - 1][i] for i in [0, n): with apply (Exact) or, from
+// Fold::bound, with plain.
+template <class Fold, bool Exact, int Count>
+KRP_VECTOR_CLONES void FoldRowList(float const* const* rows, int n, float* out)
+{
+    for (int i = 0; i < n; ++i) {
+        // Exact from empty, whose apply takes the first sample as it is.
+        out[i] = FoldEach<Count>(
+            Exact ? Fold::empty : Fold::bound,
+            [](float m, float v) { return Exact ? Fold::apply(m, v) : Fold::plain(m, v); },
+            [&](int k) { return rows[k][i]; });
+    }
+}
+
+// out[i] = the extreme of columns[i .. i + Span - 1] for i in [0, n), with apply (Exact) or with plain (the
+// columns hold no NaN), by streaming stores when Stream. Answers whether some out[i] is Fold::bound, found in
+// the same pass.
+template <class Fold, bool Exact, int Span, bool Stream>
+KRP_VECTOR_CLONES bool FoldSpans(float const* columns, int n, float* out, RowAhead const& ahead)
+{
+    auto const fold = [](auto m, auto v) {
+        if constexpr (Exact) {
+            return Fold::apply(m, v);
+        } else {
+            return Fold::plain(m, v);
+        }
+    };
+    if constexpr (Stream) {
+        auto const spanFold = [&](int i, auto... four) {
+            if constexpr (sizeof...(four) == 0) {
+                return FoldEach<Span - 1>(columns[i], fold, [&](int k) { return columns[i + k + 1]; });
+            } else {
+                return FoldEach<Span - 1>(LoadFour(columns + i), fold,
+                                          [&](int k) { return LoadFour(columns + i + k + 1); });
+            }
+        };
+        return StreamFolds(spanFold, n, out, Fold::bound, ahead);
+    }
+    int found = 0;
+    for (int i = 0; i < n; ++i) {
+        float const m = FoldEach<Span - 1>(columns[i], fold, [&](int k) { return columns[i + k + 1]; });
+        out[i] = m;
+        found |= m == Fold::bound ? 1 : 0;
+    }
+    return found != 0;
+}
+
+// Two neighbouring rows' windows at once, with plain from Fold::bound: the extreme of the SharedCount rows
+// both windows cover is taken once per sample, then joined with each window's own row (a row the window does
+// not have is given as one of the shared rows, which changes nothing): outLower[i] = the extreme of shared
+// and lower, outUpper[i] = that of shared and upper, for i in [0, n). The outputs share no samples with the
+// rows or each other.
+template <class Fold, int SharedCount>
+KRP_VECTOR_CLONES void FoldRowPair(float const* const* shared, float const* lower, float const* upper, int n,
+                                   float* __restrict outLower, float* __restrict outUpper)
+{
+    float const* rows[SharedCount];
+    for (int k = 0; k < SharedCount; ++k) {
+        rows[k] = shared[k];
+    }
+    for (int i = 0; i < n; ++i) {
+        float const m = FoldEach<SharedCount>(
+            Fold::bound, [](float e, float v) { return Fold::plain(e, v); }, [&](int k) { return rows[k][i]; });
+        outLower[i] = Fold::plain(m, lower[i]);
+        outUpper[i] = Fold::plain(m, upper[i]);
+    }
+}
+
+template <class Fold>
+void FoldRowPairOf(int sharedCount, float const* const* shared, float const* lower, float const* upper, int n,
+                   float* outLower, float* outUpper)
+{
+    switch (sharedCount) {
+    case 1: FoldRowPair<Fold, 1>(shared, lower, upper, n, outLower, outUpper); break;
+    case 2: FoldRowPair<Fold, 2>(shared, lower, upper, n, outLower, outUpper); break;
+    case 3: FoldRowPair<Fold, 3>(shared, lower, upper, n, outLower, outUpper); break;
+    default: FoldRowPair<Fold, 4>(shared, lower, upper, n, outLower, outUpper); break;
+    }
+}
+
+template <class Fold, bool Exact>
+void FoldRowListOf(int count, float const* const* rows, int n, float* out)
+{
+    switch (count) {
+    case 1: FoldRowList<Fold, Exact, 1>(rows, n, out); break;
+    case 2: FoldRowList<Fold, Exact, 2>(rows, n, out); break;
+    case 3: FoldRowList<Fold, Exact, 3>(rows, n, out); break;
+    case 4: FoldRowList<Fold, Exact, 4>(rows, n, out); break;
+    default: FoldRowList<Fold, Exact, 5>(rows, n, out); break;
+    }
+}
+
+// FoldSpans for span columns; answers whether some output is Fold::bound.
+template <class Fold, bool Exact, bool Stream>
+bool FoldSpansOf(int span, float const* columns, int n, float* out, RowAhead const& ahead)
+{
+    switch (span) {
+    case 1: return FoldSpans<Fold, Exact, 1, Stream>(columns, n, out, ahead);
+    case 2: return FoldSpans<Fold, Exact, 2, Stream>(columns, n, out, ahead);
+    case 3: return FoldSpans<Fold, Exact, 3, Stream>(columns, n, out, ahead);
+    case 4: return FoldSpans<Fold, Exact, 4, Stream>(columns, n, out, ahead);
+    default: return FoldSpans<Fold, Exact, 5, Stream>(columns, n, out, ahead);
+    }
+}
+
+
 // columns[i] = the extreme of columns[i .. i + 3] for i in [0, count), in place (columns holds count + 3 values).
 template <class Fold>
 KRP_VECTOR_CLONES void FoldQuads(float* columns, int count)
@@ -554,8 +664,9 @@ void FoldFourRowsOf(int shared, float const* const* rows, int n, float* out, std
 // For windows kGroupRows to kMostSharedRows + kGroupRows - 1 rows high: the rows [y0, y1) four at a time: the
 // four windows' column extremes by one pass down the source rows (FoldFourRows), then each row's folds along it
 // straight into the destination, all with the plain extreme: into a destination written by streaming stores,
-// for windows 4 to 15 wide, a fold of quadruples and the last fold streamed beside the next row's fold of
-// quadruples (StreamQuadsBesideNext), else FoldWindowsAlongRow. The rows of a last group of fewer than four are
+// for windows up to 5 wide the columns of each window (FoldSpans), for windows 6 to 15 wide a fold of
+// quadruples and the last fold streamed beside the next row's fold of quadruples (StreamQuadsBesideNext), else
+// FoldWindowsAlongRow. The rows of a last group of fewer than four are
 // folded down too, but not stored. The folds along a row fetch the source row the next four
 // windows reach first. Four rows where some window gave Fold::bound (only NaN, or a real infinity) are folded
 // again with Fold::apply, which tells the two apart. (Whole rows: cutting them into chunks that stay in the
@@ -602,7 +713,13 @@ void MorphologyFourRows(KernelImage const& s, KernelImage const& d, MorphologyWi
                 FoldFourRowsOf<Fold>(sharedRows, rows, b - a, columns + (a - c0), stride);
             }
             bool empty = false;
-            if (streams && span >= 4 && span < 16) {
+            if (streams && span <= kLargestSmallSpan) {
+                for (int g = 0; g < stored; ++g) {
+                    float* const row = columns + stride * static_cast<std::size_t>(g);
+                    RowAhead const ahead = RowAheadOf(s, c, y + kGroupRows + w.plusY + g, a, b);
+                    empty = FoldSpansOf<Fold, false, true>(span, row, n, d.row(x0, y + g, c), ahead) || empty;
+                }
+            } else if (streams && span < 16) {
                 // One fold of quadruples, then the last fold by streaming stores, each row's beside the
                 // next row's fold of quadruples.
                 int const quads = n + span - 4;
@@ -634,118 +751,10 @@ void MorphologyFourRows(KernelImage const& s, KernelImage const& d, MorphologyWi
     StoreFence();
 }
 
-// The widest and highest window MorphologySmall runs: up to radius 2 each way.
-constexpr int kLargestSmallSpan = 5;
-
-// out[i] = the extreme of rows[0][i] .. rows[Count - 1][i] for i in [0, n): with apply (Exact) or, from
-// Fold::bound, with plain.
-template <class Fold, bool Exact, int Count>
-KRP_VECTOR_CLONES void FoldRowList(float const* const* rows, int n, float* out)
-{
-    for (int i = 0; i < n; ++i) {
-        // Exact from empty, whose apply takes the first sample as it is.
-        out[i] = FoldEach<Count>(
-            Exact ? Fold::empty : Fold::bound,
-            [](float m, float v) { return Exact ? Fold::apply(m, v) : Fold::plain(m, v); },
-            [&](int k) { return rows[k][i]; });
-    }
-}
-
-// out[i] = the extreme of columns[i .. i + Span - 1] for i in [0, n), with apply (Exact) or with plain (the
-// columns hold no NaN), by streaming stores when Stream. Answers whether some out[i] is Fold::bound, found in
-// the same pass.
-template <class Fold, bool Exact, int Span, bool Stream>
-KRP_VECTOR_CLONES bool FoldSpans(float const* columns, int n, float* out, RowAhead const& ahead)
-{
-    auto const fold = [](auto m, auto v) {
-        if constexpr (Exact) {
-            return Fold::apply(m, v);
-        } else {
-            return Fold::plain(m, v);
-        }
-    };
-    if constexpr (Stream) {
-        auto const spanFold = [&](int i, auto... four) {
-            if constexpr (sizeof...(four) == 0) {
-                return FoldEach<Span - 1>(columns[i], fold, [&](int k) { return columns[i + k + 1]; });
-            } else {
-                return FoldEach<Span - 1>(LoadFour(columns + i), fold,
-                                          [&](int k) { return LoadFour(columns + i + k + 1); });
-            }
-        };
-        return StreamFolds(spanFold, n, out, Fold::bound, ahead);
-    }
-    int found = 0;
-    for (int i = 0; i < n; ++i) {
-        float const m = FoldEach<Span - 1>(columns[i], fold, [&](int k) { return columns[i + k + 1]; });
-        out[i] = m;
-        found |= m == Fold::bound ? 1 : 0;
-    }
-    return found != 0;
-}
-
-// Two neighbouring rows' windows at once, with plain from Fold::bound: the extreme of the SharedCount rows
-// both windows cover is taken once per sample, then joined with each window's own row (a row the window does
-// not have is given as one of the shared rows, which changes nothing): outLower[i] = the extreme of shared
-// and lower, outUpper[i] = that of shared and upper, for i in [0, n). The outputs share no samples with the
-// rows or each other.
-template <class Fold, int SharedCount>
-KRP_VECTOR_CLONES void FoldRowPair(float const* const* shared, float const* lower, float const* upper, int n,
-                                   float* __restrict outLower, float* __restrict outUpper)
-{
-    float const* rows[SharedCount];
-    for (int k = 0; k < SharedCount; ++k) {
-        rows[k] = shared[k];
-    }
-    for (int i = 0; i < n; ++i) {
-        float const m = FoldEach<SharedCount>(
-            Fold::bound, [](float e, float v) { return Fold::plain(e, v); }, [&](int k) { return rows[k][i]; });
-        outLower[i] = Fold::plain(m, lower[i]);
-        outUpper[i] = Fold::plain(m, upper[i]);
-    }
-}
-
-template <class Fold>
-void FoldRowPairOf(int sharedCount, float const* const* shared, float const* lower, float const* upper, int n,
-                   float* outLower, float* outUpper)
-{
-    switch (sharedCount) {
-    case 1: FoldRowPair<Fold, 1>(shared, lower, upper, n, outLower, outUpper); break;
-    case 2: FoldRowPair<Fold, 2>(shared, lower, upper, n, outLower, outUpper); break;
-    case 3: FoldRowPair<Fold, 3>(shared, lower, upper, n, outLower, outUpper); break;
-    default: FoldRowPair<Fold, 4>(shared, lower, upper, n, outLower, outUpper); break;
-    }
-}
-
-template <class Fold, bool Exact>
-void FoldRowListOf(int count, float const* const* rows, int n, float* out)
-{
-    switch (count) {
-    case 1: FoldRowList<Fold, Exact, 1>(rows, n, out); break;
-    case 2: FoldRowList<Fold, Exact, 2>(rows, n, out); break;
-    case 3: FoldRowList<Fold, Exact, 3>(rows, n, out); break;
-    case 4: FoldRowList<Fold, Exact, 4>(rows, n, out); break;
-    default: FoldRowList<Fold, Exact, 5>(rows, n, out); break;
-    }
-}
-
-// FoldSpans for span columns; answers whether some output is Fold::bound.
-template <class Fold, bool Exact, bool Stream>
-bool FoldSpansOf(int span, float const* columns, int n, float* out, RowAhead const& ahead)
-{
-    switch (span) {
-    case 1: return FoldSpans<Fold, Exact, 1, Stream>(columns, n, out, ahead);
-    case 2: return FoldSpans<Fold, Exact, 2, Stream>(columns, n, out, ahead);
-    case 3: return FoldSpans<Fold, Exact, 3, Stream>(columns, n, out, ahead);
-    case 4: return FoldSpans<Fold, Exact, 4, Stream>(columns, n, out, ahead);
-    default: return FoldSpans<Fold, Exact, 5, Stream>(columns, n, out, ahead);
-    }
-}
-
-
-// For windows of at most kLargestSmallSpan pixels each way: each row folds the source rows its window covers
-// in one pass, then the window's columns in one pass, straight into the destination's row, with the plain
-// extreme (one instruction a fold). Rows go in pairs where the window is more than a row high: the source rows
+// For windows of at most kLargestSmallSpan pixels each way (the fast path gives it those up to 3 rows high;
+// taller ones fold four rows at a time): each row folds the source rows its window covers in one pass, then
+// the window's columns in one pass, straight into the destination's row, with the plain extreme (one
+// instruction a fold). Rows go in pairs where the window is more than a row high: the source rows
 // both windows of a pair cover are folded once for both. A row where some window gave Fold::bound (only NaN,
 // or a real infinity) is folded again with apply, which tells the two apart.
 template <class Fold>
@@ -830,14 +839,14 @@ void MorphologySmall(KernelImage const& s, KernelImage const& d, MorphologyWindo
 // Whether the fast path takes the window with MorphologySmall.
 bool SmallWindow(MorphologyWindow const& w)
 {
-    return w.minusX + w.plusX < kLargestSmallSpan && w.minusY + w.plusY < kLargestSmallSpan;
+    return w.minusX + w.plusX < kLargestSmallSpan && w.minusY + w.plusY + 1 < kGroupRows;
 }
 
 // Whether the fast path takes the window four rows at a time (MorphologyFourRows).
 bool FoldsFourRows(MorphologyWindow const& w)
 {
     int const height = w.minusY + w.plusY + 1;
-    return !SmallWindow(w) && height >= kGroupRows && height < kMostSharedRows + kGroupRows;
+    return height >= kGroupRows && height < kMostSharedRows + kGroupRows;
 }
 
 // The window cut to what can reach a source pixel: reaching farther than the source's size adds nothing.
