@@ -239,6 +239,8 @@ int main(int argc, char** argv)
          "lambda s, d: cv2.erode(s, square(5), dst=d, borderType=rep)", false, 4, 5},
         {"dilate r5", [&] { KRP::Common::Dilate(source, destination, 5, true, true, true, true); },
          "lambda s, d: cv2.dilate(s, square(5), dst=d, borderType=rep)", false, 4, 5},
+        {"erode r1", [&] { KRP::Common::Erode(source, destination, 1, true, true, true, true); },
+         "lambda s, d: cv2.erode(s, square(1), dst=d, borderType=rep)", false, 4, 1},
         {"Gaussian sigma 1", [&] { KRP::Common::GaussianBlur(source, destination, 1.0f); },
          "lambda s, d: cv2.GaussianBlur(s, box(3), 1.0, dst=d, sigmaY=1.0, borderType=rep)", true, 4, 3},
         {"Gaussian sigma 5", [&] { KRP::Common::GaussianBlur(source, destination, 5.0f); },

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace KRP::Kernels {
@@ -138,6 +139,19 @@ inline StreamedFloats LoadFour(float const* p)
     StreamedFloats v;
     std::memcpy(&v, p, sizeof v);
     return v;
+}
+
+// op(... op(op(start, at(0)), at(1)) ..., at(Count - 1)), written out as one expression: the compiler leaves a
+// loop over the values rolled where it runs once, and then does not vectorise the loop over the samples around
+// it (two rows or columns, the first taken before the loop, ran one float at a time).
+template <int Count, class T, class Op, class At>
+__attribute__((always_inline)) inline T FoldEach(T start, Op const& op, At const& at)
+{
+    return [&]<std::size_t... K>(std::index_sequence<K...>) __attribute__((always_inline)) {
+        T e = start;
+        ((e = op(e, at(static_cast<int>(K)))), ...);
+        return e;
+    }(std::make_index_sequence<Count>{});
 }
 
 template <class Fold>
@@ -298,11 +312,8 @@ KRP_VECTOR_CLONES bool FoldWindowsAlongRow(float* columns, int n, int span, floa
                     return LoadFour(w[k] + i);
                 }
             };
-            auto m = at(0);
-            for (int k = 1; k < Count; ++k) {
-                m = Fold::apply(m, at(k));
-            }
-            return m;
+            return FoldEach<Count - 1>(
+                at(0), [](auto m, auto v) { return Fold::apply(m, v); }, [&](int k) { return at(k + 1); });
         };
         if constexpr (Stream) {
             return StreamFolds(fold, n, out, Fold::empty, ahead);
@@ -394,7 +405,8 @@ void MorphologyFast(KernelImage const& s, KernelImage const& d, MorphologyWindow
     StoreFence();
 }
 
-// The widest and highest window MorphologySmall runs: up to radius 2 each way.
+// The widest window MorphologySmall runs (up to radius 2 each way; it takes windows up to 3 rows high), and the
+// widest whose last fold along a row MorphologyFourRows takes column by column (FoldSpans).
 constexpr int kLargestSmallSpan = 5;
 
 // out[i] = the extreme of rows[0][i] .. rows[Count - 1][i] for i in [0, n): with apply (Exact) or, from
@@ -403,11 +415,11 @@ template <class Fold, bool Exact, int Count>
 KRP_VECTOR_CLONES void FoldRowList(float const* const* rows, int n, float* out)
 {
     for (int i = 0; i < n; ++i) {
-        float m = Exact ? rows[0][i] : Fold::plain(Fold::bound, rows[0][i]);
-        for (int k = 1; k < Count; ++k) {
-            m = Exact ? Fold::apply(m, rows[k][i]) : Fold::plain(m, rows[k][i]);
-        }
-        out[i] = m;
+        // Exact from empty, whose apply takes the first sample as it is.
+        out[i] = FoldEach<Count>(
+            Exact ? Fold::empty : Fold::bound,
+            [](float m, float v) { return Exact ? Fold::apply(m, v) : Fold::plain(m, v); },
+            [&](int k) { return rows[k][i]; });
     }
 }
 
@@ -427,27 +439,17 @@ KRP_VECTOR_CLONES bool FoldSpans(float const* columns, int n, float* out, RowAhe
     if constexpr (Stream) {
         auto const spanFold = [&](int i, auto... four) {
             if constexpr (sizeof...(four) == 0) {
-                float m = columns[i];
-                for (int k = 1; k < Span; ++k) {
-                    m = fold(m, columns[i + k]);
-                }
-                return m;
+                return FoldEach<Span - 1>(columns[i], fold, [&](int k) { return columns[i + k + 1]; });
             } else {
-                StreamedFloats m = LoadFour(columns + i);
-                for (int k = 1; k < Span; ++k) {
-                    m = fold(m, LoadFour(columns + i + k));
-                }
-                return m;
+                return FoldEach<Span - 1>(LoadFour(columns + i), fold,
+                                          [&](int k) { return LoadFour(columns + i + k + 1); });
             }
         };
         return StreamFolds(spanFold, n, out, Fold::bound, ahead);
     }
     int found = 0;
     for (int i = 0; i < n; ++i) {
-        float m = columns[i];
-        for (int k = 1; k < Span; ++k) {
-            m = fold(m, columns[i + k]);
-        }
+        float const m = FoldEach<Span - 1>(columns[i], fold, [&](int k) { return columns[i + k + 1]; });
         out[i] = m;
         found |= m == Fold::bound ? 1 : 0;
     }
@@ -468,10 +470,8 @@ KRP_VECTOR_CLONES void FoldRowPair(float const* const* shared, float const* lowe
         rows[k] = shared[k];
     }
     for (int i = 0; i < n; ++i) {
-        float m = Fold::plain(Fold::bound, rows[0][i]);
-        for (int k = 1; k < SharedCount; ++k) {
-            m = Fold::plain(m, rows[k][i]);
-        }
+        float const m = FoldEach<SharedCount>(
+            Fold::bound, [](float e, float v) { return Fold::plain(e, v); }, [&](int k) { return rows[k][i]; });
         outLower[i] = Fold::plain(m, lower[i]);
         outUpper[i] = Fold::plain(m, upper[i]);
     }
@@ -515,9 +515,246 @@ bool FoldSpansOf(int span, float const* columns, int n, float* out, RowAhead con
 }
 
 
-// For windows of at most kLargestSmallSpan pixels each way: each row folds the source rows its window covers
-// in one pass, then the window's columns in one pass, straight into the destination's row, with the plain
-// extreme (one instruction a fold). Rows go in pairs where the window is more than a row high: the source rows
+// columns[i] = the extreme of columns[i .. i + 3] for i in [0, count), in place (columns holds count + 3 values).
+template <class Fold>
+KRP_VECTOR_CLONES void FoldQuads(float* columns, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        columns[i] = Fold::apply(Fold::apply(columns[i], columns[i + 1]), Fold::apply(columns[i + 2], columns[i + 3]));
+    }
+}
+
+// The starts of the windows of four columns that cover a span of 4 to 15 columns (two to four of them, one
+// where the span is 4), as FoldWindowsAlongRow's last pass takes them; answers their count.
+int QuadStarts(int span, int starts[4])
+{
+    int const lastStart = span - 4;
+    int count = 1;
+    starts[0] = 0;
+    for (int start : {4, 8}) {
+        if (start < lastStart) {
+            starts[count++] = start;
+        }
+    }
+    if (lastStart > 0) {
+        starts[count++] = lastStart;
+    }
+    return count;
+}
+
+// The last fold along one row by streaming stores, beside the first fold along the next: out[i] = the extreme of
+// quads[i + starts[k]] over the Count starts, for i in [0, n), and, WithNext, next[j] = the extreme of next[j ..
+// j + 3] for j in [0, nextCount), nextCount >= n, in place (FoldQuads), so that the processor folds the next
+// row while the stores of this one drain to memory. Answers whether some out[i] is Fold::empty.
+template <class Fold, int Count, bool WithNext>
+KRP_VECTOR_CLONES bool StreamQuadsBesideNext(float const* quads, int const* starts, int n, float* out, float* next,
+                                             int nextCount, RowAhead const& ahead)
+{
+    float const* w[Count];
+    for (int k = 0; k < Count; ++k) {
+        w[k] = quads + starts[k];
+    }
+    auto const fold = [&](int i, auto... four) {
+        auto const at = [&](float const* p) {
+            if constexpr (sizeof...(four) == 0) {
+                return p[i];
+            } else {
+                return LoadFour(p + i);
+            }
+        };
+        if constexpr (WithNext) {
+            auto const quad = Fold::apply(Fold::apply(at(next), at(next + 1)), Fold::apply(at(next + 2), at(next + 3)));
+            if constexpr (sizeof...(four) == 0) {
+                next[i] = quad;
+            } else {
+                std::memcpy(next + i, &quad, sizeof quad);
+            }
+        }
+        return FoldEach<Count - 1>(
+            at(w[0]), [](auto m, auto v) { return Fold::apply(m, v); }, [&](int k) { return at(w[k + 1]); });
+    };
+    bool const found = StreamFolds(fold, n, out, Fold::empty, ahead);
+    if constexpr (WithNext) {
+        FoldQuads<Fold>(next + n, nextCount - n);
+    }
+    return found;
+}
+
+// StreamQuadsBesideNext for a span of 4 to 15 columns; without next (nullptr) the last fold alone.
+template <class Fold>
+bool StreamQuadsBesideNextOf(int span, float const* quads, int n, float* out, float* next, int nextCount,
+                             RowAhead const& ahead)
+{
+    int starts[4];
+    int const count = QuadStarts(span, starts);
+    auto const run = [&]<int Count>(std::integral_constant<int, Count>) {
+        return next ? StreamQuadsBesideNext<Fold, Count, true>(quads, starts, n, out, next, nextCount, ahead)
+                    : StreamQuadsBesideNext<Fold, Count, false>(quads, starts, n, out, next, nextCount, ahead);
+    };
+    switch (count) {
+    case 1: return run(std::integral_constant<int, 1>{});
+    case 2: return run(std::integral_constant<int, 2>{});
+    case 3: return run(std::integral_constant<int, 3>{});
+    default: return run(std::integral_constant<int, 4>{});
+    }
+}
+
+// Rows of the destination that the four-row road folds together.
+constexpr int kGroupRows = 4;
+// The most source rows that all four windows cover: the four-row road runs windows up to kMostSharedRows +
+// kGroupRows - 1 rows high.
+constexpr int kMostSharedRows = 12;
+
+// Column extremes of four neighbouring rows' windows, with plain from Fold::bound: rows holds the three rows
+// only the lower windows reach (the lowest first), the three only the upper windows reach (the lowest first),
+// then the Shared rows all four cover. out[g * stride + i], for i in [0, n), is the extreme of column i over the
+// window of row g: the shared rows folded once, the rows below them folded downward and those above upward, so
+// that the four windows cost Shared + 8 folds a column instead of four times the window's height.
+template <class Fold, int Shared>
+KRP_VECTOR_CLONES void FoldFourRows(float const* const* rows, int n, float* __restrict out, std::size_t stride)
+{
+    float const* const l0 = rows[0];
+    float const* const l1 = rows[1];
+    float const* const l2 = rows[2];
+    float const* const u1 = rows[3];
+    float const* const u2 = rows[4];
+    float const* const u3 = rows[5];
+    float const* shared[Shared];
+    for (int k = 0; k < Shared; ++k) {
+        shared[k] = rows[6 + k];
+    }
+    float* const out0 = out;
+    float* const out1 = out + stride;
+    float* const out2 = out + 2 * stride;
+    float* const out3 = out + 3 * stride;
+    for (int i = 0; i < n; ++i) {
+        float const m = FoldEach<Shared>(
+            Fold::bound, [](float e, float v) { return Fold::plain(e, v); }, [&](int k) { return shared[k][i]; });
+        float const below2 = Fold::plain(m, l2[i]);
+        float const below1 = Fold::plain(below2, l1[i]);
+        float const above1 = Fold::plain(m, u1[i]);
+        float const above2 = Fold::plain(above1, u2[i]);
+        out0[i] = Fold::plain(below1, l0[i]);
+        out1[i] = Fold::plain(below1, above1);
+        out2[i] = Fold::plain(below2, above2);
+        out3[i] = Fold::plain(above2, u3[i]);
+    }
+}
+
+// FoldFourRows for 1 to kMostSharedRows shared rows.
+template <class Fold>
+void FoldFourRowsOf(int shared, float const* const* rows, int n, float* out, std::size_t stride)
+{
+    switch (shared) {
+    case 1: FoldFourRows<Fold, 1>(rows, n, out, stride); break;
+    case 2: FoldFourRows<Fold, 2>(rows, n, out, stride); break;
+    case 3: FoldFourRows<Fold, 3>(rows, n, out, stride); break;
+    case 4: FoldFourRows<Fold, 4>(rows, n, out, stride); break;
+    case 5: FoldFourRows<Fold, 5>(rows, n, out, stride); break;
+    case 6: FoldFourRows<Fold, 6>(rows, n, out, stride); break;
+    case 7: FoldFourRows<Fold, 7>(rows, n, out, stride); break;
+    case 8: FoldFourRows<Fold, 8>(rows, n, out, stride); break;
+    case 9: FoldFourRows<Fold, 9>(rows, n, out, stride); break;
+    case 10: FoldFourRows<Fold, 10>(rows, n, out, stride); break;
+    case 11: FoldFourRows<Fold, 11>(rows, n, out, stride); break;
+    default: FoldFourRows<Fold, kMostSharedRows>(rows, n, out, stride); break;
+    }
+}
+
+// For windows kGroupRows to kMostSharedRows + kGroupRows - 1 rows high: the rows [y0, y1) four at a time: the
+// four windows' column extremes by one pass down the source rows (FoldFourRows), then each row's folds along it
+// straight into the destination, all with the plain extreme: into a destination written by streaming stores,
+// for windows up to 5 wide the columns of each window (FoldSpans), for windows 6 to 15 wide a fold of
+// quadruples and the last fold streamed beside the next row's fold of quadruples (StreamQuadsBesideNext), else
+// FoldWindowsAlongRow. The rows of a last group of fewer than four are
+// folded down too, but not stored. The folds along a row fetch the source row the next four
+// windows reach first. Four rows where some window gave Fold::bound (only NaN, or a real infinity) are folded
+// again with Fold::apply, which tells the two apart. (Whole rows: cutting them into chunks that stay in the
+// first-level cache made erosion of radius 5 slower, the more the shorter the chunks.)
+template <class Fold>
+void MorphologyFourRows(KernelImage const& s, KernelImage const& d, MorphologyWindow const& w, int channels, int y0,
+                       int y1, int x0, int x1)
+{
+    using F = PlainFold<Fold>;
+    int const span = w.minusX + w.plusX + 1;
+    int const sharedRows = w.minusY + w.plusY + 2 - kGroupRows;
+    int const n = x1 - x0;
+    int const c0 = x0 - w.minusX;
+    int const c1 = x1 + w.plusX;
+    // The source's columns among those the windows reach; the others hold bound, which changes no extreme.
+    int const a = std::clamp(s.bounds.x, c0, c1);
+    int const b = std::clamp(s.bounds.r, a, c1);
+    std::size_t const stride = static_cast<std::size_t>(c1 - c0);
+    float* const columns = RowBuffer(stride * kGroupRows, 2);
+    // Stands for the source rows a window reaches beyond the source's: bound changes no extreme.
+    float* const beyond = RowBuffer(stride, 4);
+    std::fill(beyond, beyond + stride, Fold::bound);
+    bool const streams = StreamsInto(d);
+    for (int c = 0; c < channels; ++c) {
+        for (int y = y0; y < y1; y += kGroupRows) {
+            int const stored = std::min(kGroupRows, y1 - y);
+            for (int g = 0; g < kGroupRows; ++g) {
+                float* const row = columns + stride * static_cast<std::size_t>(g);
+                std::fill(row, row + (a - c0), Fold::bound);
+                std::fill(row + (b - c0), row + (c1 - c0), Fold::bound);
+            }
+            if (b > a) {
+                // The source rows in the order FoldFourRows takes them.
+                int rowIndices[6 + kMostSharedRows] = {y - w.minusY,    y + 1 - w.minusY, y + 2 - w.minusY,
+                                                       y + w.plusY + 1, y + w.plusY + 2,  y + w.plusY + 3};
+                for (int k = 0; k < sharedRows; ++k) {
+                    rowIndices[6 + k] = y + kGroupRows - 1 - w.minusY + k;
+                }
+                float const* rows[6 + kMostSharedRows];
+                for (int k = 0; k < 6 + sharedRows; ++k) {
+                    int const yy = rowIndices[k];
+                    rows[k] = yy >= s.bounds.y && yy < s.bounds.t ? s.row(a, yy, c) : beyond;
+                }
+                FoldFourRowsOf<Fold>(sharedRows, rows, b - a, columns + (a - c0), stride);
+            }
+            bool empty = false;
+            if (streams && span <= kLargestSmallSpan) {
+                for (int g = 0; g < stored; ++g) {
+                    float* const row = columns + stride * static_cast<std::size_t>(g);
+                    RowAhead const ahead = RowAheadOf(s, c, y + kGroupRows + w.plusY + g, a, b);
+                    empty = FoldSpansOf<Fold, false, true>(span, row, n, d.row(x0, y + g, c), ahead) || empty;
+                }
+            } else if (streams && span < 16) {
+                // One fold of quadruples, then the last fold by streaming stores, each row's beside the
+                // next row's fold of quadruples.
+                int const quads = n + span - 4;
+                FoldQuads<F>(columns, quads);
+                for (int g = 0; g < stored; ++g) {
+                    float* const row = columns + stride * static_cast<std::size_t>(g);
+                    float* const next = g + 1 < stored ? row + stride : nullptr;
+                    RowAhead const ahead = RowAheadOf(s, c, y + kGroupRows + w.plusY + g, a, b);
+                    empty = StreamQuadsBesideNextOf<F>(span, row, n, d.row(x0, y + g, c), next,
+                                                       next ? quads : 0, ahead) ||
+                            empty;
+                }
+            } else {
+                for (int g = 0; g < stored; ++g) {
+                    float* const row = columns + stride * static_cast<std::size_t>(g);
+                    float* const target = d.row(x0, y + g, c);
+                    RowAhead const ahead = RowAheadOf(s, c, y + kGroupRows + w.plusY + g, a, b);
+                    empty = (streams ? FoldWindowsAlongRow<F, true>(row, n, span, target, ahead)
+                                     : FoldWindowsAlongRow<F, false>(row, n, span, target, ahead)) ||
+                            empty;
+                }
+            }
+            if (empty) {
+                StoreFence();
+                MorphologyGroup<Fold>(s, d, w, c, y, y + stored, x0, x1);
+            }
+        }
+    }
+    StoreFence();
+}
+
+// For windows of at most kLargestSmallSpan pixels each way (the fast path gives it those up to 3 rows high;
+// taller ones fold four rows at a time): each row folds the source rows its window covers in one pass, then
+// the window's columns in one pass, straight into the destination's row, with the plain extreme (one
+// instruction a fold). Rows go in pairs where the window is more than a row high: the source rows
 // both windows of a pair cover are folded once for both. A row where some window gave Fold::bound (only NaN,
 // or a real infinity) is folded again with apply, which tells the two apart.
 template <class Fold>
@@ -599,6 +836,19 @@ void MorphologySmall(KernelImage const& s, KernelImage const& d, MorphologyWindo
     }
 }
 
+// Whether the fast path takes the window with MorphologySmall.
+bool SmallWindow(MorphologyWindow const& w)
+{
+    return w.minusX + w.plusX < kLargestSmallSpan && w.minusY + w.plusY + 1 < kGroupRows;
+}
+
+// Whether the fast path takes the window four rows at a time (MorphologyFourRows).
+bool FoldsFourRows(MorphologyWindow const& w)
+{
+    int const height = w.minusY + w.plusY + 1;
+    return height >= kGroupRows && height < kMostSharedRows + kGroupRows;
+}
+
 // The window cut to what can reach a source pixel: reaching farther than the source's size adds nothing.
 MorphologyWindow CutWindow(MorphologyWindow w, Box const& source)
 {
@@ -632,8 +882,8 @@ int MorphologyRowBands::start(int k) const
 MorphologyRowBands MorphologyRowBandsOf(int height, MorphologyWindow const& window)
 {
     int const rows = std::max(height, 0);
-    long long const group = std::clamp(static_cast<long long>(window.minusY) + window.plusY + 1, 1LL,
-                                       std::max(rows, 1) * 1LL);
+    long long const windowRows = FoldsFourRows(window) ? kGroupRows : 1LL * window.minusY + window.plusY + 1;
+    long long const group = std::clamp(windowRows, 1LL, std::max(rows, 1) * 1LL);
     long long const groups = (rows + group - 1) / group;
     long long const groupsPerBand = (kLeastMorphologyBandRows + group - 1) / group;
     int const count = static_cast<int>(std::clamp(groups / groupsPerBand, 1LL, 1LL * kMostMorphologyBands));
@@ -648,10 +898,12 @@ void MorphologyRows(Morphology kind, KernelImage const& s, KernelImage const& d,
     }
     MorphologyWindow const w = CutWindow(window, s.bounds);
     if (path == KernelPath::Fast && s.rowsContiguous() && d.rowsContiguous()) {
-        bool const small = w.minusX + w.plusX < kLargestSmallSpan && w.minusY + w.plusY < kLargestSmallSpan;
-        if (small) {
+        if (SmallWindow(w)) {
             kind == Morphology::Dilate ? MorphologySmall<MaxFold>(s, d, w, channels, y0, y1, x0, x1)
                                        : MorphologySmall<MinFold>(s, d, w, channels, y0, y1, x0, x1);
+        } else if (FoldsFourRows(w)) {
+            kind == Morphology::Dilate ? MorphologyFourRows<MaxFold>(s, d, w, channels, y0, y1, x0, x1)
+                                       : MorphologyFourRows<MinFold>(s, d, w, channels, y0, y1, x0, x1);
         } else {
             kind == Morphology::Dilate ? MorphologyFast<MaxFold>(s, d, w, channels, y0, y1, x0, x1)
                                        : MorphologyFast<MinFold>(s, d, w, channels, y0, y1, x0, x1);

@@ -31,8 +31,9 @@ enum class Morphology { Erode, Dilate };
 
 // Erosion and dilation launch one position per band of whole rows down the destination's first column, each
 // band covering its rows across the destination's width. The fast path folds the rows that neighbouring rows'
-// windows share once per group of rows as high as the window, so a band is made of whole groups (the last
-// band ends at the last row), at least kLeastMorphologyBandRows rows high, and there are at most
+// windows share once per group of rows (four rows for windows 4 to 15 rows high, else as many rows as the
+// window is high), so a band is made of whole groups (the last band ends at the last row), at least
+// kLeastMorphologyBandRows rows high, and there are at most
 // kMostMorphologyBands bands. Band k covers the rows [start(k), start(k + 1)) counted from the destination's
 // first row. The cut depends only on the height and the window, so it does not depend on the threads.
 inline constexpr int kLeastMorphologyBandRows = 32;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -107,7 +108,7 @@ Image ReferenceMorphology(Image const& source, int r, std::array<bool, 4> const&
 
 // One band of rows, and many (the launch cuts a tall image into bands of whole groups as high as the window). The
 // radii and flags give the last fold along a row one to four distinct windows (spans 13, 16, 7 and 31 among
-// them).
+// them), and windows 4 to 15 rows high, which fold four rows at a time (11 rows: a last group of three).
 TEST(Morphology, ErodeAndDilateMatchTheWindowDefinition)
 {
     for (Box const bounds : {Box{-2, 1, 15, 12}, Box{-2, 1, 15, 141}}) {
@@ -118,7 +119,7 @@ TEST(Morphology, ErodeAndDilateMatchTheWindowDefinition)
                                                 {false, true, true, false},
                                                 {false, false, false, true}};
         Image const destination = MakeImage(bounds, 2);
-        for (int radius : {0, 1, 3, 6, 15, 20}) {
+        for (int radius : {0, 1, 3, 4, 5, 6, 7, 15, 20}) {
             for (auto const& f : flagSets) {
                 SCOPED_TRACE(testing::Message() << "rows " << bounds.height() << " radius " << radius << " flags "
                                                 << f[0] << f[1] << f[2] << f[3]);
@@ -149,14 +150,14 @@ TEST(Morphology, WindowsOfNaNOnlyGiveNaNAndInfinitiesCount)
         return 0.01f * float(x + 3 * y);
     });
     Image const destination = MakeImage(bounds, 2);
-    for (int radius : {1, 2, 6}) {
+    for (int radius : {1, 2, 4, 5, 6}) {
         for (bool dilate : {false, true}) {
             SCOPED_TRACE(testing::Message() << "radius " << radius << (dilate ? " dilate" : " erode"));
             std::array<bool, 4> const all{true, true, true, true};
             dilate ? Dilate(source, destination, radius, true, true, true, true)
                    : Erode(source, destination, radius, true, true, true, true);
             EXPECT_EQ(Compare(destination, ReferenceMorphology(source, radius, all, dilate), 0.0f), "");
-            if (radius <= 2) {
+            if (radius <= 4) {
                 EXPECT_TRUE(std::isnan(Sample(destination, 9, 8, 0)));
             }
         }
@@ -164,7 +165,9 @@ TEST(Morphology, WindowsOfNaNOnlyGiveNaNAndInfinitiesCount)
 }
 
 // Destinations beyond the caches are written another way (rows stored around the caches): a large frame, with
-// a block of NaN and infinities, against the same operation into destinations of a few rows of it.
+// a block of NaN and infinities, against the same operation into destinations of a few rows of it. The windows:
+// 5 x 5, 11 x 11, 9 wide and 5 high (two rows that four neighbouring rows' windows share) and 17 wide and 9
+// high (wider than the last fold beside the next row's takes).
 TEST(Morphology, LargeDestinationsGetTheValuesOfSmallOnes)
 {
     Box const bounds{-1, 0, 2048, 1025};
@@ -177,15 +180,23 @@ TEST(Morphology, LargeDestinationsGetTheValuesOfSmallOnes)
         return static_cast<float>((x * 7919 + y * 104729 + c * 31) % 1000) * 0.001f;
     });
     Image const large = MakeImage(bounds, 2);
-    for (int radius : {2, 5}) {
+    struct Window {
+        int radius;
+        std::array<bool, 4> flags;
+    } const windows[] = {{2, {true, true, true, true}},
+                         {5, {true, true, true, true}},
+                         {4, {true, true, true, false}},
+                         {8, {true, true, false, true}}};
+    for (Window const& window : windows) {
+        int const radius = window.radius;
+        auto const [f1, f2, f3, f4] = window.flags;
         for (bool dilate : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "radius " << radius << (dilate ? " dilate" : " erode"));
-            dilate ? Dilate(source, large, radius, true, true, true, true)
-                   : Erode(source, large, radius, true, true, true, true);
+            SCOPED_TRACE(testing::Message() << "radius " << radius << " flags " << f1 << f2 << f3 << f4
+                                            << (dilate ? " dilate" : " erode"));
+            dilate ? Dilate(source, large, radius, f1, f2, f3, f4) : Erode(source, large, radius, f1, f2, f3, f4);
             for (int y0 : {0, 505, 1017}) {
                 Image const strip = MakeImage({bounds.x, y0, bounds.r, y0 + 8}, 2);
-                dilate ? Dilate(source, strip, radius, true, true, true, true)
-                       : Erode(source, strip, radius, true, true, true, true);
+                dilate ? Dilate(source, strip, radius, f1, f2, f3, f4) : Erode(source, strip, radius, f1, f2, f3, f4);
                 int differences = 0;
                 for (int y = y0; y < y0 + 8; ++y) {
                     for (int x = bounds.x; x < bounds.r; ++x) {
