@@ -30,7 +30,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -320,8 +319,7 @@ void B_MultiSample::render(Qv::Image::ImagePlane& plane)
 {
     // The host hands the plane out uncleared (writesEveryPixel): every road below that returns normally
     // writes each of its samples, and the host clears it after a render that fails or is aborted.
-    if (fillsAsSourceRowsCome()) {
-        renderFromSourceRows(plane);
+    if (fillsAsSourceRowsCome() && renderFromSourceRows(plane)) {
         return;
     }
     int const maskMode = _mask;
@@ -392,7 +390,7 @@ void B_MultiSample::fillPass(BufferManager& manager, Image const& input, Image c
     BufferManagedImage const sampleWeights(manager, weights);
     BufferManagedImage const filled(manager, result);
     if (fromRows != nullptr) {
-        fromRows->process(source.get(), sampleWeights.get(), filled.get());
+        fromRows->process(sampleWeights.get(), filled.get());
     } else {
         KRP::PictureBuilder::PullPush(manager, getCodeGenFlags()).process(source.get(), sampleWeights.get(),
                                                                           filled.get());
@@ -424,16 +422,16 @@ bool B_MultiSample::fillsAsSourceRowsCome() const
            !(_sample == 2 && sourceAlphaSelected);
 }
 
-void B_MultiSample::renderFromSourceRows(Qv::Image::ImagePlane& plane)
+bool B_MultiSample::renderFromSourceRows(Qv::Image::ImagePlane& plane)
 {
     Qv::Image::Iop* const source = input(kSourceInput, 0)->iop();
     Qv::Image::Box const box = source->info().box();
     Qv::Image::ImagePlane sourcePlane(box, false, _channels, _channels.size());
     sourcePlane.makeWritableForOverwrite();
-    // The rows are written through the plane's pointer, taken while the plane alone holds its buffer (the
-    // framework image of the Source shares it).
-    float* const samples = sourcePlane.writable();
     Image const input = Zelkor::KRPSupport::PlaneToKRPImage(sourcePlane);
+    if (!dataIsOnCPU(input)) {
+        return false;
+    }
     // Sample mode "Source Alpha" with alpha selected reads the weights from the Source's rows as they come.
     int const alpha = ChannelIndex(_channels, Qv::Image::Chan_Alpha);
     bool const weightsAreSourceAlpha = _sample == 1 && _channels.contains(Qv::Image::Chan_Alpha) &&
@@ -444,7 +442,7 @@ void B_MultiSample::renderFromSourceRows(Qv::Image::ImagePlane& plane)
     } else if (!fetchSample(weights, input)) {
         checkInterrupted();
         ClearPlane(plane);
-        return;
+        return true;
     } else if (!weights.deviceView().rowsContiguous()) {
         Image contiguous = MakeLike(weights.bounds(), 1, weights);
         KRP::Common::Copy(weights, contiguous);
@@ -455,7 +453,7 @@ void B_MultiSample::renderFromSourceRows(Qv::Image::ImagePlane& plane)
     KRP::Compute::AutoContextThreadBinder const binder(cpuContext);
     BufferManager manager(cpuContext->device(0), cpuContext->device(0));
     std::optional<KRP::PictureBuilder::PullPushFromRows> fill;
-    fill.emplace(manager, box.w(), box.h(), _channels.size(), 1, getCodeGenFlags());
+    fill.emplace(manager, input, 1, getCodeGenFlags());
     std::vector<Qv::Image::Channel> const channels = _channels.channels();
     KRP::Kernel::ImageView const weightRows = weights.deviceView();
     tbb::this_task_arena::isolate([&] {
@@ -473,8 +471,6 @@ void B_MultiSample::renderFromSourceRows(Qv::Image::ImagePlane& plane)
                     source->get(y, box.x(), box.r(), _channels, row);
                     for (std::size_t c = 0; c < channels.size(); ++c) {
                         values[c] = row[channels[c]] + box.x();
-                        std::memcpy(samples + sourcePlane.offset(box.x(), y, static_cast<int>(c)), values[c],
-                                    sizeof(float) * static_cast<std::size_t>(box.w()));
                     }
                     float const* const weightRow =
                         weightsAreSourceAlpha ? values[static_cast<std::size_t>(alpha)] : weightRows.row<float>(y);
@@ -488,7 +484,7 @@ void B_MultiSample::renderFromSourceRows(Qv::Image::ImagePlane& plane)
     if (_mask > 0 && !fetchMask(mask, input)) {
         checkInterrupted();
         ClearPlane(plane);
-        return;
+        return true;
     }
     bool const intoPlane = takesTheFill(plane, input);
     Image result = resultFor(plane, input, intoPlane);
@@ -506,6 +502,7 @@ void B_MultiSample::renderFromSourceRows(Qv::Image::ImagePlane& plane)
     if (!intoPlane) {
         deliver(plane, result);
     }
+    return true;
 }
 
 } // namespace Zelkor::Binoq

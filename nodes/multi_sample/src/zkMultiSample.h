@@ -108,8 +108,10 @@ private:
     bool fillsAsSourceRowsCome() const;
     // The render of fillsAsSourceRowsCome: the rows of the Source are computed in parallel bands, copied into
     // an image of the Source and pulled while still in the caches, so that the fill reads the Source from
-    // memory once instead of twice. The same pixels as the render from a fetched Source.
-    void renderFromSourceRows(Qv::Image::ImagePlane& plane);
+    // memory once instead of twice. The same pixels as the render from a fetched Source. False, before any
+    // work, when the host's plane memory does not lie on the CPU device (the render from a fetched Source
+    // then moves it there).
+    bool renderFromSourceRows(Qv::Image::ImagePlane& plane);
     // Whether the fill goes straight into the output plane: the plane holds exactly the selected channels over
     // the Source's box. Then there is no image of the result beside it and no copy into the plane afterwards,
     // and the fill's last pass writes every sample of the plane once (the Source's value where it is kept).
