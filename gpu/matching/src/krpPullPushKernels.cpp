@@ -1365,7 +1365,8 @@ RowFedPull::RowFedPull(ImageView const& coarseImage, ImageView const& coarseWeig
       _fineHeight(fineHeight),
       _channels(channels),
       _weightChannels(weightChannels),
-      _bands((fineHeight + kBandRows) / kBandRows),
+      _cuts(Cuts(fineHeight)),
+      _bands(static_cast<int>(_cuts.size()) - 1),
       _filteredSize(static_cast<std::ptrdiff_t>(channels + weightChannels) * (fineWidth / 2)),
       _seams(static_cast<std::size_t>(std::max(0, _bands - 1) * 4 * _filteredSize)),
       _arrivals(new std::atomic<int>[static_cast<std::size_t>(_bands)])
@@ -1377,9 +1378,21 @@ RowFedPull::RowFedPull(ImageView const& coarseImage, ImageView const& coarseWeig
 
 RowFedPull::~RowFedPull() = default;
 
+std::vector<int> RowFedPull::Cuts(int fineHeight)
+{
+    std::vector<int> cuts{0};
+    for (int cut = 0; cut < fineHeight;) {
+        int const left = fineHeight - cut;
+        int const rows = left > 256 ? 32 : left > 128 ? 16 : 8;
+        cut = std::min(fineHeight, cut == 0 ? rows - 1 : cut + rows);
+        cuts.push_back(cut);
+    }
+    return cuts;
+}
+
 std::pair<int, int> RowFedPull::bandRows(int band) const
 {
-    return {std::max(0, band * kBandRows - 1), std::min(_fineHeight, (band + 1) * kBandRows - 1)};
+    return {_cuts[static_cast<std::size_t>(band)], _cuts[static_cast<std::size_t>(band) + 1]};
 }
 
 float* RowFedPull::seamRowAt(int band, int t)

@@ -118,9 +118,9 @@ void PullTwiceBand(KRP::Kernel::ImageView const& fineImage, KRP::Kernel::ImageVi
 // the two finishes its part last. What it writes is what PullBand over the whole coarse level writes.
 class RowFedPull {
 public:
-    // Bands are this many rows high (the first one row less, so that every cut between two bands falls on an
-    // odd row and lies under one coarse row only).
-    static constexpr int kBandRows = 32;
+    // Bands are 32 rows high, and 16 then 8 over the last 256 rows, so that bands handed out in order to
+    // parallel workers end close together; the first is one row less, so that every cut between two bands
+    // falls on an odd row and lies under one coarse row only.
 
     // The coarse level of a fine level of fineWidth x fineHeight pixels (both at least 2): its image and weights
     // (contiguous rows, used from their corners, of the fine level's size halved), channels image channels and
@@ -132,6 +132,8 @@ public:
     RowFedPull& operator=(RowFedPull const&) = delete;
 
     int bandCount() const { return _bands; }
+    // The rows of the bands: band i holds rows [cuts[i], cuts[i + 1]).
+    static std::vector<int> Cuts(int fineHeight);
     // Rows [first, second) of band.
     std::pair<int, int> bandRows(int band) const;
 
@@ -152,6 +154,7 @@ private:
     int _fineHeight;
     int _channels;
     int _weightChannels;
+    std::vector<int> _cuts;
     int _bands;
     std::ptrdiff_t _filteredSize;
     std::vector<float> _seams;

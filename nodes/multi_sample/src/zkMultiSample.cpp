@@ -24,10 +24,11 @@
 #include "Qv/Image/Request.h"
 #include "Qv/Image/Row.h"
 
-#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -456,11 +457,15 @@ bool B_MultiSample::renderFromSourceRows(Qv::Image::ImagePlane& plane)
     fill.emplace(manager, input, 1, getCodeGenFlags());
     std::vector<Qv::Image::Channel> const channels = _channels.channels();
     KRP::Kernel::ImageView const weightRows = weights.deviceView();
+    // The bands go out in order to one worker per thread, each taking the next band when done with one: the
+    // bands shrink towards the bottom, so the workers finish close together.
+    std::atomic<int> nextBand{0};
+    int const workers = std::min(fill->bandCount(), tbb::this_task_arena::max_concurrency());
     tbb::this_task_arena::isolate([&] {
-        tbb::parallel_for(tbb::blocked_range<int>(0, fill->bandCount(), 1), [&](tbb::blocked_range<int> const& bands) {
+        tbb::parallel_for(0, workers, [&](int) {
             Qv::Image::Row row(box.x(), box.r());
             std::vector<float const*> values(channels.size());
-            for (int b = bands.begin(); b < bands.end(); ++b) {
+            for (int b = nextBand++; b < fill->bandCount(); b = nextBand++) {
                 KRP::PictureBuilder::PullPushFromRows::Band band = fill->band(b);
                 auto const [first, end] = fill->bandRows(b);
                 for (int j = first; j < end; ++j) {
