@@ -1368,6 +1368,9 @@ RowFedPull::RowFedPull(ImageView const& coarseImage, ImageView const& coarseWeig
       _cuts(Cuts(fineHeight)),
       _bands(static_cast<int>(_cuts.size()) - 1),
       _filteredSize(static_cast<std::ptrdiff_t>(channels + weightChannels) * (fineWidth / 2)),
+      _streamed(static_cast<std::size_t>(fineWidth) * static_cast<std::size_t>(fineHeight) *
+                    static_cast<std::size_t>(channels) * sizeof(float) >=
+                KRP::Common::Detail::kStreamingBytes),
       _seams(static_cast<std::size_t>(std::max(0, _bands - 1) * 4 * _filteredSize)),
       _arrivals(new std::atomic<int>[static_cast<std::size_t>(_bands)])
 {
@@ -1425,7 +1428,12 @@ struct RowFedPullBand::State {
           next(rows.first),
           coarse(MakeLevel(fed._coarseImage, fed._coarseWeights)),
           filter(fed._fineWidth, 0, fed._fineWidth / 2, fed._channels, fed._weightChannels),
-          slots(new float[static_cast<std::size_t>(4 * filter.filteredSize())])
+          // Four filtered rows, then a coarse row on its way out by streaming stores.
+          slots(new float[static_cast<std::size_t>(5 * filter.filteredSize())]),
+          outgoingImage(HeldRowsView(slots.get() + 4 * filter.filteredSize(), coarse.image.width, 1, fed._channels)),
+          outgoingWeights(HeldRowsView(slots.get() + 4 * filter.filteredSize() +
+                                           static_cast<std::ptrdiff_t>(coarse.image.width) * fed._channels,
+                                       coarse.image.width, 1, fed._weightChannels))
     {
         nextCoarse = std::max(0, (rows.first - 2) / 2);
         while (nextCoarse < coarse.image.height && LastFineRow(nextCoarse, pull._fineHeight) < rows.first) {
@@ -1442,7 +1450,17 @@ struct RowFedPullBand::State {
             int const fy = 2 * j - 1 + t;
             rowsUnder[t] = fy >= 0 && fy < pull._fineHeight ? filtered(fy) : nullptr;
         }
-        filter.storeCoarseRow(j, rowsUnder, pull._fineHeight, coarse);
+        if (!pull._streamed) {
+            filter.storeCoarseRow(j, rowsUnder, pull._fineHeight, coarse);
+            return;
+        }
+        // The coarse level of a frame-sized fine level is beyond the caches too: its rows go out by streaming
+        // stores, which do not read them first.
+        int const width = coarse.image.width;
+        Level const outgoing{{&outgoingImage, width, 1, j}, {&outgoingWeights, width, 1, j}};
+        filter.storeCoarseRow(j, rowsUnder, pull._fineHeight, outgoing);
+        CopyHeldRows(outgoing, coarse, 0, width, j, j + 1, pull._channels, pull._weightChannels, true);
+        KRP::Common::Detail::StoreFence();
     }
 
     // The coarse row under the cut that starts band cutBand, from the rows both bands kept.
@@ -1460,6 +1478,8 @@ struct RowFedPullBand::State {
     Level coarse;
     PullRows filter;
     std::unique_ptr<float[]> slots;
+    ImageView outgoingImage;
+    ImageView outgoingWeights;
     // The filtered rows of the last four fine rows taken, by row modulo 4.
     float const* held[4] = {};
 };

@@ -157,6 +157,8 @@ private:
     std::vector<int> _cuts;
     int _bands;
     std::ptrdiff_t _filteredSize;
+    // Whether the coarse rows go out by streaming stores (a frame-sized fine level).
+    bool _streamed;
     std::vector<float> _seams;
     std::unique_ptr<std::atomic<int>[]> _arrivals;
 };
