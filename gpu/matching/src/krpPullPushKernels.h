@@ -118,10 +118,6 @@ void PullTwiceBand(KRP::Kernel::ImageView const& fineImage, KRP::Kernel::ImageVi
 // the two finishes its part last. What it writes is what PullBand over the whole coarse level writes.
 class RowFedPull {
 public:
-    // Bands are 32 rows high, and 16 then 8 over the last 256 rows, so that bands handed out in order to
-    // parallel workers end close together; the first is one row less, so that every cut between two bands
-    // falls on an odd row and lies under one coarse row only.
-
     // The coarse level of a fine level of fineWidth x fineHeight pixels (both at least 2): its image and weights
     // (contiguous rows, used from their corners, of the fine level's size halved), channels image channels and
     // weightChannels weight channels, each at most kMaxPullPushChannels.
@@ -132,7 +128,10 @@ public:
     RowFedPull& operator=(RowFedPull const&) = delete;
 
     int bandCount() const { return _bands; }
-    // The rows of the bands: band i holds rows [cuts[i], cuts[i + 1]).
+    // The rows of the bands of a fine level: band i holds rows [cuts[i], cuts[i + 1]). Bands are 32 rows
+    // high, and 16 then 8 over the last 256 rows, so that bands handed out in order to parallel workers end
+    // close together; the first is one row less, so that every cut between two bands falls on an odd row and
+    // lies under one coarse row only.
     static std::vector<int> Cuts(int fineHeight);
     // Rows [first, second) of band.
     std::pair<int, int> bandRows(int band) const;
