@@ -42,7 +42,8 @@ PullPushFromRows::PullPushFromRows(KRP::Utils::BufferManagement::BufferManager& 
     Require(image.deviceView().rowsContiguous(), "the image filled from rows has contiguous rows");
     int const width = image.bounds().width();
     int const height = image.bounds().height();
-    std::vector<Zelkor::Math::Rect<int>> const levels = PullPushResolutions(Zelkor::Math::Rect<int>{0, 0, width, height});
+    std::vector<Zelkor::Math::Rect<int>> const levels =
+        PullPushResolutions(Zelkor::Math::Rect<int>{0, 0, width, height});
     if (levels.size() < 2) {
         return;
     }
@@ -105,9 +106,10 @@ PullPushFromRows::Band PullPushFromRows::band(int index)
 {
     Require(index >= 0 && index < bandCount(), "a band of the rows to fill");
     KRP::Kernel::ImageView const view = _image.deviceView();
-    bool const streamed = static_cast<std::size_t>(view.bounds.width()) * static_cast<std::size_t>(view.bounds.height()) *
-                              static_cast<std::size_t>(view.channels) * sizeof(float) >=
-                          KRP::Common::Detail::kStreamingBytes;
+    std::size_t const bytes = static_cast<std::size_t>(view.bounds.width()) *
+                              static_cast<std::size_t>(view.bounds.height()) *
+                              static_cast<std::size_t>(view.channels) * sizeof(float);
+    bool const streamed = bytes >= KRP::Common::Detail::kStreamingBytes;
     return Band(_pull ? std::make_unique<Detail::RowFedPullBand>(*_pull, index) : nullptr, view,
                 bandRows(index).first, streamed);
 }

@@ -82,7 +82,8 @@ void ExpectSameBits(Image const& a, Image const& b)
             if (std::memcmp(ra, rb, sizeof(float) * static_cast<std::size_t>(ba.width())) == 0)
                 continue;
             for (int i = 0; i < ba.width(); ++i)
-                ASSERT_EQ(std::memcmp(ra + i, rb + i, sizeof(float)), 0) << i << ", " << j << ", " << c << ": " << rb[i];
+                ASSERT_EQ(std::memcmp(ra + i, rb + i, sizeof(float)), 0)
+                    << i << ", " << j << ", " << c << ": " << rb[i];
         }
 }
 
@@ -166,7 +167,8 @@ TEST(PullPushFromRows, GivesTheBitsOfPullPushInAnyOrderOfTheBands)
         for (Order order : {Order::LastBandFirst, Order::RowsOfAllBandsInTurn, Order::BandsOnThreads}) {
             SCOPED_TRACE("order " + std::to_string(static_cast<int>(order)));
             BufferManager manager(CpuDevice(), CpuDevice());
-            Image const rows = Planar({-3, 8, c.width - 3, c.height + 8}, c.channels, [](int, int, int) { return 0.0f; });
+            auto const zero = [](int, int, int) { return 0.0f; };
+            Image const rows = Planar({-3, 8, c.width - 3, c.height + 8}, c.channels, zero);
             Image const output = Planar(box, c.channels, [](int, int, int) { return -1.0f; });
             PullPushFromRows fill(manager, rows, c.weightChannels, kFlags);
             HandOver(fill, image, weights, order);
