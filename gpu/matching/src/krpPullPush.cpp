@@ -9,6 +9,7 @@
 
 #include "imageops/krpMergeAndCopy.h"
 
+#include "krpPullPushFill.h"
 #include "krpPullPushRequire.h"
 
 #include <optional>
@@ -21,17 +22,13 @@ using KRP::Image::Image;
 using KRP::Utils::BufferManagement::BufferManagedImage;
 using KRP::Utils::BufferManagement::BufferManagedImageTuple;
 
+using Detail::AtOrigin;
 using Detail::Require;
+using Detail::WriteTo;
 
 bool SameSize(Image const& a, Image const& b)
 {
     return a.bounds().width() == b.bounds().width() && a.bounds().height() == b.bounds().height();
-}
-
-// The image moved so that its corner is the origin (a view sharing its pixels).
-Image AtOrigin(Image const& image)
-{
-    return image.translate(-image.bounds().x, -image.bounds().y);
 }
 
 // Whether the fill can write its result straight into output: on the device the fill runs on, with rows the
@@ -42,16 +39,6 @@ bool TakesTheFillDirectly(Image const& output, Image const& image, Image const& 
 {
     return output.device() == &device && output.deviceView().rowsContiguous() && !output.sharesPixelsWith(image) &&
            !output.sharesPixelsWith(weights);
-}
-
-// Copies filled into target, by a launch where both lie on one device, else across devices.
-void WriteTo(Image target, Image const& filled)
-{
-    if (target.device() == filled.device()) {
-        KRP::Common::Copy(filled, target);
-    } else {
-        target.copyFrom(filled);
-    }
 }
 
 // Makes scratch a planar image of image's size when image's rows are not contiguous (the fast kernel path
@@ -75,6 +62,71 @@ std::vector<Image> Levels(KRP::Common::ImageTuple::ImageTuple const& tuple)
 }
 
 } // namespace
+
+namespace Detail {
+
+Image AtOrigin(Image const& image)
+{
+    return image.translate(-image.bounds().x, -image.bounds().y);
+}
+
+void WriteTo(Image target, Image const& filled)
+{
+    if (target.device() == filled.device()) {
+        KRP::Common::Copy(filled, target);
+    } else {
+        target.copyFrom(filled);
+    }
+}
+
+void FillOverCoarseLevels(KRP::Utils::BufferManagement::BufferManager& manager, Image const& image,
+                          Image const& weights, Image const& output, BufferManagedImageTuple const& coarseWeights,
+                          BufferManagedImageTuple const& coarseImages, bool firstPullDone, KRP::CodeGen::Flags flags)
+{
+    // Copies are made only where the rows of the finest level are not contiguous, so that the fast kernel path
+    // runs.
+    KRP::Image::LayoutSpec const spec{KRP::Image::kPlanar, 1, 0};
+    std::optional<BufferManagedImage> imageCopy;
+    std::optional<BufferManagedImage> weightsCopy;
+    ContiguousScratchFor(manager, image, imageCopy);
+    ContiguousScratchFor(manager, weights, weightsCopy);
+    auto const fineImage = [&] { return imageCopy ? imageCopy->get() : image; };
+    auto const fineWeights = [&] { return weightsCopy ? weightsCopy->get() : weights; };
+
+    // The output is resolved after every allocation: one may have moved the manager to the CPU, and with it
+    // the output when it is one of the manager's images.
+    Image target = manager.resolve(AtOrigin(output));
+    std::optional<BufferManagedImage> result;
+    if (!TakesTheFillDirectly(target, fineImage(), fineWeights(), *manager.getCurrentDevice())) {
+        result.emplace(manager, KRP::Image::Info{image.bounds(), image.channels(), image.type()}, spec, 0,
+                       Zelkor::Device::kBufferMemoryDomain);
+        target = manager.resolve(AtOrigin(output));
+    }
+    if (imageCopy) {
+        KRP::Common::Copy(image, imageCopy->get());
+    }
+    if (weightsCopy) {
+        KRP::Common::Copy(weights, weightsCopy->get());
+    }
+    std::vector<Image> weightLevels{fineWeights()};
+    for (Image const& level : Levels(coarseWeights.get())) {
+        weightLevels.push_back(level);
+    }
+    std::vector<Image> imageLevels{fineImage()};
+    for (Image const& level : Levels(coarseImages.get())) {
+        imageLevels.push_back(level);
+    }
+    if (firstPullDone) {
+        PullPushPulledLevelsInto(weightLevels, imageLevels, result ? result->get() : target, flags);
+    } else {
+        PullPushLevelsInto(weightLevels, imageLevels, result ? result->get() : target, flags);
+    }
+    if (result) {
+        WriteTo(target, result->get());
+    }
+}
+
+} // namespace Detail
 
 PullPush::PullPush(KRP::Utils::BufferManagement::BufferManager& manager, KRP::CodeGen::Flags flags)
     : _manager(manager), _flags(flags)
@@ -103,47 +155,15 @@ void PullPush::process(Image const& image, Image const& weights, Image const& ou
     }
     // The finest level is the image and the weights themselves: the first pull reads them and the last push
     // writes the result from them, so a frame costs one read of each, one write of the output and the coarse
-    // levels. Copies are made only where their rows are not contiguous, so that the fast kernel path runs.
+    // levels.
     std::vector<Zelkor::Math::Rect<int>> const coarseLevels(levels.begin() + 1, levels.end());
     KRP::Image::LayoutSpec const spec{KRP::Image::kPlanar, 1, 0};
     BufferManagedImageTuple const coarseWeights(_manager, coarseLevels, weights.channels(), weights.type(), spec, 0,
                                                 Zelkor::Device::kBufferMemoryDomain);
     BufferManagedImageTuple const coarseImages(_manager, coarseLevels, image.channels(), image.type(), spec, 0,
                                                Zelkor::Device::kBufferMemoryDomain);
-    std::optional<BufferManagedImage> imageCopy;
-    std::optional<BufferManagedImage> weightsCopy;
-    ContiguousScratchFor(_manager, source.get(), imageCopy);
-    ContiguousScratchFor(_manager, sourceWeights.get(), weightsCopy);
-    auto const fineImage = [&] { return imageCopy ? imageCopy->get() : source.get(); };
-    auto const fineWeights = [&] { return weightsCopy ? weightsCopy->get() : sourceWeights.get(); };
-
-    // The output is resolved after every allocation: one may have moved the manager to the CPU, and with it
-    // the output when it is one of the manager's images.
-    Image target = _manager.resolve(AtOrigin(output));
-    std::optional<BufferManagedImage> result;
-    if (!TakesTheFillDirectly(target, fineImage(), fineWeights(), *_manager.getCurrentDevice())) {
-        result.emplace(_manager, KRP::Image::Info{levels[0], image.channels(), image.type()}, spec, 0,
-                       Zelkor::Device::kBufferMemoryDomain);
-        target = _manager.resolve(AtOrigin(output));
-    }
-    if (imageCopy) {
-        KRP::Common::Copy(source.get(), imageCopy->get());
-    }
-    if (weightsCopy) {
-        KRP::Common::Copy(sourceWeights.get(), weightsCopy->get());
-    }
-    std::vector<Image> weightLevels{fineWeights()};
-    for (Image const& level : Levels(coarseWeights.get())) {
-        weightLevels.push_back(level);
-    }
-    std::vector<Image> imageLevels{fineImage()};
-    for (Image const& level : Levels(coarseImages.get())) {
-        imageLevels.push_back(level);
-    }
-    PullPushLevelsInto(weightLevels, imageLevels, result ? result->get() : target, _flags);
-    if (result) {
-        WriteTo(target, result->get());
-    }
+    Detail::FillOverCoarseLevels(_manager, source.get(), sourceWeights.get(), output, coarseWeights, coarseImages,
+                                 false, _flags);
 }
 
 std::vector<Zelkor::Math::Rect<int>> PullPush::getPyramidResolutions(Zelkor::Math::Rect<int> const& rect) const

@@ -190,49 +190,70 @@ KRP_VECTOR_CLONES void EffectiveRowOneWeight(float const* w, float const* const*
     }
 }
 
-// Effective weights and, when p is not null, premultiplied samples (a x, 0 where a is 0) of columns [x0, x1)
-// of row j of a level with contiguous rows, into a[k * stride + x - x0] and p[c * stride + x - x0].
-KRP_VECTOR_CLONES void EffectiveRow(Level const& level, int j, int x0, int x1, int channels, int weightChannels,
-                                    float* a, float* p, std::ptrdiff_t stride)
+// Effective weights and, when p is not null, premultiplied samples (a x, 0 where a is 0) of n columns, image
+// channel c's samples from v[c] and weight channel k's from w[k], into a[k * stride + x] and p[c * stride + x].
+KRP_VECTOR_CLONES void EffectiveSpan(float const* const* v, float const* const* w, int n, int channels,
+                                     int weightChannels, float* a, float* p, std::ptrdiff_t stride)
 {
-    int const n = x1 - x0;
     if (weightChannels == 1 && channels <= 4) {
-        float const* v[4];
         float* pc[4];
         for (int c = 0; c < channels; ++c) {
-            v[c] = level.image.row(j, c) + x0;
             pc[c] = p != nullptr ? p + c * stride : nullptr;
         }
-        float const* const w = level.weights.row(j, 0) + x0;
         switch (channels) {
-        case 1: EffectiveRowOneWeight<1>(w, v, n, a, pc, p != nullptr); return;
-        case 2: EffectiveRowOneWeight<2>(w, v, n, a, pc, p != nullptr); return;
-        case 3: EffectiveRowOneWeight<3>(w, v, n, a, pc, p != nullptr); return;
-        default: EffectiveRowOneWeight<4>(w, v, n, a, pc, p != nullptr); return;
+        case 1: EffectiveRowOneWeight<1>(w[0], v, n, a, pc, p != nullptr); return;
+        case 2: EffectiveRowOneWeight<2>(w[0], v, n, a, pc, p != nullptr); return;
+        case 3: EffectiveRowOneWeight<3>(w[0], v, n, a, pc, p != nullptr); return;
+        default: EffectiveRowOneWeight<4>(w[0], v, n, a, pc, p != nullptr); return;
         }
     }
     for (int k = 0; k < weightChannels; ++k) {
-        float const* const w = level.weights.row(j, k) + x0;
+        float const* const wk = w[k];
         float* const ak = a + k * stride;
         for (int x = 0; x < n; ++x) {
-            ak[x] = Effective(w[x]);
+            ak[x] = Effective(wk[x]);
         }
     }
     for (int c = 0; c < channels; ++c) {
-        float const* const v = level.image.row(j, c) + x0;
+        float const* const vc = v[c];
         float* const ak = a + Governing(c, weightChannels) * stride;
         for (int x = 0; x < n; ++x) {
-            ak[x] = Finite(v[x]) ? ak[x] : 0.0f;
+            ak[x] = Finite(vc[x]) ? ak[x] : 0.0f;
         }
     }
     for (int c = 0; p != nullptr && c < channels; ++c) {
-        float const* const v = level.image.row(j, c) + x0;
+        float const* const vc = v[c];
         float const* const ak = a + Governing(c, weightChannels) * stride;
         float* const pc = p + c * stride;
         for (int x = 0; x < n; ++x) {
-            pc[x] = Premultiplied(ak[x], v[x]);
+            pc[x] = Premultiplied(ak[x], vc[x]);
         }
     }
+}
+
+// The rows of image channels and weight channels of row j of a level, from column x0 on.
+struct RowPointers {
+    float const* values[kMaxPullPushChannels];
+    float const* weights[kMaxPullPushChannels];
+
+    RowPointers(Level const& level, int j, int x0, int channels, int weightChannels)
+    {
+        for (int c = 0; c < channels; ++c) {
+            values[c] = level.image.row(j, c) + x0;
+        }
+        for (int k = 0; k < weightChannels; ++k) {
+            weights[k] = level.weights.row(j, k) + x0;
+        }
+    }
+};
+
+// EffectiveSpan over columns [x0, x1) of row j of a level with contiguous rows, into a[k * stride + x - x0]
+// and p[c * stride + x - x0].
+void EffectiveRow(Level const& level, int j, int x0, int x1, int channels, int weightChannels, float* a, float* p,
+                  std::ptrdiff_t stride)
+{
+    RowPointers const row(level, j, x0, channels, weightChannels);
+    EffectiveSpan(row.values, row.weights, x1 - x0, channels, weightChannels, a, p, stride);
 }
 
 // Sum of the pull taps of coarse index i that fall inside [0, fineSize).
@@ -553,101 +574,150 @@ KRP_VECTOR_CLONES void PulledWeightRow(float const* w, float const* tapSumX, flo
     }
 }
 
-// Each fine row is read by two coarse rows: its effective weights and premultiplied samples, filtered along
-// the row, are kept for the second (four rows kept, one slot per fine row modulo 4).
-void PullFast(Level const& fine, Level const& coarse, Box const& b, int channels, int weightChannels)
-{
-    int const fineWidth = fine.image.width;
-    int const n = b.width();
-    int const x0 = std::max(0, 2 * b.x - 1);
-    int const x1 = std::min(fineWidth, 2 * (b.r - 1) + 3);
-    std::ptrdiff_t const span = std::max(0, x1 - x0);
-    int const rows = channels + weightChannels;
-    constexpr int kSlots = 4;
-
-    // a | p for the fine row being filtered; per slot its rowW | rowP; accW | accP per coarse row. Every part
-    // is written before it is read.
-    std::unique_ptr<float[]> const buffer(new float[static_cast<std::size_t>(rows * span + (kSlots + 1) * rows * n + n)]);
-    float* const a = buffer.get();
-    float* const p = a + weightChannels * span;
-    float* const filtered = p + channels * span;
-    float* const accW = filtered + kSlots * rows * n;
-    float* const accP = accW + weightChannels * n;
-    float* const tapSumX = accP + channels * n;
-    int slotRow[kSlots] = {-1, -1, -1, -1};
-    for (int i = 0; i < n; ++i) {
-        tapSumX[i] = PullTapSum(b.x + i, fineWidth);
-    }
-    // Coarse columns [ia, ib) have all four taps inside the fine row.
-    int ia = n;
-    int ib = n;
-    for (int i = 0; i < n; ++i) {
-        int const first = 2 * (b.x + i) - 1;
-        bool const inside = first >= 0 && first + 3 < fineWidth;
-        if (inside && ia == n) {
-            ia = i;
+// The fast pull's work over coarse columns [bx, br): the effective weights and premultiplied samples of a fine
+// row filtered along the row (filter), and a coarse row from the filtered fine rows under it (storeCoarseRow).
+// A filtered row holds filteredSize() floats: n columns of each weight channel, then of each image channel.
+class PullRows {
+public:
+    PullRows(int fineWidth, int bx, int br, int channels, int weightChannels)
+        : _fineWidth(fineWidth),
+          _bx(bx),
+          _n(br - bx),
+          _x0(std::max(0, 2 * bx - 1)),
+          _span(std::max(0, std::min(fineWidth, 2 * (br - 1) + 3) - _x0)),
+          _channels(channels),
+          _weightChannels(weightChannels),
+          _rows(channels + weightChannels),
+          // a | p for the fine row being filtered; accW | accP for a coarse row; the tap sums of its columns.
+          // Every part is written before it is read.
+          _buffer(new float[static_cast<std::size_t>(_rows * _span + _rows * _n + _n)])
+    {
+        _a = _buffer.get();
+        _p = _a + _weightChannels * _span;
+        _accW = _p + _channels * _span;
+        _tapSumX = _accW + _rows * _n;
+        for (int i = 0; i < _n; ++i) {
+            _tapSumX[i] = PullTapSum(_bx + i, _fineWidth);
         }
-        if (!inside && ia < n && ib == n) {
-            ib = i;
+        // Coarse columns [_ia, _ib) have all four taps inside the fine row.
+        _ia = _n;
+        _ib = _n;
+        for (int i = 0; i < _n; ++i) {
+            int const first = 2 * (_bx + i) - 1;
+            bool const inside = first >= 0 && first + 3 < _fineWidth;
+            if (inside && _ia == _n) {
+                _ia = i;
+            }
+            if (!inside && _ia < _n && _ib == _n) {
+                _ib = i;
+            }
         }
     }
 
-    // Horizontal filter of one fine row (offset x0 in src) into n coarse columns.
-    auto const filterRow = [&](float const* src, float* dst) {
+    // The first fine column a filtered row reads.
+    int x0() const { return _x0; }
+    std::ptrdiff_t filteredSize() const { return static_cast<std::ptrdiff_t>(_rows) * _n; }
+
+    // Filters one fine row, image channel c's samples from values[c] and weight channel k's from weights[k]
+    // (both from column x0()), into filtered.
+    void filter(float const* const* values, float const* const* weights, float* filtered)
+    {
+        EffectiveSpan(values, weights, static_cast<int>(_span), _channels, _weightChannels, _a, _p, _span);
+        for (int r = 0; r < _rows; ++r) {
+            filterRow(_a + r * _span, filtered + r * _n);
+        }
+    }
+
+    // Writes coarse row j, over the band's columns, from filtered[t], the filtered fine row 2 j - 1 + t (null
+    // for a row outside the fine level's fineHeight rows).
+    void storeCoarseRow(int j, float const* const* filtered, int fineHeight, Level const& coarse)
+    {
+        RowSum sum(_accW, _rows * _n);
+        for (int t = 0; t < 4; ++t) {
+            if (filtered[t] != nullptr) {
+                sum.add(kPullTaps[t], filtered[t]);
+            }
+        }
+        sum.finish();
+        float const* const accP = _accW + _weightChannels * _n;
+        float const tapSumY = PullTapSum(j, fineHeight);
+        for (int c = 0; c < _channels; ++c) {
+            NormalisedRow(accP + c * _n, _accW + Governing(c, _weightChannels) * _n, _n,
+                          coarse.image.row(j, c) + _bx);
+        }
+        for (int k = 0; k < _weightChannels; ++k) {
+            PulledWeightRow(_accW + k * _n, _tapSumX, tapSumY, _n, coarse.weights.row(j, k) + _bx);
+        }
+    }
+
+private:
+    // The horizontal filter of one fine row (from column x0()) into the n coarse columns.
+    void filterRow(float const* src, float* dst) const
+    {
         auto const edge = [&](int i) {
-            int const first = 2 * (b.x + i) - 1;
+            int const first = 2 * (_bx + i) - 1;
             float sum = 0.0f;
             for (int t = 0; t < 4; ++t) {
                 int const f = first + t;
-                if (f >= 0 && f < fineWidth) {
-                    sum += kPullTaps[t] * src[f - x0];
+                if (f >= 0 && f < _fineWidth) {
+                    sum += kPullTaps[t] * src[f - _x0];
                 }
             }
             dst[i] = sum;
         };
-        for (int i = 0; i < ia; ++i) {
+        for (int i = 0; i < _ia; ++i) {
             edge(i);
         }
-        if (ia < ib) {
-            FilterPullSpan(src + (2 * (b.x + ia) - 1 - x0), ib - ia, dst + ia);
+        if (_ia < _ib) {
+            FilterPullSpan(src + (2 * (_bx + _ia) - 1 - _x0), _ib - _ia, dst + _ia);
         }
-        for (int i = ib; i < n; ++i) {
+        for (int i = _ib; i < _n; ++i) {
             edge(i);
         }
-    };
+    }
 
+    int _fineWidth;
+    int _bx;
+    int _n;
+    int _x0;
+    std::ptrdiff_t _span;
+    int _channels;
+    int _weightChannels;
+    int _rows;
+    std::unique_ptr<float[]> _buffer;
+    float* _a;
+    float* _p;
+    float* _accW;
+    float* _tapSumX;
+    int _ia;
+    int _ib;
+};
+
+// Each fine row is read by two coarse rows: its filtered row is kept for the second (four rows kept, one slot
+// per fine row modulo 4).
+void PullFast(Level const& fine, Level const& coarse, Box const& b, int channels, int weightChannels)
+{
+    PullRows pull(fine.image.width, b.x, b.r, channels, weightChannels);
+    constexpr int kSlots = 4;
+    std::unique_ptr<float[]> const slots(new float[static_cast<std::size_t>(kSlots * pull.filteredSize())]);
+    int slotRow[kSlots] = {-1, -1, -1, -1};
     for (int j = b.y; j < b.t; ++j) {
-        RowSum sum(accW, rows * n);
+        float const* filtered[4] = {};
         for (int ty = 0; ty < 4; ++ty) {
             int const fy = 2 * j - 1 + ty;
             if (fy < 0 || fy >= fine.image.height) {
                 continue;
             }
             int const slot = fy % kSlots;
-            float* const rowW = filtered + slot * rows * n;
+            float* const row = slots.get() + slot * pull.filteredSize();
             if (slotRow[slot] != fy) {
-                float* const rowP = rowW + weightChannels * n;
-                EffectiveRow(fine, fy, x0, x1, channels, weightChannels, a, p, span);
-                for (int k = 0; k < weightChannels; ++k) {
-                    filterRow(a + k * span, rowW + k * n);
-                }
-                for (int c = 0; c < channels; ++c) {
-                    filterRow(p + c * span, rowP + c * n);
-                }
+                RowPointers const pointers(fine, fy, pull.x0(), channels, weightChannels);
+                pull.filter(pointers.values, pointers.weights, row);
                 slotRow[slot] = fy;
             }
-            sum.add(kPullTaps[ty], rowW);
+            filtered[ty] = row;
         }
-        sum.finish();
-        float const tapSumY = PullTapSum(j, fine.image.height);
-        for (int c = 0; c < channels; ++c) {
-            float const* const w = accW + Governing(c, weightChannels) * n;
-            float const* const p = accP + c * n;
-            NormalisedRow(p, w, n, coarse.image.row(j, c) + b.x);
-        }
-        for (int k = 0; k < weightChannels; ++k) {
-            PulledWeightRow(accW + k * n, tapSumX, tapSumY, n, coarse.weights.row(j, k) + b.x);
-        }
+        pull.storeCoarseRow(j, filtered, fine.image.height, coarse);
     }
 }
 
@@ -1270,6 +1340,176 @@ void PullTwiceBand(ImageView const& fineImage, ImageView const& fineWeights, Ima
                    Box const& band, int channels, KernelPath path)
 {
     PullTwice(fineImage, fineWeights, middleImage, middleWeights, coarseImage, coarseWeights, band, channels, path);
+}
+
+namespace {
+
+// The first and the last fine row (within the fine level's height) under coarse row j.
+int FirstFineRow(int j)
+{
+    return std::max(2 * j - 1, 0);
+}
+
+int LastFineRow(int j, int fineHeight)
+{
+    return std::min(2 * j + 2, fineHeight - 1);
+}
+
+} // namespace
+
+RowFedPull::RowFedPull(ImageView const& coarseImage, ImageView const& coarseWeights, int fineWidth, int fineHeight,
+                       int channels, int weightChannels)
+    : _coarseImage(coarseImage),
+      _coarseWeights(coarseWeights),
+      _fineWidth(fineWidth),
+      _fineHeight(fineHeight),
+      _channels(channels),
+      _weightChannels(weightChannels),
+      _cuts(Cuts(fineHeight)),
+      _bands(static_cast<int>(_cuts.size()) - 1),
+      _filteredSize(static_cast<std::ptrdiff_t>(channels + weightChannels) * (fineWidth / 2)),
+      _streamed(static_cast<std::size_t>(fineWidth) * static_cast<std::size_t>(fineHeight) *
+                    static_cast<std::size_t>(channels) * sizeof(float) >=
+                KRP::Common::Detail::kStreamingBytes),
+      _seams(static_cast<std::size_t>(std::max(0, _bands - 1) * 4 * _filteredSize)),
+      _arrivals(new std::atomic<int>[static_cast<std::size_t>(_bands)])
+{
+    for (int i = 0; i < _bands; ++i) {
+        _arrivals[static_cast<std::size_t>(i)].store(0, std::memory_order_relaxed);
+    }
+}
+
+RowFedPull::~RowFedPull() = default;
+
+std::vector<int> RowFedPull::Cuts(int fineHeight)
+{
+    std::vector<int> cuts{0};
+    for (int cut = 0; cut < fineHeight;) {
+        int const left = fineHeight - cut;
+        int const rows = left > 256 ? 32 : left > 128 ? 16 : 8;
+        cut = std::min(fineHeight, cut == 0 ? rows - 1 : cut + rows);
+        cuts.push_back(cut);
+    }
+    return cuts;
+}
+
+std::pair<int, int> RowFedPull::bandRows(int band) const
+{
+    return {_cuts[static_cast<std::size_t>(band)], _cuts[static_cast<std::size_t>(band) + 1]};
+}
+
+float* RowFedPull::seamRowAt(int band, int t)
+{
+    return _seams.data() + (static_cast<std::ptrdiff_t>(band - 1) * 4 + t) * _filteredSize;
+}
+
+float* RowFedPull::seamRow(int band, int y)
+{
+    auto const [first, end] = bandRows(band);
+    if (band > 0 && y < first + 2) {
+        return seamRowAt(band, y - first + 2);
+    }
+    if (band + 1 < _bands && y >= end - 2) {
+        return seamRowAt(band + 1, y - end + 2);
+    }
+    return nullptr;
+}
+
+bool RowFedPull::arrive(int band)
+{
+    return _arrivals[static_cast<std::size_t>(band)].fetch_add(1, std::memory_order_acq_rel) == 1;
+}
+
+struct RowFedPullBand::State {
+    State(RowFedPull& fed, int index)
+        : pull(fed),
+          band(index),
+          rows(fed.bandRows(index)),
+          next(rows.first),
+          coarse(MakeLevel(fed._coarseImage, fed._coarseWeights)),
+          filter(fed._fineWidth, 0, fed._fineWidth / 2, fed._channels, fed._weightChannels),
+          // Four filtered rows, then a coarse row on its way out by streaming stores.
+          slots(new float[static_cast<std::size_t>(5 * filter.filteredSize())]),
+          outgoingImage(HeldRowsView(slots.get() + 4 * filter.filteredSize(), coarse.image.width, 1, fed._channels)),
+          outgoingWeights(HeldRowsView(slots.get() + 4 * filter.filteredSize() +
+                                           static_cast<std::ptrdiff_t>(coarse.image.width) * fed._channels,
+                                       coarse.image.width, 1, fed._weightChannels))
+    {
+        nextCoarse = std::max(0, (rows.first - 2) / 2);
+        while (nextCoarse < coarse.image.height && LastFineRow(nextCoarse, pull._fineHeight) < rows.first) {
+            ++nextCoarse;
+        }
+    }
+
+    // Writes coarse row j from the filtered rows of fine row fy at filtered(fy).
+    template <class Filtered>
+    void storeCoarseRow(int j, Filtered const& filtered)
+    {
+        float const* rowsUnder[4] = {};
+        for (int t = 0; t < 4; ++t) {
+            int const fy = 2 * j - 1 + t;
+            rowsUnder[t] = fy >= 0 && fy < pull._fineHeight ? filtered(fy) : nullptr;
+        }
+        if (!pull._streamed) {
+            filter.storeCoarseRow(j, rowsUnder, pull._fineHeight, coarse);
+            return;
+        }
+        // The coarse level of a frame-sized fine level is beyond the caches too: its rows go out by streaming
+        // stores, which do not read them first.
+        int const width = coarse.image.width;
+        Level const outgoing{{&outgoingImage, width, 1, j}, {&outgoingWeights, width, 1, j}};
+        filter.storeCoarseRow(j, rowsUnder, pull._fineHeight, outgoing);
+        CopyHeldRows(outgoing, coarse, 0, width, j, j + 1, pull._channels, pull._weightChannels, true);
+        KRP::Common::Detail::StoreFence();
+    }
+
+    // The coarse row under the cut that starts band cutBand, from the rows both bands kept.
+    void storeCutRow(int cutBand)
+    {
+        int const cut = pull.bandRows(cutBand).first;
+        storeCoarseRow((cut - 1) / 2, [&](int fy) { return pull.seamRowAt(cutBand, fy - cut + 2); });
+    }
+
+    RowFedPull& pull;
+    int band;
+    std::pair<int, int> rows;
+    int next;
+    int nextCoarse = 0;
+    Level coarse;
+    PullRows filter;
+    std::unique_ptr<float[]> slots;
+    ImageView outgoingImage;
+    ImageView outgoingWeights;
+    // The filtered rows of the last four fine rows taken, by row modulo 4.
+    float const* held[4] = {};
+};
+
+RowFedPullBand::RowFedPullBand(RowFedPull& pull, int band) : _state(std::make_unique<State>(pull, band)) {}
+
+RowFedPullBand::~RowFedPullBand() = default;
+
+void RowFedPullBand::take(float const* const* values, float const* const* weights)
+{
+    State& s = *_state;
+    int const y = s.next++;
+    float* row = s.pull.seamRow(s.band, y);
+    if (row == nullptr) {
+        row = s.slots.get() + (y % 4) * s.filter.filteredSize();
+    }
+    s.filter.filter(values, weights, row);
+    s.held[y % 4] = row;
+    while (s.nextCoarse < s.coarse.image.height && LastFineRow(s.nextCoarse, s.pull._fineHeight) <= y) {
+        if (FirstFineRow(s.nextCoarse) >= s.rows.first) {
+            s.storeCoarseRow(s.nextCoarse, [&](int fy) { return s.held[fy % 4]; });
+        }
+        ++s.nextCoarse;
+    }
+    if (s.band > 0 && y == std::min(s.rows.first + 1, s.pull._fineHeight - 1) && s.pull.arrive(s.band)) {
+        s.storeCutRow(s.band);
+    }
+    if (s.band + 1 < s.pull._bands && y == s.rows.second - 1 && s.pull.arrive(s.band + 1)) {
+        s.storeCutRow(s.band + 1);
+    }
 }
 
 void RegisterPullPushKernels()

@@ -48,6 +48,11 @@
 #include "KRP/Kernel/ImageView.h"
 #include "KRP/Math/Rect.h"
 
+#include <atomic>
+#include <memory>
+#include <utility>
+#include <vector>
+
 namespace KRP::Kernels {
 extern KRP::Compute::ProgramSource const krpPull_rpp;
 extern KRP::Compute::ProgramSource const krpPush_rpp;
@@ -105,6 +110,73 @@ void PullTwiceBand(KRP::Kernel::ImageView const& fineImage, KRP::Kernel::ImageVi
                    KRP::Kernel::ImageView const& middleImage, KRP::Kernel::ImageView const& middleWeights,
                    KRP::Kernel::ImageView const& coarseImage, KRP::Kernel::ImageView const& coarseWeights,
                    Zelkor::Math::Rect<int> const& band, int channels, KernelPath path);
+
+// The first pull of a fill from fine rows handed over one at a time, in bands of rows, on the CPU: each row is
+// filtered along its length as it comes (while the caller still holds it in the caches), and each coarse row
+// is written as soon as the fine rows under it have come, by the band that took the last of them. The one
+// coarse row under the rows of two bands is written from the filtered rows both keep for it, by whichever of
+// the two finishes its part last. What it writes is what PullBand over the whole coarse level writes.
+class RowFedPull {
+public:
+    // The coarse level of a fine level of fineWidth x fineHeight pixels (both at least 2): its image and weights
+    // (contiguous rows, used from their corners, of the fine level's size halved), channels image channels and
+    // weightChannels weight channels, each at most kMaxPullPushChannels.
+    RowFedPull(KRP::Kernel::ImageView const& coarseImage, KRP::Kernel::ImageView const& coarseWeights, int fineWidth,
+               int fineHeight, int channels, int weightChannels);
+    ~RowFedPull();
+    RowFedPull(RowFedPull const&) = delete;
+    RowFedPull& operator=(RowFedPull const&) = delete;
+
+    int bandCount() const { return _bands; }
+    // The rows of the bands of a fine level: band i holds rows [cuts[i], cuts[i + 1]). Bands are 32 rows
+    // high, and 16 then 8 over the last 256 rows, so that bands handed out in order to parallel workers end
+    // close together; the first is one row less, so that every cut between two bands falls on an odd row and
+    // lies under one coarse row only.
+    static std::vector<int> Cuts(int fineHeight);
+    // Rows [first, second) of band.
+    std::pair<int, int> bandRows(int band) const;
+
+private:
+    friend class RowFedPullBand;
+
+    // Where the filtered row y of band goes when a coarse row under two bands reads it, else null.
+    float* seamRow(int band, int y);
+    // The kept filtered row t (fine row cut - 2 + t) of the cut that starts band.
+    float* seamRowAt(int band, int t);
+    // Notes that one of the two bands around the cut that starts band has its rows of the cut filtered;
+    // answers whether the other one had already, so that the caller writes the coarse row under the cut.
+    bool arrive(int band);
+
+    KRP::Kernel::ImageView _coarseImage;
+    KRP::Kernel::ImageView _coarseWeights;
+    int _fineWidth;
+    int _fineHeight;
+    int _channels;
+    int _weightChannels;
+    std::vector<int> _cuts;
+    int _bands;
+    std::ptrdiff_t _filteredSize;
+    // Whether the coarse rows go out by streaming stores (a frame-sized fine level).
+    bool _streamed;
+    std::vector<float> _seams;
+    std::unique_ptr<std::atomic<int>[]> _arrivals;
+};
+
+// The rows of one band of a RowFedPull, taken in order: every band once, on any thread, bands at the same time.
+class RowFedPullBand {
+public:
+    RowFedPullBand(RowFedPull& pull, int band);
+    ~RowFedPullBand();
+    RowFedPullBand(RowFedPullBand const&) = delete;
+    RowFedPullBand& operator=(RowFedPullBand const&) = delete;
+    // The band's next row: the samples of image channel c from values[c], of weight channel k from weights[k],
+    // fineWidth floats each, read during the call only.
+    void take(float const* const* values, float const* const* weights);
+
+private:
+    struct State;
+    std::unique_ptr<State> _state;
+};
 
 // Registers krpPull, krpPush, krpPushInto, krpPushTwiceInto and krpPullTwice with the framework (once; later calls do
 // nothing). Every entry point of the pull-push passes calls it, so a plug-in that uses them ships them.

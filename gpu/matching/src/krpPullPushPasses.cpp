@@ -88,29 +88,29 @@ void Launch(KRP::Compute::ProgramSource const& program, std::vector<Image const*
     launch->iterate(*device, controller);
 }
 
-// The first two pulls of a fill in one launch (krpPullTwice): level 0 into level 1 and level 1 into level 2,
-// over level 2.
-void PullTwicePass(std::vector<Image> const& weightPyramid, std::vector<Image> const& imagePyramid,
+// Two pulls in one launch (krpPullTwice): level from into level from + 1 and that into level from + 2, over
+// level from + 2.
+void PullTwicePass(std::vector<Image> const& weightPyramid, std::vector<Image> const& imagePyramid, std::size_t from,
                    KRP::CodeGen::Flags flags)
 {
-    RequirePair(weightPyramid[0], imagePyramid[0], weightPyramid[1], imagePyramid[1]);
-    RequirePair(weightPyramid[1], imagePyramid[1], weightPyramid[2], imagePyramid[2]);
+    RequirePair(weightPyramid[from], imagePyramid[from], weightPyramid[from + 1], imagePyramid[from + 1]);
+    RequirePair(weightPyramid[from + 1], imagePyramid[from + 1], weightPyramid[from + 2], imagePyramid[from + 2]);
     Detail::RegisterPullPushKernels();
     Launch(KRP::Kernels::krpPullTwice_rpp,
-           {&imagePyramid[0], &weightPyramid[0], &imagePyramid[2], &weightPyramid[2], &imagePyramid[1],
-            &weightPyramid[1]},
+           {&imagePyramid[from], &weightPyramid[from], &imagePyramid[from + 2], &weightPyramid[from + 2],
+            &imagePyramid[from + 1], &weightPyramid[from + 1]},
            flags);
 }
 
-// Pulls from level 0 to the coarsest level in turn, the first two in one launch.
-void PullLevels(std::vector<Image> const& weightPyramid, std::vector<Image> const& imagePyramid,
+// Pulls from level from to the coarsest level in turn, the first two in one launch.
+void PullLevels(std::vector<Image> const& weightPyramid, std::vector<Image> const& imagePyramid, std::size_t from,
                 KRP::CodeGen::Flags flags)
 {
     Require(weightPyramid.size() == imagePyramid.size(), "a pull-push pyramid has as many weight levels as image levels");
-    std::size_t first = 1;
-    if (imagePyramid.size() >= 3) {
-        PullTwicePass(weightPyramid, imagePyramid, flags);
-        first = 3;
+    std::size_t first = from + 1;
+    if (imagePyramid.size() >= from + 3) {
+        PullTwicePass(weightPyramid, imagePyramid, from, flags);
+        first = from + 3;
     }
     for (std::size_t i = first; i < imagePyramid.size(); ++i) {
         PullPass(weightPyramid[i - 1], imagePyramid[i - 1], weightPyramid[i], imagePyramid[i], flags);
@@ -138,6 +138,19 @@ void PushTwiceIntoPass(std::vector<Image> const& weightPyramid, std::vector<Imag
            {&imagePyramid[2], &weightPyramid[2], &output, &imagePyramid[0], &weightPyramid[0], &imagePyramid[1],
             &weightPyramid[1]},
            flags, Detail::kPushTwiceRowsPerLaunchRow);
+}
+
+// Pushes from the coarsest level down into output, level 0 read only: the last two pushes in one launch when
+// there are three levels or more.
+void PushLevelsInto(std::vector<Image> const& weightPyramid, std::vector<Image> const& imagePyramid,
+                    Image const& output, KRP::CodeGen::Flags flags)
+{
+    if (imagePyramid.size() == 2) {
+        PushIntoPass(weightPyramid[1], imagePyramid[1], weightPyramid[0], imagePyramid[0], output, flags);
+        return;
+    }
+    PushLevels(weightPyramid, imagePyramid, 2, flags);
+    PushTwiceIntoPass(weightPyramid, imagePyramid, output, flags);
 }
 
 } // namespace
@@ -187,7 +200,7 @@ void PushIntoPass(Image const& coarseWeights, Image const& coarseImage, Image co
 void PullPushLevels(std::vector<Image> const& weightPyramid, std::vector<Image> const& imagePyramid,
                     KRP::CodeGen::Flags flags)
 {
-    PullLevels(weightPyramid, imagePyramid, flags);
+    PullLevels(weightPyramid, imagePyramid, 0, flags);
     PushLevels(weightPyramid, imagePyramid, 0, flags);
 }
 
@@ -195,13 +208,16 @@ void PullPushLevelsInto(std::vector<Image> const& weightPyramid, std::vector<Ima
                         Image const& output, KRP::CodeGen::Flags flags)
 {
     Require(imagePyramid.size() >= 2, "a pull-push pyramid filled into an output has at least two levels");
-    PullLevels(weightPyramid, imagePyramid, flags);
-    if (imagePyramid.size() == 2) {
-        PushIntoPass(weightPyramid[1], imagePyramid[1], weightPyramid[0], imagePyramid[0], output, flags);
-        return;
-    }
-    PushLevels(weightPyramid, imagePyramid, 2, flags);
-    PushTwiceIntoPass(weightPyramid, imagePyramid, output, flags);
+    PullLevels(weightPyramid, imagePyramid, 0, flags);
+    PushLevelsInto(weightPyramid, imagePyramid, output, flags);
+}
+
+void PullPushPulledLevelsInto(std::vector<Image> const& weightPyramid, std::vector<Image> const& imagePyramid,
+                              Image const& output, KRP::CodeGen::Flags flags)
+{
+    Require(imagePyramid.size() >= 2, "a pull-push pyramid filled into an output has at least two levels");
+    PullLevels(weightPyramid, imagePyramid, 1, flags);
+    PushLevelsInto(weightPyramid, imagePyramid, output, flags);
 }
 
 } // namespace KRP::PictureBuilder

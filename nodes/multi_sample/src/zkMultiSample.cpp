@@ -3,6 +3,7 @@
 #include "zkMultiSample.h"
 
 #include "matching/krpPullPush.h"
+#include "matching/krpPullPushFromRows.h"
 
 #include "bridge/krpBufferManagedImage.h"
 #include "bridge/krpBufferManager.h"
@@ -19,12 +20,21 @@
 #include "Qv/Image/Iop.h"
 #include "Qv/Image/KnobClosure.h"
 #include "Qv/Image/KnobDeclarations.h"
+#include "Qv/Image/PlanarIop.h"
 #include "Qv/Image/Request.h"
+#include "Qv/Image/Row.h"
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace Zelkor::Binoq {
 
@@ -310,6 +320,9 @@ void B_MultiSample::render(Qv::Image::ImagePlane& plane)
 {
     // The host hands the plane out uncleared (writesEveryPixel): every road below that returns normally
     // writes each of its samples, and the host clears it after a render that fails or is aborted.
+    if (fillsAsSourceRowsCome() && renderFromSourceRows(plane)) {
+        return;
+    }
     int const maskMode = _mask;
     Image input, weights, mask;
     if (!fetchInput(input)) {
@@ -330,17 +343,8 @@ void B_MultiSample::render(Qv::Image::ImagePlane& plane)
     KRP::Compute::AutoContextThreadBinder const binder(context);
     BufferManager manager(context->device(0), cpuContext->device(0));
     checkInterrupted();
-    // The fill goes straight into the output plane when the plane holds exactly the selected channels over
-    // the Source's box: no image of the result beside it, and no copy into the plane afterwards. Its last
-    // pass writes every sample of the plane once (the Source's value where the Source is kept).
-    bool const intoPlane = plane.channels() == _channels && BoxToRect(plane.bounds()) == input.bounds();
-    Image result;
-    if (intoPlane) {
-        plane.makeWritable();
-        result = Zelkor::KRPSupport::PlaneToKRPImage(plane);
-    } else {
-        result = MakeLike(input.bounds(), input.channels(), input);
-    }
+    bool const intoPlane = takesTheFill(plane, input);
+    Image result = resultFor(plane, input, intoPlane);
     checkInterrupted();
     Image const* const maskOrNull = maskMode > 0 ? &mask : nullptr;
     try {
@@ -352,22 +356,46 @@ void B_MultiSample::render(Qv::Image::ImagePlane& plane)
     }
     checkInterrupted();
     if (!intoPlane) {
-        // The plane may hold channels that are not selected (the other component of a vector field) or
-        // reach beyond the result: those samples are zero.
-        ClearPlane(plane);
-        transferToOutput(plane, result, _channels);
+        deliver(plane, result);
     }
 }
 
+bool B_MultiSample::takesTheFill(Qv::Image::ImagePlane const& plane, Image const& input) const
+{
+    return plane.channels() == _channels && BoxToRect(plane.bounds()) == input.bounds();
+}
+
+Image B_MultiSample::resultFor(Qv::Image::ImagePlane& plane, Image const& input, bool intoPlane) const
+{
+    if (intoPlane) {
+        plane.makeWritable();
+        return Zelkor::KRPSupport::PlaneToKRPImage(plane);
+    }
+    return MakeLike(input.bounds(), input.channels(), input);
+}
+
+void B_MultiSample::deliver(Qv::Image::ImagePlane& plane, Image const& result)
+{
+    // The plane may hold channels that are not selected (the other component of a vector field) or reach
+    // beyond the result: those samples are zero.
+    ClearPlane(plane);
+    transferToOutput(plane, result, _channels);
+}
+
 void B_MultiSample::fillPass(BufferManager& manager, Image const& input, Image const& weights, Image const* mask,
-                             Image& result) const
+                             Image& result, KRP::PictureBuilder::PullPushFromRows* fromRows) const
 {
     // Every image the pass uses is registered anew on each run: a reset to the CPU drops what the manager
     // held, so a rerun starts again from the fetched images.
     BufferManagedImage const source(manager, input);
     BufferManagedImage const sampleWeights(manager, weights);
     BufferManagedImage const filled(manager, result);
-    KRP::PictureBuilder::PullPush(manager, getCodeGenFlags()).process(source.get(), sampleWeights.get(), filled.get());
+    if (fromRows != nullptr) {
+        fromRows->process(sampleWeights.get(), filled.get());
+    } else {
+        KRP::PictureBuilder::PullPush(manager, getCodeGenFlags()).process(source.get(), sampleWeights.get(),
+                                                                          filled.get());
+    }
     checkInterrupted();
     if (mask != nullptr) {
         BufferManagedImage const matte(manager, *mask);
@@ -376,6 +404,110 @@ void B_MultiSample::fillPass(BufferManager& manager, Image const& input, Image c
     if (!filled.get().sharesPixelsWith(result)) {
         result.copyFrom(filled.get());
     }
+}
+
+bool B_MultiSample::fillsAsSourceRowsCome() const
+{
+    if (useGPU && gpuContext) {
+        return false;
+    }
+    Qv::Image::Op* const op = input(kSourceInput, 0);
+    Qv::Image::Iop* const source = op != nullptr ? op->iop() : nullptr;
+    if (source == nullptr || dynamic_cast<Qv::Image::PlanarIop*>(source) != nullptr) {
+        return false;
+    }
+    ChannelSet const test = _channels == ChannelSet::rgba() ? ChannelSet::rgb() : _channels;
+    Qv::Image::Box const& box = source->info().box();
+    bool const sourceAlphaSelected = _channels.contains(Qv::Image::Chan_Alpha);
+    return source->channels().contains(test) && (box.w() > 1 || box.h() > 1) && box.w() > 0 && box.h() > 0 &&
+           !(_sample == 2 && sourceAlphaSelected);
+}
+
+bool B_MultiSample::renderFromSourceRows(Qv::Image::ImagePlane& plane)
+{
+    Qv::Image::Iop* const source = input(kSourceInput, 0)->iop();
+    Qv::Image::Box const box = source->info().box();
+    Qv::Image::ImagePlane sourcePlane(box, false, _channels, _channels.size());
+    sourcePlane.makeWritableForOverwrite();
+    Image const input = Zelkor::KRPSupport::PlaneToKRPImage(sourcePlane);
+    if (!dataIsOnCPU(input)) {
+        return false;
+    }
+    // Sample mode "Source Alpha" with alpha selected reads the weights from the Source's rows as they come.
+    int const alpha = ChannelIndex(_channels, Qv::Image::Chan_Alpha);
+    bool const weightsAreSourceAlpha = _sample == 1 && _channels.contains(Qv::Image::Chan_Alpha) &&
+                                       source->channels().contains(Qv::Image::Chan_Alpha);
+    Image weights;
+    if (weightsAreSourceAlpha) {
+        weights = ChannelOf(input, alpha);
+    } else if (!fetchSample(weights, input)) {
+        checkInterrupted();
+        ClearPlane(plane);
+        return true;
+    } else if (!weights.deviceView().rowsContiguous()) {
+        Image contiguous = MakeLike(weights.bounds(), 1, weights);
+        KRP::Common::Copy(weights, contiguous);
+        weights = contiguous;
+    }
+    checkInterrupted();
+
+    KRP::Compute::AutoContextThreadBinder const binder(cpuContext);
+    BufferManager manager(cpuContext->device(0), cpuContext->device(0));
+    std::optional<KRP::PictureBuilder::PullPushFromRows> fill;
+    fill.emplace(manager, input, 1, getCodeGenFlags());
+    std::vector<Qv::Image::Channel> const channels = _channels.channels();
+    KRP::Kernel::ImageView const weightRows = weights.deviceView();
+    // The bands go out in order to one worker per thread, each taking the next band when done with one: the
+    // bands shrink towards the bottom, so the workers finish close together.
+    std::atomic<int> nextBand{0};
+    int const workers = std::min(fill->bandCount(), tbb::this_task_arena::max_concurrency());
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(0, workers, [&](int) {
+            Qv::Image::Row row(box.x(), box.r());
+            std::vector<float const*> values(channels.size());
+            for (int b = nextBand++; b < fill->bandCount(); b = nextBand++) {
+                KRP::PictureBuilder::PullPushFromRows::Band band = fill->band(b);
+                auto const [first, end] = fill->bandRows(b);
+                for (int j = first; j < end; ++j) {
+                    if (aborted()) {
+                        return;
+                    }
+                    int const y = box.y() + j;
+                    source->get(y, box.x(), box.r(), _channels, row);
+                    for (std::size_t c = 0; c < channels.size(); ++c) {
+                        values[c] = row[channels[c]] + box.x();
+                    }
+                    float const* const weightRow =
+                        weightsAreSourceAlpha ? values[static_cast<std::size_t>(alpha)] : weightRows.row<float>(y);
+                    band.take(values.data(), &weightRow);
+                }
+            }
+        });
+    });
+    checkInterrupted();
+    Image mask;
+    if (_mask > 0 && !fetchMask(mask, input)) {
+        checkInterrupted();
+        ClearPlane(plane);
+        return true;
+    }
+    bool const intoPlane = takesTheFill(plane, input);
+    Image result = resultFor(plane, input, intoPlane);
+    checkInterrupted();
+    Image const* const maskOrNull = _mask > 0 ? &mask : nullptr;
+    try {
+        fillPass(manager, input, weights, maskOrNull, result, &*fill);
+    } catch (...) {
+        checkInterrupted();
+        fill.reset();
+        manager.resetToCPU(true);
+        fillPass(manager, input, weights, maskOrNull, result);
+    }
+    checkInterrupted();
+    if (!intoPlane) {
+        deliver(plane, result);
+    }
+    return true;
 }
 
 } // namespace Zelkor::Binoq

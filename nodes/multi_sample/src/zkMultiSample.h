@@ -32,6 +32,10 @@ namespace KRP::Utils::BufferManagement {
 class BufferManager;
 }
 
+namespace KRP::PictureBuilder {
+class PullPushFromRows;
+}
+
 namespace Zelkor::Binoq {
 
 // The sample-mode texts, a mode being its index, ended by a null entry: "None", "Source Alpha",
@@ -97,9 +101,30 @@ private:
     bool fetchMatte(int mode, int matteInput, char const* name, KRP::Image::Image& matte,
                     KRP::Image::Image const& input);
     void render(Qv::Image::ImagePlane& plane);
-    // The fill and the key-mix on the manager's current device; the result ends in result.
+    // Whether a render on the CPU fetches the Source row by row and pulls each row into the fill's first coarse
+    // level as it comes (renderFromSourceRows): the Source computes its rows (it does not hand over a plane it
+    // holds), it covers more than one pixel and holds the selected channels, and the sample weights are either
+    // the Source's own alpha among them or do not depend on the Source's samples.
+    bool fillsAsSourceRowsCome() const;
+    // The render of fillsAsSourceRowsCome: the rows of the Source are computed in parallel bands, copied into
+    // an image of the Source and pulled while still in the caches, so that the fill reads the Source from
+    // memory once instead of twice. The same pixels as the render from a fetched Source. False, before any
+    // work, when the host's plane memory does not lie on the CPU device (the render from a fetched Source
+    // then moves it there).
+    bool renderFromSourceRows(Qv::Image::ImagePlane& plane);
+    // Whether the fill goes straight into the output plane: the plane holds exactly the selected channels over
+    // the Source's box. Then there is no image of the result beside it and no copy into the plane afterwards,
+    // and the fill's last pass writes every sample of the plane once (the Source's value where it is kept).
+    bool takesTheFill(Qv::Image::ImagePlane const& plane, KRP::Image::Image const& input) const;
+    // The image the fill writes: the plane when intoPlane (takesTheFill), else an image of the Source's box.
+    KRP::Image::Image resultFor(Qv::Image::ImagePlane& plane, KRP::Image::Image const& input, bool intoPlane) const;
+    // Writes a result that is not the plane into the plane, zero where it has no selected channel's sample.
+    void deliver(Qv::Image::ImagePlane& plane, KRP::Image::Image const& result);
+    // The fill and the key-mix on the manager's current device; the result ends in result. With fromRows, the
+    // fill whose first pull the Source's rows made as they came.
     void fillPass(KRP::Utils::BufferManagement::BufferManager& manager, KRP::Image::Image const& input,
-                  KRP::Image::Image const& weights, KRP::Image::Image const* mask, KRP::Image::Image& result) const;
+                  KRP::Image::Image const& weights, KRP::Image::Image const* mask, KRP::Image::Image& result,
+                  KRP::PictureBuilder::PullPushFromRows* fromRows = nullptr) const;
     // Copies the selected channels of a Source too small to fetch (one pixel) into the plane unchanged.
     void passSourceThrough(Qv::Image::ImagePlane& plane);
 

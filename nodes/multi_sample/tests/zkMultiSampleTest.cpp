@@ -33,6 +33,7 @@
 
 namespace {
 
+using MultiSampleTesting::PlanarCopyNode;
 using MultiSampleTesting::SourceNode;
 using Qv::Image::Box;
 using Qv::Image::Chan_Alpha;
@@ -203,6 +204,62 @@ TEST_F(MultiSample, MaskKeyMixesTheResultWithTheSource)
         float const expected = x < 12 && sourceHole ? 1000.0f : 5.0f;
         ASSERT_NEAR(plane.at(x, y, c), expected, 1e-4f) << x << ", " << y;
     });
+}
+
+// A Source that computes its rows as they are asked for is fetched row by row, each row pulled into the fill
+// while it is in the caches; one that hands over a plane it holds is fetched whole. Both give the same bits in
+// every sample and mask mode, with alpha among the selected channels or not, and with samples that are not
+// numbers.
+TEST_F(MultiSample, SourceFetchedRowByRowFillsAsASourceHandedOverWhole)
+{
+    Box const box(3, 2, 74, 69);
+    graph.setFormat(Qv::Image::Format(80, 72));
+    char const* const corner[][2] = {{"x", "3"}, {"y", "2"}, {"r", "74"}, {"t", "69"}};
+    for (auto const& [knob, value] : corner)
+        set("Source", knob, value);
+    setHole("Source", 10, 5, 40, 30);
+    addSource("Matte");
+    setHole("Matte", 0, 0, 20, 72);
+    graph.setInput("Fill", 1, "Matte");
+    graph.setInput("Fill", 2, "Matte");
+    graph.addNode(PlanarCopyNode::kClassName, "Whole");
+    graph.setInput("Whole", 0, "Source");
+    graph.addNode(kNodeClass, "FillWhole");
+    graph.setInput("FillWhole", 0, "Whole");
+    graph.setInput("FillWhole", 1, "Matte");
+    graph.setInput("FillWhole", 2, "Matte");
+    struct Case {
+        char const* channels;
+        char const* sample;
+        char const* mask;
+        char const* holeSpecial;
+    } const cases[] = {
+        {"rgba", "Source Alpha", "None", "none"},          {"rgb", "Source Alpha", "None", "nan"},
+        {"rgba", "None", "None", "inf"},                   {"rgb", "Sample Luminance", "None", "-inf"},
+        {"rgba", "Source Alpha", "Mask Inverted Alpha", "none"}, {"rgba", "Sample Alpha", "Source Alpha", "nan"},
+        {"rgba", "Source Inverted Alpha", "None", "none"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.channels) + ", " + c.sample + ", " + c.mask + ", " + c.holeSpecial);
+        set("Source", "holeSpecial", c.holeSpecial);
+        for (char const* fill : {"Fill", "FillWhole"}) {
+            set(fill, "channels", c.channels);
+            set(fill, "sample", c.sample);
+            set(fill, "mask", c.mask);
+        }
+        ChannelSet const channels = std::string(c.channels) == "rgba" ? ChannelSet::rgba() : ChannelSet::rgb();
+        ImagePlane byRows(box, false, channels);
+        ImagePlane whole(box, false, channels);
+        Qv::Image::RenderResult const rowsResult = render(byRows);
+        ASSERT_TRUE(rowsResult.ok) << rowsResult.error;
+        Qv::Image::RenderResult const wholeResult = graph.render("FillWhole", graph.context(1, 1), whole);
+        ASSERT_TRUE(wholeResult.ok) << wholeResult.error;
+        ForEachSample(byRows, [&](int x, int y, int k) {
+            float const want = whole.at(x, y, k);
+            float const got = byRows.at(x, y, k);
+            ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0) << x << ", " << y << ", " << k << ": " << got;
+        });
+    }
 }
 
 TEST_F(MultiSample, KnobsCarryTheirLabelsOptionsAndTooltips)

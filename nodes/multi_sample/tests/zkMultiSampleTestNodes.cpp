@@ -1,7 +1,8 @@
-// The test source node of the B_MultiSample tests.
+// The test nodes of the B_MultiSample tests.
 
 #include "zkMultiSampleTestNodes.h"
 
+#include "Qv/Image/ImagePlane.h"
 #include "Qv/Image/KnobDeclarations.h"
 #include "Qv/Image/Row.h"
 
@@ -17,6 +18,13 @@ Qv::Image::Op* MakeSource(Qv::Image::Node* node)
 }
 
 Qv::Image::Op::Description const kSourceDescription(SourceNode::kClassName, MakeSource);
+
+Qv::Image::Op* MakePlanarCopy(Qv::Image::Node* node)
+{
+    return new PlanarCopyNode(node);
+}
+
+Qv::Image::Op::Description const kPlanarCopyDescription(PlanarCopyNode::kClassName, MakePlanarCopy);
 
 char const* const kHoleSpecialOptions[] = {"none", "nan", "inf", "-inf", nullptr};
 float const kHoleSpecialValues[] = {0.0f, std::numeric_limits<float>::quiet_NaN(),
@@ -62,6 +70,23 @@ void SourceNode::engine(int y, int x, int r, Qv::Image::ChannelSet const& channe
             }
         }
     });
+}
+
+void PlanarCopyNode::_validate(bool forReal)
+{
+    copy_info();
+    set_out_channels(info_.channels());
+}
+
+void PlanarCopyNode::renderStripe(Qv::Image::ImagePlane& plane)
+{
+    Qv::Image::ImagePlane source(plane.bounds(), false, plane.channels());
+    input(0)->iop()->fetchPlane(source);
+    Qv::Image::Box const& box = plane.bounds();
+    for (int c = 0; c < plane.nComps(); ++c)
+        for (int y = box.y(); y < box.t(); ++y)
+            for (int x = box.x(); x < box.r(); ++x)
+                plane.writableAt(x, y, c) = source.at(x, y, c);
 }
 
 } // namespace MultiSampleTesting

@@ -1,6 +1,6 @@
 #pragma once
 
-// A host node class the B_MultiSample tests render from, registered with the host by the test program:
+// The host node classes the B_MultiSample tests render from, registered with the host by the test program:
 //
 // "MultiSampleTestSource" (no input): an image over the box of its knobs "x", "y", "r", "t" (default
 // 0, 0, 32, 24) with the channels of its knob "channels" (default rgba). Channel c (its number) of pixel
@@ -8,9 +8,13 @@
 // Inside the box of "holeX", "holeY", "holeR", "holeT" (default empty) alpha is 0 and the other channels
 // hold "holeValue" (default 1000), or with "holeSpecial" NaN, +infinity or -infinity (values no knob takes);
 // elsewhere alpha is 1.
+//
+// "MultiSampleTestPlanarCopy" (one input): its input's image, rendered as one plane of all its channels, so
+// that a node fetching it gets the plane whole instead of rows computed as they are asked for.
 
 #include "Qv/Image/ChannelSet.h"
 #include "Qv/Image/Iop.h"
+#include "Qv/Image/PlanarIop.h"
 
 namespace MultiSampleTesting {
 
@@ -45,6 +49,22 @@ private:
     bool _ramp = true;
     float _holeValue = 1000.0f;
     int _holeSpecial = 0;
+};
+
+class PlanarCopyNode : public Qv::Image::PlanarIop {
+public:
+    static constexpr char const* kClassName = "MultiSampleTestPlanarCopy";
+
+    explicit PlanarCopyNode(Qv::Image::Node* node) : Qv::Image::PlanarIop(node) {}
+    char const* Class() const override { return kClassName; }
+    char const* node_help() const override { return "Its input, rendered as one plane."; }
+    int minimum_inputs() const override { return 1; }
+    int maximum_inputs() const override { return 1; }
+    Qv::Image::ChannelSet getPlaneFromChannel(Qv::Image::Channel) const override { return info_.channels(); }
+    void renderStripe(Qv::Image::ImagePlane& plane) override;
+
+protected:
+    void _validate(bool forReal) override;
 };
 
 } // namespace MultiSampleTesting

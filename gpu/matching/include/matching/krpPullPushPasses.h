@@ -67,4 +67,10 @@ void PullPushLevelsInto(std::vector<KRP::Image::Image> const& weightPyramid,
                         std::vector<KRP::Image::Image> const& imagePyramid, KRP::Image::Image const& output,
                         KRP::CodeGen::Flags flags);
 
+// PullPushLevelsInto over pyramids whose level 1 already holds the pull of level 0 (made as level 0's rows
+// were produced, PullPushFromRows): the pulls start from level 1.
+void PullPushPulledLevelsInto(std::vector<KRP::Image::Image> const& weightPyramid,
+                              std::vector<KRP::Image::Image> const& imagePyramid, KRP::Image::Image const& output,
+                              KRP::CodeGen::Flags flags);
+
 } // namespace KRP::PictureBuilder
