@@ -73,17 +73,24 @@ ImageBuffer WithEveryChannel(ImageBuffer const& view)
     return image;
 }
 
-// The same view with NaN, +infinity or -infinity in a sixth of its samples, drawn at random (seeded) over
-// every channel and pixel.
-ImageBuffer WithNonFiniteSamples(ImageBuffer image)
+std::vector<std::string> const kPictureChannels = {"rgba.red", "rgba.green", "rgba.blue", "rgba.alpha"};
+
+bool IsPicture(std::string const& channel)
+{
+    return std::find(kPictureChannels.begin(), kPictureChannels.end(), channel) != kPictureChannels.end();
+}
+
+// The same view with NaN, +infinity or -infinity in a sixth of the samples of its picture (picture true) or of
+// its other channels (picture false), drawn at random (seeded).
+ImageBuffer WithNonFiniteSamples(ImageBuffer image, bool picture)
 {
     float const bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                          -std::numeric_limits<float>::infinity()};
     std::minstd_rand random(1);
-    for (float& sample : image.pixels) {
+    for (std::size_t i = 0; i < image.pixels.size(); ++i) {
         std::minstd_rand::result_type const k = random() % 18;
-        if (k < 3) {
-            sample = bad[k];
+        if (k < 3 && IsPicture(image.channels[i % image.channels.size()]) == picture) {
+            image.pixels[i] = bad[k];
         }
     }
     return image;
@@ -120,7 +127,9 @@ struct BadInput {
     int height = kHeight;
     json views = {"left", "right"};
     bool picture = true;    // "In" holds a picture that is not black: a black or empty output is no answer to it
-    bool nonFinite = false; // "In" holds NaN or infinities: only the channels a node promises finite are checked
+    // Where "In" holds NaN and infinities: only the channels a node promises finite are checked, and the picture
+    // when only the other channels hold them.
+    enum class NonFinite { Nowhere, InThePicture, InTheOtherChannels } nonFinite = NonFinite::Nowhere;
 };
 
 void PrintTo(BadInput const& input, std::ostream* out) { *out << input.name; }
@@ -180,7 +189,10 @@ std::vector<NodeChain> const& Chains()
 std::vector<BadInput> const& Inputs()
 {
     static std::vector<BadInput> const inputs = {
-        {"NonFinite", {Read("In", "nonfinite_%V.####.exr")}, kWidth, kHeight, {"left", "right"}, true, true},
+        {"NonFinitePicture", {Read("In", "nonfinite_picture_%V.####.exr")}, kWidth, kHeight, {"left", "right"}, true,
+         BadInput::NonFinite::InThePicture},
+        {"NonFiniteChannels", {Read("In", "nonfinite_channels_%V.####.exr")}, kWidth, kHeight, {"left", "right"},
+         true, BadInput::NonFinite::InTheOtherChannels},
         {"OnePixel", {Read("In", "pixel_%V.####.exr")}, 1, 1},
         {"OneColumn", {Read("In", "column_%V.####.exr")}, 1, kHeight},
         {"OneRow", {Read("In", "row_%V.####.exr")}, kWidth, 1},
@@ -210,8 +222,11 @@ public:
             write(size.prefix, "left", WithEveryChannel(pair.left));
             write(size.prefix, "right", WithEveryChannel(pair.right));
             if (size.prefix == "pair") {
-                write("nonfinite", "left", WithNonFiniteSamples(WithEveryChannel(pair.left)));
-                write("nonfinite", "right", WithNonFiniteSamples(WithEveryChannel(pair.right)));
+                for (bool const picture : {true, false}) {
+                    std::string const prefix = picture ? "nonfinite_picture" : "nonfinite_channels";
+                    write(prefix, "left", WithNonFiniteSamples(WithEveryChannel(pair.left), picture));
+                    write(prefix, "right", WithNonFiniteSamples(WithEveryChannel(pair.right), picture));
+                }
                 write("colour", "left", ColourOnly(pair.left));
                 write("colour", "right", ColourOnly(pair.right));
             }
@@ -321,6 +336,50 @@ void ExpectPromisedOutput(ImageBuffer const& image, std::vector<std::string> con
     EXPECT_TRUE(coloured) << view << ": a black output";
 }
 
+// The output channels that must be finite: every one for a finite input, else those the node promises, and
+// the picture too when the input's picture is finite.
+std::vector<std::string> FiniteChannels(NodeChain const& chain, BadInput const& input)
+{
+    switch (input.nonFinite) {
+    case BadInput::NonFinite::Nowhere:
+        return AllChannels();
+    case BadInput::NonFinite::InThePicture:
+        return chain.finite;
+    case BadInput::NonFinite::InTheOtherChannels:
+        break;
+    }
+    std::vector<std::string> channels = chain.finite;
+    channels.insert(channels.end(), kPictureChannels.begin(), kPictureChannels.end());
+    return channels;
+}
+
+// NaN and infinities in a picture (a sixth of its samples) pass through a node or spread a little, but never
+// over most of the output picture.
+void ExpectNonFiniteStaysLocal(ImageBuffer const& image, std::string const& view)
+{
+    for (std::string const& channel : kPictureChannels) {
+        int const c = image.channelIndex(channel);
+        if (c < 0) {
+            continue;
+        }
+        std::size_t nonFinite = 0;
+        for (std::size_t i = std::size_t(c); i < image.pixels.size(); i += image.channels.size()) {
+            nonFinite += !std::isfinite(image.pixels[i]);
+        }
+        EXPECT_LT(nonFinite * 2, image.pixels.size() / image.channels.size()) << view << " " << channel;
+    }
+}
+
+json NodeKnobs(json const& script, std::string const& name)
+{
+    for (json const& node : script["nodes"]) {
+        if (node["name"] == name) {
+            return node.value("knobs", json::object());
+        }
+    }
+    return json::object();
+}
+
 class BadInputTembra : public testing::Test {
 protected:
     static void SetUpTestSuite() { folder = std::make_unique<BadInputFolder>(); }
@@ -354,6 +413,12 @@ TEST_P(EveryNode, FailsWithTheNodesErrorOrRendersWhatItPromises)
         ExpectNoFault(executed);
         if (executed.status != 0) {
             ExpectNamedError(executed, NodeNames(script));
+        } else {
+            // An execution that keyed nothing says so.
+            json const knobs = NodeKnobs(folder->readScript(out + ".json"), "Node");
+            if (!knobs.contains("analysisKeyframe")) {
+                EXPECT_NE(executed.output.find("Node: error: "), std::string::npos) << executed.output;
+            }
         }
     }
     CommandResult const result = folder->tembra("render " + out + ".json");
@@ -363,8 +428,11 @@ TEST_P(EveryNode, FailsWithTheNodesErrorOrRendersWhatItPromises)
         return;
     }
     for (json const& view : input.views) {
-        ExpectPromisedOutput(folder->read(out, view), input.nonFinite ? chain.finite : AllChannels(), input.picture,
-                             view);
+        ImageBuffer const image = folder->read(out, view);
+        ExpectPromisedOutput(image, FiniteChannels(chain, input), input.picture, view);
+        if (input.nonFinite == BadInput::NonFinite::InThePicture) {
+            ExpectNonFiniteStaysLocal(image, view);
+        }
     }
 }
 
@@ -418,12 +486,7 @@ protected:
         Tembra::Examples::WriteExamplePair((folder->path() / "solved").string(), kSolvedWidth, kSolvedHeight, 1, 1);
         folder->writeScript("solved.json", script("", "solved_aligned"));
         CommandResult const executed = folder->tembra("execute solved.json Solver --frames 1");
-        json const solved = folder->readScript("solved.json");
-        for (json const& node : solved["nodes"]) {
-            if (node["name"] == "Solver" && node["knobs"].contains("serializeKnob")) {
-                analysis = node["knobs"]["serializeKnob"];
-            }
-        }
+        analysis = NodeKnobs(folder->readScript("solved.json"), "Solver").value("serializeKnob", "");
         made = executed.status == 0 && !analysis.empty();
     }
 
