@@ -474,7 +474,7 @@ std::string WithWords(std::string const& text, std::size_t first, std::size_t la
 }
 
 // A B_VerticalAligner below a B_Solver whose analysis of the example pair (found by executing the solver) the
-// script holds damaged.
+// script holds damaged (and, to show that the aligner reads it, intact).
 class DamagedAnalysis : public BadInputTembra, public testing::WithParamInterface<DamagedText> {
 protected:
     static constexpr int kSolvedWidth = 320;
@@ -527,12 +527,16 @@ TEST_P(DamagedAnalysis, RendersAndExecutesWithoutItOrFailsNamingTheNode)
     ExpectNoFault(executed);
     if (executed.status != 0) {
         ExpectNamedError(executed, NodeNames(damaged));
+    } else if (!NodeKnobs(folder->readScript(out + ".json"), "Aligner").contains("analysed")) {
+        // An execution that keyed nothing says so.
+        EXPECT_NE(executed.output.find("Aligner: error: "), std::string::npos) << executed.output;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, DamagedAnalysis,
     testing::Values(
+        DamagedText{"Intact", [](std::string const& text) { return json(text); }},
         DamagedText{"Truncated", [](std::string const& text) { return json(text.substr(0, text.size() / 2)); }},
         DamagedText{"CutShort", [](std::string const& text) { return json(text.substr(0, 40)); }},
         DamagedText{"NotAnArchive", [](std::string const&) { return json("not an analysis"); }},
