@@ -96,6 +96,14 @@ ImageBuffer WithNonFiniteSamples(ImageBuffer image, bool picture)
     return image;
 }
 
+// The same view with its pixels beside the format (the data window right of the display window, not touching it).
+ImageBuffer OutsideTheFormat(ImageBuffer image)
+{
+    image.box.x += image.formatWidth + 8;
+    image.box.r += image.formatWidth + 8;
+    return image;
+}
+
 // The same view with its red, green and blue only: no alpha, disparity, occlusion mask, motion or depth.
 ImageBuffer ColourOnly(ImageBuffer const& view)
 {
@@ -135,7 +143,8 @@ struct BadInput {
 void PrintTo(BadInput const& input, std::ostream* out) { *out << input.name; }
 
 // A node as a user chains it: the nodes it needs behind it, the last one, the node under test, named "Node",
-// with "In" as the first input of the first of them; and what the node promises of its output.
+// with "In" as the first input of the first of them; and what the node promises of its output. The nodes that
+// can read the Source's alpha as a mask do, so that a Source without alpha shows what they make of it.
 struct NodeChain {
     std::string name;
     json nodes;                       // after "In"; may add nodes that need no input (a Camera)
@@ -153,22 +162,24 @@ json const kRig = Node("Camera", "Rig", json::array(),
 std::vector<NodeChain> const& Chains()
 {
     static std::vector<NodeChain> const chains = [] {
-        auto behindDetector = [](std::string const& nodeClass) {
-            return json{Node(kDetector, "Detected", {"In"}), Node(nodeClass, "Node", {"Detected"})};
+        auto behindDetector = [](std::string const& nodeClass, json knobs = json::object()) {
+            return json{Node(kDetector, "Detected", {"In"}), Node(nodeClass, "Node", {"Detected"}, std::move(knobs))};
         };
         std::vector<std::string> const disparity = kDisparityChannels;
         std::vector<std::string> motion = {"forward.u", "forward.v", "backward.u", "backward.v"};
         return std::vector<NodeChain>{
-            {"DisparityGenerator", {Node("B_DisparityGenerator4_0", "Node", {"In"})}, disparity},
+            {"DisparityGenerator", {Node("B_DisparityGenerator4_0", "Node", {"In"}, {{"maskWith", "Source Alpha"}})},
+             disparity},
             {"VectorGenerator", {Node("B_VectorGenerator4_0", "Node", {"In"})}, motion},
             {"OcclusionDetector", {Node(kDetector, "Node", {"In"})}, {"mask_occlusion.alpha"}},
             {"NewView", behindDetector("B_NewView4_0"), {}},
             {"InteraxialShifter", behindDetector("B_InteraxialShifter4_0"), {}},
             {"ColourMatcher", behindDetector("B_ColourMatcher4_0"), {}},
-            {"FocusMatcher", behindDetector("B_FocusMatcher4_0"), {}},
+            {"FocusMatcher", behindDetector("B_FocusMatcher4_0", {{"maskWith", "Source Alpha"}}), {}},
             {"Retimer", {Node("B_Retimer4_0", "Node", {"In", nullptr}, {{"speed", 0.5}})}, {}},
             {"MultiSample",
-             {Node("B_MultiSample4_0", "Node", {"In"}, {{"channels", "disparityL.x disparityL.y disparityR.x disparityR.y"}})},
+             {Node("B_MultiSample4_0", "Node", {"In"},
+                   {{"channels", "disparityL.x disparityL.y disparityR.x disparityR.y"}, {"sample", "Source Alpha"}})},
              disparity},
             {"Solver", {Node("B_Solver4_0", "Node", {"In"}, {{"executeType", "Manual-key"}})}, {}, true},
             {"VerticalAligner",
@@ -198,6 +209,7 @@ std::vector<BadInput> const& Inputs()
         {"OneRow", {Read("In", "row_%V.####.exr")}, kWidth, 1},
         {"OneView", {Read("In", "pair_%V.####.exr")}, kWidth, kHeight, {"left"}},
         {"ColourOnly", {Read("In", "colour_%V.####.exr")}},
+        {"OutsideTheFormat", {Read("In", "outside_%V.####.exr")}},
         {"EmptyBox", {Read("In", "missing_%V.####.exr", {{"on_error", "black"}})}, kWidth, kHeight, {"left", "right"}, false},
         {"EmptyRightView",
          {Read("Pair", "pair_%V.####.exr"), Read("Missing", "missing_%V.####.exr", {{"on_error", "black"}}),
@@ -222,6 +234,8 @@ public:
             write(size.prefix, "left", WithEveryChannel(pair.left));
             write(size.prefix, "right", WithEveryChannel(pair.right));
             if (size.prefix == "pair") {
+                write("outside", "left", OutsideTheFormat(WithEveryChannel(pair.left)));
+                write("outside", "right", OutsideTheFormat(WithEveryChannel(pair.right)));
                 for (bool const picture : {true, false}) {
                     std::string const prefix = picture ? "nonfinite_picture" : "nonfinite_channels";
                     write(prefix, "left", WithNonFiniteSamples(WithEveryChannel(pair.left), picture));
