@@ -96,6 +96,21 @@ ImageBuffer WithNonFiniteSamples(ImageBuffer image, bool picture)
     return image;
 }
 
+// The same view with the largest floats and 1e20 of either sign in a sixth of the samples of its channels other
+// than the picture: finite, but far beyond any pixel position or depth.
+ImageBuffer WithHugeSamples(ImageBuffer image)
+{
+    float const huge[] = {std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(), 1e20f, -1e20f};
+    std::minstd_rand random(2);
+    for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+        std::minstd_rand::result_type const k = random() % 24;
+        if (k < 4 && !IsPicture(image.channels[i % image.channels.size()])) {
+            image.pixels[i] = huge[k];
+        }
+    }
+    return image;
+}
+
 // The same view with its pixels beside the format (the data window right of the display window, not touching it).
 ImageBuffer OutsideTheFormat(ImageBuffer image)
 {
@@ -135,8 +150,8 @@ struct BadInput {
     int height = kHeight;
     json views = {"left", "right"};
     bool picture = true;    // "In" holds a picture that is not black: a black or empty output is no answer to it
-    // Where "In" holds NaN and infinities: only the channels a node promises finite are checked, and the picture
-    // when only the other channels hold them.
+    // Where "In" holds NaN and infinities (or huge values): only the channels a node promises finite are
+    // checked, and the picture when only the other channels hold them.
     enum class NonFinite { Nowhere, InThePicture, InTheOtherChannels } nonFinite = NonFinite::Nowhere;
 };
 
@@ -209,6 +224,8 @@ std::vector<BadInput> const& Inputs()
         {"OneRow", {Read("In", "row_%V.####.exr")}, kWidth, 1},
         {"OneView", {Read("In", "pair_%V.####.exr")}, kWidth, kHeight, {"left"}},
         {"ColourOnly", {Read("In", "colour_%V.####.exr")}},
+        {"HugeChannels", {Read("In", "huge_%V.####.exr")}, kWidth, kHeight, {"left", "right"}, true,
+         BadInput::NonFinite::InTheOtherChannels},
         {"OutsideTheFormat", {Read("In", "outside_%V.####.exr")}},
         {"EmptyBox", {Read("In", "missing_%V.####.exr", {{"on_error", "black"}})}, kWidth, kHeight, {"left", "right"}, false},
         {"EmptyRightView",
@@ -234,6 +251,8 @@ public:
             write(size.prefix, "left", WithEveryChannel(pair.left));
             write(size.prefix, "right", WithEveryChannel(pair.right));
             if (size.prefix == "pair") {
+                write("huge", "left", WithHugeSamples(WithEveryChannel(pair.left)));
+                write("huge", "right", WithHugeSamples(WithEveryChannel(pair.right)));
                 write("outside", "left", OutsideTheFormat(WithEveryChannel(pair.left)));
                 write("outside", "right", OutsideTheFormat(WithEveryChannel(pair.right)));
                 for (bool const picture : {true, false}) {
