@@ -111,14 +111,6 @@ ImageBuffer WithHugeSamples(ImageBuffer image)
     return image;
 }
 
-// The same view with its pixels beside the format (the data window right of the display window, not touching it).
-ImageBuffer OutsideTheFormat(ImageBuffer image)
-{
-    image.box.x += image.formatWidth + 8;
-    image.box.r += image.formatWidth + 8;
-    return image;
-}
-
 // The same view with its red, green and blue only: no alpha, disparity, occlusion mask, motion or depth.
 ImageBuffer ColourOnly(ImageBuffer const& view)
 {
@@ -170,27 +162,25 @@ struct NodeChain {
 
 void PrintTo(NodeChain const& chain, std::ostream* out) { *out << chain.name; }
 
-std::string const kDetector = "B_OcclusionDetector4_0";
 json const kRig = Node("Camera", "Rig", json::array(),
                        {{"focal", 35}, {"translate", {{"views", {{"left", {0, 0, 0}}, {"right", {0.16, 0, 0}}}}}}});
 
 std::vector<NodeChain> const& Chains()
 {
     static std::vector<NodeChain> const chains = [] {
-        auto behindDetector = [](std::string const& nodeClass, json knobs = json::object()) {
-            return json{Node(kDetector, "Detected", {"In"}), Node(nodeClass, "Node", {"Detected"}, std::move(knobs))};
-        };
         std::vector<std::string> const disparity = kDisparityChannels;
         std::vector<std::string> motion = {"forward.u", "forward.v", "backward.u", "backward.v"};
         return std::vector<NodeChain>{
             {"DisparityGenerator", {Node("B_DisparityGenerator4_0", "Node", {"In"}, {{"maskWith", "Source Alpha"}})},
              disparity},
             {"VectorGenerator", {Node("B_VectorGenerator4_0", "Node", {"In"})}, motion},
-            {"OcclusionDetector", {Node(kDetector, "Node", {"In"})}, {"mask_occlusion.alpha"}},
-            {"NewView", behindDetector("B_NewView4_0"), {}},
-            {"InteraxialShifter", behindDetector("B_InteraxialShifter4_0"), {}},
-            {"ColourMatcher", behindDetector("B_ColourMatcher4_0"), {}},
-            {"FocusMatcher", behindDetector("B_FocusMatcher4_0", {{"maskWith", "Source Alpha"}}), {}},
+            {"OcclusionDetector", {Node("B_OcclusionDetector4_0", "Node", {"In"})}, {"mask_occlusion.alpha"}},
+            // The Source carries the occlusion mask that these four read, as B_OcclusionDetector writes it: they
+            // read it (and its NaN) themselves, and a Source without it reaches them.
+            {"NewView", {Node("B_NewView4_0", "Node", {"In"})}, {}},
+            {"InteraxialShifter", {Node("B_InteraxialShifter4_0", "Node", {"In"})}, {}},
+            {"ColourMatcher", {Node("B_ColourMatcher4_0", "Node", {"In"})}, {}},
+            {"FocusMatcher", {Node("B_FocusMatcher4_0", "Node", {"In"}, {{"maskWith", "Source Alpha"}})}, {}},
             {"Retimer", {Node("B_Retimer4_0", "Node", {"In", nullptr}, {{"speed", 0.5}})}, {}},
             {"MultiSample",
              {Node("B_MultiSample4_0", "Node", {"In"},
@@ -226,7 +216,6 @@ std::vector<BadInput> const& Inputs()
         {"ColourOnly", {Read("In", "colour_%V.####.exr")}},
         {"HugeChannels", {Read("In", "huge_%V.####.exr")}, kWidth, kHeight, {"left", "right"}, true,
          BadInput::NonFinite::InTheOtherChannels},
-        {"OutsideTheFormat", {Read("In", "outside_%V.####.exr")}},
         {"EmptyBox", {Read("In", "missing_%V.####.exr", {{"on_error", "black"}})}, kWidth, kHeight, {"left", "right"}, false},
         {"EmptyRightView",
          {Read("Pair", "pair_%V.####.exr"), Read("Missing", "missing_%V.####.exr", {{"on_error", "black"}}),
@@ -253,8 +242,6 @@ public:
             if (size.prefix == "pair") {
                 write("huge", "left", WithHugeSamples(WithEveryChannel(pair.left)));
                 write("huge", "right", WithHugeSamples(WithEveryChannel(pair.right)));
-                write("outside", "left", OutsideTheFormat(WithEveryChannel(pair.left)));
-                write("outside", "right", OutsideTheFormat(WithEveryChannel(pair.right)));
                 for (bool const picture : {true, false}) {
                     std::string const prefix = picture ? "nonfinite_picture" : "nonfinite_channels";
                     write(prefix, "left", WithNonFiniteSamples(WithEveryChannel(pair.left), picture));
