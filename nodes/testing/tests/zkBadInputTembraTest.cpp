@@ -1,10 +1,12 @@
-// Bad input through every node plug-in in the real `tembra`, each node behind the nodes a user chains it
-// behind: frames holding NaN and infinities in the picture and in every vector, depth and mask channel, frames
-// of one pixel, one column and one row, one view only, inputs without the channels a node reads, empty boxes,
-// and damaged saved state (the solver's stored analysis, knob values of the wrong kind, channel cache files).
+// Bad input through every node plug-in in the real `tembra`, each node as a user chains it (below a B_Solver,
+// with a Camera, on a Source that carries the channels it reads): frames holding NaN and infinities in the
+// picture or in every vector, depth and mask channel, huge finite values in those channels, frames of one
+// pixel, one column and one row, one view only, inputs without the channels a node reads, empty boxes, and
+// damaged saved state (the solver's stored analysis, knob values of the wrong kind, channel cache files).
 // Whatever the input, the command ends within its time limit and either fails with exit status 1 (2 for a
 // script the host refuses) and a message that names the node and the problem, or succeeds with an output that
-// is finite where the node promises finite samples and is not an empty or black picture made from a picture.
+// is finite where the node promises finite samples, is not an empty or black picture made from a picture, and,
+// for an execution, says so when it keyed nothing.
 
 #include "Tembra/CommandRun.h"
 #include "Tembra/ExamplePair.h"
