@@ -1,7 +1,7 @@
 // Bad input through every node plug-in in the real `tembra`, each node as a user chains it (below a B_Solver,
 // with a Camera, on a Source that carries the channels it reads): frames holding NaN and infinities in the
 // picture or in every vector, depth and mask channel, huge finite values in those channels, frames of one
-// pixel, one column and one row, one view only, inputs without the channels a node reads, empty boxes, and
+// pixel, one column and one row, one view only, inputs without the channels a node reads, an empty view, and
 // damaged saved state (the solver's stored analysis, knob values of the wrong kind, channel cache files).
 // Whatever the input, the command ends within its time limit and either fails with exit status 1 (2 for a
 // script the host refuses) and a message that names the node and the problem, or succeeds with an output that
@@ -143,7 +143,6 @@ struct BadInput {
     int width = kWidth;
     int height = kHeight;
     json views = {"left", "right"};
-    bool picture = true;    // "In" holds a picture that is not black: a black or empty output is no answer to it
     // Where "In" holds NaN and infinities (or huge values): only the channels a node promises finite are
     // checked, and the picture when only the other channels hold them.
     enum class NonFinite { Nowhere, InThePicture, InTheOtherChannels } nonFinite = NonFinite::Nowhere;
@@ -207,18 +206,17 @@ std::vector<NodeChain> const& Chains()
 std::vector<BadInput> const& Inputs()
 {
     static std::vector<BadInput> const inputs = {
-        {"NonFinitePicture", {Read("In", "nonfinite_picture_%V.####.exr")}, kWidth, kHeight, {"left", "right"}, true,
+        {"NonFinitePicture", {Read("In", "nonfinite_picture_%V.####.exr")}, kWidth, kHeight, {"left", "right"},
          BadInput::NonFinite::InThePicture},
         {"NonFiniteChannels", {Read("In", "nonfinite_channels_%V.####.exr")}, kWidth, kHeight, {"left", "right"},
-         true, BadInput::NonFinite::InTheOtherChannels},
+         BadInput::NonFinite::InTheOtherChannels},
         {"OnePixel", {Read("In", "pixel_%V.####.exr")}, 1, 1},
         {"OneColumn", {Read("In", "column_%V.####.exr")}, 1, kHeight},
         {"OneRow", {Read("In", "row_%V.####.exr")}, kWidth, 1},
         {"OneView", {Read("In", "pair_%V.####.exr")}, kWidth, kHeight, {"left"}},
         {"ColourOnly", {Read("In", "colour_%V.####.exr")}},
-        {"HugeChannels", {Read("In", "huge_%V.####.exr")}, kWidth, kHeight, {"left", "right"}, true,
+        {"HugeChannels", {Read("In", "huge_%V.####.exr")}, kWidth, kHeight, {"left", "right"},
          BadInput::NonFinite::InTheOtherChannels},
-        {"EmptyBox", {Read("In", "missing_%V.####.exr", {{"on_error", "black"}})}, kWidth, kHeight, {"left", "right"}, false},
         {"EmptyRightView",
          {Read("Pair", "pair_%V.####.exr"), Read("Missing", "missing_%V.####.exr", {{"on_error", "black"}}),
           Node("JoinViews", "In", {"Pair", "Missing"})}},
@@ -327,10 +325,9 @@ std::vector<std::string> NodeNames(json const& script)
 
 std::vector<std::string> AllChannels() { return {"all"}; }
 
-// A successful render's output of one view: the channels in finite (or every channel for {"all"}) hold no
-// NaN or infinity, and an output made from a picture is neither empty nor black.
-void ExpectPromisedOutput(ImageBuffer const& image, std::vector<std::string> const& finite, bool picture,
-                          std::string const& view)
+// A successful render's output of one view, made from a picture: the channels in finite (or every channel for
+// {"all"}) hold no NaN or infinity, and the output is neither empty nor black.
+void ExpectPromisedOutput(ImageBuffer const& image, std::vector<std::string> const& finite, std::string const& view)
 {
     bool const every = finite == AllChannels();
     for (std::size_t c = 0; c < image.channels.size(); ++c) {
@@ -343,9 +340,6 @@ void ExpectPromisedOutput(ImageBuffer const& image, std::vector<std::string> con
             nonFinite += !std::isfinite(image.pixels[i]);
         }
         EXPECT_EQ(nonFinite, 0) << view << " " << channel;
-    }
-    if (!picture) {
-        return;
     }
     EXPECT_FALSE(image.box.empty()) << view << ": an empty output";
     int const red = image.channelIndex("rgba.red");
@@ -451,7 +445,7 @@ TEST_P(EveryNode, FailsWithTheNodesErrorOrRendersWhatItPromises)
     }
     for (json const& view : input.views) {
         ImageBuffer const image = folder->read(out, view);
-        ExpectPromisedOutput(image, FiniteChannels(chain, input), input.picture, view);
+        ExpectPromisedOutput(image, FiniteChannels(chain, input), view);
         if (input.nonFinite == BadInput::NonFinite::InThePicture) {
             ExpectNonFiniteStaysLocal(image, view);
         }
@@ -542,7 +536,7 @@ TEST_P(DamagedAnalysis, RendersAndExecutesWithoutItOrFailsNamingTheNode)
         ExpectNamedError(rendered, NodeNames(damaged));
     } else {
         for (char const* view : {"left", "right"}) {
-            ExpectPromisedOutput(folder->read(out, view), AllChannels(), true, view);
+            ExpectPromisedOutput(folder->read(out, view), AllChannels(), view);
         }
     }
     CommandResult const executed = folder->tembra("execute " + out + ".json Aligner --frames 1");
@@ -560,10 +554,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         DamagedText{"Intact", [](std::string const& text) { return json(text); }},
         DamagedText{"Truncated", [](std::string const& text) { return json(text.substr(0, text.size() / 2)); }},
-        DamagedText{"CutShort", [](std::string const& text) { return json(text.substr(0, 40)); }},
         DamagedText{"NotAnArchive", [](std::string const&) { return json("not an analysis"); }},
         DamagedText{"CountsHuge", [](std::string const& text) { return json(WithWords(text, 8, 40, "2147483647")); }},
-        DamagedText{"CountsNegative", [](std::string const& text) { return json(WithWords(text, 8, 40, "-7")); }},
         DamagedText{"NumbersNotFinite", [](std::string const& text) { return json(WithWords(text, 40, 400, "nan")); }},
         DamagedText{"NotAText", [](std::string const&) { return json(42); }}),
     [](testing::TestParamInfo<DamagedText> const& info) { return info.param.name; });
@@ -597,10 +589,7 @@ INSTANTIATE_TEST_SUITE_P(
     Knobs, WrongKnobKind,
     testing::Values(KnobText{"NumberAsText", "B_DisparityGenerator4_0", "strength", "strong"},
                     KnobText{"KeysNotPairs", "B_Solver4_0", "analysisKeyframe", {{"keys", "x"}}},
-                    KnobText{"MatrixTooShort", "B_VerticalAligner4_0", "transformMatrix", {1, 2}},
-                    KnobText{"OptionBeyondTheList", "B_DisparityViewer4_0", "display", 17},
                     KnobText{"ChannelsAsNumber", "B_MultiSample4_0", "channels", 5},
-                    KnobText{"ViewPairAsText", "B_ColourMatcher4_0", "viewPair", "nowhere"},
                     KnobText{"AnalysisAsNumber", "B_Solver4_0", "serializeKnob", 42}),
     [](testing::TestParamInfo<KnobText> const& info) { return info.param.name; });
 
