@@ -101,13 +101,15 @@ void StereoPictureBuilder::process(Image const& first, Image const& second, Imag
 
     BufferManagedImage disparityHandle(_manager, disparity);
     // The occlusion mask in a scratch image, samples that are not numbers counting as occluded (a NaN would
-    // spread through the blurred mattes).
+    // spread through the blurred mattes) and the others held to 0 to 1 (a huge value would overflow them to
+    // infinities, and their differences to NaN, over the whole picture).
     Scratch occlusionHandle(_manager, _oneChannel);
     {
         BufferManagedImage const given(_manager, occlusion);
         KRP::Common::Copy(given.get(), occlusionHandle.get());
     }
     KRP::Common::ReplaceInvalidValues(occlusionHandle.get(), 1.0f);
+    KRP::Common::Clamp(occlusionHandle.get(), occlusionHandle.get(), 0.0f, 1.0f);
     Scratch result(_manager, output.info());
     std::optional<BufferManagedImage> plate;
     if (cleanPlate != nullptr) {

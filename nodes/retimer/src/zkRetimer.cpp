@@ -35,6 +35,10 @@ constexpr int kSourceInput = 0;
 constexpr int kMotionInput = 1;
 constexpr float kMinimumSpeed = 0.001f;
 
+// The fetch of an input refuses a region of one pixel (or none); without this the render would end
+// without a word and leave a black frame.
+char const* const kTooSmallError = "Input Source has fewer than 2 pixels. Please provide a larger image.";
+
 char const* const kDescription =
     "B_Retimer speeds up or slows down a stereo sequence using upstream motion vectors.";
 
@@ -424,6 +428,9 @@ bool B_Retimer::fetchColours(std::vector<Image>& images, ChannelSet const& chann
         }
         if (!Zelkor::KRPSupport::FetchKRPImage(this, cpuContext, images[k], inputNumber(kSourceInput, split),
                                                RectToBox(regionOfDefinition), channels)) {
+            if (!aborted()) {
+                error(kTooSmallError);
+            }
             return false;
         }
         if (!dataIsOnCPU(images[k])) {
@@ -457,6 +464,9 @@ bool B_Retimer::fetchVectors(std::vector<Image>& images, bool otherView)
         }
         if (!Zelkor::KRPSupport::FetchKRPImage(this, cpuContext, images[k], inputNumber(n, pair.split),
                                                RectToBox(regionOfDefinition), pair.channels)) {
+            if (!aborted()) {
+                error(kTooSmallError);
+            }
             return false;
         }
         if (!dataIsOnCPU(images[k])) {

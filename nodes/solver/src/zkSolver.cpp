@@ -498,6 +498,7 @@ const std::set<int>* B_Solver::views()
 
 void B_Solver::beginExecuting()
 {
+    _manualKeyDropped = false;
     const int mode = int(std::lround(knob(kExecuteTypeKnob)->value()));
     knob(kDisplayTypeKnob)->setValue(double(kDisplayNothing));
     if (mode != kExecuteAutoKey)
@@ -531,6 +532,7 @@ void B_Solver::execute()
         const int t = frameOf(outputContext().frame());
         if (_effect.addKeyframe(t, false)) {
             analyseFrame(t, true, false);
+            _manualKeyDropped = _manualKeyDropped || !_effect.getIsKeyframe(t);
             updateKeys();
         }
         return;
@@ -558,6 +560,9 @@ void B_Solver::execute()
 
 void B_Solver::endExecuting()
 {
+    if (_manualKeyDropped && !isInterrupted())
+        sendUserMessageBox(kNoMatchesMessage, Zelkor::Support::ZYK::kMessageError);
+    _manualKeyDropped = false;
     knob(kRangeStringKnob)->setText("");
     knob(kExecuteTypeKnob)->setValue(double(kExecuteManualKey));
     knob(kDisplayTypeKnob)->setValue(double(kDisplayKeyframeMatches));

@@ -196,6 +196,9 @@ private:
     bool _opened = false;
     // The views the node executes in: the left view of its pair (one set per node).
     std::set<int> _executeViews;
+    // Whether a frame of the current Manual-key execution failed its analysis and was not keyed: the execution
+    // analyses without a message per frame and says so once at its end.
+    bool _manualKeyDropped = false;
     // The viewer's custom knobs, owned by the host.
     UserMatchKnob* _userMatchKnob = nullptr;
     SolverOverlayKnob* _overlayKnob = nullptr;

@@ -92,7 +92,6 @@ const char* const kCreatePinTooltip =
     "Solver and then the 'analyse' button on the VerticalAligner. Finally, execute the 'createPin' button to "
     "create the CornerPin node.";
 
-const char* const kNoAnalysisKeys = "No analysis keys. Please add an analysis key on an upstream B_Solver.";
 const char* const kNoLocalDisparity =
     "No disparity for local alignment. Please add an upstream B_DisparityGenerator node.";
 const char* const kNoParallaxDisparity =
@@ -167,6 +166,8 @@ void Enable(const Op& op, const char* name, bool enabled)
 }
 
 } // namespace
+
+const char* const kNoAnalysisKeys = "No analysis keys. Please add an analysis key on an upstream B_Solver.";
 
 B_VerticalAligner::B_VerticalAligner(Node* node)
     : IopPlugin(node)

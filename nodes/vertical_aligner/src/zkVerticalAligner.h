@@ -56,6 +56,9 @@ extern Zelkor::Support::ZYK::ExtendedChannel kSTMapVChannel;
 // The class name registered with the host: "B_VerticalAligner4_0".
 extern const char* const kVerticalAlignerClassName;
 
+// The error of a global alignment with no analysis keys above the node.
+extern const char* const kNoAnalysisKeys;
+
 class B_VerticalAligner : public Zelkor::Support::ZYK::IopPlugin, public Qv::Image::Executable {
 public:
     // The knob-bound values (defaults as declared).

@@ -5,6 +5,7 @@
 
 #include <base/zkStringUtils.h>
 #include <binoq/zkBinoqCameraData.h>
+#include <binoq/zkBinoqDataProvider.h>
 
 #include <Qv/Image/Knob.h>
 #include <Qv/Image/KnobChangeGroup.h>
@@ -172,6 +173,11 @@ void B_VerticalAligner::execute()
 
 void B_VerticalAligner::endExecuting()
 {
+    // Without analysis keys above (and no match-move camera) the execution keyed nothing: it says so, as a
+    // render does.
+    const bool analysed = knob("analysed")->value() != 0.0 || knob("analysedWithCamera")->value() != 0.0;
+    if (!analysed && !isInterrupted() && !CheckIsSolveDataAvailable(this))
+        sendUserMessageBox(kNoAnalysisKeys, Zelkor::Support::ZYK::kMessageError);
     std::string summary;
     const struct {
         const char* knob;

@@ -5,6 +5,7 @@
 #include <Qv/Image/Iop.h>
 #include <Qv/Image/Pixel.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Zelkor::Binoq {
@@ -229,8 +230,12 @@ float B_VerticalAlignerSampler::localShift(const ViewRole& view, float xs, float
     matchY = cy + _scale * (matchY - cy);
   }
   const float dy = (y - matchY) * _localCorrection * _viewFactor;
-  // A pixel without a disparity (not a number) keeps its global correction only.
-  return std::isfinite(dy) ? dy : 0.0f;
+  // A pixel without a usable disparity keeps its global correction only: one that is not a number, or one whose
+  // match lies further away than the disparity's image is high (a huge value blurred over the pixel), which
+  // would move the pixel out of the picture.
+  const Qv::Image::IopInfo& info = _blurredDisparity->info();
+  const float limit = float(std::max(info.format().height(), info.box().h()));
+  return std::isfinite(dy) && std::abs(dy) <= limit ? dy : 0.0f;
 }
 
 void B_VerticalAlignerSampler::samplePoint(const ViewRole& view, bool onlyWhenAligned, float x, float y, float& xs,
