@@ -15,6 +15,7 @@
 #include <limits>
 #include <sstream>
 #include <tuple>
+#include <vector>
 
 namespace KRP::Common::Testing {
 namespace {
@@ -455,6 +456,26 @@ TEST(BoxBlur, LargeFramesGetTheValuesOfSmallOnes)
     }
 }
 
+// The box blur of radius of source into each of tiles, and of interleavedSource (the same samples, rows not
+// contiguous) into an interleaved image, give the bits of source's blur into a planar image of its bounds.
+void ExpectTilesAndInterleavedGiveTheWholeBits(Image const& source, Image const& interleavedSource, int radius,
+                                               std::vector<Box> const& tiles)
+{
+    Box const bounds = source.bounds();
+    int const channels = source.info().channels;
+    Image const whole = MakeImage(bounds, channels);
+    BoxBlur(source, whole, radius);
+    for (Box const& tile : tiles) {
+        Image const part = MakeImage(tile, channels);
+        BoxBlur(source, part, radius);
+        EXPECT_EQ(Compare(part, whole, 0.0f), "") << "radius " << radius << ", tile from " << tile.x << ", "
+                                                  << tile.y;
+    }
+    Image const interleaved = MakeImage(bounds, channels, true);
+    BoxBlur(interleavedSource, interleaved, radius);
+    EXPECT_EQ(Compare(interleaved, whole, 0.0f), "") << "radius " << radius;
+}
+
 // The one launch's column sums are exact in double and its sums along x start afresh at fixed columns of the
 // image, so where its bands of rows, its stretches of a row or a tile start changes no bit: a frame with a NaN
 // and an infinity in it, blurred whole, equals the same blur into tiles of it (starting inside, just below and
@@ -469,18 +490,9 @@ TEST(BoxBlur, TilesAndLayoutsGiveTheSameBits)
     Image const interleavedSource =
         ImageOf(bounds, 3, [&](int x, int y, int c) { return Sample(source, x, y, c); }, true);
     for (int radius : {2, 8}) {
-        Image const whole = MakeImage(bounds, 3);
-        BoxBlur(source, whole, radius);
-        for (Box const tile : {Box{17, 101, 150, 140}, Box{3, 100 + radius + 1, 290, 200}, Box{150, 0, 301, 233},
-                               Box{0, 50, 121, 70}, Box{1, 1, 300, 232}}) {
-            Image const part = MakeImage(tile, 3);
-            BoxBlur(source, part, radius);
-            EXPECT_EQ(Compare(part, whole, 0.0f), "") << "radius " << radius << ", tile from " << tile.x << ", "
-                                                      << tile.y;
-        }
-        Image const interleaved = MakeImage(bounds, 3, true);
-        BoxBlur(interleavedSource, interleaved, radius);
-        EXPECT_EQ(Compare(interleaved, whole, 0.0f), "") << "radius " << radius;
+        ExpectTilesAndInterleavedGiveTheWholeBits(source, interleavedSource, radius,
+                                                  {Box{17, 101, 150, 140}, Box{3, 100 + radius + 1, 290, 200},
+                                                   Box{150, 0, 301, 233}, Box{0, 50, 121, 70}, Box{1, 1, 300, 232}});
     }
 }
 
@@ -500,17 +512,8 @@ TEST(BoxBlur, TilesAndLayoutsGiveTheSameBitsWhereTheSumsAlongXRound)
     Image const source = ImageOf(bounds, 2, value);
     Image const interleavedSource = ImageOf(bounds, 2, value, true);
     for (int radius : {3, 8}) {
-        Image const whole = MakeImage(bounds, 2);
-        BoxBlur(source, whole, radius);
-        for (Box const tile : {Box{20, 5, 300, 40}, Box{233, 30, 530, 61}, Box{-6, 1, 529, 60}}) {
-            Image const part = MakeImage(tile, 2);
-            BoxBlur(source, part, radius);
-            EXPECT_EQ(Compare(part, whole, 0.0f), "") << "radius " << radius << ", tile from " << tile.x << ", "
-                                                      << tile.y;
-        }
-        Image const interleaved = MakeImage(bounds, 2, true);
-        BoxBlur(interleavedSource, interleaved, radius);
-        EXPECT_EQ(Compare(interleaved, whole, 0.0f), "") << "radius " << radius;
+        ExpectTilesAndInterleavedGiveTheWholeBits(
+            source, interleavedSource, radius, {Box{20, 5, 300, 40}, Box{233, 30, 530, 61}, Box{-6, 1, 529, 60}});
     }
 }
 
