@@ -23,4 +23,9 @@ std::string GetMaskMissingErrorMessage(std::string const& channel)
     return "Channel selected as " + channel + " is missing. Please connect the correct input.";
 }
 
+std::string GetInputTooSmallErrorMessage(std::string const& input)
+{
+    return "Input " + input + " has fewer than 2 pixels. Please provide a larger image.";
+}
+
 } // namespace Zelkor::Binoq

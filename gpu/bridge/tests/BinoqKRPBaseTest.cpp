@@ -345,6 +345,8 @@ TEST(ErrorTexts, AreTheStandardOnes)
     EXPECT_EQ(GetViewMissingErrorMessage("Source"), "Input Source missing views. Please provide left and right views.");
     EXPECT_EQ(GetMaskMissingErrorMessage("Mask Alpha"),
               "Channel selected as Mask Alpha is missing. Please connect the correct input.");
+    EXPECT_EQ(GetInputTooSmallErrorMessage("Motion"),
+              "Input Motion has fewer than 2 pixels. Please provide a larger image.");
 }
 
 TEST(ExtendedChannelTest, ResolvesOnceToANamedChannel)

@@ -343,16 +343,25 @@ void B_MultiSample::render(Qv::Image::ImagePlane& plane)
     KRP::Compute::AutoContextThreadBinder const binder(context);
     BufferManager manager(context->device(0), cpuContext->device(0));
     checkInterrupted();
+    std::optional<KRP::PictureBuilder::PullPushFromRows> noRows;
+    fillPlane(plane, manager, input, weights, maskMode > 0 ? &mask : nullptr, noRows);
+}
+
+void B_MultiSample::fillPlane(Qv::Image::ImagePlane& plane, BufferManager& manager, Image const& input,
+                              Image const& weights, Image const* mask,
+                              std::optional<KRP::PictureBuilder::PullPushFromRows>& fromRows)
+{
     bool const intoPlane = takesTheFill(plane, input);
     Image result = resultFor(plane, input, intoPlane);
     checkInterrupted();
-    Image const* const maskOrNull = maskMode > 0 ? &mask : nullptr;
     try {
-        fillPass(manager, input, weights, maskOrNull, result);
+        fillPass(manager, input, weights, mask, result, fromRows ? &*fromRows : nullptr);
     } catch (...) {
         checkInterrupted();
+        // The fill from rows holds scratch images of the manager: it goes before the manager drops them.
+        fromRows.reset();
         manager.resetToCPU(true);
-        fillPass(manager, input, weights, maskOrNull, result);
+        fillPass(manager, input, weights, mask, result);
     }
     checkInterrupted();
     if (!intoPlane) {
@@ -491,22 +500,7 @@ bool B_MultiSample::renderFromSourceRows(Qv::Image::ImagePlane& plane)
         ClearPlane(plane);
         return true;
     }
-    bool const intoPlane = takesTheFill(plane, input);
-    Image result = resultFor(plane, input, intoPlane);
-    checkInterrupted();
-    Image const* const maskOrNull = _mask > 0 ? &mask : nullptr;
-    try {
-        fillPass(manager, input, weights, maskOrNull, result, &*fill);
-    } catch (...) {
-        checkInterrupted();
-        fill.reset();
-        manager.resetToCPU(true);
-        fillPass(manager, input, weights, maskOrNull, result);
-    }
-    checkInterrupted();
-    if (!intoPlane) {
-        deliver(plane, result);
-    }
+    fillPlane(plane, manager, input, weights, _mask > 0 ? &mask : nullptr, fill);
     return true;
 }
 

@@ -28,6 +28,8 @@
 #include "Qv/Image/ChannelSet.h"
 #include "Qv/Image/Op.h"
 
+#include <optional>
+
 namespace KRP::Utils::BufferManagement {
 class BufferManager;
 }
@@ -125,6 +127,13 @@ private:
     void fillPass(KRP::Utils::BufferManagement::BufferManager& manager, KRP::Image::Image const& input,
                   KRP::Image::Image const& weights, KRP::Image::Image const* mask, KRP::Image::Image& result,
                   KRP::PictureBuilder::PullPushFromRows* fromRows = nullptr) const;
+    // The fill of the plane on the manager's current device from the fetched images: into the plane when it
+    // takes the fill, else into an image delivered afterwards. A pass that fails in any way runs again on the
+    // CPU from the fetched images. fromRows, when it holds one, is the fill whose first pull the Source's rows
+    // made; it is dropped before such a rerun.
+    void fillPlane(Qv::Image::ImagePlane& plane, KRP::Utils::BufferManagement::BufferManager& manager,
+                   KRP::Image::Image const& input, KRP::Image::Image const& weights, KRP::Image::Image const* mask,
+                   std::optional<KRP::PictureBuilder::PullPushFromRows>& fromRows);
     // Copies the selected channels of a Source too small to fetch (one pixel) into the plane unchanged.
     void passSourceThrough(Qv::Image::ImagePlane& plane);
 

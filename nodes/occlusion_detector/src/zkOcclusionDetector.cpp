@@ -39,10 +39,6 @@ constexpr int kCoherenceRange = 2;
 // Host knob flag bit 4, set on "Dilate Occlusions".
 constexpr std::uint64_t kDilateKnobFlag = 1ull << 4;
 
-// The fetch of the Source refuses a box of one pixel (or none); without this the render would end without a
-// word and leave the mask at 0, whatever the disparity.
-char const* const kTooSmallError = "Input Source has fewer than 2 pixels. Please provide a larger image.";
-
 char const* const kDescription =
     "B_OcclusionDetector generates a mask for the occluded pixels in each view. The mask identifies invalid pixels "
     "when using B_NewView to rebuild one view from the other view. B_ColourMatcher and B_FocusMatcher process the "
@@ -171,8 +167,9 @@ bool B_OcclusionDetector::fetchDispInput(Image& disparity)
     }
     if (!Zelkor::KRPSupport::FetchKRPImage(this, cpuContext, disparity, inputNumber(0, 0), source->info().box(),
                                            StereoDisparityChannels())) {
+        // The fetch refuses a box of one pixel (or none); without an error the mask would stay at 0.
         if (!aborted()) {
-            error(kTooSmallError);
+            error(GetInputTooSmallErrorMessage("Source"));
         }
         return false;
     }

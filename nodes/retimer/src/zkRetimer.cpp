@@ -35,10 +35,6 @@ constexpr int kSourceInput = 0;
 constexpr int kMotionInput = 1;
 constexpr float kMinimumSpeed = 0.001f;
 
-// The fetch of an input refuses a region of one pixel (or none); without this the render would end
-// without a word and leave a black frame.
-char const* const kTooSmallError = "Input Source has fewer than 2 pixels. Please provide a larger image.";
-
 char const* const kDescription =
     "B_Retimer speeds up or slows down a stereo sequence using upstream motion vectors.";
 
@@ -428,8 +424,9 @@ bool B_Retimer::fetchColours(std::vector<Image>& images, ChannelSet const& chann
         }
         if (!Zelkor::KRPSupport::FetchKRPImage(this, cpuContext, images[k], inputNumber(kSourceInput, split),
                                                RectToBox(regionOfDefinition), channels)) {
+            // The fetch refuses a region of one pixel (or none); without an error the frame would stay black.
             if (!aborted()) {
-                error(kTooSmallError);
+                error(GetInputTooSmallErrorMessage("Source"));
             }
             return false;
         }
@@ -464,8 +461,9 @@ bool B_Retimer::fetchVectors(std::vector<Image>& images, bool otherView)
         }
         if (!Zelkor::KRPSupport::FetchKRPImage(this, cpuContext, images[k], inputNumber(n, pair.split),
                                                RectToBox(regionOfDefinition), pair.channels)) {
+            // The fetch refuses a region of one pixel (or none); without an error the frame would stay black.
             if (!aborted()) {
-                error(kTooSmallError);
+                error(GetInputTooSmallErrorMessage(name));
             }
             return false;
         }

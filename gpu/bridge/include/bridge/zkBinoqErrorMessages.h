@@ -16,5 +16,7 @@ std::string GetChannelMissingPleaseAddNodeErrorMessage(std::string const& input,
 std::string GetViewMissingErrorMessage(std::string const& input);
 // "Channel selected as " + channel + " is missing. Please connect the correct input."
 std::string GetMaskMissingErrorMessage(std::string const& channel);
+// "Input " + input + " has fewer than 2 pixels. Please provide a larger image."
+std::string GetInputTooSmallErrorMessage(std::string const& input);
 
 } // namespace Zelkor::Binoq
