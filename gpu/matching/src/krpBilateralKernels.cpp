@@ -3,6 +3,9 @@
 #include "krpBilateralKernels.h"
 
 #include "krpPixelLoops.h"
+#include "krpVectorClones.h"
+
+#include "KRP/Parallel/Parallel.h"
 
 #include <algorithm>
 #include <bit>
@@ -10,6 +13,7 @@
 #include <cmath>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace KRP::Kernels {
@@ -163,8 +167,12 @@ void CrossBilateralFilterBand(KRP::Kernel::Launch const& launch, Box const& band
 
 constexpr int kLargestSupport = 1 << 17;
 
+// Lanes of partial sums, so that the sums over a row vectorise and still add up in a fixed order.
+constexpr int kLanes = 8;
+
 // The settings of one launch and the spatial weights of the window, line(dx) line(dy) with line[d] =
-// exp(-d^2 / (2 sigma^2)), sigma = support / 2, for d = -support .. support at index d + support.
+// exp(-d^2 / (2 sigma^2)), sigma = support / 2, for d = -support .. support at index d + support, followed by
+// kLanes zeros, so that a row's last group of lanes may read past its end.
 struct InpainterSettings {
     float colourScale[3]; // 1 / (2 sigma_c^2)
     int support;
@@ -189,7 +197,7 @@ InpainterSettings MakeInpainterSettings(KRP::Kernel::Launch const& launch, int c
     s.guideChannels = guideChannels;
     float const half = 0.5f * static_cast<float>(s.support);
     float const spatialScale = s.support > 0 ? 1.0f / (2.0f * half * half) : 0.0f;
-    s.line.resize(static_cast<std::size_t>(2 * s.support + 1));
+    s.line.assign(static_cast<std::size_t>(2 * s.support + 1 + kLanes), 0.0f);
     for (int d = -s.support; d <= s.support; ++d) {
         float const distance = static_cast<float>(d);
         s.line[static_cast<std::size_t>(d + s.support)] = std::exp(-distance * distance * spatialScale);
@@ -213,21 +221,41 @@ struct FillSums {
     float weight = 0.0f;
 };
 
-// exp(-t) for 0 <= t < kExpReach to about 1e-6 relative, in plain arithmetic that vectorises: -t log2(e) split
+// exp(-t) for 0 <= t < kExpReach to about 1e-6 relative, lane by lane in plain arithmetic: -t log2(e) split
 // into an integer n and a fraction f, 2^f from the degree-7 Taylor series of exp(f ln 2), and 2^n put into the
 // exponent bits. Larger t (and NaN) give values that callers mask out; the exponent is held within [-126, 127]
 // first, so the conversion to int is always defined.
 constexpr float kExpReach = 80.0f;
 
-inline float ExpOfMinus(float t)
+// kLanes floats, and the lane masks (0 or all bits set) that compare them, as the compiler's vector types: the
+// lanes' arithmetic is written once, as one vector expression per step, and compiled to whole vectors. No
+// function takes or returns a vector by value (whose ABI would depend on AVX).
+using Lanes = float __attribute__((vector_size(kLanes * sizeof(float))));
+using LaneMask = std::int32_t __attribute__((vector_size(kLanes * sizeof(float))));
+using UnalignedLanes = float __attribute__((vector_size(kLanes * sizeof(float)), aligned(alignof(float)), may_alias));
+
+// The kLanes floats from p on, read as one vector.
+inline UnalignedLanes const& LanesAt(float const* p)
 {
-    float x = -t * 1.44269504f;
-    x = x > -126.0f ? x : -126.0f;
-    x = x < 127.0f ? x : 127.0f;
-    int n = static_cast<int>(x);
-    n -= static_cast<int>(x < static_cast<float>(n));
-    float const y = (x - static_cast<float>(n)) * 0.693147181f;
-    float p = 1.0f / 5040.0f;
+    return *reinterpret_cast<UnalignedLanes const*>(p);
+}
+
+// Clears the lanes of v where keep is not set (to +0).
+inline void KeepOnly(LaneMask const& keep, Lanes& v)
+{
+    v = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(v) & keep);
+}
+
+// e = exp(-t), lane by lane.
+inline void ExpOfMinus(Lanes const& t, Lanes& e)
+{
+    Lanes x = -t * 1.44269504f;
+    x = x > -126.0f ? x : Lanes{} - 126.0f;
+    x = x < 127.0f ? x : Lanes{} + 127.0f;
+    LaneMask n = __builtin_convertvector(x, LaneMask);
+    n += x < __builtin_convertvector(n, Lanes); // -1 where x < n
+    Lanes const y = (x - __builtin_convertvector(n, Lanes)) * 0.693147181f;
+    Lanes p = Lanes{} + 1.0f / 5040.0f;
     p = p * y + 1.0f / 720.0f;
     p = p * y + 1.0f / 120.0f;
     p = p * y + 1.0f / 24.0f;
@@ -235,11 +263,8 @@ inline float ExpOfMinus(float t)
     p = p * y + 0.5f;
     p = p * y + 1.0f;
     p = p * y + 1.0f;
-    return p * std::bit_cast<float>(static_cast<std::uint32_t>(n + 127) << 23);
+    e = p * reinterpret_cast<Lanes>((n + 127) << 23);
 }
-
-// Lanes of partial sums, so that the sums over a row vectorise and still add up in a fixed order.
-constexpr int kLanes = 8;
 
 struct LaneSums {
     float value[4][kLanes] = {};
@@ -271,7 +296,7 @@ struct WindowRow {
 // Working arrays of one row, padded to a multiple of kLanes.
 struct RowScratch {
     std::vector<float> term, weight, value;
-    // Gathered samples for rows that are not contiguous: mask, three guide and four value channels.
+    // A row's gathered samples: mask, three guide and four value channels.
     std::vector<float> gathered;
 
     explicit RowScratch(int support)
@@ -302,9 +327,14 @@ void AddColourRow(WindowRow const& row, float const* gp, InpainterSettings const
         }
     }
     float const* const line = s.line.data() + row.first;
-    for (int i = 0; i < n; ++i) {
-        float const w = row.lineWeight * line[i] * ExpOfMinus(term[i]);
-        weight[i] = KeepIf(Known(row.m[i]) & (term[i] < kExpReach) & (w >= s.minimumWeight), w);
+    for (int i0 = 0; i0 < n; i0 += kLanes) {
+        Lanes e;
+        ExpOfMinus(LanesAt(term + i0), e);
+        for (int l = 0; l < kLanes && i0 + l < n; ++l) {
+            int const i = i0 + l;
+            float const w = row.lineWeight * line[i] * e[l];
+            weight[i] = KeepIf(Known(row.m[i]) & (term[i] < kExpReach) & (w >= s.minimumWeight), w);
+        }
     }
     for (int c = 0; c < s.channels; ++c) {
         float const* const v = row.v[c];
@@ -334,15 +364,12 @@ void AddColourRow(WindowRow const& row, float const* gp, InpainterSettings const
     }
 }
 
-// The colour pass of pixel (x, y) of guide colours gp, row by row of the window. The fast path hands the
-// images' own rows to AddColourRow, the reference path gathers each row's samples through the strides first;
-// the arithmetic is the same.
+// The colour pass of pixel (x, y) of guide colours gp, row by row of the window, each row's samples gathered
+// through the strides: the definition that the fast road (KnownNeighbourhood, FastColourSums) reproduces.
 FillSums ColourSums(InpainterImages const& im, int x, int y, float const* gp, InpainterSettings const& s,
-                    RowScratch& r, KernelPath path)
+                    RowScratch& r)
 {
     LaneSums acc;
-    bool const fast = path == KernelPath::Fast && im.mask.rowsContiguous() && im.guide.rowsContiguous() &&
-                      im.values.rowsContiguous();
     for (int dy = -s.support; dy <= s.support; ++dy) {
         int const qy = y + dy;
         int x0 = x - s.support, x1 = x + s.support + 1;
@@ -354,33 +381,23 @@ FillSums ColourSums(InpainterImages const& im, int x, int y, float const* gp, In
         row.n = x1 - x0;
         row.lineWeight = s.line[static_cast<std::size_t>(dy + s.support)];
         row.first = static_cast<std::size_t>(s.support + (x0 - x));
-        if (fast) {
-            row.m = im.mask.row(x0, qy, 0);
+        float* const planes = r.gathered.data();
+        std::size_t const stride = r.padded();
+        for (int i = 0; i < row.n; ++i) {
+            planes[i] = im.mask.at(x0 + i, qy, 0);
             for (int c = 0; c < s.guideChannels; ++c) {
-                row.g[c] = im.guide.row(x0, qy, c);
+                planes[(1 + c) * stride + i] = im.guide.at(x0 + i, qy, c);
             }
             for (int c = 0; c < s.channels; ++c) {
-                row.v[c] = im.values.row(x0, qy, c);
+                planes[(4 + c) * stride + i] = im.values.at(x0 + i, qy, c);
             }
-        } else {
-            float* const planes = r.gathered.data();
-            std::size_t const stride = r.padded();
-            for (int i = 0; i < row.n; ++i) {
-                planes[i] = im.mask.at(x0 + i, qy, 0);
-                for (int c = 0; c < s.guideChannels; ++c) {
-                    planes[(1 + c) * stride + i] = im.guide.at(x0 + i, qy, c);
-                }
-                for (int c = 0; c < s.channels; ++c) {
-                    planes[(4 + c) * stride + i] = im.values.at(x0 + i, qy, c);
-                }
-            }
-            row.m = planes;
-            for (int c = 0; c < s.guideChannels; ++c) {
-                row.g[c] = planes + (1 + c) * stride;
-            }
-            for (int c = 0; c < s.channels; ++c) {
-                row.v[c] = planes + (4 + c) * stride;
-            }
+        }
+        row.m = planes;
+        for (int c = 0; c < s.guideChannels; ++c) {
+            row.g[c] = planes + (1 + c) * stride;
+        }
+        for (int c = 0; c < s.channels; ++c) {
+            row.v[c] = planes + (4 + c) * stride;
         }
         AddColourRow(row, gp, s, r, acc);
     }
@@ -468,43 +485,212 @@ private:
     std::vector<float> _sums;
 };
 
-void InpainterBand(KRP::Kernel::Launch const& launch, Box const& band, void*)
-{
-    InpainterImages const im{ViewOf(launch, 0), ViewOf(launch, 1), ViewOf(launch, 2), ViewOf(launch, 3),
-                             ViewOf(launch, 4)};
-    InpainterSettings const s = MakeInpainterSettings(
-        launch, std::min({launch.channels(), im.values.channels, im.out.channels, 4}), std::min(im.guide.channels, 3));
-    Box const cut = band.intersect(im.out.bounds)
-                        .intersect(im.distance.bounds)
-                        .intersect(im.mask.bounds)
-                        .intersect(im.guide.bounds)
-                        .intersect(im.values.bounds);
-    KernelPath const path = KernelPathInUse();
-    // No known pixel lies within the square window when the Manhattan distance exceeds twice its reach.
-    float const reach = 2.0f * static_cast<float>(s.support);
-    RowScratch scratch(s.support);
-    std::optional<SpatialSums> spatial;
-    for (int y = cut.y; y < cut.t; ++y) {
-        for (int x = cut.x; x < cut.r; ++x) {
-            FillSums sums;
-            if (!Known(im.mask.at(x, y, 0)) && im.distance.at(x, y, 0) <= reach) {
-                float gp[3] = {0.0f, 0.0f, 0.0f};
+// The fast road. Every window a band's pixels reach lies in the band grown by the support, which is copied
+// once into planar rows: whether each pixel is usable (known, with values that are numbers), its guide
+// colours and its values, each row followed by kLanes zeros, and per row the running count of usable pixels.
+// A pixel's window rows then run in groups of kLanes taps, lane l of a group adding the tap that lane l of
+// the definition's row adds, and a group without a usable pixel is skipped: its taps weigh 0 and would add
+// +0 to sums that are never -0, so the sums keep their bits. The known neighbours of a hole lie around it,
+// while most groups of a window inside it hold none.
+class KnownNeighbourhood {
+public:
+    KnownNeighbourhood(InpainterImages const& im, Box const& cut, InpainterSettings const& s)
+    {
+        Box const held = im.mask.bounds.intersect(im.guide.bounds).intersect(im.values.bounds);
+        _area = Box{cut.x - s.support, cut.y - s.support, cut.r + s.support, cut.t + s.support}.intersect(held);
+        _stride = static_cast<std::ptrdiff_t>(_area.width()) + kLanes;
+        _planes.assign(static_cast<std::size_t>(_stride * kPlanes * _area.height()), 0.0f);
+        _counts.assign(static_cast<std::size_t>((_area.width() + 1) * _area.height()), 0);
+        for (int qy = _area.y; qy < _area.t; ++qy) {
+            float* const usable = plane(qy, 0);
+            int* const count = counts(qy);
+            for (int qx = _area.x; qx < _area.r; ++qx) {
+                int const i = qx - _area.x;
+                bool ok = Known(im.mask.at(qx, qy, 0));
+                for (int c = 0; c < s.channels; ++c) {
+                    float const v = im.values.at(qx, qy, c);
+                    plane(qy, 1 + kGuidePlanes + c)[i] = v;
+                    ok = ok && Finite(v);
+                }
                 for (int c = 0; c < s.guideChannels; ++c) {
-                    gp[c] = im.guide.at(x, y, c);
+                    plane(qy, 1 + c)[i] = im.guide.at(qx, qy, c);
                 }
-                sums = ColourSums(im, x, y, gp, s, scratch, path);
-                if (!(sums.weight > 0.0f)) {
-                    if (!spatial) {
-                        spatial.emplace(im, cut, s, path);
-                    }
-                    sums = spatial->at(x, y);
-                }
-            }
-            for (int c = 0; c < s.channels; ++c) {
-                im.out.at(x, y, c) = sums.weight > 0.0f ? sums.value[c] / sums.weight : im.values.at(x, y, c);
+                usable[i] = ok ? 1.0f : 0.0f;
+                count[i + 1] = count[i] + (ok ? 1 : 0);
             }
         }
     }
+
+    Box const& area() const { return _area; }
+
+    // Row qy of plane p (0 usable, 1 to 3 the guide's channels, 4 to 7 the values' ones) from the area's
+    // first column.
+    float const* plane(int qy, int p) const
+    {
+        return _planes.data() + (static_cast<std::ptrdiff_t>(qy - _area.y) * kPlanes + p) * _stride;
+    }
+    // counts(qy)[i]: the usable pixels of row qy in the area's first i columns.
+    int const* counts(int qy) const
+    {
+        return _counts.data() + static_cast<std::ptrdiff_t>(qy - _area.y) * (_area.width() + 1);
+    }
+
+private:
+    static constexpr int kGuidePlanes = 3;
+    static constexpr int kPlanes = 1 + kGuidePlanes + 4;
+
+    float* plane(int qy, int p) { return const_cast<float*>(std::as_const(*this).plane(qy, p)); }
+    int* counts(int qy) { return const_cast<int*>(std::as_const(*this).counts(qy)); }
+
+    Box _area;
+    std::ptrdiff_t _stride = 0;
+    std::vector<float> _planes;
+    std::vector<int> _counts;
+};
+
+// The colour pass of pixel (x, y) on the fast road: the sums of ColourSums, to the bit.
+KRP_VECTOR_CLONES FillSums FastColourSums(KnownNeighbourhood const& near, int x, int y, float const* gp,
+                                          InpainterSettings const& s)
+{
+    Lanes value[4] = {};
+    Lanes weight{};
+    LaneMask const lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    Box const& area = near.area();
+    int const channels = s.channels, guideChannels = s.guideChannels;
+    for (int qy = std::max(area.y, y - s.support); qy < std::min(area.t, y + s.support + 1); ++qy) {
+        int const x0 = std::max(area.x, x - s.support), x1 = std::min(area.r, x + s.support + 1);
+        int const n = x1 - x0;
+        int const* const count = near.counts(qy) + (x0 - area.x);
+        float const lineWeight = s.line[static_cast<std::size_t>(qy - y + s.support)];
+        float const* const line = s.line.data() + (s.support + (x0 - x));
+        float const* const usable = near.plane(qy, 0) + (x0 - area.x);
+        float const* g[3];
+        float const* v[4];
+        for (int c = 0; c < guideChannels; ++c) {
+            g[c] = near.plane(qy, 1 + c) + (x0 - area.x);
+        }
+        for (int c = 0; c < channels; ++c) {
+            v[c] = near.plane(qy, 4 + c) + (x0 - area.x);
+        }
+        for (int i0 = 0; i0 < n; i0 += kLanes) {
+            if (count[std::min(i0 + kLanes, n)] == count[i0]) {
+                continue;
+            }
+            Lanes term{};
+            for (int c = 0; c < guideChannels; ++c) {
+                Lanes const d = LanesAt(g[c] + i0) - gp[c];
+                term += d * d * s.colourScale[c];
+            }
+            Lanes e;
+            ExpOfMinus(term, e);
+            Lanes w = lineWeight * LanesAt(line + i0) * e;
+            KeepOnly((LanesAt(usable + i0) != 0.0f) & (term < kExpReach) & (w >= s.minimumWeight) & (lane < n - i0), w);
+            LaneMask const weighed = w > 0.0f;
+            for (int c = 0; c < channels; ++c) {
+                Lanes sample = LanesAt(v[c] + i0);
+                KeepOnly(weighed, sample);
+                value[c] += w * sample;
+            }
+            weight += w;
+        }
+    }
+    FillSums sums;
+    for (int l = 0; l < kLanes; ++l) {
+        for (int c = 0; c < channels; ++c) {
+            sums.value[c] += value[c][l];
+        }
+        sums.weight += weight[l];
+    }
+    return sums;
+}
+
+// The inpainting of band's pixels on either road. A pixel is filled from the colour pass, or from the spatial
+// pass where that leaves no weight; a known pixel, and one farther from every known pixel than the window
+// reaches (a Manhattan distance above twice the support), keeps its value.
+class BandInpainter {
+public:
+    BandInpainter(KRP::Kernel::Launch const& launch, Box const& band)
+        : _im{ViewOf(launch, 0), ViewOf(launch, 1), ViewOf(launch, 2), ViewOf(launch, 3), ViewOf(launch, 4)},
+          _s(MakeInpainterSettings(launch, std::min({launch.channels(), _im.values.channels, _im.out.channels, 4}),
+                                   std::min(_im.guide.channels, 3))),
+          _cut(band.intersect(_im.out.bounds)
+                   .intersect(_im.distance.bounds)
+                   .intersect(_im.mask.bounds)
+                   .intersect(_im.guide.bounds)
+                   .intersect(_im.values.bounds)),
+          _path(KernelPathInUse())
+    {
+    }
+
+    void run()
+    {
+        if (_path == KernelPath::Reference) {
+            RowScratch scratch(_s.support);
+            for (int y = _cut.y; y < _cut.t; ++y) {
+                fillRow(y, [&](int x, float const* gp) { return ColourSums(_im, x, y, gp, _s, scratch); });
+            }
+            return;
+        }
+        bool holes = false;
+        for (int y = _cut.y; y < _cut.t && !holes; ++y) {
+            for (int x = _cut.x; x < _cut.r && !holes; ++x) {
+                holes = toFill(x, y);
+            }
+        }
+        if (!holes) {
+            for (int y = _cut.y; y < _cut.t; ++y) {
+                fillRow(y, [](int, float const*) { return FillSums{}; });
+            }
+            return;
+        }
+        KnownNeighbourhood const near(_im, _cut, _s);
+        // The framework cuts a 256 x 256 tile into six or eight bands, and the pixels to fill cluster in a few
+        // of them: the band's rows are spread over the threads again, so that the others help with it.
+        KRP::Parallel::RunTasks(static_cast<std::size_t>(_cut.height()), [&](std::size_t row) {
+            int const y = _cut.y + static_cast<int>(row);
+            fillRow(y, [&](int x, float const* gp) { return FastColourSums(near, x, y, gp, _s); });
+        });
+    }
+
+private:
+    bool toFill(int x, int y) const
+    {
+        return !Known(_im.mask.at(x, y, 0)) && _im.distance.at(x, y, 0) <= 2.0f * static_cast<float>(_s.support);
+    }
+
+    template <class Colour>
+    void fillRow(int y, Colour const& colourSums)
+    {
+        for (int x = _cut.x; x < _cut.r; ++x) {
+            FillSums sums;
+            if (toFill(x, y)) {
+                float gp[3] = {0.0f, 0.0f, 0.0f};
+                for (int c = 0; c < _s.guideChannels; ++c) {
+                    gp[c] = _im.guide.at(x, y, c);
+                }
+                sums = colourSums(x, gp);
+                if (!(sums.weight > 0.0f)) {
+                    std::call_once(_spatialOnce, [this] { _spatial.emplace(_im, _cut, _s, _path); });
+                    sums = _spatial->at(x, y);
+                }
+            }
+            for (int c = 0; c < _s.channels; ++c) {
+                _im.out.at(x, y, c) = sums.weight > 0.0f ? sums.value[c] / sums.weight : _im.values.at(x, y, c);
+            }
+        }
+    }
+
+    InpainterImages const _im;
+    InpainterSettings const _s;
+    Box const _cut;
+    KernelPath const _path;
+    std::once_flag _spatialOnce;
+    std::optional<SpatialSums> _spatial;
+};
+
+void InpainterBand(KRP::Kernel::Launch const& launch, Box const& band, void*)
+{
+    BandInpainter(launch, band).run();
 }
 
 // ---- Manhattan distance ----

@@ -2,6 +2,8 @@
 
 #include "krpColourMatcherKernels.h"
 
+#include "KRP/Parallel/Parallel.h"
+
 #include <mutex>
 #include <numbers>
 #include <vector>
@@ -248,8 +250,105 @@ inline float Sample(KernelImage const& image, int i, int j, int c, bool fast)
                 : image.at(image.bounds.x + i, image.bounds.y + j, c);
 }
 
-void BlockBand(BlockStatistic statistic, BlockImages const& im, BlockGeometry const& g, Box const& band,
-               int channels, KernelPath path)
+// Row `row` of an image (counted from its corner), channel by channel: through the strides (reference) or
+// from its contiguous rows (fast, at most four channels), the same samples either way. A reader of no image
+// reads nothing.
+template <bool Fast>
+class RowReader {
+public:
+    RowReader(KernelImage const* image, int channels) : _image(image), _channels(image ? channels : 0) {}
+
+    void select(int row)
+    {
+        _row = row;
+        if constexpr (Fast) {
+            for (int c = 0; c < _channels; ++c) {
+                _rows[c] = _image->row(_image->bounds.x, _image->bounds.y + row, c);
+            }
+        }
+    }
+    float operator()(int col, int c) const
+    {
+        if constexpr (Fast) {
+            return _rows[c][col];
+        } else {
+            return _image->at(_image->bounds.x + col, _image->bounds.y + _row, c);
+        }
+    }
+
+private:
+    KernelImage const* _image;
+    int _channels;
+    int _row = 0;
+    float const* _rows[4] = {};
+};
+
+// The statistic of the blocks of row y of the block image, over the columns [x0, x1). A pixel left out (weight 0,
+// or a sample that is not a number) adds +0 to the sums rather than being skipped by a branch: the sums start
+// at +0 and so never hold -0, and adding +0 keeps their bits.
+template <BlockStatistic Statistic, bool Fast>
+void BlockRow(BlockImages const& im, BlockGeometry const& g, int y, int x0, int x1, int n)
+{
+    KernelImage const& dst = *im.dst;
+    RowReader<Fast> src(im.src, n), valid(im.valid, 1);
+    int runs[2][2];
+    int const j = y - dst.bounds.y;
+    int const start = BlockWindowStart(j, g.b, g.height, g.blocksY);
+    int const rows[2] = {std::clamp(start, 0, g.height), std::clamp(start + g.b, 0, g.height)};
+    for (int x = x0; x < x1; ++x) {
+        int const i = x - dst.bounds.x;
+        int const runCount = WindowColumns(g, i, runs);
+        double value[4] = {0.0, 0.0, 0.0, 0.0};
+        double weight = 0.0;
+        float centre[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        if constexpr (Statistic == BlockStatistic::Deviation) {
+            for (int c = 0; c < n; ++c) {
+                centre[c] = Sample(*im.mean, i, j, c, Fast);
+            }
+        }
+        for (int row = rows[0]; row < rows[1]; ++row) {
+            double const rowWeight = Statistic == BlockStatistic::Count ? 1.0 : RowWeight(g, row);
+            src.select(row);
+            valid.select(row);
+            for (int r = 0; r < runCount; ++r) {
+                for (int col = runs[r][0]; col < runs[r][1]; ++col) {
+                    float const w = im.valid ? Unit(valid(col, 0)) : 1.0f;
+                    if constexpr (Statistic == BlockStatistic::Count) {
+                        weight += w;
+                    } else {
+                        float d[4];
+                        bool numbers = w > 0.0f;
+                        for (int c = 0; c < n; ++c) {
+                            float const v = src(col, c);
+                            numbers = numbers & Finite(v);
+                            d[c] = Statistic == BlockStatistic::Mean ? v : v - centre[c];
+                        }
+                        double const pixelWeight = numbers ? w * rowWeight : 0.0;
+                        for (int c = 0; c < n; ++c) {
+                            double const dc = numbers ? d[c] : 0.0;
+                            value[c] += pixelWeight * (Statistic == BlockStatistic::Mean ? dc : dc * dc);
+                        }
+                        weight += pixelWeight;
+                    }
+                }
+            }
+        }
+        for (int c = 0; c < n; ++c) {
+            float out = static_cast<float>(weight);
+            if constexpr (Statistic != BlockStatistic::Count) {
+                double const m = weight > 0.0 ? value[c] / weight : 0.0;
+                out = static_cast<float>(Statistic == BlockStatistic::Mean ? m : std::sqrt(m));
+                out = Finite(out) ? out : 0.0f;
+            }
+            dst.at(x, y, c) = out;
+        }
+    }
+}
+
+// A block image is small (a 1920 x 1080 frame has 19 x 11 blocks of 100 pixels), so the framework runs it in
+// one or a few bands while each block sums b^2 pixels: the band's rows are spread over the threads.
+template <BlockStatistic Statistic>
+void BlockBand(BlockImages const& im, BlockGeometry const& g, Box const& band, int channels, KernelPath path)
 {
     KernelImage const& dst = *im.dst;
     Box const cut = band.intersect(dst.bounds);
@@ -257,61 +356,18 @@ void BlockBand(BlockStatistic statistic, BlockImages const& im, BlockGeometry co
     for (KernelImage const* image : {im.src, im.mean, im.valid}) {
         fast = fast && (image == nullptr || image->rowsContiguous());
     }
-    int const n = statistic == BlockStatistic::Count ? std::min(channels, dst.channels) : channels;
-    int runs[2][2];
-    for (int y = cut.y; y < cut.t; ++y) {
-        int const j = y - dst.bounds.y;
-        int const start = BlockWindowStart(j, g.b, g.height, g.blocksY);
-        int const rows[2] = {std::clamp(start, 0, g.height), std::clamp(start + g.b, 0, g.height)};
-        for (int x = cut.x; x < cut.r; ++x) {
-            int const i = x - dst.bounds.x;
-            int const runCount = WindowColumns(g, i, runs);
-            double value[4] = {0.0, 0.0, 0.0, 0.0};
-            double weight = 0.0;
-            float centre[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-            if (statistic == BlockStatistic::Deviation) {
-                for (int c = 0; c < n; ++c) {
-                    centre[c] = Sample(*im.mean, i, j, c, fast);
-                }
-            }
-            for (int row = rows[0]; row < rows[1]; ++row) {
-                double const rowWeight = statistic == BlockStatistic::Count ? 1.0 : RowWeight(g, row);
-                for (int r = 0; r < runCount; ++r) {
-                    for (int col = runs[r][0]; col < runs[r][1]; ++col) {
-                        float const w = im.valid ? Unit(Sample(*im.valid, col, row, 0, fast)) : 1.0f;
-                        if (statistic == BlockStatistic::Count) {
-                            weight += w;
-                            continue;
-                        }
-                        float v[4];
-                        bool numbers = w > 0.0f;
-                        for (int c = 0; c < n && numbers; ++c) {
-                            v[c] = Sample(*im.src, col, row, c, fast);
-                            numbers = Finite(v[c]);
-                        }
-                        if (!numbers) {
-                            continue;
-                        }
-                        double const pixelWeight = w * rowWeight;
-                        for (int c = 0; c < n; ++c) {
-                            double const d = statistic == BlockStatistic::Mean ? v[c] : v[c] - centre[c];
-                            value[c] += pixelWeight * (statistic == BlockStatistic::Mean ? d : d * d);
-                        }
-                        weight += pixelWeight;
-                    }
-                }
-            }
-            for (int c = 0; c < n; ++c) {
-                float out = static_cast<float>(weight);
-                if (statistic != BlockStatistic::Count) {
-                    double const m = weight > 0.0 ? value[c] / weight : 0.0;
-                    out = static_cast<float>(statistic == BlockStatistic::Mean ? m : std::sqrt(m));
-                    out = Finite(out) ? out : 0.0f;
-                }
-                dst.at(x, y, c) = out;
-            }
-        }
+    int const n = Statistic == BlockStatistic::Count ? std::min(channels, dst.channels) : channels;
+    if (cut.isEmpty()) {
+        return;
     }
+    KRP::Parallel::RunTasks(static_cast<std::size_t>(cut.height()), [&](std::size_t row) {
+        int const y = cut.y + static_cast<int>(row);
+        if (fast) {
+            BlockRow<Statistic, true>(im, g, y, cut.x, cut.r, n);
+        } else {
+            BlockRow<Statistic, false>(im, g, y, cut.x, cut.r, n);
+        }
+    });
 }
 
 // The block statistic kernels. Bound images, by statistic and mask: Count (valid, counts); Mean (src, dst)
@@ -354,7 +410,7 @@ void BlockStatisticBand(KRP::Kernel::Launch const& launch, Box const& band, void
     if (g.width <= 0 || g.height <= 0 || g.blocksX <= 0 || g.blocksY <= 0) {
         return;
     }
-    BlockBand(Statistic, im, g, band, channels, KernelPathInUse());
+    BlockBand<Statistic>(im, g, band, channels, KernelPathInUse());
 }
 
 // Bound images: blocks, full. Parameters: none, or in the lat-long variant int2 (format width, height).
@@ -375,7 +431,7 @@ void RescaleBlocksBand(KRP::Kernel::Launch const& launch, Box const& band, void*
         return;
     }
     bool const wrap = LatLong && format[0] > 0 && format[0] == w;
-    bool const fast = KernelPathInUse() == KernelPath::Fast && blocks.rowsContiguous();
+    bool const fast = KernelPathInUse() == KernelPath::Fast && blocks.rowsContiguous() && n <= 4;
     float const sx = static_cast<float>(w) / static_cast<float>(bw);
     float const sy = static_cast<float>(h) / static_cast<float>(bh);
     auto const column = [&](int i) {
@@ -385,24 +441,33 @@ void RescaleBlocksBand(KRP::Kernel::Launch const& launch, Box const& band, void*
         }
         return std::clamp(i, 0, bw - 1);
     };
-    for (int y = cut.y; y < cut.t; ++y) {
-        float const v = (static_cast<float>(y - full.bounds.y) + 0.5f) / sy - 0.5f;
-        float const fy = std::floor(v);
-        float const ty = v - fy;
-        int const j0 = std::clamp(static_cast<int>(fy), 0, bh - 1);
-        int const j1 = std::clamp(static_cast<int>(fy) + 1, 0, bh - 1);
-        for (int x = cut.x; x < cut.r; ++x) {
-            float const u = (static_cast<float>(x - full.bounds.x) + 0.5f) / sx - 0.5f;
-            float const fx = std::floor(u);
-            float const tx = u - fx;
-            int const i0 = column(static_cast<int>(fx));
-            int const i1 = column(static_cast<int>(fx) + 1);
-            for (int c = 0; c < n; ++c) {
-                float const low = (1.0f - tx) * Sample(blocks, i0, j0, c, fast) + tx * Sample(blocks, i1, j0, c, fast);
-                float const high = (1.0f - tx) * Sample(blocks, i0, j1, c, fast) + tx * Sample(blocks, i1, j1, c, fast);
-                full.at(x, y, c) = (1.0f - ty) * low + ty * high;
+    auto const rows = [&](auto& below, auto& above) {
+        for (int y = cut.y; y < cut.t; ++y) {
+            float const v = (static_cast<float>(y - full.bounds.y) + 0.5f) / sy - 0.5f;
+            float const fy = std::floor(v);
+            float const ty = v - fy;
+            below.select(std::clamp(static_cast<int>(fy), 0, bh - 1));
+            above.select(std::clamp(static_cast<int>(fy) + 1, 0, bh - 1));
+            for (int x = cut.x; x < cut.r; ++x) {
+                float const u = (static_cast<float>(x - full.bounds.x) + 0.5f) / sx - 0.5f;
+                float const fx = std::floor(u);
+                float const tx = u - fx;
+                int const i0 = column(static_cast<int>(fx));
+                int const i1 = column(static_cast<int>(fx) + 1);
+                for (int c = 0; c < n; ++c) {
+                    float const low = (1.0f - tx) * below(i0, c) + tx * below(i1, c);
+                    float const high = (1.0f - tx) * above(i0, c) + tx * above(i1, c);
+                    full.at(x, y, c) = (1.0f - ty) * low + ty * high;
+                }
             }
         }
+    };
+    if (fast) {
+        RowReader<true> below(&blocks, n), above(&blocks, n);
+        rows(below, above);
+    } else {
+        RowReader<false> below(&blocks, n), above(&blocks, n);
+        rows(below, above);
     }
 }
 

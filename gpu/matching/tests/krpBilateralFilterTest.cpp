@@ -1,6 +1,7 @@
 // The Manhattan distance transform (the worked case, random masks against breadth-first search, frames wider
 // than the old 10000 sentinel, nothing known), the inpainter (no hole, a hole in a flat image, filling across
-// a guide edge, the direct weighted mean, NaN samples, its tiles and launch), and the cross bilateral filter
+// a guide edge, the direct weighted mean, NaN samples, every pixel of small fixtures against its definition on
+// both kernel roads, clustered holes over several tiles, its tiles and launch), and the cross bilateral filter
 // against its direct definition.
 
 #include "matching/krpBilateralFilter.h"
@@ -13,6 +14,7 @@
 
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <random>
 
@@ -22,6 +24,7 @@ namespace {
 using KRP::BilateralFilter::CrossBilateralFilter;
 using KRP::BilateralFilter::CrossBilateralInpainter;
 using Detail::Float3;
+using KRP::Common::Detail::KernelPath;
 
 // Breadth-first 4-neighbour distances from the pixels where known(i, j) holds; unreached pixels get `none`.
 std::vector<float> BreadthFirst(int w, int h, std::function<bool(int, int)> const& known, float none)
@@ -264,6 +267,152 @@ TEST(CrossBilateralInpainter, SkipsSamplesThatAreNotNumbers)
     EXPECT_EQ(Sample(out, 6, 4, 0), 2.0f);
     EXPECT_EQ(Sample(out, 29, 4, 0), 2.0f) << "out of reach: keeps its own value";
     EXPECT_TRUE(std::isnan(Sample(out, 3, 4, 0))) << "a known pixel keeps its value";
+}
+
+// Fixtures for the inpainter's definition: holes against the image's edges, samples that are not numbers in the
+// guide and the values, a window larger than the image, nothing known, pixels beyond the window's reach.
+struct InpaintFixture {
+    char const* name;
+    Box bounds;
+    int support;
+    Zelkor::Vector3f sigma;
+    std::function<bool(int, int)> hole;
+    std::function<float(int, int, int)> guide, values;
+};
+
+void PrintTo(InpaintFixture const& f, std::ostream* os)
+{
+    *os << f.name;
+}
+
+float RandomAt(int x, int y, int c, std::uint32_t seed)
+{
+    std::uint32_t h = seed * 0x9e3779b9u ^ static_cast<std::uint32_t>(x) * 0x85ebca6bu ^
+                      static_cast<std::uint32_t>(y) * 0xc2b2ae35u ^ static_cast<std::uint32_t>(c) * 0x27d4eb2fu;
+    h ^= h >> 15;
+    h *= 0x2c1b3c6du;
+    h ^= h >> 12;
+    return static_cast<float>(h & 0xffffu) / 65535.0f;
+}
+
+std::vector<InpaintFixture> InpaintFixtures()
+{
+    float const nan = std::numeric_limits<float>::quiet_NaN();
+    auto const guide = [](int x, int y, int c) { return RandomAt(x, y, c, 1); };
+    auto const values = [](int x, int y, int c) { return RandomAt(x, y, c, 2); };
+    Zelkor::Vector3f const sigma(0.5f, 0.4f, 0.3f);
+    return {
+        {"HolesAtTheEdges", {3, -2, 40, 21}, 6, sigma,
+         [](int x, int y) { return x < 6 || y >= 19 || (x >= 30 && y < 8); }, guide, values},
+        {"NotNumbers", {0, 0, 31, 17}, 5, sigma, [](int x, int y) { return (x / 4 + y / 3) % 3 == 0; },
+         [nan](int x, int y, int c) { return (x * 7 + y) % 11 == 0 ? nan : RandomAt(x, y, c, 1); },
+         [nan](int x, int y, int c) { return (x + y * 5) % 13 == 0 ? (c == 0 ? nan : INFINITY) : RandomAt(x, y, c, 2); }},
+        {"SupportBeyondTheImage", {-5, 4, 10, 15}, 40, sigma, [](int x, int y) { return x > 0 && y < 9; }, guide,
+         values},
+        {"NothingKnown", {0, 0, 12, 9}, 4, sigma, [](int, int) { return true; }, guide, values},
+        {"BeyondTheReach", {0, 0, 45, 8}, 3, sigma, [](int x, int) { return x >= 4; }, guide, values},
+    };
+}
+
+// What the inpainter computes, written out directly in double precision for pixel (x, y).
+double InpaintedAt(InpaintFixture const& f, int channels, int x, int y, int c)
+{
+    auto const known = [&](int qx, int qy) { return !f.hole(qx, qy); };
+    auto const usable = [&](int qx, int qy) {
+        bool ok = known(qx, qy);
+        for (int k = 0; k < channels; ++k)
+            ok = ok && std::isfinite(f.values(qx, qy, k));
+        return ok;
+    };
+    int distance = std::numeric_limits<int>::max();
+    for (int qy = f.bounds.y; qy < f.bounds.t; ++qy)
+        for (int qx = f.bounds.x; qx < f.bounds.r; ++qx)
+            if (known(qx, qy))
+                distance = std::min(distance, std::abs(qx - x) + std::abs(qy - y));
+    if (known(x, y) || distance > 2 * f.support)
+        return f.values(x, y, c);
+    double const half = f.support / 2.0;
+    double colourSum = 0, colourTotal = 0, spatialSum = 0, spatialTotal = 0;
+    for (int qy = std::max(f.bounds.y, y - f.support); qy < std::min(f.bounds.t, y + f.support + 1); ++qy)
+        for (int qx = std::max(f.bounds.x, x - f.support); qx < std::min(f.bounds.r, x + f.support + 1); ++qx) {
+            if (!usable(qx, qy))
+                continue;
+            double const spatial = ((qx - x) * (qx - x) + (qy - y) * (qy - y)) / (2 * half * half);
+            double range = 0;
+            for (int k = 0; k < 3; ++k) {
+                double const d = f.guide(qx, qy, k) - f.guide(x, y, k);
+                range += d * d / (2.0 * f.sigma[k] * f.sigma[k]);
+            }
+            double const w = std::exp(-(spatial + range));
+            if (w >= 1e-5) {
+                colourSum += w * f.values(qx, qy, c);
+                colourTotal += w;
+            }
+            spatialSum += std::exp(-spatial) * f.values(qx, qy, c);
+            spatialTotal += std::exp(-spatial);
+        }
+    if (colourTotal > 0)
+        return colourSum / colourTotal;
+    return spatialTotal > 0 ? spatialSum / spatialTotal : f.values(x, y, c);
+}
+
+class InpainterDefinition : public testing::TestWithParam<InpaintFixture> {};
+
+// Every pixel against the direct definition, on both kernel roads, which agree to the bit.
+TEST_P(InpainterDefinition, EveryPixelIsTheDirectWeightedMean)
+{
+    InpaintFixture const& f = GetParam();
+    int const channels = 2;
+    Image const values = ImageOf(f.bounds, channels, f.values);
+    Image const guide = ImageOf(f.bounds, 3, f.guide);
+    Image const mask = ImageOf(f.bounds, 1, [&](int x, int y, int) { return f.hole(x, y) ? 0.8f : 1e-4f; });
+    Image outs[2];
+    for (KernelPath const path : {KernelPath::Reference, KernelPath::Fast}) {
+        ScopedKernelPath const use(path);
+        CpuManager cpu;
+        outs[path == KernelPath::Fast] = MakeImage(f.bounds, channels);
+        CrossBilateralInpainter(cpu.manager, f.sigma, f.support, kFlags).process(values, guide, mask,
+                                                                                 outs[path == KernelPath::Fast]);
+    }
+    EXPECT_EQ(Compare(outs[1], outs[0], 0.0f), "");
+    for (int y = f.bounds.y; y < f.bounds.t; ++y)
+        for (int x = f.bounds.x; x < f.bounds.r; ++x)
+            for (int c = 0; c < channels; ++c) {
+                double const expected = InpaintedAt(f, channels, x, y, c);
+                float const actual = Sample(outs[1], x, y, c);
+                if (std::isnan(expected))
+                    ASSERT_TRUE(std::isnan(actual)) << x << ", " << y << ", " << c;
+                else if (std::isinf(expected))
+                    ASSERT_EQ(actual, expected) << x << ", " << y << ", " << c;
+                else
+                    ASSERT_NEAR(actual, expected, 2e-5 * std::max(1.0, std::abs(expected))) << x << ", " << y << ", " << c;
+            }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, InpainterDefinition, testing::ValuesIn(InpaintFixtures()),
+                         [](testing::TestParamInfo<InpaintFixture> const& info) { return info.param.name; });
+
+// A frame of several tiles with the holes of a colour match (a clustered disc and thin strips) at the colour
+// matcher's settings: the fast road gives the reference road's bits.
+TEST(CrossBilateralInpainter, TheFastRoadGivesTheReferenceBitsOnClusteredHoles)
+{
+    Box const bounds{-7, 5, 290, 300};
+    Image const values = RandomImage(bounds, 3, 8);
+    Image const guide = RandomImage(bounds, 3, 9);
+    Image const mask = ImageOf(bounds, 1, [](int x, int y, int) {
+        bool const disc = (x - 200) * (x - 200) + (y - 240) * (y - 240) < 45 * 45;
+        return disc || x % 40 < 3 ? 1.0f : 0.0f;
+    });
+    Zelkor::Vector3f const sigma(0.1f, 0.0667f, 0.0667f);
+    Image outs[2];
+    for (KernelPath const path : {KernelPath::Reference, KernelPath::Fast}) {
+        ScopedKernelPath const use(path);
+        CpuManager cpu;
+        outs[path == KernelPath::Fast] = MakeImage(bounds, 3);
+        CrossBilateralInpainter(cpu.manager, sigma, 20, kFlags).process(values, guide, mask,
+                                                                        outs[path == KernelPath::Fast]);
+    }
+    EXPECT_EQ(Compare(outs[1], outs[0], 0.0f), "");
 }
 
 // The kernel runs per 256 x 256 tile of the output, columns outer; a 513-pixel width gives a third column one
