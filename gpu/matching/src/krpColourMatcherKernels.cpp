@@ -286,9 +286,11 @@ private:
 // The statistic of the blocks of row y of the block image, over the columns [x0, x1). A pixel left out (weight 0,
 // or a sample that is not a number) adds +0 to the sums rather than being skipped by a branch: the sums start
 // at +0 and so never hold -0, and adding +0 keeps their bits.
-template <BlockStatistic Statistic, bool Fast>
-void BlockRow(BlockImages const& im, BlockGeometry const& g, int y, int x0, int x1, int n)
+// The channel count is a template argument, so that the sums stay in registers.
+template <BlockStatistic Statistic, bool Fast, int Channels>
+void BlockRow(BlockImages const& im, BlockGeometry const& g, int y, int x0, int x1)
 {
+    constexpr int n = Channels;
     KernelImage const& dst = *im.dst;
     RowReader<Fast> src(im.src, n), valid(im.valid, 1);
     int runs[2][2];
@@ -360,14 +362,34 @@ void BlockBand(BlockImages const& im, BlockGeometry const& g, Box const& band, i
     if (cut.isEmpty()) {
         return;
     }
-    KRP::Parallel::RunTasks(static_cast<std::size_t>(cut.height()), [&](std::size_t row) {
-        int const y = cut.y + static_cast<int>(row);
+    auto const run = [&]<bool Fast, int N>() {
+        KRP::Parallel::RunTasks(static_cast<std::size_t>(cut.height()), [&](std::size_t row) {
+            BlockRow<Statistic, Fast, N>(im, g, cut.y + static_cast<int>(row), cut.x, cut.r);
+        });
+    };
+    auto const runWith = [&]<int N>() {
         if (fast) {
-            BlockRow<Statistic, true>(im, g, y, cut.x, cut.r, n);
+            run.template operator()<true, N>();
         } else {
-            BlockRow<Statistic, false>(im, g, y, cut.x, cut.r, n);
+            run.template operator()<false, N>();
         }
-    });
+    };
+    switch (n) {
+    case 1:
+        runWith.template operator()<1>();
+        break;
+    case 2:
+        runWith.template operator()<2>();
+        break;
+    case 3:
+        runWith.template operator()<3>();
+        break;
+    case 4:
+        runWith.template operator()<4>();
+        break;
+    default: // no channel
+        break;
+    }
 }
 
 // The block statistic kernels. Bound images, by statistic and mask: Count (valid, counts); Mean (src, dst)
@@ -441,6 +463,17 @@ void RescaleBlocksBand(KRP::Kernel::Launch const& launch, Box const& band, void*
         }
         return std::clamp(i, 0, bw - 1);
     };
+    // The horizontal interpolation of each column of the band: the two block columns and the weight of the second.
+    std::vector<int> first(static_cast<std::size_t>(cut.width())), second(first.size());
+    std::vector<float> weight(first.size());
+    for (int x = cut.x; x < cut.r; ++x) {
+        float const u = (static_cast<float>(x - full.bounds.x) + 0.5f) / sx - 0.5f;
+        float const fx = std::floor(u);
+        std::size_t const k = static_cast<std::size_t>(x - cut.x);
+        weight[k] = u - fx;
+        first[k] = column(static_cast<int>(fx));
+        second[k] = column(static_cast<int>(fx) + 1);
+    }
     auto const rows = [&](auto& below, auto& above) {
         for (int y = cut.y; y < cut.t; ++y) {
             float const v = (static_cast<float>(y - full.bounds.y) + 0.5f) / sy - 0.5f;
@@ -448,13 +481,11 @@ void RescaleBlocksBand(KRP::Kernel::Launch const& launch, Box const& band, void*
             float const ty = v - fy;
             below.select(std::clamp(static_cast<int>(fy), 0, bh - 1));
             above.select(std::clamp(static_cast<int>(fy) + 1, 0, bh - 1));
-            for (int x = cut.x; x < cut.r; ++x) {
-                float const u = (static_cast<float>(x - full.bounds.x) + 0.5f) / sx - 0.5f;
-                float const fx = std::floor(u);
-                float const tx = u - fx;
-                int const i0 = column(static_cast<int>(fx));
-                int const i1 = column(static_cast<int>(fx) + 1);
-                for (int c = 0; c < n; ++c) {
+            for (int c = 0; c < n; ++c) {
+                for (int x = cut.x; x < cut.r; ++x) {
+                    std::size_t const k = static_cast<std::size_t>(x - cut.x);
+                    float const tx = weight[k];
+                    int const i0 = first[k], i1 = second[k];
                     float const low = (1.0f - tx) * below(i0, c) + tx * below(i1, c);
                     float const high = (1.0f - tx) * above(i0, c) + tx * above(i1, c);
                     full.at(x, y, c) = (1.0f - ty) * low + ty * high;
