@@ -347,7 +347,7 @@ void BlockRow(BlockImages const& im, BlockGeometry const& g, int y, int x0, int 
     }
 }
 
-// A block image is small (a 1920 x 1080 frame has 19 x 11 blocks of 100 pixels), so the framework runs it in
+// A block image is small (a 1920 x 1080 frame has 39 x 22 blocks of 100 pixels), so the framework runs it in
 // one or a few bands while each block sums b^2 pixels: the band's rows are spread over the threads.
 template <BlockStatistic Statistic>
 void BlockBand(BlockImages const& im, BlockGeometry const& g, Box const& band, int channels, KernelPath path)
