@@ -270,7 +270,8 @@ TEST(CrossBilateralInpainter, SkipsSamplesThatAreNotNumbers)
 }
 
 // Fixtures for the inpainter's definition: holes against the image's edges, samples that are not numbers in the
-// guide and the values, a window larger than the image, nothing known, pixels beyond the window's reach.
+// guide and the values, a window larger than the image, nothing known, pixels beyond the window's reach, a
+// window of the pixel alone.
 struct InpaintFixture {
     char const* name;
     Box bounds;
@@ -311,6 +312,7 @@ std::vector<InpaintFixture> InpaintFixtures()
          values},
         {"NothingKnown", {0, 0, 12, 9}, 4, sigma, [](int, int) { return true; }, guide, values},
         {"BeyondTheReach", {0, 0, 45, 8}, 3, sigma, [](int x, int) { return x >= 4; }, guide, values},
+        {"NoSupport", {0, 0, 9, 7}, 0, sigma, [](int x, int y) { return (x + y) % 3 == 0; }, guide, values},
     };
 }
 
