@@ -7,8 +7,9 @@
 #include <functional>
 #include <utility>
 
-// The framework's one parallel helper over oneTBB. Kernels never use it (the framework already runs their
-// bands in parallel); host-side code that processes rows or columns itself (the Fourier transforms) does.
+// The framework's one parallel helper over oneTBB. Host-side code that processes rows or columns itself (the
+// Fourier transforms) uses it; so do kernels whose work is too uneven for the framework's own bands (the
+// inpainter's holes, a small image cut into one band): their tasks run on the same pool as the bands.
 namespace KRP::Parallel {
 
 // Whether the framework runs work on several threads. On by default; KRP_SINGLE_THREADED=1 in the environment
