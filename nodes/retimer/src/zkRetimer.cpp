@@ -474,7 +474,7 @@ bool B_Retimer::fetchVectors(std::vector<Image>& images, bool otherView)
             return false;
         }
         // The other view's motion may cover less of the region than this view's frames (views of different
-        // boxes): outside its box no motion is known, as the host gives 0 there.
+        // boxes): the fetch is cut to its box, and outside it no motion is known, as the host gives 0 there.
         images[k] = KRP::Common::CoveringRegion(images[k], regionOfDefinition);
     }
     for (Image& image : images) {
