@@ -1,6 +1,7 @@
 // Merges and copies: launches of the merge and copy kernels.
 
 #include "imageops/krpMergeAndCopy.h"
+#include "imageops/krpSetAndMask.h"
 
 #include "krpKernelSources.h"
 #include "krpLaunch.h"
@@ -111,6 +112,18 @@ void CopyClampedEdge(Image const& source, Image const& destination)
 void CopyBlackOutside(Image const& source, Image const& destination)
 {
     Launch(Kernels::krpCopyBlackOutsideKernel_rpp, "krpCopyBlackOutsideKernel", {&source, &destination});
+}
+
+Image CoveringRegion(Image const& image, Zelkor::Math::Rect<int> const& region)
+{
+    if (image.bounds() == region) {
+        return image;
+    }
+    Image covering(KRP::Image::Info{region, image.channels(), image.type()}, image.device(),
+                   KRP::Image::LayoutSpec{KRP::Image::kPlanar, 1, 0}, 0, Zelkor::Device::kBufferMemoryDomain);
+    Zero(covering);
+    covering.copyFrom(image);
+    return covering;
 }
 
 void CopyReranged(Image const& source, Image const& destination)

@@ -11,6 +11,7 @@
 #include "bridge/zkKRPTembraUtils.h"
 
 #include "imageops/krpArithmetic.h"
+#include "imageops/krpMergeAndCopy.h"
 #include "imageops/krpSetAndMask.h"
 
 #include "binoq/zkBinoqAlignmentCalculator.h"
@@ -70,19 +71,6 @@ Zelkor::Matrix33d CornerToCentre(Zelkor::Matrix33d const& warp)
     return b * warp * a;
 }
 
-// image over exactly region (0 where the input had no pixels), a fresh image when it has to grow.
-Image CoveringRegion(Image const& image, Rect const& region)
-{
-    if (image.bounds() == region) {
-        return image;
-    }
-    Image covering(KRP::Image::Info{region, image.channels(), image.type()}, image.device(),
-                   KRP::Image::LayoutSpec{KRP::Image::kPlanar, 1, 0}, 0, Zelkor::Device::kBufferMemoryDomain);
-    KRP::Common::Zero(covering);
-    covering.copyFrom(image);
-    return covering;
-}
-
 } // namespace
 
 bool B_DisparityGenerator::allViewsAreAvailable()
@@ -131,7 +119,7 @@ bool B_DisparityGenerator::fetchFrames(std::vector<Image>& frames, Regions const
         }
         // A neighbour frame may cover less than its view's region: the rest reads as 0.
         Rect const& region = regions.regionsOfInterest[k % 2];
-        frames[k] = CoveringRegion(fetched[k], region).translate(-region.x, -region.y);
+        frames[k] = KRP::Common::CoveringRegion(fetched[k], region).translate(-region.x, -region.y);
     }
     return true;
 }

@@ -6,6 +6,8 @@
 #include "bridge/zkBinoqErrorMessages.h"
 #include "bridge/zkKRPTembraUtils.h"
 
+#include "imageops/krpMergeAndCopy.h"
+
 #include "Qv/Image/Hash.h"
 #include "Qv/Image/Iop.h"
 #include "Qv/Image/Knob.h"
@@ -471,6 +473,9 @@ bool B_Retimer::fetchVectors(std::vector<Image>& images, bool otherView)
             error(missing);
             return false;
         }
+        // The other view's motion may cover less of the region than this view's frames (views of different
+        // boxes): the fetch is cut to its box, and outside it no motion is known, as the host gives 0 there.
+        images[k] = KRP::Common::CoveringRegion(images[k], regionOfDefinition);
     }
     for (Image& image : images) {
         image = image.translate(-regionOfDefinition.x, -regionOfDefinition.y);

@@ -1,7 +1,7 @@
 // B_VectorGenerator loaded from its plug-in file and rendered through the host on synthetic sequences with known
 // motion: knobs, splits and requests, both directions of a moving texture (with masks too), frames of different
-// sizes and boxes that move, degenerate sizes, every error text, and a failing simulated GPU giving the CPU's
-// result.
+// sizes and boxes that move, degenerate sizes, a render after a cancelled one, every error text, and a failing
+// simulated GPU giving the CPU's result.
 
 #include "zkMotionTestSequence.h"
 #include "zkNodeTesting.h"
@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
@@ -402,6 +403,39 @@ TEST_F(VectorGenerator, TheBackwardMotionOfTheNextFrameComesFromTheForwardSolve)
     EXPECT_LT(EndPointError(kept, Qv::Image::Chan_Backward_U, Qv::Image::Chan_Backward_V, Box(90, 0, kWidth, kHeight),
                             -1.5f, 0.75f),
               0.3);
+}
+
+// A render cancelled at some stage of its solve, then the same render again in the process: nothing the cancelled
+// render left is taken for a whole solve; the frame gives what a node that never saw a cancel gives. Each cancel
+// meets a new motion, so that it stops a solve rather than a render served from the kept one.
+TEST_F(VectorGenerator, ARenderAfterACancelledOneGivesTheWholeSolve)
+{
+    graph.addNode(kNodeClass, "Fresh");
+    graph.setInput("Fresh", 0, "Sequence");
+    Box const all(0, 0, kWidth, kHeight);
+    // After some rows of the Source, or some time into the render (wherever that falls on a loaded machine).
+    std::vector<Qv::Image::RenderOptions> cancels(6);
+    cancels[0].abortAfterRows = 0;
+    cancels[1].abortAfterRows = 40;
+    cancels[2].abortAfterRows = 200;
+    cancels[3].abortAfterMs = 5;
+    cancels[4].abortAfterMs = 30;
+    cancels[5].abortAfterMs = 120;
+    for (std::size_t k = 0; k < cancels.size(); ++k) {
+        Qv::Image::RenderOptions const& cancelling = cancels[k];
+        SCOPED_TRACE(std::to_string(cancelling.abortAfterRows) + " rows, " + std::to_string(cancelling.abortAfterMs) +
+                     " ms");
+        set("Sequence", "velocityX", std::to_string(1.0 + 0.25 * double(k)));
+        ImagePlane fresh(all, false, Forward());
+        ASSERT_TRUE(graph.render("Fresh", graph.context(2, 1), fresh).ok);
+        ImagePlane cancelled(all, false, Forward());
+        Qv::Image::RenderResult const stopped = graph.render("Vectors", graph.context(2, 1), cancelled, cancelling);
+        EXPECT_TRUE(stopped.ok || stopped.cancelled) << stopped.error;
+        ImagePlane again(all, false, Forward());
+        Qv::Image::RenderResult const result = graph.render("Vectors", graph.context(2, 1), again);
+        ASSERT_TRUE(result.ok) << result.error;
+        NodeTesting::ExpectPlanesEqual(again, fresh);
+    }
 }
 
 struct ErrorCase {

@@ -37,6 +37,10 @@ void CopyClampedEdge(KRP::Image::Image const& source, KRP::Image::Image const& d
 // Copies over the destination's whole bounds; pixels outside the source's bounds, and channels the source
 // does not have, become 0.
 void CopyBlackOutside(KRP::Image::Image const& source, KRP::Image::Image const& destination);
+// The image itself when its bounds are region; else a new planar image of region on the image's device, of its
+// channels and type, that holds the image's pixels where the two overlap and 0 elsewhere (as the host gives 0
+// outside an input's box).
+KRP::Image::Image CoveringRegion(KRP::Image::Image const& image, Zelkor::Math::Rect<int> const& region);
 // A copy into the destination's sample range; between float images, whose range is the same, a plain copy.
 void CopyReranged(KRP::Image::Image const& source, KRP::Image::Image const& destination);
 // Copies where the two bounds overlap, at the same coordinates, the channels both have. Bounds that do not
