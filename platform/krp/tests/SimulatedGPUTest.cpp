@@ -146,8 +146,9 @@ TEST_P(SimulatedFaults, ApplyTheWellFormedItemsAndReportTheOthers)
     Simulation::ScopedSimulatedGPUs gpus("opencl:2", c.faults);
     std::string const warnings = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(!warnings.empty(), c.warns) << warnings;
-    if (c.warns)
+    if (c.warns) {
         EXPECT_NE(warnings.find("KRP_SIMULATED_GPU_FAULTS: ignoring"), std::string::npos) << warnings;
+    }
     auto const contexts = KRPLibrary::GetGPUContexts(Zelkor::Device::eOpenCL);
     ASSERT_EQ(contexts.size(), 2u);
     bool allocFails = false;
