@@ -10,6 +10,7 @@
 
 #include "Tembra/ExamplePair.h"
 
+#include "KRP/Library.h"
 #include "KRP/Simulation/SimulatedGPUs.h"
 
 #include "Qv/Image/Graph.h"
@@ -425,6 +426,42 @@ TEST_F(ColourMatcher, TheTemporalBlendGrowsTheCompensatedArea)
     EXPECT_GT(single, 0.0);
     EXPECT_GT(two, single);
     EXPECT_GT(five, two);
+}
+
+// Scratch memory comes back from the CPU device's pool holding what the frame before left there: a frame
+// rendered after other frames, after a render that fell back from a failing GPU and after a cancelled render
+// gives the bits of the same frame rendered with nothing reused.
+TEST_F(ColourMatcher, ReusedScratchMemoryGivesTheBitsOfAFrameRenderedAlone)
+{
+    set("Match", "occlusionCorrection", "Occlusions and Edges");
+    set("Match", "useGPUIfAvailable", "false");
+    Zelkor::Device::DeviceBase& cpu = KRPLibrary::GetCurrentCPUContext()->device(0);
+    cpu.setIsPooling(false);
+    ImagePlane const alone = rgba(1);
+    cpu.setIsPooling(true);
+
+    rgba(2);
+    set("Match", "matchingMode", "Basic");
+    rgba(1);
+    set("Match", "matchingMode", "Local Matching");
+    NodeTesting::ExpectPlanesEqual(rgba(1), alone);
+    NodeTesting::ExpectPlanesEqual(rgba(1), alone);
+
+    {
+        KRP::Simulation::ScopedSimulatedGPUs gpus("opencl", "launch-fail-after=60");
+        set("Match", "useGPUIfAvailable", "true");
+        testing::internal::CaptureStdout();
+        rgba(1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: switching to CPU.\n");
+        set("Match", "useGPUIfAvailable", "false");
+    }
+    NodeTesting::ExpectPlanesEqual(rgba(1), alone);
+
+    Qv::Image::RenderOptions cancelMidway;
+    cancelMidway.abortAfterRows = kHeight;
+    ImagePlane cancelled(Box(0, 0, kWidth, kHeight), false, ChannelSet::rgba());
+    EXPECT_TRUE(graph.render("Match", graph.context(1, 1), cancelled, cancelMidway).cancelled);
+    NodeTesting::ExpectPlanesEqual(rgba(1), alone);
 }
 
 TEST_F(ColourMatcher, NanColoursComeOutFinite)

@@ -17,8 +17,11 @@ namespace KRP::Detail {
 namespace {
 
 // Pooled freed blocks are kept up to this many bytes per device, so renders that allocate the same scratch
-// sizes again reuse them without letting the pool grow without end.
-constexpr std::uint64_t kPoolBytes = std::uint64_t(512) << 20;
+// sizes again reuse them without letting the pool grow without end. It must hold what one render of the
+// largest colour-step node has live at its peak on a 1920 x 1080 frame (about 520 MB, B_InteraxialShifter),
+// with room for the blocks of other sizes that wait beside them: at 512 MB the pool gave back the oldest
+// blocks every frame and the next frame mapped some 600 MB of fresh pages again.
+constexpr std::uint64_t kPoolBytes = std::uint64_t(1) << 30;
 constexpr Zelkor::Device::Alignment kMinAlignment = 64;
 // Larger alignments are refused (the allocation fails): no caller needs them, and rounding them up to a power
 // of two could overflow.
