@@ -109,10 +109,16 @@ function(binoq_add_test name)
   endforeach()
 endfunction()
 
+# A benchmark program: Google Benchmark's main with a warm-up before each benchmark is measured
+# (bench/BenchmarkRun.h), or with OWN_MAIN the program's own main, which may call BinoqBenchmarks::Run.
 function(binoq_add_benchmark name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  if(ARG_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} BinoqBenchmarkRun)
+  else()
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} BinoqBenchmarkMain)
+  endif()
   set_target_properties(${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench
     BUILD_RPATH "${PROJECT_BINARY_DIR}/lib")

@@ -4,6 +4,8 @@
 // node feeding a Write node through the host's row engine. The image is the example stereo pair's
 // left view: colour, alpha, four disparity channels and the occlusion mask, 32-bit float.
 
+#include "BenchmarkRun.h"
+
 #include "Tembra/ExamplePair.h"
 #include "Tembra/HostNodes.h"
 #include "Tembra/ImageFile.h"
@@ -272,10 +274,8 @@ BENCHMARK(BM_DisparityPathWriteExrOIIO)->Unit(benchmark::kMillisecond)->UseRealT
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  int const status = BinoqBenchmarks::Run(argc, argv);
   std::error_code ignored;
   std::filesystem::remove_all(Folder(), ignored);
-  return 0;
+  return status;
 }

@@ -100,5 +100,3 @@ void BundleAdjustment(benchmark::State& state)
 BENCHMARK(BundleAdjustment)->Arg(100)->Arg(300)->Arg(1000)->Arg(3000)->ArgName("points")->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -6,6 +6,8 @@
 // DIR/<operation>.f32 (raw floats, rows packed) and DIR/warp.txt (the warps' affine map from output
 // texel indices to input texel indices, "a b c d e f": x' = a x + b y + c, y' = d x + e y + f), so that
 // bench/compare_opencv.py can set each result beside OpenCV's.
+#include "BenchmarkRun.h"
+
 #include "imaging/zkBlur.h"
 #include "imaging/zkGradient.h"
 #include "imaging/zkMipTex.h"
@@ -219,8 +221,5 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && std::string(argv[1]) == "--dump")
         return dump(argv[2]);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BinoqBenchmarks::Run(argc, argv);
 }

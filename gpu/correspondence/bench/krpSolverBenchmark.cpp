@@ -389,5 +389,3 @@ void Reassign(benchmark::State& state)
 BENCHMARK(Reassign)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -173,5 +173,3 @@ void RGBToLABAndBack(benchmark::State& state)
 BENCHMARK(RGBToLABAndBack)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.2);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -123,5 +123,3 @@ void ManhattanDistanceTransform(benchmark::State& state)
 BENCHMARK(ManhattanDistanceTransform)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -113,5 +113,3 @@ BENCHMARK_CAPTURE(RenderThroughHost, Basic, true, {{"matchingMode", "Basic"}})
 BENCHMARK_CAPTURE(RenderThroughHost, InputsWithoutNode, false, {})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -139,5 +139,3 @@ BENCHMARK_CAPTURE(RenderThroughHost, DepthToDisparityNode, "B_DepthToDisparity",
 BENCHMARK_CAPTURE(RenderThroughHost, DepthPassThrough, nullptr, ChannelSet{Chan_Z}, ChannelSet{Chan_Z})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-
-BENCHMARK_MAIN();

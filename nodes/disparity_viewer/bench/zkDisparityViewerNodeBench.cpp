@@ -68,5 +68,3 @@ BENCHMARK_CAPTURE(BM_Display, histogram, "\"Parallax Histogram\"", 30)->Unit(ben
 BENCHMARK_CAPTURE(BM_Display, violation, "\"Parallax Violation\"", 30)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -2,6 +2,8 @@
 // three displays of the example stereo pair's ground-truth disparity written as PNG files to look at.
 #include <displays/zkViewerDisplays.h>
 
+#include "BenchmarkRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <OpenImageIO/imageio.h>
@@ -185,8 +187,5 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--pictures=", 11) == 0)
             return writePictures(argv[i] + 11);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BinoqBenchmarks::Run(argc, argv);
 }

@@ -109,5 +109,3 @@ BENCHMARK_CAPTURE(RenderThroughHost, ReconstructEdges, "Reconstruct Edges", "Occ
 BENCHMARK_CAPTURE(RenderThroughHost, InputsWithoutNode, "", "")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -73,5 +73,3 @@ BENCHMARK_CAPTURE(RenderThroughHost, EdgesToAlpha, true, "true")->Unit(benchmark
 BENCHMARK_CAPTURE(RenderThroughHost, InputsWithoutNode, false, "")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
-
-BENCHMARK_MAIN();

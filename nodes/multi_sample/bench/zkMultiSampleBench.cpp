@@ -257,5 +257,3 @@ BENCHMARK(BM_PullPushFill)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWar
 BENCHMARK(BM_FrameworkCopyKernel)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.2);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -83,5 +83,3 @@ BENCHMARK_CAPTURE(RenderThroughHost, PlainWarp, "None", "None")->Unit(benchmark:
 BENCHMARK_CAPTURE(RenderThroughHost, InputsWithoutNode, "", "")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
-
-BENCHMARK_MAIN();

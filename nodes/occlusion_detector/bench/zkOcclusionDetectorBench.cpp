@@ -123,5 +123,3 @@ BENCHMARK(BM_DisparityThroughHostWithoutNode)->Unit(benchmark::kMillisecond)->Us
 BENCHMARK(BM_OcclusionEstimatorAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
-
-BENCHMARK_MAIN();

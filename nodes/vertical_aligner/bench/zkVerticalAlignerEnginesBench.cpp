@@ -116,5 +116,3 @@ BENCHMARK(BM_DisparityRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 } // namespace VerticalAlignerTesting
-
-BENCHMARK_MAIN();

@@ -125,5 +125,3 @@ void GaussianConvolutionDirect(benchmark::State& state)
 BENCHMARK(GaussianConvolutionDirect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 } // namespace
-
-BENCHMARK_MAIN();
