@@ -266,21 +266,26 @@ inline void ExpOfMinus(Lanes const& t, Lanes& e)
     e = p * reinterpret_cast<Lanes>((n + 127) << 23);
 }
 
+// The sums of the first channels of value and of weight over their lanes, lane by lane in order (arrays or
+// vectors of kLanes floats).
+template <typename LaneValues>
+FillSums SumOverLanes(LaneValues const (&value)[4], LaneValues const& weight, int channels)
+{
+    FillSums sums;
+    for (int l = 0; l < kLanes; ++l) {
+        for (int c = 0; c < channels; ++c) {
+            sums.value[c] += value[c][l];
+        }
+        sums.weight += weight[l];
+    }
+    return sums;
+}
+
 struct LaneSums {
     float value[4][kLanes] = {};
     float weight[kLanes] = {};
 
-    FillSums total(int channels) const
-    {
-        FillSums sums;
-        for (int l = 0; l < kLanes; ++l) {
-            for (int c = 0; c < channels; ++c) {
-                sums.value[c] += value[c][l];
-            }
-            sums.weight += weight[l];
-        }
-        return sums;
-    }
+    FillSums total(int channels) const { return SumOverLanes(value, weight, channels); }
 };
 
 // One row of the window: n taps, the mask m, guide channels g and value channels v as arrays of n.
@@ -594,14 +599,7 @@ KRP_VECTOR_CLONES FillSums FastColourSums(KnownNeighbourhood const& near, int x,
             weight += w;
         }
     }
-    FillSums sums;
-    for (int l = 0; l < kLanes; ++l) {
-        for (int c = 0; c < channels; ++c) {
-            sums.value[c] += value[c][l];
-        }
-        sums.weight += weight[l];
-    }
-    return sums;
+    return SumOverLanes(value, weight, channels);
 }
 
 // The inpainting of band's pixels on either road. A pixel is filled from the colour pass, or from the spatial
