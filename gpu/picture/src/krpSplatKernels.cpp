@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <vector>
 
 namespace KRP::Kernels {
 using KRP::Compute::ProgramSource;
@@ -57,13 +59,17 @@ struct Target {
 };
 
 // The deposits of one band into the target accumulators. Footprints of neighbouring samples overlap, so the
-// fixed-point amounts are first summed in a small table of recently reached pixels (the low bits of x and y
-// pick a pixel's slot) and reach the accumulators, atomically, when the slot goes to another pixel or the band
-// ends: one atomic addition carries several deposits. The accumulators hold sums modulo 2^32, which the order
-// and grouping of the additions do not change.
+// fixed-point amounts are first summed in a table of recently reached pixels (the low bits of x and y pick a
+// pixel's slot) and reach the accumulators, atomically, when the slot goes to another pixel or the band ends:
+// one atomic addition carries several deposits. The table spans the band's width, so the footprints of
+// successive rows of samples meet in the same slots and a pixel mostly reaches the accumulators once per
+// band. The accumulators hold sums modulo 2^32, which the order and grouping of the additions do not change.
 class DepositBuffer {
 public:
-    DepositBuffer(Target const& target, int channels) : _target(target), _channels(channels) {}
+    DepositBuffer(Target const& target, int channels, int bandWidth)
+        : _target(target), _channels(channels), _columns(TableColumns(bandWidth)), _slots(_columns * kRows)
+    {
+    }
     DepositBuffer(DepositBuffer const&) = delete;
     DepositBuffer& operator=(DepositBuffer const&) = delete;
     ~DepositBuffer()
@@ -81,7 +87,7 @@ public:
         if (wq == 0 || !_target.weights->contains(ox, oy) || !_target.values->contains(ox, oy)) {
             return;
         }
-        Slot& slot = _slots[(ox & (kColumns - 1)) + (oy & (kRows - 1)) * kColumns];
+        Slot& slot = _slots[(ox & (_columns - 1)) + (oy & (kRows - 1)) * _columns];
         if (slot.x != ox || slot.y != oy) {
             release(slot);
             slot.x = ox;
@@ -95,8 +101,8 @@ public:
     }
 
 private:
-    static constexpr int kColumns = 16;
     static constexpr int kRows = 8;
+    static constexpr int kMaxColumns = 4096;
     static constexpr int kUnused = std::numeric_limits<int>::min(); // no accumulator pixel has this x
 
     struct Slot {
@@ -123,9 +129,17 @@ private:
         slot = Slot{};
     }
 
+    // A power of two at least as wide as the band with a footprint either side, up to kMaxColumns.
+    static int TableColumns(int bandWidth)
+    {
+        auto const wanted = static_cast<unsigned>(std::clamp(bandWidth + kMaxFootprintSide, 1, kMaxColumns));
+        return static_cast<int>(std::bit_ceil(wanted));
+    }
+
     Target const& _target;
     int const _channels;
-    Slot _slots[kColumns * kRows];
+    int const _columns;
+    std::vector<Slot> _slots;
 };
 
 int Nearest(float position)
@@ -242,7 +256,7 @@ void SimplePass1Band(Launch const& launch, Box const& band, void*)
     if (vectors.channels < 2) {
         return;
     }
-    DepositBuffer buffer(target, channels);
+    DepositBuffer buffer(target, channels, band.width());
     Sample s{};
     for (int y = band.y; y < band.t; ++y)
         for (int x = band.x; x < band.r; ++x)
@@ -281,7 +295,7 @@ void SlitPass1Band(Launch const& launch, Box const& band, void*)
     if (vectors.channels < 2) {
         return;
     }
-    DepositBuffer buffer(target, channels);
+    DepositBuffer buffer(target, channels, band.width());
     for (int y = band.y; y < band.t; ++y)
         for (int x = band.x; x < band.r; ++x)
             SlitSample(vectors, launch.image(1), launch.image(2), buffer, x, y, channels, a, b, softMask, normalised);
@@ -303,7 +317,7 @@ void SlitGenericPass1Band(Launch const& launch, Box const& band, void*)
     if (vectors.channels < 2) {
         return;
     }
-    DepositBuffer buffer(target, channels);
+    DepositBuffer buffer(target, channels, band.width());
     for (int y = band.y; y < band.t; ++y)
         for (int x = band.x; x < band.r; ++x) {
             if (!extraA.contains(x, y) || !extraB.contains(x, y)) {
@@ -328,8 +342,8 @@ void PriorityPass1Band(Launch const& launch, Box const& band, void*)
     if (vectors.channels < 2) {
         return;
     }
-    DepositBuffer frontBuffer(front, channels);
-    DepositBuffer backBuffer(back, channels);
+    DepositBuffer frontBuffer(front, channels, band.width());
+    DepositBuffer backBuffer(back, channels, band.width());
     Sample s{};
     for (int y = band.y; y < band.t; ++y)
         for (int x = band.x; x < band.r; ++x) {
