@@ -95,6 +95,8 @@ void CoefficientsBand(KRP::Kernel::Launch const& launch, Box const& band, void*)
     FusedLoop<6>(
         launch, band, 4,
         [epsilon](std::array<float*, 6> const& r, int count) {
+            // a and b replace box(p I) and box(I I) in place: each pixel is read before it is written.
+#pragma GCC ivdep
             for (int i = 0; i < count; ++i) {
                 float a, b;
                 Coefficients(r[0][i], r[1][i], r[2][i], r[3][i], epsilon, a, b);

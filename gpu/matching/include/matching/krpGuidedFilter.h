@@ -128,7 +128,7 @@ void callBoxBlur(ImageTuple const& source, ImageTuple const& destination, KRP::I
 
 // The coefficients of the one-guide fit: meanP, meanI, a and b as in the formulas above (a = cov / (var +
 // epsilon)), formed in two fused passes around the box means (the products p I and I I in one, the centring and
-// the coefficients in the other); cov and var are scratch (they are left holding p I and box(I I)). p and I are
+// the coefficients in the other); cov and var are scratch (they are left holding p I and I I). p and I are
 // not changed.
 void linearCoefficientsEstimationMono(KRP::Image::Image const& p, KRP::Image::Image const& I,
                                       KRP::Image::Image const& meanP, KRP::Image::Image const& meanI,
