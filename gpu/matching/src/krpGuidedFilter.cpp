@@ -131,20 +131,19 @@ void linearCoefficientsEstimationMono(Image const& p, Image const& I, Image cons
                                       Image const& cov, Image const& var, Image const& a, Image const& b, int radius,
                                       float epsilon)
 {
+    Detail::RegisterGuidedFilterKernels();
+    KernelLaunch(Kernels::krpGuidedFilterProducts_rpp, "krpGuidedFilterProducts", {&p, &I, &cov, &var},
+                 KRP::Common::Detail::kFilterFlags, &p)
+        .run();
     Box(p, a, meanP, radius);
     Box(I, a, meanI, radius);
-    KRP::Common::Multiply(p, I, cov);
     Box(cov, b, a, radius);
-    KRP::Common::Multiply(meanP, meanI, cov);
-    Centre(a, cov, false);
-    KRP::Common::Multiply(I, I, var);
-    Box(var, b, a, radius);
-    KRP::Common::Multiply(meanI, meanI, var);
-    Centre(a, var, true);
-    KRP::Common::ConstAdd(var, a, Zelkor::Vector4f::Constant(epsilon));
-    KRP::Common::Divide(cov, a, a);
-    KRP::Common::Multiply(a, meanI, b);
-    KRP::Common::Subtract(meanP, b, b);
+    Box(var, cov, b, radius);
+    // The coefficients replace the box means they are formed from, pixel by pixel.
+    KernelLaunch launch(Kernels::krpGuidedFilterCoefficients_rpp, "krpGuidedFilterCoefficients",
+                        {&meanP, &meanI, &a, &b, &a, &b}, KRP::Common::Detail::kFilterFlags, &p);
+    launch.set("epsilon", epsilon);
+    launch.run();
 }
 
 void linearCoefficientsEstimationMulti(Image const& p, ImageTuple const& I, Image const& meanP,
@@ -349,9 +348,10 @@ void GuidedFilter::processMono(Image const& p, Image const& I, Image const& q)
     Image const b = Window(_manager, GuidedFilterBuffers::kB, r);
     linearCoefficientsEstimationMono(p, I, meanP, meanI, cov, var, a, b, _radius, _epsilon);
     Box(a, meanI, a, _radius);
-    KRP::Common::Multiply(a, I, q);
     Box(b, meanI, b, _radius);
-    KRP::Common::Add(b, q, q);
+    KernelLaunch(Kernels::krpGuidedFilterCombine_rpp, "krpGuidedFilterCombine", {&a, &I, &b, &q},
+                 KRP::Common::Detail::kFilterFlags, &p)
+        .run();
 }
 
 void GuidedFilter::processMulti(Image const& p, ImageTuple const& I, Image const& q)

@@ -7,6 +7,7 @@
 #include "krpGuidedFilterKernels.h"
 #include "krpMatchingTesting.h"
 
+#include "imageops/krpArithmetic.h"
 #include "imageops/krpBlur.h"
 #include "imageops/krpMergeAndCopy.h"
 
@@ -15,6 +16,7 @@
 #include <Eigen/Dense>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -290,6 +292,99 @@ TEST(GuidedFilter, UnusableGuidanceCopiesTheInput)
         Image const out = MakeImage(bounds, 3);
         GuidedFilter(cpu.manager, 2, 1e-2f, c.type, kFlags).process(input, RandomImage(bounds, c.guideChannels, 11), out);
         EXPECT_EQ(Compare(out, input, 0.0f), "") << c.name;
+    }
+}
+
+// The one-guide filter as one image operation per step, in the order the fused kernels keep: their
+// results must be these bits.
+Image StepByStepFilter(Image const& p, Image const& I, int r, float epsilon)
+{
+    Box const b = p.bounds();
+    Image const meanP = MakeImage(b, 1), meanI = MakeImage(b, 1), cov = MakeImage(b, 1), var = MakeImage(b, 1);
+    Image const a = MakeImage(b, 1), beta = MakeImage(b, 1), temporary = MakeImage(b, 1), q = MakeImage(b, 1);
+    KRP::Common::BoxBlur(p, temporary, meanP, r);
+    KRP::Common::BoxBlur(I, temporary, meanI, r);
+    KRP::Common::Multiply(p, I, cov);
+    KRP::Common::BoxBlur(cov, temporary, a, r);
+    KRP::Common::Multiply(meanP, meanI, cov);
+    KRP::Common::Subtract(a, cov, cov);
+    KRP::Common::Multiply(I, I, var);
+    KRP::Common::BoxBlur(var, temporary, a, r);
+    KRP::Common::Multiply(meanI, meanI, var);
+    KRP::Common::Subtract(a, var, var);
+    KRP::Common::Clamp(var, var, 0.0f, std::numeric_limits<float>::max());
+    KRP::Common::ConstAdd(var, a, Zelkor::Vector4f::Constant(epsilon));
+    KRP::Common::Divide(cov, a, a);
+    KRP::Common::Multiply(a, meanI, beta);
+    KRP::Common::Subtract(meanP, beta, beta);
+    KRP::Common::BoxBlur(a, temporary, a, r);
+    KRP::Common::Multiply(a, I, q);
+    KRP::Common::BoxBlur(beta, temporary, beta, r);
+    KRP::Common::Add(beta, q, q);
+    return q;
+}
+
+// Bits equal at every pixel (any NaN equal to any NaN); a description of the first difference, or empty.
+std::string CompareBits(Image const& actual, Image const& expected)
+{
+    Box const b = expected.bounds();
+    for (int y = b.y; y < b.t; ++y) {
+        for (int x = b.x; x < b.r; ++x) {
+            float const u = Sample(actual, x, y, 0), v = Sample(expected, x, y, 0);
+            if (std::bit_cast<std::uint32_t>(u) != std::bit_cast<std::uint32_t>(v) && !(u != u && v != v)) {
+                return "at " + std::to_string(x) + ", " + std::to_string(y) + ": " + std::to_string(u) + " against " +
+                       std::to_string(v);
+            }
+        }
+    }
+    return "";
+}
+
+// The fused passes give the bits of the step-by-step filter, on both kernel paths: a step edge, NaN and
+// infinities in the input and the guide, a flat guide (zero variance with epsilon 0: a zero divisor), and a
+// radius beyond the image.
+TEST(GuidedFilter, FusedPassesGiveTheStepByStepBits)
+{
+    struct Case {
+        char const* name;
+        Box bounds;
+        int radius;
+        float epsilon;
+        bool nonNumbers;
+        bool flatGuide;
+    } const cases[] = {
+        {"StepEdge", {0, 0, 23, 17}, 2, 1e-3f, false, false},
+        {"NaNAndInfinities", {-4, 3, 27, 22}, 3, 1e-2f, true, false},
+        {"FlatGuideEpsilon0", {0, 0, 15, 11}, 1, 0.0f, false, true},
+        {"RadiusBeyondTheImage", {0, 0, 6, 5}, 9, 1e-3f, true, false},
+        {"Radius0", {0, 0, 9, 7}, 0, 1e-2f, true, false},
+    };
+    using KRP::Common::Detail::KernelPath;
+    for (KernelPath const kernelPath : {KernelPath::Reference, KernelPath::Fast}) {
+        ScopedKernelPath const path(kernelPath);
+        for (Case const& c : cases) {
+            Box const b = c.bounds;
+            Image const input = ImageOf(b, 1, [&](int x, int y, int) {
+                return (x - b.x < b.width() / 2 ? 0.2f : 0.9f) + 0.05f * static_cast<float>((x * 7 + y * 3) % 5);
+            });
+            Image const guide =
+                c.flatGuide ? ImageOf(b, 1, [](int, int, int) { return 0.5f; }) : RandomImage(b, 1, 31, -1.0f, 2.0f);
+            if (c.nonNumbers) {
+                SetSample(input, b.x + 1, b.y + 1, 0, kNaN);
+                SetSample(input, b.r - 1, b.t - 1, 0, std::numeric_limits<float>::infinity());
+                SetSample(guide, b.x + 2, b.t - 1, 0, -std::numeric_limits<float>::infinity());
+                SetSample(guide, b.r - 2, b.y, 0, kNaN);
+            }
+            Image const expected = StepByStepFilter(input, guide, c.radius, c.epsilon);
+            for (bool const tiled : {false, true}) {
+                CpuManager cpu;
+                Image const out = MakeImage(b, 1);
+                GuidedFilter filter(cpu.manager, c.radius, c.epsilon, KRP::GuidedFilter::kPerChannelGuide, kFlags);
+                filter.setTiled(tiled);
+                filter.process(input, guide, out);
+                EXPECT_EQ(CompareBits(out, expected), "") << c.name << (tiled ? ", tiled" : ", whole");
+            }
+        }
     }
 }
 

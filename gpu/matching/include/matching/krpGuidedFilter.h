@@ -13,7 +13,8 @@
 // With colour guidance a is a vector of three, (Sigma + epsilon Id)^-1 cov, Sigma the 3x3 covariance of the
 // guide's channels (krpGuidedFilterCovariance). box() is KRP::Common::BoxBlur of the filter's radius (edges
 // repeated), and every step is an image operation or one kernel launch on the scratch images of the render's
-// manager, on its current device.
+// manager, on its current device; with one guide, the per-pixel steps between the box means are fused into
+// three passes (products, coefficients, output) that give the bits of the single operations.
 //
 // Tiling: images are filtered in tiles of kTileWidth x kTileHeight pixels from the input's corner, each read
 // with a margin (border) of 4 radius + 1 pixels around it, so that the scratch images have a fixed size
@@ -125,8 +126,10 @@ void callBoxBlur(KRP::Image::Image const& source, KRP::Image::Image const& desti
 void callBoxBlur(ImageTuple const& source, ImageTuple const& destination, KRP::Image::Image const& temporary,
                  int radius);
 
-// The coefficients of the one-guide fit: meanP, meanI, cov, var, a and b as in the formulas above (cov and var
-// already centred, a = cov / (var + epsilon)). p and I are not changed.
+// The coefficients of the one-guide fit: meanP, meanI, a and b as in the formulas above (a = cov / (var +
+// epsilon)), formed in two fused passes around the box means (the products p I and I I in one, the centring and
+// the coefficients in the other); cov and var are scratch (they are left holding p I and I I). p and I are
+// not changed.
 void linearCoefficientsEstimationMono(KRP::Image::Image const& p, KRP::Image::Image const& I,
                                       KRP::Image::Image const& meanP, KRP::Image::Image const& meanI,
                                       KRP::Image::Image const& cov, KRP::Image::Image const& var,
