@@ -8,6 +8,8 @@
 // is finite where the node promises finite samples, is not an empty or black picture made from a picture, and,
 // for an execution, says so when it keyed nothing.
 
+#include "zkTembraSweep.h"
+
 #include "Tembra/CommandRun.h"
 #include "Tembra/ExamplePair.h"
 #include "Tembra/ImageFile.h"
@@ -35,6 +37,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using TembraSweep::ExpectNoFault;
+using TembraSweep::kTimeLimitSeconds;
+using TembraSweep::Node;
 using Tembra::ImageBuffer;
 using Tembra::Examples::BuildFolder;
 using Tembra::Examples::CommandResult;
@@ -42,9 +47,6 @@ using Tembra::Examples::RunCommand;
 
 constexpr int kWidth = 32;
 constexpr int kHeight = 18;
-// Far beyond what any node needs on these frames, even on a loaded machine: a command still running then hangs.
-constexpr int kTimeLimitSeconds = 120;
-constexpr int kTimedOut = 124; // the exit status of `timeout` when the limit is reached
 
 // The channels the nodes read, beyond the example pair's colour, disparity and occlusion mask.
 std::vector<std::string> const kMotionAndDepth = {"forward.u", "forward.v", "backward.u", "backward.v", "depth.Z"};
@@ -123,11 +125,6 @@ ImageBuffer ColourOnly(ImageBuffer const& view)
         }
     }
     return image;
-}
-
-json Node(std::string const& nodeClass, std::string const& name, json inputs, json knobs = json::object())
-{
-    return {{"class", nodeClass}, {"name", name}, {"inputs", std::move(inputs)}, {"knobs", std::move(knobs)}};
 }
 
 json Read(std::string const& name, std::string const& file, json knobs = json::object())
@@ -287,17 +284,6 @@ private:
     fs::path _path;
 };
 
-// What no command may do, whatever its input: end by a signal or by its time limit, or show a user its code.
-void ExpectNoFault(CommandResult const& result)
-{
-    EXPECT_NE(result.status, kTimedOut) << "hangs\n" << result.output;
-    EXPECT_TRUE(result.status == 0 || result.status == 1 || result.status == 2) << result.output;
-    for (char const* word : {"std::", "basic_string", "Assertion", "runtime error", "Sanitizer", "terminate called",
-                             "Unimplemented code path", "Exception while running kernel", "Unknown exception"}) {
-        EXPECT_EQ(result.output.find(word), std::string::npos) << word << "\n" << result.output;
-    }
-}
-
 // A failed command names one of the nodes and says what is wrong: a line "NAME: " and some words.
 void ExpectNamedError(CommandResult const& result, std::vector<std::string> const& names)
 {
@@ -426,7 +412,7 @@ TEST_P(EveryNode, FailsWithTheNodesErrorOrRendersWhatItPromises)
     folder->writeScript(out + ".json", script);
     if (chain.executed) {
         CommandResult const executed = folder->tembra("execute " + out + ".json Node --frames 1");
-        ExpectNoFault(executed);
+        ExpectNoFault(executed, 2);
         if (executed.status != 0) {
             ExpectNamedError(executed, NodeNames(script));
         } else {
@@ -438,7 +424,7 @@ TEST_P(EveryNode, FailsWithTheNodesErrorOrRendersWhatItPromises)
         }
     }
     CommandResult const result = folder->tembra("render " + out + ".json");
-    ExpectNoFault(result);
+    ExpectNoFault(result, 2);
     if (result.status != 0) {
         ExpectNamedError(result, NodeNames(script));
         return;
@@ -531,7 +517,7 @@ TEST_P(DamagedAnalysis, RendersAndExecutesWithoutItOrFailsNamingTheNode)
     json const damaged = script(text.damage(analysis), out);
     folder->writeScript(out + ".json", damaged);
     CommandResult const rendered = folder->tembra("render " + out + ".json");
-    ExpectNoFault(rendered);
+    ExpectNoFault(rendered, 2);
     if (rendered.status != 0) {
         ExpectNamedError(rendered, NodeNames(damaged));
     } else {
@@ -540,7 +526,7 @@ TEST_P(DamagedAnalysis, RendersAndExecutesWithoutItOrFailsNamingTheNode)
         }
     }
     CommandResult const executed = folder->tembra("execute " + out + ".json Aligner --frames 1");
-    ExpectNoFault(executed);
+    ExpectNoFault(executed, 2);
     if (executed.status != 0) {
         ExpectNamedError(executed, NodeNames(damaged));
     } else if (!NodeKnobs(folder->readScript(out + ".json"), "Aligner").contains("analysed")) {
@@ -580,7 +566,7 @@ TEST_P(WrongKnobKind, IsRefusedNamingTheNodeAndTheKnob)
                                                   {Node(text.nodeClass, "Node", {"In"}, {{text.knob, text.value}})},
                                                   "Node", out));
     CommandResult const result = folder->tembra("render " + out + ".json");
-    ExpectNoFault(result);
+    ExpectNoFault(result, 2);
     EXPECT_EQ(result.status, 2) << result.output;
     EXPECT_NE(result.output.find("node 'Node': knob \"" + text.knob + "\""), std::string::npos) << result.output;
 }
@@ -627,7 +613,7 @@ TEST_P(DamagedChannelCache, IsComputedAgain)
     ASSERT_GT(damaged, 0) << "no cache file was written";
 
     CommandResult const again = folder->tembra(command);
-    ExpectNoFault(again);
+    ExpectNoFault(again, 2);
     ASSERT_EQ(again.status, 0) << again.output;
     ImageBuffer const second = folder->read(out, "left");
     EXPECT_EQ(second.channels, first.channels);

@@ -8,6 +8,8 @@
 // Every render succeeds with finite output that lies where the data is and is not black in the views of the
 // pair, or fails naming the node; the shift-invariant nodes give, on a moved input, their output moved.
 
+#include "zkTembraSweep.h"
+
 #include "Tembra/CommandRun.h"
 #include "Tembra/ExamplePair.h"
 #include "Tembra/ImageFile.h"
@@ -33,6 +35,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using TembraSweep::ExpectNoFault;
+using TembraSweep::kTimeLimitSeconds;
+using TembraSweep::Node;
 using Tembra::ImageBuffer;
 using Tembra::PixelBox;
 using Tembra::Examples::BuildFolder;
@@ -41,19 +46,12 @@ using Tembra::Examples::RunCommand;
 
 constexpr int kWidth = 64;
 constexpr int kHeight = 36;
-constexpr int kTimeLimitSeconds = 120; // far beyond what the chains need here: a command still running hangs
-constexpr int kTimedOut = 124;         // the exit status of `timeout` when the limit is reached
 // The offset of the moved input: left and up, so that the data window starts left of the format and ends
 // above it.
 constexpr int kMoveX = -6;
 constexpr int kMoveY = 4;
 // Sampling positions counted from the format's origin round differently when the pixels move.
 constexpr float kTolerance = 1e-5f;
-
-json Node(std::string const& nodeClass, std::string const& name, json inputs, json knobs = json::object())
-{
-    return {{"class", nodeClass}, {"name", name}, {"inputs", std::move(inputs)}, {"knobs", std::move(knobs)}};
-}
 
 // A node under test in the chain, the Write of every channel below it, and whether its output moves with its
 // input (B_VerticalAligner's map holds positions in the format, B_DisparityViewer draws over the format, and the
@@ -266,17 +264,6 @@ private:
     fs::path _path;
 };
 
-// What no command may do, whatever its input: end by a signal or by its time limit, or show a user its code.
-void ExpectNoFault(CommandResult const& result)
-{
-    EXPECT_NE(result.status, kTimedOut) << "hangs\n" << result.output;
-    EXPECT_TRUE(result.status == 0 || result.status == 1) << result.output;
-    for (char const* word : {"std::", "basic_string", "Assertion", "runtime error", "Sanitizer", "terminate called",
-                             "Unimplemented code path", "Exception while running kernel", "Unknown exception"}) {
-        EXPECT_EQ(result.output.find(word), std::string::npos) << word << "\n" << result.output;
-    }
-}
-
 bool Overlap(PixelBox const& a, PixelBox const& b)
 {
     return a.x < b.r && b.x < a.r && a.y < b.t && b.y < a.t;
@@ -316,7 +303,7 @@ TEST_P(OddLayoutTembra, EveryNodeRendersWhereTheDataIsOrFailsNamingTheNode)
 {
     OddInput const& input = GetParam();
     CommandResult const result = folder->render(input);
-    ExpectNoFault(result);
+    ExpectNoFault(result, 1);
     if (input.fails) {
         EXPECT_EQ(result.status, 1) << result.output;
         // "NODE: " and what is wrong.
@@ -372,7 +359,7 @@ TEST_F(OddLayoutTembra, AMovedInputGivesTheMovedOutput)
     OddInput const moved{"Moved", "moved_%V.####.exr"};
     for (OddInput const& input : {pair, moved}) {
         CommandResult const result = folder->render(input);
-        ExpectNoFault(result);
+        ExpectNoFault(result, 1);
         ASSERT_EQ(result.status, 0) << result.output;
     }
     for (Tested const& tested : kTested) {
